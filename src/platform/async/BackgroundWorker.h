@@ -1,0 +1,118 @@
+#pragma once
+
+#include "platform/async/Cancellation.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QThreadPool>
+
+#include <coroutine>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <type_traits>
+#include <utility>
+
+enum class TaskPriority {
+    userInitiated, // everything a user action starts
+    utility,       // background refreshes; its own pool, so blocked utility work never starves user work
+};
+
+// Moves synchronous heavy work off the main thread. The awaiting coroutine resumes on its own
+// thread (the main thread for stores and views) in a later event-loop turn, never inline.
+// The operation runs with `token` installed as the thread's current cancellation token, so its own
+// checks (Cancellation::check) see the caller's cancellation; it is never interrupted otherwise.
+// Errors thrown by the operation reach the awaiting coroutine as their own type.
+namespace BackgroundWorker {
+
+QThreadPool& pool(TaskPriority priority);
+
+namespace detail {
+
+template <typename R>
+struct Outcome {
+    std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> value;
+    std::exception_ptr error;
+};
+
+template <typename R, typename F>
+class Awaitable {
+public:
+    Awaitable(TaskPriority priority, std::stop_token token, F op, bool checkFirst)
+        : priority_(priority), token_(std::move(token)), op_(std::move(op)), checkFirst_(checkFirst),
+          outcome_(std::make_shared<Outcome<R>>())
+    {
+    }
+
+    bool await_ready() const noexcept { return false; }
+
+    void await_suspend(std::coroutine_handle<> handle)
+    {
+        // The receiver lives on the awaiting thread; the resumption is queued to it.
+        auto* receiver = new QObject();
+        QPointer<QObject> guard(receiver);
+        pool(priority_).start([op = std::move(op_), token = token_, checkFirst = checkFirst_, outcome = outcome_,
+                               receiver, handle]() mutable {
+            {
+                Cancellation::Scope scope(token);
+                try {
+                    if (checkFirst)
+                        Cancellation::check();
+                    if constexpr (std::is_void_v<R>) {
+                        op();
+                        outcome->value = true;
+                    } else {
+                        outcome->value.emplace(op());
+                    }
+                } catch (...) {
+                    outcome->error = std::current_exception();
+                }
+            }
+            QMetaObject::invokeMethod(
+                receiver,
+                [receiver, handle]() {
+                    receiver->deleteLater();
+                    handle.resume();
+                },
+                Qt::QueuedConnection);
+        });
+    }
+
+    R await_resume()
+    {
+        if (outcome_->error)
+            std::rethrow_exception(outcome_->error);
+        if constexpr (!std::is_void_v<R>)
+            return std::move(*outcome_->value);
+    }
+
+private:
+    TaskPriority priority_;
+    std::stop_token token_;
+    F op_;
+    bool checkFirst_;
+    std::shared_ptr<Outcome<R>> outcome_;
+};
+
+} // namespace detail
+
+// Failing form: a caller cancelled before the operation starts gets TaskCancelled and the operation
+// does not run; the operation's own errors and TaskCancelled pass through unchanged.
+template <typename F, typename R = std::invoke_result_t<F>>
+QCoro::Task<R> run(TaskPriority priority, std::stop_token token, F op)
+{
+    Cancellation::check(token);
+    co_return co_await detail::Awaitable<R, F>(priority, std::move(token), std::move(op), true);
+}
+
+// Non-failing form: the operation always runs to completion and its result is returned, even when
+// the caller was cancelled meanwhile.
+template <typename F, typename R = std::invoke_result_t<F>>
+QCoro::Task<R> runToCompletion(TaskPriority priority, F op)
+{
+    co_return co_await detail::Awaitable<R, F>(priority, std::stop_token(), std::move(op), false);
+}
+
+} // namespace BackgroundWorker

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "platform/pdf/PageGeometry.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+#include <QTransform>
+
+#include <memory>
+#include <stdexcept>
+
+class QPDF;
+namespace Poppler {
+class Document;
+}
+
+// A failure inside the PDF libraries (unparsable file, missing page, write error). Callers map it
+// to their own user-facing failure; its text is for logs and tests only.
+class PdfError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Raised by open/unlock when a password is needed or the given one is wrong.
+class PdfPasswordError : public PdfError {
+public:
+    using PdfError::PdfError;
+};
+
+// One PDF opened from a file or from bytes: page count and boxes come from qpdf (the file as
+// stored), rendering from poppler. Each library's instance is created on first use. An instance is
+// used by one thread at a time; it may be moved between threads between uses.
+class PdfDocument {
+public:
+    struct RenderOptions {
+        bool hideAnnotations = false;
+        bool antialias = true;
+    };
+
+    // Reads the file (with read(), never mapped) and parses it. Throws PdfError when it is not a
+    // PDF, PdfPasswordError when it needs a password that `password` does not give.
+    static std::shared_ptr<PdfDocument> openFile(const QString& path, const QByteArray& password = {});
+    static std::shared_ptr<PdfDocument> openBytes(QByteArray bytes, const QByteArray& password = {});
+
+    ~PdfDocument();
+    PdfDocument(const PdfDocument&) = delete;
+    PdfDocument& operator=(const PdfDocument&) = delete;
+
+    const QByteArray& bytes() const;
+    bool isEncrypted();   // the file has an /Encrypt dictionary
+    int pageCount();      // qpdf's count
+    // Throws PdfError for an index outside [0, pageCount()).
+    PageGeometry pageGeometry(int pageIndex);
+
+    // Renders page `pageIndex` into `target` (any size, Format_RGB32 expected), where
+    // `pointsToPixels` maps the page's visible space (points, origin bottom-left, rotation applied,
+    // visible box at the origin) to target pixels (origin top-left). Pixels outside the page are
+    // left as they are. Throws PdfError when poppler cannot render the page.
+    void render(int pageIndex, QImage& target, const QTransform& pointsToPixels, const RenderOptions& options);
+
+    // Library objects, for the rest of src/platform only.
+    QPDF& qpdf();
+    Poppler::Document& poppler();
+
+private:
+    PdfDocument();
+    struct Private;
+    std::unique_ptr<Private> d;
+};

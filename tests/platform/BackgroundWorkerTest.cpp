@@ -1,0 +1,76 @@
+#include "platform/async/BackgroundWorker.h"
+#include "support/Await.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+
+namespace {
+
+struct CustomError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+TEST(BackgroundWorker, ReturnsResultOnTheAwaitingThread)
+{
+    auto* mainThread = QThread::currentThread();
+    QThread* workerThread = nullptr;
+    int value = await([&]() -> QCoro::Task<int> {
+        int v = co_await BackgroundWorker::run(TaskPriority::userInitiated, {}, [&] {
+            workerThread = QThread::currentThread();
+            return 42;
+        });
+        EXPECT_EQ(QThread::currentThread(), mainThread);
+        co_return v;
+    }());
+    EXPECT_EQ(value, 42);
+    EXPECT_NE(workerThread, mainThread);
+}
+
+TEST(BackgroundWorker, ErrorsKeepTheirType)
+{
+    EXPECT_THROW(await(BackgroundWorker::run(TaskPriority::utility, {},
+                                                      []() -> int { throw CustomError("boom"); })),
+                 CustomError);
+}
+
+TEST(BackgroundWorker, CancelledCallerDoesNotStartTheOperation)
+{
+    std::stop_source source;
+    source.request_stop();
+    std::atomic<bool> ran = false;
+    EXPECT_THROW(await(BackgroundWorker::run(TaskPriority::userInitiated, source.get_token(),
+                                                      [&] { ran = true; })),
+                 TaskCancelled);
+    EXPECT_FALSE(ran);
+}
+
+TEST(BackgroundWorker, CancellationReachesTheOperationsOwnChecks)
+{
+    std::stop_source source;
+    std::atomic<int> pages = 0;
+    auto task = BackgroundWorker::run(TaskPriority::userInitiated, source.get_token(), [&] {
+        for (int i = 0; i < 1000; ++i) {
+            Cancellation::check();
+            if (++pages == 3)
+                source.request_stop();
+        }
+    });
+    EXPECT_THROW(await(std::move(task)), TaskCancelled);
+    EXPECT_EQ(pages, 3);
+}
+
+TEST(BackgroundWorker, NonFailingFormRunsToCompletionWhenCancelled)
+{
+    int result = await(BackgroundWorker::runToCompletion(TaskPriority::utility, [] {
+        EXPECT_FALSE(Cancellation::isCancelled());
+        return 7;
+    }));
+    EXPECT_EQ(result, 7);
+}
+
+} // namespace
