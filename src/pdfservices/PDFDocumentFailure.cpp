@@ -1,0 +1,20 @@
+#include "pdfservices/PDFDocumentFailure.h"
+
+QString PDFDocumentFailure::message() const
+{
+    switch (kind_) {
+    case Kind::unreadable:
+        return QStringLiteral("无法读取“%1”。请确认文件是可打开的非空 PDF。").arg(name_);
+    case Kind::changed:
+        return QStringLiteral("“%1”的页数已变化，请重新添加后再导出。").arg(name_);
+    case Kind::invalidPageSize:
+        return QStringLiteral("“%1”包含无法识别尺寸的页面。").arg(name_);
+    case Kind::numberFontUnavailable:
+        return QStringLiteral("无法读取页码字体“%1”。").arg(name_);
+    case Kind::invalidDestination:
+        return QStringLiteral("请选择一个新的导出文件，避免覆盖源 PDF 或模板资料。");
+    case Kind::write:
+        return QStringLiteral("无法生成 PDF 文件。");
+    }
+    return {};
+}
