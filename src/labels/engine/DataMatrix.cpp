@@ -317,10 +317,9 @@ constexpr auto kBits = makeBitTable();
 
 // ---- Per-code steps ---------------------------------------------------------------------------
 
-// Data codewords followed by check codewords; the trailing room lets each division step XOR a
-// full table row without a bounds check.
+// Data codewords followed by check codewords.
 struct Codewords {
-    std::array<uint8_t, kMaxData + kRowWidth + 1> bytes;
+    std::array<uint8_t, kMaxData + kMaxCheck> bytes;
     int symbol = 0; // index into kSymbols
     int total = 0;
 };
@@ -365,21 +364,24 @@ void encodeData(std::string_view text, Codewords& out)
     out.total = capacity + kSymbols[symbol].checkCodewords;
 }
 
-// Remainder of data · xᵏ divided by the generator, by long division: each data position's value
-// times the generator is XORed in from that position on.
+// Remainder of data · xᵏ divided by the generator, by long division on a copy of the data followed
+// by k zeros: each position's current value times the generator is XORed in from that position on.
 void appendCorrection(Codewords& cw)
 {
     const SymbolRow& row = kSymbols[cw.symbol];
     const ProductTable& table = kProductTables[cw.symbol];
-    uint8_t* bytes = cw.bytes.data();
-    std::memset(bytes + row.dataCodewords, 0, kRowWidth);
+    // The trailing room lets each step XOR a full table row without a bounds check.
+    std::array<uint8_t, kMaxData + kRowWidth + 1> work;
+    std::memcpy(work.data(), cw.bytes.data(), std::size_t(row.dataCodewords));
+    std::memset(work.data() + row.dataCodewords, 0, kRowWidth + 1);
     for (int i = 0; i < row.dataCodewords; ++i) {
-        const uint8_t value = bytes[i];
-        const uint8_t* product = table.rows[value].data();
-        uint8_t* target = bytes + i + 1;
+        const uint8_t* product = table.rows[work[std::size_t(i)]].data();
+        uint8_t* target = work.data() + i + 1;
         for (int j = 0; j < kRowWidth; ++j)
             target[j] ^= product[j];
     }
+    std::memcpy(cw.bytes.data() + row.dataCodewords, work.data() + row.dataCodewords,
+                std::size_t(row.checkCodewords));
 }
 
 void encodeCodewords(std::string_view text, Codewords& cw)

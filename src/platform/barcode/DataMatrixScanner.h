@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <array>
+#include <chrono>
 #include <vector>
 
 // One decoded Data Matrix symbol.
@@ -40,3 +41,6 @@ struct ScanResult {
 // decoder, each under a small time budget, so a label page of 2200 pixels takes some tens of
 // milliseconds. Never throws; a null image gives no symbols, complete. Thread-safe: no shared state.
 ScanResult scanDataMatrix(const QImage& image);
+
+// As above with the decoder's time budget per candidate area given explicitly.
+ScanResult scanDataMatrix(const QImage& image, std::chrono::milliseconds candidateBudget);

@@ -1,0 +1,91 @@
+#include "pdfservices/FilePublisher.h"
+
+#include "pdfservices/PDFDocumentSupport.h"
+#include "platform/Error.h"
+#include "platform/async/Cancellation.h"
+#include "platform/fs/FileOperations.h"
+#include "platform/fs/UniqueFd.h"
+#include "platform/pdf/PdfVerify.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace FilePublisher {
+
+namespace {
+
+// The item-replacement folder: hidden and beside the destination, so it lies on the same file
+// system (the temporary directory may not) and the last step is a rename.
+QString makeReplacementFolder(const QString& destination)
+{
+    QByteArray pattern = QFile::encodeName(QFileInfo(destination).absolutePath() + QStringLiteral("/.quillmark-publish-XXXXXX"));
+    if (!::mkdtemp(pattern.data()))
+        throw SystemError(errno);
+    return QFile::decodeName(pattern);
+}
+
+void syncFile(const QString& path)
+{
+    UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    if (!fd || ::fsync(fd.get()) != 0)
+        throw SystemError(errno);
+}
+
+void moveIntoPlace(const QString& temporary, const QString& destination)
+{
+    const int error = FileOperations::renameNoReplace(temporary, destination);
+    if (error == 0)
+        return;
+    // EEXIST: the destination is there (or appeared after the user chose it): replace it.
+    // EINVAL/ENOSYS: no RENAME_NOREPLACE here. rename(2) replaces the entry itself, so a link at
+    // the destination is replaced, never written through.
+    if (error != EEXIST && error != EINVAL && error != ENOSYS)
+        throw SystemError(error);
+    if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(destination).constData()) != 0)
+        throw SystemError(errno);
+}
+
+struct FolderRemoval {
+    QString folder;
+    ~FolderRemoval() { FileOperations::removeTree(folder); }
+};
+
+} // namespace
+
+void publishPDF(const QString& destination, int pageCount, const std::function<void(const QString& temporaryPath)>& write)
+{
+    Cancellation::check();
+    const FolderRemoval replacement{makeReplacementFolder(destination)};
+    const QString temporary = replacement.folder + QStringLiteral("/export.pdf");
+    write(temporary);
+    Cancellation::check();
+    if (pageCount <= 0 || popplerPageCount(temporary) != pageCount)
+        throw PDFDocumentSupport::Failure::write();
+    syncFile(temporary);
+    Cancellation::check();
+    moveIntoPlace(temporary, destination);
+}
+
+bool copyExclusive(const QString& source, const QString& destination)
+{
+    return FileOperations::copyExclusive(source, destination);
+}
+
+std::int32_t exclusiveRename(const QString& source, const QString& destination)
+{
+    return FileOperations::renameNoReplace(source, destination);
+}
+
+QString formattedModificationDate(const QDateTime& date)
+{
+    return date.toLocalTime().toString(QStringLiteral("yyyy/MM/dd HH:mm"));
+}
+
+} // namespace FilePublisher

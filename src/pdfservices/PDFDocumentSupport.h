@@ -1,0 +1,60 @@
+#pragma once
+
+#include "pdfservices/PDFDocumentFailure.h"
+
+#include <QImage>
+#include <QList>
+#include <QLocale>
+#include <QSizeF>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class Canvas;
+class PdfDocument;
+class PdfWriter;
+
+// Stateless operations every tool uses to touch PDF files safely. All are safe on any thread; the
+// documents they return or take are used by one thread at a time.
+namespace PDFDocumentSupport {
+
+using Failure = PDFDocumentFailure;
+
+// The last path component of `path` ("b" for "/a/b/"), as shown in messages.
+QString lastPathComponent(const QString& path);
+
+// Opens the PDF at `path` (read with read(), parsed by qpdf and poppler). Throws
+// Failure::unreadable(last path component) when the file cannot be read or parsed, is not a
+// regular file, needs a password, or has no pages (qpdf's count). Never blocks on a FIFO.
+std::shared_ptr<PdfDocument> open(const QString& path);
+
+// The size every part of the system uses for page `pageIndex` (0-based): crop box ∩ media box in
+// points, width and height swapped when the rotation is 90 or 270. Throws Failure::invalidPageSize
+// with `name` when the size is not finite and positive or the page cannot be read.
+QSizeF visibleSize(PdfDocument& document, int pageIndex, const QString& name);
+
+// Renders a preview of a canvas of `canvas` points into a white Format_RGB32 bitmap (sRGB) whose
+// longer side is `maximumPixelDimension` pixels: sizes are ceil(side × scale), at least 1, and the
+// canvas is centred. `draw` receives a canvas in canvas points (origin bottom-left); its errors
+// propagate. Throws TaskCancelled when the current task is cancelled after drawing, and
+// Failure::write when the bitmap cannot be made. Requires a positive finite canvas and a positive
+// maximum (otherwise Failure::write).
+QImage renderPreview(QSizeF canvas, int maximumPixelDimension, const std::function<void(Canvas&)>& draw);
+
+// Refuses (Failure::invalidDestination) a destination that equals or lies inside
+// `protectedDirectory`, or that names one of `sources` (same path after resolving links, or the
+// same file by device and inode, e.g. a hard link). Paths are resolved with realpath where they
+// exist, else through their nearest existing ancestor; an empty destination or protected folder
+// is refused.
+void validateDestination(const QString& destination, const QString& protectedDirectory, const QList<QString>& sources);
+
+// Begins a page with /MediaBox [0 0 width height] on `writer` and returns its canvas. Throws
+// PdfError as PdfWriter::beginPage does.
+Canvas& beginPage(QSizeF canvas, PdfWriter& writer);
+
+// "210 × 297 mm": width and height in millimetres (25.4/72 mm per point) formatted by `locale` with
+// no fraction digits (its grouping applies).
+QString pdfMillimeterDescription(QSizeF size, const QLocale& locale = QLocale());
+
+} // namespace PDFDocumentSupport

@@ -1,0 +1,186 @@
+#include "pdfservices/PDFImportSource.h"
+
+#include "pdfservices/PDFDocumentSupport.h"
+#include "platform/async/BackgroundWorker.h"
+#include "platform/fs/FileStat.h"
+#include "platform/fs/PrivateBaseFolder.h"
+#include "platform/pdf/PdfDocument.h"
+#include "platform/pdf/PdfUnlock.h"
+
+#include <cerrno>
+
+namespace {
+
+// Zeroes the typed password when the attempt ends, however it ends.
+struct SecretBuffer {
+    std::shared_ptr<QByteArray> bytes;
+    ~SecretBuffer()
+    {
+        if (bytes)
+            bytes->fill('\0');
+    }
+};
+
+PickedFile makeSnapshot(const PickedFile& file, const std::optional<QString>& workingFolder)
+{
+    if (file.copy())
+        return file;
+    const bool granted = file.startAccess();
+    std::shared_ptr<const TemporaryPDFFile> copy;
+    try {
+        const std::optional<QString> folder = workingFolder ? workingFolder : PDFImportSource::defaultWorkingFolder();
+        // An unusable private folder is never used or repaired.
+        if (!folder)
+            throw SystemError(EACCES);
+        copy = PickedFile::makeCopy(file.url(), PDFDocumentSupport::lastPathComponent(file.url()), *folder);
+    } catch (...) {
+        if (granted)
+            file.stopAccess();
+        throw;
+    }
+    if (granted)
+        file.stopAccess();
+    return PickedFile(std::move(copy));
+}
+
+// True when the snapshot needs a password before it can be read.
+bool isLocked(const QString& path, const QString& name)
+{
+    std::shared_ptr<PdfDocument> document;
+    try {
+        document = PdfDocument::openFile(path);
+    } catch (const PdfPasswordError&) {
+        return true;
+    } catch (const PdfError&) {
+        throw PDFDocumentSupport::Failure::unreadable(name);
+    }
+    int pages = 0;
+    try {
+        pages = document->pageCount();
+    } catch (const PdfError&) {
+        throw PDFDocumentSupport::Failure::unreadable(name);
+    }
+    if (pages < 1)
+        throw PDFDocumentSupport::Failure::unreadable(name);
+    return false;
+}
+
+// The unlocked copy of the snapshot at `path`, or null when `password` is refused.
+std::shared_ptr<const UnlockedPDFCopy> unlock(const QString& path, const QString& name, const QByteArray& password,
+                                              const std::optional<QString>& workingFolder)
+{
+    std::unique_ptr<PdfUnlock> document;
+    int pages = 0;
+    try {
+        document = PdfUnlock::open(path, password);
+        if (!document)
+            return nullptr;
+        pages = document->pageCount();
+    } catch (const PdfError&) {
+        throw PDFDocumentSupport::Failure::unreadable(name);
+    }
+    if (pages < 1)
+        throw PDFDocumentSupport::Failure::unreadable(name);
+    Cancellation::check();
+
+    const std::optional<QString> folder = workingFolder ? workingFolder : PDFImportSource::defaultWorkingFolder();
+    if (!folder)
+        throw PDFImportSource::Failure::prepareCopy(name);
+    std::shared_ptr<const UnlockedPDFCopy> copy;
+    try {
+        copy = std::make_shared<const UnlockedPDFCopy>(*folder);
+    } catch (const std::exception&) {
+        // The underlying error is dropped: the user sees one message for every way this fails.
+        throw PDFImportSource::Failure::prepareCopy(name);
+    }
+    Cancellation::check();
+    try {
+        document->writeUnencrypted(copy->url());
+    } catch (const PdfError&) {
+        throw PDFImportSource::Failure::prepareCopy(name);
+    }
+    if (!PdfUnlock::isUnencrypted(copy->url(), pages))
+        throw PDFImportSource::Failure::prepareCopy(name);
+    return copy;
+}
+
+} // namespace
+
+QString PDFImportSource::Failure::message() const
+{
+    switch (kind_) {
+    case Kind::unlockCancelled:
+        return QStringLiteral("已取消解锁“%1”。").arg(name_);
+    case Kind::prepareCopy:
+        return QStringLiteral("无法准备“%1”的解锁副本。").arg(name_);
+    }
+    return {};
+}
+
+QString PDFImportSource::PasswordRequest::informativeText() const
+{
+    return retry ? QStringLiteral("“%1”的密码有误，请重新输入。").arg(filename)
+                 : QStringLiteral("请输入“%1”的密码。").arg(filename);
+}
+
+std::optional<QString> PDFImportSource::defaultWorkingFolder()
+{
+    return PrivateBaseFolder::path();
+}
+
+QString PDFImportSource::displayName() const
+{
+    return PDFDocumentSupport::lastPathComponent(displayURL_);
+}
+
+QString PDFImportSource::url() const
+{
+    if (const PickedFile* file = snapshot())
+        return file->url();
+    return std::get<std::shared_ptr<const UnlockedPDFCopy>>(contents_)->url();
+}
+
+std::shared_ptr<const UnlockedPDFCopy> PDFImportSource::unlockedCopy() const
+{
+    if (const auto* copy = std::get_if<std::shared_ptr<const UnlockedPDFCopy>>(&contents_))
+        return *copy;
+    return nullptr;
+}
+
+QCoro::Task<PDFImportSource> PDFImportSource::prepare(PickedFile file, PasswordPrompt& prompt, std::stop_token token,
+                                                      std::optional<QString> workingFolder)
+{
+    PickedFile snapshot = co_await BackgroundWorker::run(
+        TaskPriority::userInitiated, token, [file, workingFolder] { return makeSnapshot(file, workingFolder); });
+    const QString name = PDFDocumentSupport::lastPathComponent(file.url());
+    std::optional<QDateTime> date;
+    if (const std::optional<FileStat> stat = fileStat(snapshot.url()))
+        date = stat->modificationDate();
+
+    const bool locked = co_await BackgroundWorker::run(TaskPriority::userInitiated, token,
+                                                      [path = snapshot.url(), name] { return isLocked(path, name); });
+    Cancellation::check(token);
+    if (!locked)
+        co_return PDFImportSource(file.url(), date, std::move(snapshot));
+
+    for (bool retry = false;; retry = true) {
+        std::optional<QString> typed = co_await prompt.requestPassword(PasswordRequest{name, retry}, token);
+        SecretBuffer secret;
+        if (typed) {
+            secret.bytes = std::make_shared<QByteArray>(typed->toUtf8());
+            typed->fill(QChar(0));
+        }
+        Cancellation::check(token);
+        if (!secret.bytes)
+            throw Failure::unlockCancelled(name);
+        std::shared_ptr<const UnlockedPDFCopy> copy = co_await BackgroundWorker::run(
+            TaskPriority::userInitiated, token,
+            [path = snapshot.url(), name, password = secret.bytes, workingFolder] {
+                return unlock(path, name, *password, workingFolder);
+            });
+        Cancellation::check(token);
+        // The snapshot goes with this frame; its folder follows its last holder.
+        if (copy)
+            co_return PDFImportSource(file.url(), date, std::move(copy));
+    }
+}

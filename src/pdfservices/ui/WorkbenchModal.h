@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QCoroTask>
+
+#include <stop_token>
+
+class QDialog;
+class QWidget;
+
+// Shows alerts and open or save panels (all QDialogs) as sheets: window-modal on the workbench
+// window, opened with open() and awaited without blocking, so the caller's task can cancel them.
+// Only without any window does a dialog run application-modally (exec()). Main thread only.
+namespace WorkbenchModal {
+
+// The platform's modal responses: what a cancelled or dismissed presentation returns, and the
+// accepting answer of panels.
+inline constexpr int cancelResponse = 0;
+inline constexpr int okResponse = 1;
+
+// The window sheets attach to: the active window, else a visible main window, else the first
+// visible window; `excluding` (the dialog about to be shown) and pop-ups never count. Null when
+// there is none.
+QWidget* window(const QWidget* excluding = nullptr);
+
+// Presents `dialog` and returns its result code (QDialog::done's value; for our alerts the
+// pressed button's code). When `token` is already stopped, returns cancelResponse at once and
+// shows nothing. With a window, a dialog without a parent in that window is re-parented to it
+// (window-modality needs the parent), shown with open(), and a stop of `token` while it is open
+// rejects it on the main thread, giving cancelResponse. With no window, the dialog runs
+// application-modally and the token is not watched. A dialog destroyed while shown gives
+// cancelResponse. `dialog` must stay alive (or be destroyed only by its parent) until the call ends.
+QCoro::Task<int> present(QDialog* dialog, std::stop_token token);
+
+} // namespace WorkbenchModal

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "platform/pdf/Canvas.h"
+
+#include <QByteArray>
+#include <QSizeF>
+#include <QString>
+
+#include <memory>
+
+// A new PDF built page by page through a Canvas. Content streams hold only q/Q, cm, clips, filled
+// rectangles and paths, and source pages placed as form XObjects; a source page drawn on many
+// output pages is embedded once per writer. Used by one thread at a time; every PdfDocument drawn
+// must stay alive (and unused by other threads) until the last write returns, because page
+// resources are copied lazily while writing.
+class PdfWriter {
+public:
+    struct Options {
+        // Draws every annotation of a placed page whose appearance is visible (not hidden,
+        // invisible or no-view). The annotations are flattened into a private parse of the
+        // source's bytes, so the caller's PdfDocument is never changed.
+        bool drawAnnotations = false;
+    };
+
+    PdfWriter();
+    explicit PdfWriter(Options options);
+    ~PdfWriter();
+    PdfWriter(const PdfWriter&) = delete;
+    PdfWriter& operator=(const PdfWriter&) = delete;
+
+    // Starts a page with /MediaBox [0 0 width height] (points) and returns its canvas, valid until
+    // endPage(). Throws PdfError when a page is already open or the size is not positive and finite.
+    Canvas& beginPage(QSizeF size);
+    // Finishes the open page; it is written in the order the pages were begun. Throws PdfError when
+    // no page is open.
+    void endPage();
+    int pageCount() const;
+
+    // Writes all finished pages (object streams, compressed). May be called more than once; pages
+    // added later appear in later writes. Throws PdfError when a page is still open, when a source
+    // cannot be copied, or when the file cannot be written.
+    void write(const QString& path);
+    QByteArray writeToBytes();
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};

@@ -1,0 +1,127 @@
+#include "platform/text/FontData.h"
+
+#include "platform/text/FontFaces.h"
+
+#include <new>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+// One FreeType library per thread with the faces made on it. Faces go before the library.
+struct ThreadFaces {
+    struct Entry {
+        std::shared_ptr<const FontData::Impl> font; // keeps the bytes under the face alive
+        FT_Face face = nullptr;
+    };
+
+    FT_Library library = nullptr;
+    std::unordered_map<const FontData::Impl*, Entry> entries;
+
+    ThreadFaces()
+    {
+        if (FT_Init_FreeType(&library) != 0)
+            library = nullptr;
+    }
+    ~ThreadFaces()
+    {
+        for (auto& [key, entry] : entries)
+            FT_Done_Face(entry.face);
+        if (library)
+            FT_Done_FreeType(library);
+    }
+    ThreadFaces(const ThreadFaces&) = delete;
+    ThreadFaces& operator=(const ThreadFaces&) = delete;
+
+    // Drops faces of fonts nobody else holds any more; the map stays as small as the live fonts.
+    void prune()
+    {
+        for (auto it = entries.begin(); it != entries.end();) {
+            if (it->second.font.use_count() == 1) {
+                FT_Done_Face(it->second.face);
+                it = entries.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+};
+
+ThreadFaces& threadFaces()
+{
+    thread_local ThreadFaces faces;
+    return faces;
+}
+
+FT_Face openFace(FT_Library library, const QByteArray& bytes)
+{
+    if (!library)
+        return nullptr;
+    FT_Face face = nullptr;
+    if (FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(bytes.constData()), FT_Long(bytes.size()), 0, &face) != 0)
+        return nullptr;
+    return face;
+}
+
+} // namespace
+
+FontData::Impl::~Impl()
+{
+    hb_font_destroy(font);
+    hb_face_destroy(face);
+    hb_blob_destroy(blob);
+}
+
+std::optional<FontData> FontData::fromBytes(QByteArray bytes)
+{
+    if (bytes.isEmpty())
+        return std::nullopt;
+    auto impl = std::make_shared<Impl>();
+    impl->bytes = std::move(bytes);
+    impl->bytes.detach(); // our own copy: no one can write into the buffer FreeType reads
+
+    // Checked with FreeType on this thread; every other thread opens the same bytes the same way.
+    ThreadFaces& faces = threadFaces();
+    FT_Face probe = openFace(faces.library, impl->bytes);
+    if (!probe)
+        return std::nullopt;
+    const bool scalable = FT_IS_SCALABLE(probe) && probe->units_per_EM > 0;
+    impl->unitsPerEm = probe->units_per_EM;
+    impl->familyName = QString::fromUtf8(probe->family_name ? probe->family_name : "");
+    FT_Done_Face(probe);
+    if (!scalable)
+        return std::nullopt;
+
+    impl->blob = hb_blob_create(impl->bytes.constData(), unsigned(impl->bytes.size()), HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+    impl->face = hb_face_create(impl->blob, 0);
+    if (hb_face_get_upem(impl->face) != unsigned(impl->unitsPerEm))
+        return std::nullopt;
+    impl->font = hb_font_create(impl->face);
+    hb_font_set_scale(impl->font, impl->unitsPerEm, impl->unitsPerEm);
+    hb_font_make_immutable(impl->font);
+    return FontData(std::move(impl));
+}
+
+int FontData::unitsPerEm() const
+{
+    return impl_->unitsPerEm;
+}
+
+QString FontData::familyName() const
+{
+    return impl_->familyName;
+}
+
+FT_Face FontFaces::threadFace(const FontData& font)
+{
+    ThreadFaces& faces = threadFaces();
+    const auto& impl = font.impl();
+    if (auto it = faces.entries.find(impl.get()); it != faces.entries.end())
+        return it->second.face;
+    faces.prune();
+    FT_Face face = openFace(faces.library, impl->bytes);
+    if (!face)
+        throw std::bad_alloc();
+    faces.entries.emplace(impl.get(), ThreadFaces::Entry{impl, face});
+    return face;
+}

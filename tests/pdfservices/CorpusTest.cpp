@@ -1,0 +1,83 @@
+#include "pdfservices/PDFDocumentSupport.h"
+
+#include "platform/pdf/Canvas.h"
+#include "platform/pdf/PdfDocument.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+namespace {
+
+constexpr int shardCount = 8;
+constexpr qint64 slowMilliseconds = 2000;
+constexpr qint64 budgetMilliseconds = 10000;
+
+// Files of the corpus that take longer than the budget are listed here and skipped (none so far).
+const QStringList skipped = {};
+
+class Corpus : public ::testing::TestWithParam<int> {};
+
+// Every real-world file, damaged and encrypted ones included, either opens, measures and renders,
+// or fails with one of our messages naming it: never a crash, a hang or a stray library error.
+TEST_P(Corpus, EveryFileWorksOrFailsWithAMessage)
+{
+    const QString folder = qEnvironmentVariable("QUILLMARK_CORPUS_DIR") + QStringLiteral("/qpdf-tests");
+    const QStringList files = QDir(folder).entryList({QStringLiteral("*.pdf")}, QDir::Files, QDir::Name);
+    if (files.isEmpty())
+        GTEST_SKIP() << "no corpus at " << folder.toStdString();
+
+    int opened = 0;
+    int refused = 0;
+    int badPages = 0;
+    for (qsizetype i = GetParam(); i < files.size(); i += shardCount) {
+        const QString name = files[i];
+        if (skipped.contains(name)) {
+            std::cout << "skipped (slow): " << name.toStdString() << "\n";
+            continue;
+        }
+        // Named before it is read, so a hang shows which file caused it.
+        std::cout << "file: " << name.toStdString() << std::endl;
+        QElapsedTimer timer;
+        timer.start();
+        try {
+            std::shared_ptr<PdfDocument> document = PDFDocumentSupport::open(folder + QLatin1Char('/') + name);
+            ++opened;
+            std::optional<QSizeF> first;
+            for (int page = 0; page < document->pageCount(); ++page) {
+                try {
+                    const QSizeF size = PDFDocumentSupport::visibleSize(*document, page, name);
+                    if (page == 0)
+                        first = size;
+                } catch (const PDFDocumentSupport::Failure& failure) {
+                    EXPECT_EQ(failure.message(), PDFDocumentSupport::Failure::invalidPageSize(name).message());
+                    ++badPages;
+                }
+            }
+            if (first) {
+                const QImage preview = PDFDocumentSupport::renderPreview(*first, 48, [&](Canvas& canvas) {
+                    canvas.drawPage(*document, 0, QRectF(QPointF(0, 0), *first));
+                });
+                EXPECT_EQ(std::max(preview.width(), preview.height()), 48) << name.toStdString();
+            }
+        } catch (const PDFDocumentSupport::Failure& failure) {
+            EXPECT_EQ(failure.message(), PDFDocumentSupport::Failure::unreadable(name).message()) << name.toStdString();
+            ++refused;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << name.toStdString() << ": " << e.what();
+        }
+        const qint64 elapsed = timer.elapsed();
+        if (elapsed > slowMilliseconds)
+            std::cout << "slow: " << name.toStdString() << " " << elapsed << " ms\n";
+        EXPECT_LT(elapsed, budgetMilliseconds) << name.toStdString();
+    }
+    std::cout << "shard " << GetParam() << ": " << opened << " opened, " << refused << " refused, " << badPages
+              << " pages without a usable size\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, Corpus, ::testing::Range(0, shardCount));
+
+} // namespace

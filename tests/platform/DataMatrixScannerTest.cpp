@@ -1,0 +1,192 @@
+#include "platform/barcode/DataMatrixScanner.h"
+#include "support/BarcodeFixtures.h"
+
+#include <QElapsedTimer>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+using namespace BarcodeFixtures;
+
+namespace {
+
+// 1 mm modules on a page of 2200 pixels per 297 mm.
+constexpr double kMillimetre = 2200.0 / 297.0;
+constexpr double kBoundsTolerance = 3.0;
+// Generous: the suite runs in parallel with everything else on CI.
+constexpr qint64 kPageLimitMs = 1500;
+
+struct Placed {
+    QString text;
+    QString symbolSize; // empty: smallest square
+    QPointF centre;
+    double modulePx;
+    double degrees;
+};
+
+struct PageCase {
+    const char* name;
+    std::vector<Placed> symbols;
+    bool noiseSquare = false;
+    bool captions = false; // a text line three modules below each symbol
+};
+
+void PrintTo(const PageCase& c, std::ostream* os) { *os << c.name; }
+
+struct Expected {
+    QString text;
+    QRectF bounds;
+};
+
+QImage composePage(const PageCase& pageCase, std::vector<Expected>& expected)
+{
+    QImage page = labelPage();
+    if (pageCase.noiseSquare)
+        paintNoiseSquare(page, {1250, 1950}, 24, 7, 42);
+    for (const Placed& s : pageCase.symbols) {
+        const ModuleMatrix matrix = encode(s.text, s.symbolSize);
+        const QRectF bounds = paintSymbol(page, matrix, s.centre, s.modulePx, s.degrees);
+        expected.push_back({s.text, bounds});
+        if (pageCase.captions) {
+            QPainter p(&page);
+            QFont font;
+            font.setPixelSize(28);
+            p.setFont(font);
+            p.drawText(QRectF(bounds.left() - 100, bounds.bottom() + 3 * s.modulePx, bounds.width() + 200, 40),
+                       Qt::AlignTop | Qt::AlignHCenter, "批次 LOT " + s.text);
+        }
+    }
+    return page;
+}
+
+ScanResult timedScan(const QImage& page, const char* name)
+{
+    QElapsedTimer timer;
+    timer.start();
+    ScanResult result = scanDataMatrix(page);
+    const qint64 ms = timer.elapsed();
+    std::printf("[ timing ] %s: %lld ms for a %dx%d page\n", name, static_cast<long long>(ms), page.width(),
+                page.height());
+    EXPECT_LT(ms, kPageLimitMs) << name;
+    return result;
+}
+
+void expectSymbols(const ScanResult& result, const std::vector<Expected>& expected)
+{
+    EXPECT_TRUE(result.complete);
+    ASSERT_EQ(result.symbols.size(), expected.size());
+    for (const Expected& e : expected) {
+        const auto match = std::find_if(result.symbols.begin(), result.symbols.end(),
+                                        [&](const ScannedSymbol& s) { return s.text == e.text; });
+        ASSERT_NE(match, result.symbols.end()) << e.text.toStdString();
+        const QRectF got = match->bounds();
+        EXPECT_NEAR(got.left(), e.bounds.left(), kBoundsTolerance) << e.text.toStdString();
+        EXPECT_NEAR(got.top(), e.bounds.top(), kBoundsTolerance) << e.text.toStdString();
+        EXPECT_NEAR(got.right(), e.bounds.right(), kBoundsTolerance) << e.text.toStdString();
+        EXPECT_NEAR(got.bottom(), e.bounds.bottom(), kBoundsTolerance) << e.text.toStdString();
+    }
+}
+
+class DataMatrixScannerPage : public ::testing::TestWithParam<PageCase> {};
+
+TEST_P(DataMatrixScannerPage, FindsExactlyThePlacedSymbols)
+{
+    std::vector<Expected> expected;
+    const QImage page = composePage(GetParam(), expected);
+    expectSymbols(timedScan(page, GetParam().name), expected);
+}
+
+const double mm = kMillimetre;
+
+INSTANTIATE_TEST_SUITE_P(
+    LabelPages, DataMatrixScannerPage,
+    ::testing::Values(
+        PageCase{"NoSymbolTextAndLinesOnly", {}},
+        PageCase{"NoSymbolButSymbolLikeNoise", {}, true},
+        PageCase{"OneNearTopLeftCorner", {{"LBL-0001", {}, {150, 150}, mm, 0}}},
+        PageCase{"SmallTenByTenNearBottomRight", {{"1234", "10x10", {1400, 2085}, mm, 0}}},
+        PageCase{"AcrossTheFrameAtTheBitmapEdge", {{"E12", "10x10", {50, 1100}, 6, 0}}},
+        PageCase{"RotatedNinetyDegrees", {{"ROT90-A", {}, {1380, 170}, mm, 90}}},
+        PageCase{"RotatedThirtyDegrees", {{"ROT30-B", {}, {220, 1950}, mm, 30}}},
+        PageCase{"TwoSymbols", {{"FIRST-1", {}, {1350, 1980}, mm, 0}, {"SECOND-2", {}, {200, 300}, 10, 0}}},
+        PageCase{"ThreeSymbolsOfMixedSizesAndAngles",
+                 {{"BIG-SYMBOL-0003", {}, {780, 1930}, 14, 0},
+                  {"A", {}, {150, 150}, mm, 0},
+                  {"C-3", {}, {1380, 300}, 9, 45}}},
+        PageCase{"NextToTextWithNoise", {{"NEAR-TEXT", {}, {1300, 600}, mm, 0}}, true},
+        PageCase{"CaptionsThreeModulesBelow",
+                 {{"CAPTION-1", {}, {300, 1900}, mm, 0}, {"CAPTION-2", {}, {1200, 1850}, mm, 90}},
+                 false,
+                 true}),
+    [](const ::testing::TestParamInfo<PageCase>& info) { return std::string(info.param.name); });
+
+TEST(DataMatrixScanner, CornersAreInTopLeftPixelCoordinatesStartingAtTheFinderCorner)
+{
+    QImage page = labelPage();
+    const ModuleMatrix matrix = encode("CORNER-0");
+    const QRectF upright = paintSymbol(page, matrix, {300, 1900}, 8, 0);
+    const QRectF turned = paintSymbol(page, matrix, {1250, 1900}, 8, 90);
+    const ScanResult result = scanDataMatrix(page);
+    ASSERT_EQ(result.symbols.size(), 2u);
+    // Ordered top to bottom, then left to right: the same top, so the upright one first.
+    const ScannedSymbol& a = result.symbols[0];
+    const ScannedSymbol& b = result.symbols[1];
+    EXPECT_NEAR(a.bounds().left(), upright.left(), kBoundsTolerance);
+    EXPECT_NEAR(b.bounds().left(), turned.left(), kBoundsTolerance);
+    // Upright: the L finder's angle is the bottom left corner, the next corner the bottom right.
+    EXPECT_NEAR(a.corners[0].x(), upright.left(), kBoundsTolerance);
+    EXPECT_NEAR(a.corners[0].y(), upright.bottom(), kBoundsTolerance);
+    EXPECT_NEAR(a.corners[1].x(), upright.right(), kBoundsTolerance);
+    EXPECT_NEAR(a.corners[1].y(), upright.bottom(), kBoundsTolerance);
+    EXPECT_NEAR(a.corners[2].y(), upright.top(), kBoundsTolerance);
+    // Turned a quarter clockwise: the finder's angle moves to the top left.
+    EXPECT_NEAR(b.corners[0].x(), turned.left(), kBoundsTolerance);
+    EXPECT_NEAR(b.corners[0].y(), turned.top(), kBoundsTolerance);
+}
+
+TEST(DataMatrixScanner, AcceptsAnyImageFormat)
+{
+    QImage page = labelPage();
+    const ModuleMatrix matrix = encode("FORMAT-7");
+    const QRectF placed = paintSymbol(page, matrix, {1300, 2000}, mm, 0);
+    for (QImage::Format format : {QImage::Format_Grayscale8, QImage::Format_ARGB32_Premultiplied,
+                                  QImage::Format_RGB888, QImage::Format_Mono}) {
+        SCOPED_TRACE(int(format));
+        expectSymbols(scanDataMatrix(page.convertToFormat(format)), {{"FORMAT-7", placed}});
+    }
+}
+
+TEST(DataMatrixScanner, DecodesNonAsciiTextAsUtf8)
+{
+    QImage page = labelPage();
+    const ModuleMatrix matrix = encode("编号-12");
+    const QRectF placed = paintSymbol(page, matrix, {300, 2000}, mm, 0);
+    expectSymbols(scanDataMatrix(page), {{"编号-12", placed}});
+}
+
+TEST(DataMatrixScanner, NullOrTinyImageGivesNothingComplete)
+{
+    for (const QImage& image : {QImage(), QImage(5, 5, QImage::Format_RGB32)}) {
+        const ScanResult result = scanDataMatrix(image);
+        EXPECT_TRUE(result.symbols.empty());
+        EXPECT_TRUE(result.complete);
+    }
+}
+
+TEST(DataMatrixScanner, CandidateOutOfTimeMakesTheScanIncomplete)
+{
+    // Finder and timing edges intact, data scrambled: a candidate the decoder must search in vain.
+    ModuleMatrix damaged = encode("DAMAGED-DATA-01");
+    for (int y = 1; y < damaged.size - 1; ++y)
+        for (int x = 1; x < damaged.size - 1; ++x)
+            damaged.dark[std::size_t(y) * damaged.size + x] = ((x * 7 + y * 13) % 5) < 2;
+    QImage page = labelPage();
+    paintSymbol(page, damaged, {1250, 1950}, mm, 0);
+    const ScanResult result = scanDataMatrix(page, std::chrono::milliseconds(0));
+    EXPECT_TRUE(result.symbols.empty());
+    EXPECT_FALSE(result.complete);
+}
+
+} // namespace

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+#include <QRectF>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+// Small hand-written PDFs with chosen page boxes, for tests that need exact /MediaBox, /CropBox and
+// /Rotate values (qpdf or our writer would normalise some of them away).
+namespace PdfFixtures {
+
+struct Page {
+    std::optional<QRectF> mediaBox = QRectF(0, 0, 612, 792); // absent: no /MediaBox at all
+    std::optional<QRectF> cropBox;
+    std::optional<int> rotate;
+    QByteArray content; // raw content stream, e.g. "0 0 1 rg 0 0 10 10 re f"
+};
+
+// A complete PDF 1.4 file (correct cross-reference offsets) with `pages` in order; an empty list
+// gives a document whose page tree has no pages.
+QByteArray minimalPdf(const std::vector<Page>& pages);
+
+// A one-page document of the given media box size.
+QByteArray pageOfSize(double width, double height);
+
+// Writes `bytes` to `path`; fails the calling test through ADD_FAILURE when it cannot.
+void writeFile(const QString& path, const QByteArray& bytes);
+
+} // namespace PdfFixtures
