@@ -150,21 +150,24 @@ std::shared_ptr<const UnlockedPDFCopy> PDFImportSource::unlockedCopy() const
 QCoro::Task<PDFImportSource> PDFImportSource::prepare(PickedFile file, PasswordPrompt& prompt, std::stop_token token,
                                                       std::optional<QString> workingFolder)
 {
-    PickedFile snapshot = co_await BackgroundWorker::run(
-        TaskPriority::userInitiated, token, [file, workingFolder] { return makeSnapshot(file, workingFolder); });
+    // Operations are named locals: temporaries with destructors inside a co_await expression are
+    // mishandled by GCC 12.
+    auto copyStep = [file, workingFolder] { return makeSnapshot(file, workingFolder); };
+    PickedFile snapshot = co_await BackgroundWorker::run(TaskPriority::userInitiated, token, std::move(copyStep));
     const QString name = PDFDocumentSupport::lastPathComponent(file.url());
     std::optional<QDateTime> date;
     if (const std::optional<FileStat> stat = fileStat(snapshot.url()))
         date = stat->modificationDate();
 
-    const bool locked = co_await BackgroundWorker::run(TaskPriority::userInitiated, token,
-                                                      [path = snapshot.url(), name] { return isLocked(path, name); });
+    auto probe = [path = snapshot.url(), name] { return isLocked(path, name); };
+    const bool locked = co_await BackgroundWorker::run(TaskPriority::userInitiated, token, std::move(probe));
     Cancellation::check(token);
     if (!locked)
         co_return PDFImportSource(file.url(), date, std::move(snapshot));
 
     for (bool retry = false;; retry = true) {
-        std::optional<QString> typed = co_await prompt.requestPassword(PasswordRequest{name, retry}, token);
+        const PasswordRequest request{name, retry};
+        std::optional<QString> typed = co_await prompt.requestPassword(request, token);
         SecretBuffer secret;
         if (typed) {
             secret.bytes = std::make_shared<QByteArray>(typed->toUtf8());
@@ -173,11 +176,11 @@ QCoro::Task<PDFImportSource> PDFImportSource::prepare(PickedFile file, PasswordP
         Cancellation::check(token);
         if (!secret.bytes)
             throw Failure::unlockCancelled(name);
-        std::shared_ptr<const UnlockedPDFCopy> copy = co_await BackgroundWorker::run(
-            TaskPriority::userInitiated, token,
-            [path = snapshot.url(), name, password = secret.bytes, workingFolder] {
-                return unlock(path, name, *password, workingFolder);
-            });
+        auto attempt = [path = snapshot.url(), name, password = secret.bytes, workingFolder] {
+            return unlock(path, name, *password, workingFolder);
+        };
+        std::shared_ptr<const UnlockedPDFCopy> copy =
+            co_await BackgroundWorker::run(TaskPriority::userInitiated, token, std::move(attempt));
         Cancellation::check(token);
         // The snapshot goes with this frame; its folder follows its last holder.
         if (copy)

@@ -10,7 +10,7 @@
 
 namespace {
 
-// Moves `key` to the most recent end; returns the evicted key when the list outgrew the bound.
+// Moves `key` to the most recent end and drops the least recently used entry beyond the bound.
 template <typename Map>
 void touch(QStringList& recency, Map& map, const QString& key)
 {

@@ -13,8 +13,13 @@
 namespace {
 
 constexpr int shardCount = 8;
-constexpr qint64 slowMilliseconds = 2000;
-constexpr qint64 budgetMilliseconds = 10000;
+#ifdef __SANITIZE_ADDRESS__
+constexpr qint64 slowdown = 5; // sanitizer builds run qpdf and poppler about five times slower
+#else
+constexpr qint64 slowdown = 1;
+#endif
+constexpr qint64 slowMilliseconds = 2000 * slowdown;
+constexpr qint64 budgetMilliseconds = 10000 * slowdown;
 
 // Files of the corpus that take longer than the budget are listed here and skipped (none so far).
 const QStringList skipped = {};
@@ -65,11 +70,13 @@ TEST_P(Corpus, EveryFileWorksOrFailsWithAMessage)
             }
         } catch (const PDFDocumentSupport::Failure& failure) {
             EXPECT_EQ(failure.message(), PDFDocumentSupport::Failure::unreadable(name).message()) << name.toStdString();
+            std::cout << "refused: " << name.toStdString() << "\n";
             ++refused;
         } catch (const std::exception& e) {
             ADD_FAILURE() << name.toStdString() << ": " << e.what();
         }
         const qint64 elapsed = timer.elapsed();
+        std::cout << "took " << elapsed << " ms\n";
         if (elapsed > slowMilliseconds)
             std::cout << "slow: " << name.toStdString() << " " << elapsed << " ms\n";
         EXPECT_LT(elapsed, budgetMilliseconds) << name.toStdString();

@@ -123,6 +123,43 @@ TEST(PDFDocumentSupport, OpenRefusesEverythingButAnUsablePdf)
     }
 }
 
+// Files that qpdf reads but poppler, on its own, would hang on or refuse: each opens, measures and
+// renders like any other.
+TEST(PDFDocumentSupport, OpenAndPreviewSurviveWhatOnlyQpdfRepairs)
+{
+    const QByteArray blue = "0 0 1 rg 0 0 100 50 re f";
+    const QByteArray stream = "<< /Length " + QByteArray::number(blue.size()) + " >>\nstream\n" + blue + "\nendstream";
+
+    // Form fields whose kids are shared two by two: 2^30 paths through 33 objects.
+    std::vector<QByteArray> bomb = {"<< /Type /Catalog /Pages 2 0 R /AcroForm 4 0 R >>",
+                                    "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 50] /Contents 34 0 R >>",
+                                    "<< /Fields [5 0 R] /NeedAppearances true >>"};
+    for (int i = 5; i < 33; ++i)
+        bomb.push_back("<< /Kids [" + QByteArray::number(i + 1) + " 0 R " + QByteArray::number(i + 1) + " 0 R]"
+                       + (i > 5 ? " /Parent " + QByteArray::number(i - 1) + " 0 R >>" : QByteArray(" >>")));
+    bomb.push_back("<< /Type /Annot /Subtype /Widget /FT /Tx /T (leaf) /Rect [0 0 1 1] /Parent 32 0 R >>");
+    bomb.push_back(stream);
+
+    // A page tree whose kids are direct page dictionaries.
+    const std::vector<QByteArray> direct = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [<< /Type /Page /MediaBox [0 0 100 50] /Contents 3 0 R >>] /Count 1 >>", stream};
+
+    QTemporaryDir dir;
+    for (const auto& [name, bytes] : {std::pair{"shared kids.pdf", PdfFixtures::pdfFromObjects(bomb)},
+                                      std::pair{"direct pages.pdf", PdfFixtures::pdfFromObjects(direct)}}) {
+        PdfFixtures::writeFile(dir.filePath(name), bytes);
+        std::shared_ptr<PdfDocument> document = PDFDocumentSupport::open(dir.filePath(name));
+        const QSizeF size = PDFDocumentSupport::visibleSize(*document, 0, name);
+        EXPECT_EQ(size, QSizeF(100, 50)) << name;
+        const QImage preview = PDFDocumentSupport::renderPreview(size, 100, [&](Canvas& canvas) {
+            canvas.drawPage(*document, 0, QRectF(QPointF(0, 0), size));
+        });
+        EXPECT_EQ(preview.pixel(50, 25), qRgb(0, 0, 255)) << name;
+    }
+}
+
 // Reads the pixel at canvas point (x, y) of a preview rendered at `scale` pixels per point.
 QRgb pixelAt(const QImage& image, double x, double y, double scale)
 {

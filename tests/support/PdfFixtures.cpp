@@ -49,7 +49,11 @@ QByteArray minimalPdf(const std::vector<Page>& pages)
         objects.push_back("<< /Length " + QByteArray::number(page.content.size()) + " >>\nstream\n" + page.content
                           + "\nendstream");
     }
+    return pdfFromObjects(objects);
+}
 
+QByteArray pdfFromObjects(const std::vector<QByteArray>& objects)
+{
     QByteArray out = "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n";
     std::vector<qsizetype> offsets;
     for (size_t i = 0; i < objects.size(); ++i) {

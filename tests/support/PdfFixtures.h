@@ -22,6 +22,10 @@ struct Page {
 // gives a document whose page tree has no pages.
 QByteArray minimalPdf(const std::vector<Page>& pages);
 
+// A PDF 1.4 file of `objects` (object i + 1 is objects[i]; object 1 must be the catalog), with a
+// correct cross-reference table: for structures minimalPdf cannot express.
+QByteArray pdfFromObjects(const std::vector<QByteArray>& objects);
+
 // A one-page document of the given media box size.
 QByteArray pageOfSize(double width, double height);
 

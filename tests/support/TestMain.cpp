@@ -8,6 +8,10 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QUILLMARK_SOURCE_DIR"))
+        qputenv("QUILLMARK_SOURCE_DIR", QUILLMARK_DEFAULT_SOURCE_DIR);
+    if (qEnvironmentVariableIsEmpty("QUILLMARK_CORPUS_DIR"))
+        qputenv("QUILLMARK_CORPUS_DIR", QUILLMARK_DEFAULT_CORPUS_DIR);
     QGuiApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

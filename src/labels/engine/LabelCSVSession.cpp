@@ -77,6 +77,13 @@ LabelCSVSession::Association LabelCSVSession::Association::read(const File& file
     return association;
 }
 
+LabelCSVSession::Association LabelCSVSession::Association::read(const PickedFile& file, bool isTemporary)
+{
+    return read(File{file.url(), [file](const QString&) { return file.startAccess(); },
+                     [file](const QString&) { file.stopAccess(); }, file.copy() != nullptr},
+                isTemporary);
+}
+
 QString LabelCSVSession::Association::sourceTimeDescription() const
 {
     if (!formattedSourceDate)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pdfservices/PickedFile.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -64,6 +66,8 @@ public:
         // token asks to stop. Blocking; meant for a background worker. Access is stopped before the
         // text is parsed.
         static Association read(const File& file, bool isTemporary);
+        // The same for a picked file, with its own access callbacks; a private copy has no folder.
+        static Association read(const PickedFile& file, bool isTemporary);
 
         // "数据源时间 " followed by the formatted date, or "数据源时间未知".
         QString sourceTimeDescription() const;

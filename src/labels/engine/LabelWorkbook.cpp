@@ -6,7 +6,10 @@
 #include <QStringDecoder>
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
+#include <cstdint>
 #include <cerrno>
+#include <vector>
 #include <iconv.h>
 
 namespace LabelWorkbook {
@@ -102,27 +105,84 @@ bool holdsNUL(const QString& text)
     return text.contains(QChar(u'\0'));
 }
 
-bool isLineBreak(QStringView c)
-{
-    return c == u"\n" || c == u"\r" || c == u"\r\n";
-}
+// Walks a text one grapheme cluster (user-perceived character) at a time, CR LF counting as one.
+// Boundaries between two characters below U+0300 are known without tables (nothing there extends
+// a cluster except LF after CR), so plain text needs no per-character attributes at all. Elsewhere
+// a boundary finder runs over a window that starts at a known boundary and reaches just past the
+// stretch of other characters; boundaries it reports are trusted only where the window also holds
+// the following character and its possible low surrogate, and a cluster longer than the window
+// doubles it. Memory stays at the window, never the whole text.
+class GraphemeCursor {
+public:
+    explicit GraphemeCursor(QStringView text) : text_(text) {}
+
+    // The end of the cluster that starts at `start`, a cluster boundary below the text's size.
+    qsizetype clusterEnd(qsizetype start)
+    {
+        const qsizetype size = text_.size();
+        if (isPlain(start) && (start + 1 == size || isPlain(start + 1))) {
+            if (text_[start] == u'\r' && start + 1 < size && text_[start + 1] == u'\n')
+                return start + 2;
+            return start + 1;
+        }
+        for (;;) {
+            if (start >= windowStart_ && start < windowEnd_) {
+                finder_.setPosition(start - windowStart_);
+                const qsizetype end = windowStart_ + finder_.toNextBoundary();
+                if (windowEnd_ == size || end + 1 < windowEnd_)
+                    return end;
+            }
+            openWindow(start);
+        }
+    }
+
+private:
+    static constexpr char16_t kPlainLimit = 0x300; // the first character that can extend a cluster
+    static constexpr qsizetype kLongestStretch = 4096;
+    static constexpr qsizetype kMargin = 16;
+
+    bool isPlain(qsizetype index) const { return text_[index].unicode() < kPlainLimit; }
+
+    void openWindow(qsizetype start)
+    {
+        const qsizetype size = text_.size();
+        qsizetype length;
+        if (start == windowStart_ && windowEnd_ < size) {
+            // The window could not hold one cluster.
+            length = 2 * (windowEnd_ - windowStart_);
+        } else {
+            qsizetype end = start + 1;
+            while (end < size && end - start < kLongestStretch && !(isPlain(end - 1) && isPlain(end)))
+                ++end;
+            length = end - start + kMargin;
+        }
+        length = std::min(length, size - start);
+        windowStart_ = start;
+        windowEnd_ = start + length;
+        attributes_.resize(std::size_t(length + 1) * sizeof(QCharAttributesSlot));
+        finder_ = QTextBoundaryFinder(QTextBoundaryFinder::Grapheme, text_.mid(start, length), attributes_.data(),
+                                      qsizetype(attributes_.size()));
+    }
+
+    // Room the finder may use per unit for its attributes; more than it needs.
+    using QCharAttributesSlot = std::uint64_t;
+
+    QStringView text_;
+    qsizetype windowStart_ = -1;
+    qsizetype windowEnd_ = -1;
+    std::vector<unsigned char> attributes_;
+    QTextBoundaryFinder finder_;
+};
 
 // True when the first three characters are exactly "A", "Z", ":" (so a colon carrying a combining
 // mark is no prefix) and at least one more character follows.
-bool isCodeShape(const QString& text)
+bool isCodeShape(QStringView text)
 {
-    static const char16_t prefix[] = u"AZ:";
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype start = 0;
-    for (int index = 0; index < 4; ++index) {
-        const qsizetype end = finder.toNextBoundary();
-        if (end == -1)
-            return false;
-        if (index < 3 && QStringView(text).mid(start, end - start) != QStringView(prefix + index, 1))
-            return false;
-        start = end;
-    }
-    return true;
+    if (text.size() < 4 || !text.startsWith(u"AZ:"))
+        return false;
+    // Each of the three must be a whole cluster; the rest is at least one more character.
+    GraphemeCursor cursor(text);
+    return cursor.clusterEnd(0) == 1 && cursor.clusterEnd(1) == 2 && cursor.clusterEnd(2) == 3;
 }
 
 } // namespace
@@ -145,7 +205,7 @@ std::optional<QString> decodeCSV(const QByteArray& bytes)
 std::optional<QString> labelCode(const QString& firstField)
 {
     QString value = firstField.trimmed();
-    if (!isCodeShape(value))
+    if (!isCodeShape(QStringView(value)))
         return std::nullopt;
     return value;
 }
@@ -183,27 +243,43 @@ QStringList readCSV(const QByteArray& bytes)
     };
 
     if (!text.isEmpty()) {
-        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-        qsizetype start = 0;
-        for (qsizetype end = finder.toNextBoundary(); end != -1; start = end, end = finder.toNextBoundary()) {
-            const QStringView c = QStringView(text).mid(start, end - start);
-            const bool lineBreak = isLineBreak(c);
+        const QStringView view(text);
+        GraphemeCursor cursor(view);
+        // Collected clusters are copied in runs: a run is open from its first collected cluster
+        // to the next cluster that is not collected. A doubled quote starts a new run at its
+        // second quote, which is the one quote it stands for.
+        qsizetype runStart = -1;
+        auto flushRun = [&](qsizetype upTo) {
+            if (runStart >= 0) {
+                firstField.append(view.mid(runStart, upTo - runStart));
+                runStart = -1;
+            }
+        };
+        auto collect = [&](qsizetype start) {
+            if (inFirstField && runStart < 0)
+                runStart = start;
+        };
+        for (qsizetype start = 0, end = 0; start < view.size(); start = end) {
+            end = cursor.clusterEnd(start);
+            const char16_t unit = end - start == 1 ? view[start].unicode() : 0;
+            const bool crlf = end - start == 2 && view[start] == u'\r' && view[start + 1] == u'\n';
+            const bool lineBreak = unit == u'\n' || unit == u'\r' || crlf;
             if (lineBreak)
                 ++line;
-            const bool quote = c == u"\"";
-            const bool comma = c == u",";
+            const bool quote = unit == u'"';
+            const bool comma = unit == u',';
             switch (state) {
             case State::quoted:
                 if (quote) {
+                    flushRun(start);
                     state = State::quoteSeen;
-                } else if (inFirstField) {
-                    firstField.append(c);
+                } else {
+                    collect(start);
                 }
                 continue;
             case State::quoteSeen:
                 if (quote) {
-                    if (inFirstField)
-                        firstField.append(u'"');
+                    collect(start);
                     state = State::quoted;
                     continue;
                 }
@@ -223,17 +299,19 @@ QStringList readCSV(const QByteArray& bytes)
             }
             // fieldStart, unquoted or quoteSeen, and not a quote.
             if (comma) {
+                flushRun(start);
                 inFirstField = false;
                 state = State::fieldStart;
             } else if (lineBreak) {
+                flushRun(start);
                 Cancellation::check();
                 endRecord();
             } else {
-                if (inFirstField)
-                    firstField.append(c);
+                collect(start);
                 state = State::unquoted;
             }
         }
+        flushRun(view.size());
         if (state == State::quoted)
             throw ReadError::invalidCSV();
         endRecord();

@@ -20,50 +20,59 @@ bool canHostSheet(const QWidget* widget, const QWidget* excluding)
 }
 
 // Resumes the awaiting coroutine with the dialog's result once it finishes or is destroyed. The
-// resumption is posted, so the coroutine never continues inside the dialog's own signal.
+// resumption is posted, so the coroutine never continues inside the dialog's own signal. Copies
+// share one state (the coroutine machinery may copy the awaitable).
 class DialogEnded {
 public:
-    explicit DialogEnded(QDialog* dialog)
+    explicit DialogEnded(QDialog* dialog) : state_(std::make_shared<State>())
     {
-        finished_ = QObject::connect(dialog, &QDialog::finished, dialog, [this](int result) { end(result); });
-        destroyed_ = QObject::connect(dialog, &QObject::destroyed, qApp, [this] { end(WorkbenchModal::cancelResponse); });
+        std::weak_ptr<State> weak = state_;
+        state_->finished = QObject::connect(dialog, &QDialog::finished, dialog, [weak](int result) {
+            if (auto state = weak.lock())
+                state->end(result);
+        });
+        state_->destroyed = QObject::connect(dialog, &QObject::destroyed, qApp, [weak] {
+            if (auto state = weak.lock())
+                state->end(WorkbenchModal::cancelResponse);
+        });
     }
 
-    ~DialogEnded()
-    {
-        QObject::disconnect(finished_);
-        QObject::disconnect(destroyed_);
-    }
-    DialogEnded(const DialogEnded&) = delete;
-    DialogEnded& operator=(const DialogEnded&) = delete;
-
-    bool await_ready() const noexcept { return ended_; }
-    void await_suspend(std::coroutine_handle<> handle) { handle_ = handle; }
-    int await_resume() const noexcept { return result_; }
+    bool await_ready() const noexcept { return state_->ended; }
+    void await_suspend(std::coroutine_handle<> handle) { state_->handle = handle; }
+    int await_resume() const noexcept { return state_->result; }
 
 private:
-    void end(int result)
-    {
-        if (ended_)
-            return;
-        ended_ = true;
-        result_ = result;
-        QObject::disconnect(finished_);
-        QObject::disconnect(destroyed_);
-        QMetaObject::invokeMethod(
-            qApp,
-            [this] {
-                if (handle_)
-                    std::exchange(handle_, nullptr).resume();
-            },
-            Qt::QueuedConnection);
-    }
+    struct State : std::enable_shared_from_this<State> {
+        QMetaObject::Connection finished;
+        QMetaObject::Connection destroyed;
+        std::coroutine_handle<> handle;
+        bool ended = false;
+        int result = WorkbenchModal::cancelResponse;
 
-    QMetaObject::Connection finished_;
-    QMetaObject::Connection destroyed_;
-    std::coroutine_handle<> handle_;
-    bool ended_ = false;
-    int result_ = WorkbenchModal::cancelResponse;
+        ~State()
+        {
+            QObject::disconnect(finished);
+            QObject::disconnect(destroyed);
+        }
+
+        void end(int value)
+        {
+            if (ended)
+                return;
+            ended = true;
+            result = value;
+            QObject::disconnect(finished);
+            QObject::disconnect(destroyed);
+            QMetaObject::invokeMethod(
+                qApp,
+                [weak = weak_from_this()] {
+                    if (auto state = weak.lock(); state && state->handle)
+                        std::exchange(state->handle, nullptr).resume();
+                },
+                Qt::QueuedConnection);
+        }
+    };
+    std::shared_ptr<State> state_;
 };
 
 } // namespace
@@ -100,7 +109,7 @@ QCoro::Task<int> present(QDialog* dialog, std::stop_token token)
 
     QPointer<QDialog> guard(dialog);
     auto cancelled = std::make_shared<std::atomic_bool>(false);
-    DialogEnded ended(dialog);
+    DialogEnded ended(dialog); // connected before open(), so no ending is missed
     // The stop may come from any thread; the dialog is only touched on the main thread.
     std::stop_callback onStop(token, [guard, cancelled] {
         cancelled->store(true);

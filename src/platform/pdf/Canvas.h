@@ -39,4 +39,7 @@ public:
     // the canvas's output (a PDF canvas copies the page lazily when its document is written).
     // Throws PdfError when the page cannot be read.
     virtual void drawPage(PdfDocument& document, int pageIndex, const QRectF& frame) = 0;
+    // Turns edge smoothing of later fills on or off until the matching restore(). Only bitmaps
+    // smooth edges; on a PDF canvas that is the viewer's business, so the default does nothing.
+    virtual void setAntialiasing(bool on) { (void)on; }
 };

@@ -5,6 +5,7 @@
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include <QFile>
 #include <QPainter>
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <fcntl.h>
 #include <optional>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,6 +66,76 @@ QRectF boxFrom(QPDFObjectHandle box)
                   QPointF(std::max(r.llx, r.urx), std::max(r.lly, r.ury)));
 }
 
+// True when the form field tree reaches a node twice, nests very deeply or is very large. poppler
+// walks the tree path by path when it draws a page, so a file of a few kilobytes whose fields share
+// their kids makes it run for hours.
+bool hasUnsafeFieldTree(QPDF& pdf)
+{
+    QPDFObjectHandle form = pdf.getRoot().getKey("/AcroForm");
+    if (!form.isDictionary())
+        return false;
+    QPDFObjectHandle fields = form.getKey("/Fields");
+    if (!fields.isArray())
+        return false;
+    std::set<QPDFObjGen> seen;
+    std::vector<std::pair<QPDFObjectHandle, int>> pending;
+    for (const QPDFObjectHandle& field : fields.getArrayAsVector())
+        pending.emplace_back(field, 1);
+    size_t nodes = 0;
+    while (!pending.empty()) {
+        auto [node, depth] = pending.back();
+        pending.pop_back();
+        if (++nodes > 100000 || depth > 100)
+            return true;
+        if (node.isIndirect() && !seen.insert(node.getObjGen()).second)
+            return true;
+        if (!node.isDictionary())
+            continue;
+        QPDFObjectHandle kids = node.getKey("/Kids");
+        if (kids.isArray())
+            for (const QPDFObjectHandle& kid : kids.getArrayAsVector())
+                pending.emplace_back(kid, depth + 1);
+    }
+    return false;
+}
+
+// The document as qpdf sees it, rewritten for poppler: one flat page tree holding qpdf's pages in
+// qpdf's order (inherited attributes pushed down), no encryption, and no form when its field tree
+// is unsafe. Used when poppler and qpdf disagree about the pages, so that page i is the same page
+// in both libraries.
+QByteArray rewriteForPoppler(const QByteArray& bytes, const QByteArray& password, bool dropForm)
+{
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    pdf.processMemoryFile("document", bytes.constData(), static_cast<size_t>(bytes.size()),
+                          password.isEmpty() ? nullptr : password.constData());
+    QPDFPageDocumentHelper helper(pdf);
+    helper.pushInheritedAttributesToPage();
+    const std::vector<QPDFPageObjectHelper> pages = helper.getAllPages();
+    QPDFObjectHandle tree = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
+    QPDFObjectHandle kids = QPDFObjectHandle::newArray();
+    for (const QPDFPageObjectHelper& page : pages) {
+        QPDFObjectHandle object = page.getObjectHandle();
+        object.replaceKey("/Parent", tree);
+        kids.appendItem(object);
+    }
+    tree.replaceKey("/Type", QPDFObjectHandle::newName("/Pages"));
+    tree.replaceKey("/Kids", kids);
+    tree.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(pages.size())));
+    QPDFObjectHandle root = pdf.getRoot();
+    root.replaceKey("/Pages", tree);
+    if (dropForm)
+        root.removeKey("/AcroForm");
+    pdf.updateAllPagesCache();
+
+    QPDFWriter writer(pdf);
+    writer.setOutputMemory();
+    writer.setPreserveEncryption(false);
+    writer.write();
+    const std::shared_ptr<Buffer> buffer = writer.getBufferSharedPointer();
+    return QByteArray(reinterpret_cast<const char*>(buffer->getBuffer()), static_cast<qsizetype>(buffer->getSize()));
+}
+
 } // namespace
 
 struct PdfDocument::Private {
@@ -71,6 +143,7 @@ struct PdfDocument::Private {
     QByteArray password;
     std::unique_ptr<QPDF> qpdf;
     std::unique_ptr<Poppler::Document> poppler;
+    bool popplerRewritten = false; // poppler reads rewriteForPoppler's output
     std::optional<std::vector<QPDFPageObjectHelper>> pages;
     std::vector<std::optional<PageGeometry>> geometry;
 
@@ -131,15 +204,42 @@ QPDF& PdfDocument::qpdf()
 
 Poppler::Document& PdfDocument::poppler()
 {
-    if (!d->poppler) {
-        auto document = Poppler::Document::loadFromData(d->bytes, d->password, d->password);
-        if (!document)
-            throw PdfError("poppler cannot open the document");
-        if (document->isLocked())
-            throw PdfPasswordError("password required");
-        d->poppler = std::move(document);
-    }
+    if (!d->poppler)
+        loadPoppler(false);
     return *d->poppler;
+}
+
+void PdfDocument::loadPoppler(bool rewrite)
+{
+    std::unique_ptr<Poppler::Document> document;
+    if (!rewrite) {
+        document = Poppler::Document::loadFromData(d->bytes, d->password, d->password);
+        if (document && document->isLocked())
+            throw PdfPasswordError("password required");
+        try {
+            // A file qpdf repairs but poppler cannot load is also read through qpdf's rewrite.
+            rewrite = !document || document->numPages() != pageCount() || hasUnsafeFieldTree(qpdf());
+        } catch (const PdfError&) {
+            throw;
+        } catch (const std::exception& e) {
+            throw PdfError(e.what());
+        }
+    }
+    if (rewrite) {
+        QByteArray rewritten;
+        bool unsafeForm = false;
+        try {
+            unsafeForm = hasUnsafeFieldTree(qpdf());
+            rewritten = rewriteForPoppler(d->bytes, d->password, unsafeForm);
+        } catch (const std::exception& e) {
+            throw PdfError(e.what());
+        }
+        document = Poppler::Document::loadFromData(rewritten);
+        if (!document || document->isLocked() || document->numPages() != pageCount())
+            throw PdfError("poppler cannot open the rewritten document");
+        d->popplerRewritten = true;
+    }
+    d->poppler = std::move(document);
 }
 
 bool PdfDocument::isEncrypted()
@@ -191,10 +291,15 @@ void PdfDocument::render(int pageIndex, QImage& target, const QTransform& points
     const QSizeF size = geometry.visibleSize();
     if (!(size.width() > 0) || !(size.height() > 0))
         throw PdfError("page has no usable box");
-    Poppler::Document& document = poppler();
-    std::unique_ptr<Poppler::Page> page = document.page(pageIndex);
+    std::unique_ptr<Poppler::Page> page = poppler().page(pageIndex);
+    if (!page && !d->popplerRewritten) {
+        // poppler refuses some page trees qpdf repairs (direct page objects): give it qpdf's view.
+        loadPoppler(true);
+        page = poppler().page(pageIndex);
+    }
     if (!page)
         throw PdfError("poppler has no such page");
+    Poppler::Document& document = poppler();
     document.setRenderHint(Poppler::Document::Antialiasing, options.antialias);
     document.setRenderHint(Poppler::Document::TextAntialiasing, options.antialias);
     document.setRenderHint(Poppler::Document::HideAnnotations, options.hideAnnotations);

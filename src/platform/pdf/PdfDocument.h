@@ -65,6 +65,7 @@ public:
 
 private:
     PdfDocument();
+    void loadPoppler(bool rewrite);
     struct Private;
     std::unique_ptr<Private> d;
 };

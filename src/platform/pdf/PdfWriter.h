@@ -29,7 +29,8 @@ public:
     PdfWriter& operator=(const PdfWriter&) = delete;
 
     // Starts a page with /MediaBox [0 0 width height] (points) and returns its canvas, valid until
-    // endPage(). Throws PdfError when a page is already open or the size is not positive and finite.
+    // endPage(). The first page's box is stored on the page tree and inherited by every page of the
+    // same size; pages of other sizes carry their own. Throws PdfError when a page is already open or the size is not positive and finite.
     Canvas& beginPage(QSizeF size);
     // Finishes the open page; it is written in the order the pages were begun. Throws PdfError when
     // no page is open.

@@ -78,6 +78,11 @@ void RasterCanvas::fillPath(const QPainterPath& path, const RGBColor& color)
     painter_.fillPath(path, colorOf(color));
 }
 
+void RasterCanvas::setAntialiasing(bool on)
+{
+    painter_.setRenderHint(QPainter::Antialiasing, on);
+}
+
 void RasterCanvas::drawPage(PdfDocument& document, int pageIndex, const QRectF& frame)
 {
     const PageGeometry geometry = document.pageGeometry(pageIndex);

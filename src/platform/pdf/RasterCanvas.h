@@ -30,6 +30,7 @@ public:
     void fillRect(const QRectF& rect, const RGBColor& color) override;
     void fillPath(const QPainterPath& path, const RGBColor& color) override;
     void drawPage(PdfDocument& document, int pageIndex, const QRectF& frame) override;
+    void setAntialiasing(bool on) override;
 
 private:
     QImage& image_;

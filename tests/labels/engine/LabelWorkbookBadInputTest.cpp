@@ -1,5 +1,6 @@
 #include "labels/engine/LabelCSVSession.h"
 #include "labels/engine/LabelWorkbook.h"
+#include "support/CsvReference.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -40,19 +41,24 @@ public:
         EXPECT_TRUE(dir_.isValid());
         EXPECT_TRUE(file_.open(QIODevice::WriteOnly));
     }
-    void write(const QByteArray& bytes) { ASSERT_EQ(file_.write(bytes), bytes.size()); }
+    void write(const QByteArray& bytes)
+    {
+        ASSERT_EQ(file_.write(bytes), bytes.size());
+        written_ += bytes.size();
+    }
     // Closes the file and returns its path.
     QString finish()
     {
         file_.close();
         return path_;
     }
-    qint64 size() const { return QFileInfo(path_).size(); }
+    qint64 size() const { return written_; }
 
 private:
     QTemporaryDir dir_;
     QString path_;
     QFile file_;
+    qint64 written_ = 0;
 };
 
 struct Measured {
@@ -202,7 +208,7 @@ TEST(LabelWorkbookBadInputTest, NULBytesNeverEndTheTextOrCrash)
         // Neither UTF-8 nor GB18030 is taken with a NUL; an odd length cannot be UTF-16 either.
         {"NUL in a later line, odd length", b("AZ:1\n\0AZ:2\n"s), ReadError::invalidCSV()},
         // An even length reads as UTF-16 little-endian: CJK-looking text without a code.
-        {"NUL in a later column, even length", b("AZ:1,\0\n"s), ReadError::noCSVCodes()},
+        {"NUL in a later column, even length", b("AZ:1,\0\r\n"s), ReadError::noCSVCodes()},
         {"only NUL bytes", QByteArray(1024, '\0'), ReadError::noCSVCodes()},
         // Inside UTF-16 with a byte-order mark a NUL is an ordinary, encodable ASCII character.
         {"NUL inside a UTF-16 code", b("\xFF\xFE" "A\0Z\0:\0" "1\0\0\0" "2\0\n\0"s), QStringList{QStringLiteral("AZ:1") + QChar(0) + "2"}},
@@ -273,4 +279,38 @@ TEST(LabelWorkbookBadInputTest, UnbalancedQuotesFailTheWholeFile)
     // Balanced runs of quotes are fine: 2n quotes in a quoted field stand for n quote characters.
     EXPECT_EQ(readBytes("\"AZ:" + QByteArray(200000, '"') + "\"\n"), Outcome(ReadError::invalidCode(1)));
     EXPECT_EQ(readBytes("\"AZ:1\"\"\"\"\"\n"), Outcome(QStringList{QStringLiteral("AZ:1\"\"")}));
+}
+
+TEST(LabelWorkbookBadInputTest, AgreesWithAPlainReadingOnTextsFullOfClusterTraps)
+{
+    // Pieces that join into or split clusters: combining marks after quotes, commas and colons,
+    // a prepended mark before a quote, CR LF split by a mark, flags, emoji joiners, Hangul, lone
+    // marks at line starts, and runs of marks longer than the reader's look-ahead. Indic letters
+    // are left out: Qt tailors their clusters by syllable, which the plain Unicode rules do not.
+    const QString pieces[] = {
+        QStringLiteral("\""), QStringLiteral(","), QStringLiteral("\n"), QStringLiteral("\r"), QStringLiteral("\r\n"),
+        QStringLiteral("AZ:"), QStringLiteral("1"), QStringLiteral(" "), QStringLiteral("\u0301"),
+        QStringLiteral("\u200D"), QStringLiteral("\u0600"), QStringLiteral("\u3000"),
+        QStringLiteral("\U0001F1E8"), QStringLiteral("\U0001F469"), QStringLiteral("\u1100\u1161"),
+        QStringLiteral("中"), QStringLiteral("\U000E0100"), QString(5000, QChar(0x0301)),
+    };
+    std::mt19937 random(7);
+    for (int round = 0; round < 2000; ++round) {
+        QString text;
+        const int count = int(random() % 40);
+        for (int i = 0; i < count; ++i)
+            text += pieces[random() % std::size(pieces)];
+        const CsvReference::Outcome expected = CsvReference::read(text);
+        CsvReference::Outcome actual;
+        try {
+            actual = LabelWorkbook::readCSV(text.toUtf8());
+        } catch (const ReadError& error) {
+            if (error.kind() == ReadError::Kind::invalidCode)
+                actual = CsvReference::InvalidCode{error.line()};
+            else
+                actual = error.kind() == ReadError::Kind::invalidCSV ? CsvReference::Failure::invalidCSV
+                                                                     : CsvReference::Failure::noCSVCodes;
+        }
+        ASSERT_EQ(actual, expected) << "round " << round << ": " << text.left(80).toStdString();
+    }
 }

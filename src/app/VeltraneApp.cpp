@@ -1,0 +1,59 @@
+#include "app/VeltraneApp.h"
+
+#include "app/AppDelegate.h"
+#include "app/SingleInstance.h"
+#include "pdfservices/ui/PDFExportDestinationPanel.h"
+
+#include <QApplication>
+#include <QSettings>
+#include <QTimer>
+
+#ifndef QUILLMARK_VERSION
+#define QUILLMARK_VERSION ""
+#endif
+
+rlim_t VeltraneApp::raiseOpenFileLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 0;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            return raised.rlim_cur;
+    }
+    return limit.rlim_cur;
+}
+
+int VeltraneApp::main(int argc, char* argv[])
+{
+    raiseOpenFileLimit();
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Veltrane"));
+    QCoreApplication::setApplicationName(QStringLiteral("Quillmark"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(QUILLMARK_VERSION));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Quillmark"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.veltrane.quillmark"));
+
+    {
+        QSettings settings;
+        PDFExportDestination::registerExpandedSavePanelDefault(settings);
+    }
+
+    // A running instance shows its window instead; without a private folder there is no socket
+    // and every start runs on its own.
+    std::unique_ptr<SingleInstance> instance;
+    if (const auto socket = SingleInstance::defaultSocketPath()) {
+        if (SingleInstance::notifyRunning(*socket))
+            return 0;
+        instance = std::make_unique<SingleInstance>(*socket);
+        instance->listen();
+    }
+
+    AppDelegate delegate;
+    if (instance)
+        QObject::connect(instance.get(), &SingleInstance::activationRequested, &delegate, &AppDelegate::openWindow);
+    QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
+    return app.exec();
+}

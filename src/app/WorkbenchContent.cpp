@@ -1,0 +1,208 @@
+#include "app/WorkbenchContent.h"
+
+#include "app/WorkbenchState.h"
+#include "app/WorkbenchSymbols.h"
+
+#include <QFrame>
+#include <QJsonDocument>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QSettings>
+#include <QShortcut>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+// Fills the window behind the popover: a click outside the menu closes it.
+class PopoverBackdrop : public QWidget {
+public:
+    explicit PopoverBackdrop(std::function<void()> dismiss, QWidget* parent)
+        : QWidget(parent), dismiss_(std::move(dismiss))
+    {
+        setAttribute(Qt::WA_NoSystemBackground);
+        setAccessibleName(QString());
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent*) override { dismiss_(); }
+
+private:
+    std::function<void()> dismiss_;
+};
+
+} // namespace
+
+WorkbenchContent::WorkbenchContent(WorkbenchState& state, std::function<void(AppearanceMode)> selectAppearance,
+                                   QSettings* settings, QWidget* parent)
+    : QWidget(parent), state_(state), selectAppearance_(std::move(selectAppearance)), settings_(settings),
+      factory_(&WorkbenchContent::placeholderPage)
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    backdrop_ = new PopoverBackdrop([this] { state_.setShowingAppearanceMenu(false); }, this);
+    backdrop_->hide();
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, [this] {
+        if (state_.showingAppearanceMenu())
+            state_.setShowingAppearanceMenu(false);
+    });
+
+    {
+        QSettings standard;
+        QSettings& s = settings_ ? *settings_ : standard;
+        const QVariant stored = s.value(watermarkPresetsKey);
+        watermarkPresets_ = stored.typeId() == QMetaType::QByteArray ? stored.toByteArray() : QByteArray();
+    }
+    decodePresets();
+
+    connect(&state_, &WorkbenchState::tabChanged, this, &WorkbenchContent::rebuildPage);
+    connect(&state_, &WorkbenchState::windowOpenChanged, this, &WorkbenchContent::rebuildPage);
+    connect(&state_, &WorkbenchState::showingAppearanceMenuChanged, this, &WorkbenchContent::updatePopover);
+    connect(&state_, &WorkbenchState::appearanceModeChanged, this, &WorkbenchContent::updatePopover);
+    rebuildPage();
+}
+
+WorkbenchContent::~WorkbenchContent() = default;
+
+QWidget* WorkbenchContent::placeholderPage(WorkbenchTab tab, WorkbenchContent&)
+{
+    auto* page = new QWidget();
+    page->setObjectName(QStringLiteral("page-") + WorkbenchTabs::rawValue(tab));
+    auto* layout = new QVBoxLayout(page);
+    auto* title = new QLabel(WorkbenchTabs::title(tab), page);
+    title->setTextFormat(Qt::PlainText);
+    title->setAlignment(Qt::AlignCenter);
+    QFont font = title->font();
+    font.setPointSizeF(font.pointSizeF() * 1.6);
+    font.setWeight(QFont::DemiBold);
+    title->setFont(font);
+    layout->addStretch();
+    layout->addWidget(title);
+    layout->addStretch();
+    return page;
+}
+
+void WorkbenchContent::setPageFactory(PageFactory factory)
+{
+    factory_ = factory ? std::move(factory) : PageFactory(&WorkbenchContent::placeholderPage);
+    rebuildPage();
+}
+
+void WorkbenchContent::rebuildPage()
+{
+    // The old page leaves the tree first, so that its tasks end before the new page starts.
+    if (page_) {
+        layout()->removeWidget(page_);
+        delete page_.data();
+    }
+    if (!state_.isWindowOpen())
+        return;
+    const WorkbenchTab tab = state_.tab();
+    state_.ensureStore(tab);
+    QWidget* page = factory_(tab, *this);
+    if (!page)
+        return;
+    page->setProperty("workbenchPage", WorkbenchTabs::rawValue(tab));
+    layout()->addWidget(page);
+    page_ = page;
+    // A page built while the popover is up must not cover it.
+    if (popover_) {
+        backdrop_->raise();
+        popover_->raise();
+    }
+}
+
+void WorkbenchContent::setNumberSettings(const PDFPageNumbering::Settings& settings)
+{
+    if (settings == numberSettings_)
+        return;
+    numberSettings_ = settings;
+    state_.invalidateSavedNames();
+}
+
+void WorkbenchContent::setWatermarkPresets(const QByteArray& data)
+{
+    watermarkPresets_ = data;
+    QSettings standard;
+    QSettings& s = settings_ ? *settings_ : standard;
+    s.setValue(watermarkPresetsKey, data);
+    s.sync();
+    decodePresets();
+}
+
+void WorkbenchContent::decodePresets()
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(watermarkPresets_, &error);
+    cachedWatermarkPresets_ = error.error == QJsonParseError::NoError && document.isArray() ? document.array() : QJsonArray();
+}
+
+QWidget* WorkbenchContent::appearanceMenu() const
+{
+    return popover_;
+}
+
+void WorkbenchContent::updatePopover()
+{
+    // The popover may be rebuilt from one of its own rows' clicks: let the old one go later.
+    if (popover_) {
+        popover_->hide();
+        popover_->deleteLater();
+        popover_ = nullptr;
+    }
+    if (!state_.showingAppearanceMenu()) {
+        backdrop_->hide();
+        return;
+    }
+    backdrop_->setGeometry(rect());
+    backdrop_->show();
+    backdrop_->raise();
+
+    auto* menu = new QFrame(this);
+    menu->setObjectName(QStringLiteral("appearance-menu"));
+    menu->setFixedWidth(156);
+    const QColor border = palette().color(QPalette::WindowText);
+    menu->setStyleSheet(QStringLiteral("QFrame#appearance-menu { background: %1; border: 1px solid rgba(%2, %3, %4, 31); "
+                                       "border-radius: 10px; }")
+                            .arg(palette().color(QPalette::Base).name())
+                            .arg(border.red())
+                            .arg(border.green())
+                            .arg(border.blue()));
+    auto* rows = new QVBoxLayout(menu);
+    rows->setContentsMargins(8, 8, 8, 8);
+    rows->setSpacing(2);
+    const QColor ink = palette().color(QPalette::WindowText);
+    for (const AppearanceMode mode : AppearanceModes::all) {
+        const bool current = mode == state_.appearanceMode();
+        auto* row = new QToolButton(menu);
+        row->setText(AppearanceModes::title(mode));
+        row->setIcon(WorkbenchSymbols::icon(current ? QStringLiteral("checkmark") : AppearanceModes::symbol(mode), ink));
+        row->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        row->setAutoRaise(true);
+        row->setCheckable(true);
+        row->setChecked(current); // the accessible "selected" state of the current mode
+        row->setMinimumHeight(32);
+        row->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        row->setStyleSheet(QStringLiteral("QToolButton { text-align: left; padding: 0 8px; border: none; background: transparent; }"));
+        row->setProperty("tag", AppearanceModes::position(mode));
+        connect(row, &QToolButton::clicked, this, [this, mode] { selectAppearance_(mode); });
+        rows->addWidget(row);
+    }
+    menu->adjustSize();
+    popover_ = menu;
+    menu->move(width() - 12 - menu->width(), 8);
+    menu->show();
+    menu->raise();
+}
+
+void WorkbenchContent::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    backdrop_->setGeometry(rect());
+    if (popover_)
+        popover_->move(width() - 12 - popover_->width(), 8);
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "app/AppearanceMode.h"
+#include "app/WorkbenchTab.h"
+#include "pdfservices/PDFPageNumbering.h"
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+class QSettings;
+class WorkbenchState;
+
+// The main window's root view. While the window is open it shows the page of the current tab,
+// built afresh whenever the tab changes or the window reopens (creating the tab's store on first
+// use); while it is closed it shows nothing. It keeps the window's page-number settings (not
+// stored) and the watermark presets of the setting "watermark-presets-v1", and draws the
+// appearance popover over the top trailing corner while the state asks for it.
+// Main thread only.
+class WorkbenchContent : public QWidget {
+    Q_OBJECT
+public:
+    // Builds the page widget of `tab`; the root view owns what it returns. Pages read what they
+    // need through `content` (state, tab, page-number settings, presets).
+    using PageFactory = std::function<QWidget*(WorkbenchTab tab, WorkbenchContent& content)>;
+
+    inline static const QString watermarkPresetsKey = QStringLiteral("watermark-presets-v1");
+
+    // `selectAppearance` runs for a popover row. `settings` holds the presets (the application's
+    // settings when null; it must outlive the view).
+    WorkbenchContent(WorkbenchState& state, std::function<void(AppearanceMode)> selectAppearance,
+                     QSettings* settings = nullptr, QWidget* parent = nullptr);
+    ~WorkbenchContent() override;
+
+    WorkbenchState& state() { return state_; }
+
+    // Replaces how pages are made (the tool pages plug in here) and rebuilds the shown page.
+    void setPageFactory(PageFactory factory);
+    // The default: an empty page showing the tab's title.
+    static QWidget* placeholderPage(WorkbenchTab tab, WorkbenchContent& content);
+
+    // The shown page; null while the window is closed.
+    QWidget* activePage() const { return page_; }
+
+    const PDFPageNumbering::Settings& numberSettings() const { return numberSettings_; }
+    // A real change forgets the saved export names of the merge and watermark tabs.
+    void setNumberSettings(const PDFPageNumbering::Settings& settings);
+
+    const QByteArray& watermarkPresets() const { return watermarkPresets_; }
+    // Stores the raw preset data in the setting and decodes it anew.
+    void setWatermarkPresets(const QByteArray& data);
+    // The decoded presets: the stored JSON array, empty when the data is not one.
+    const QJsonArray& cachedWatermarkPresets() const { return cachedWatermarkPresets_; }
+
+    // The popover's frame while shown; null otherwise.
+    QWidget* appearanceMenu() const;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void rebuildPage();
+    void updatePopover();
+    void decodePresets();
+
+    WorkbenchState& state_;
+    std::function<void(AppearanceMode)> selectAppearance_;
+    QSettings* settings_;
+    PageFactory factory_;
+    QPointer<QWidget> page_;
+    PDFPageNumbering::Settings numberSettings_;
+    QByteArray watermarkPresets_;
+    QJsonArray cachedWatermarkPresets_;
+    QWidget* backdrop_ = nullptr;
+    QWidget* popover_ = nullptr;
+};

@@ -1,0 +1,241 @@
+#include "pdfservices/PDFInput.h"
+
+#include "pdfservices/FilePublisher.h"
+#include "pdfservices/PDFDocumentSupport.h"
+#include "platform/async/BackgroundWorker.h"
+#include "platform/async/Cancellation.h"
+#include "platform/pdf/PdfDocument.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHashFunctions>
+
+#include <algorithm>
+
+namespace {
+
+// A page's entry is its size: two doubles.
+constexpr std::size_t kCostPerPage = 16;
+
+QString standardizedPath(const QString& path)
+{
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+// ".pdf" in any letter case after a name; a hidden file named ".pdf" has no extension.
+bool hasPDFExtension(const QString& path)
+{
+    const QString name = PDFDocumentSupport::lastPathComponent(path);
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot > 0 && name.mid(dot + 1).compare(u"pdf", Qt::CaseInsensitive) == 0;
+}
+
+bool isCancellation(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const TaskCancelled&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+PDFInput::PageMetrics::PageMetrics(QList<QSizeF> pageSizes, QSizeF firstSize)
+    : sizes(std::move(pageSizes)), largest(0, 0), first(firstSize)
+{
+    for (qsizetype i = 0; i < sizes.size(); ++i) {
+        const QSizeF& size = sizes.at(i);
+        largest = QSizeF(std::max(largest.width(), size.width()), std::max(largest.height(), size.height()));
+        // Exact: QSizeF's own comparison is fuzzy and would hide a slightly different page.
+        if (i > 0 && (size.width() != first.width() || size.height() != first.height()))
+            mixed = true;
+    }
+}
+
+std::size_t PDFInput::MetricsCache::Key::hash() const
+{
+    return revision.hash(qHash(path));
+}
+
+std::optional<PDFInput::PageMetrics> PDFInput::MetricsCache::find(const Key& key)
+{
+    std::lock_guard lock(mutex_);
+    const auto found = index_.find(key);
+    if (found == index_.end())
+        return std::nullopt;
+    entries_.splice(entries_.begin(), entries_, found->second);
+    return found->second->metrics;
+}
+
+void PDFInput::MetricsCache::insert(const Key& key, PageMetrics metrics, std::size_t cost)
+{
+    std::lock_guard lock(mutex_);
+    if (const auto found = index_.find(key); found != index_.end()) {
+        totalCost_ -= found->second->cost;
+        entries_.erase(found->second);
+        index_.erase(found);
+    }
+    entries_.push_front(Entry{key, std::move(metrics), cost});
+    index_.emplace(key, entries_.begin());
+    totalCost_ += cost;
+    while (!entries_.empty() && (entries_.size() > countLimit_ || totalCost_ > totalCostLimit_)) {
+        totalCost_ -= entries_.back().cost;
+        index_.erase(entries_.back().key);
+        entries_.pop_back();
+    }
+}
+
+std::size_t PDFInput::MetricsCache::count() const
+{
+    std::lock_guard lock(mutex_);
+    return entries_.size();
+}
+
+std::size_t PDFInput::MetricsCache::totalCost() const
+{
+    std::lock_guard lock(mutex_);
+    return totalCost_;
+}
+
+PDFInput::MetricsCache& PDFInput::metricsCache()
+{
+    static MetricsCache cache(4096, 33554432);
+    return cache;
+}
+
+PDFInput::PageMetrics PDFInput::pageMetrics(const QString& path, PdfDocument* document)
+{
+    Cancellation::check();
+    const PDFFileRevision before(path);
+    const MetricsCache::Key key{standardizedPath(path), before};
+    if (std::optional<PageMetrics> cached = metricsCache().find(key))
+        return std::move(*cached);
+
+    std::shared_ptr<PdfDocument> opened;
+    if (!document) {
+        opened = PDFDocumentSupport::open(path);
+        document = opened.get();
+    }
+    const QString name = PDFDocumentSupport::lastPathComponent(path);
+    int pageCount = 0;
+    try {
+        pageCount = document->pageCount();
+    } catch (const PdfError&) {
+        throw PDFDocumentFailure::unreadable(name);
+    }
+    if (pageCount <= 0)
+        throw PDFDocumentFailure::unreadable(name);
+
+    QList<QSizeF> sizes;
+    sizes.reserve(pageCount);
+    for (int index = 0; index < pageCount; ++index) {
+        Cancellation::check();
+        sizes.append(PDFDocumentSupport::visibleSize(*document, index, name));
+    }
+
+    if (PDFFileRevision(path) != before)
+        throw PDFDocumentFailure::changed(name);
+    Cancellation::check();
+
+    const QSizeF first = sizes.first();
+    PageMetrics metrics(std::move(sizes), first);
+    metricsCache().insert(key, metrics, kCostPerPage * std::size_t(pageCount));
+    return metrics;
+}
+
+PDFInput PDFInput::inspect(const PDFImportSource& source)
+{
+    Cancellation::check();
+    const QString name = source.displayName();
+    PageMetrics metrics = pageMetrics(source.url());
+    const auto& date = source.modificationDate();
+    return PDFInput{
+        .id = QUuid::createUuid(),
+        .source = Source::file(source),
+        .name = name,
+        .pageCount = int(metrics.sizes.size()),
+        .largestPageSize = metrics.largest,
+        .firstPageSize = metrics.first,
+        .hasMixedPageSizes = metrics.mixed,
+        .modificationDescription = date ? FilePublisher::formattedModificationDate(*date) : QStringLiteral("时间未知"),
+        .previewPageSizes = std::move(metrics.sizes),
+        .labelTemplateRevision = std::nullopt,
+        .labelRevision = nullptr,
+        .numbering = PDFPageNumbering::Mode::off,
+    };
+}
+
+QCoro::Task<QList<PDFInput::Result>> PDFInput::inspectDrops(QList<FileDrop::Result> items,
+                                                            PDFImportSource::PasswordPrompt& prompt,
+                                                            std::stop_token token,
+                                                            std::optional<QString> workingFolder)
+{
+    QList<Result> results;
+    results.reserve(items.size());
+    for (const FileDrop::Result& item : items) {
+        Cancellation::check(token);
+        std::exception_ptr error;
+        std::optional<PDFInput> input;
+        if (!item.succeeded()) {
+            error = item.error();
+        } else if (!hasPDFExtension(item.file()->url())) {
+            error = std::make_exception_ptr(FileDrop::Failure::unsupported());
+        } else {
+            try {
+                PDFImportSource source = co_await PDFImportSource::prepare(*item.file(), prompt, token, workingFolder);
+                // The worker lets go of its copy of the source before answering, so a dropped
+                // result takes the working copy with it at once.
+                input = co_await BackgroundWorker::run(TaskPriority::userInitiated, token,
+                                                       [source = std::optional(std::move(source))]() mutable {
+                                                           const PDFImportSource held = std::move(*source);
+                                                           source.reset();
+                                                           return inspect(held);
+                                                       });
+            } catch (...) {
+                error = std::current_exception();
+            }
+        }
+        // A cancelled step ends the whole call, whichever step it was.
+        if (error && isCancellation(error))
+            throw TaskCancelled();
+        results.append(input ? Result::success(std::move(*input)) : Result::failure(error));
+    }
+    co_return results;
+}
+
+QCoro::Task<QList<PDFInput::Result>> PDFInput::inspectFiles(QList<QUrl> urls, PDFImportSource::PasswordPrompt& prompt,
+                                                            std::stop_token token,
+                                                            std::optional<QString> workingFolder)
+{
+    QList<FileDrop::Result> items;
+    items.reserve(urls.size());
+    for (const QUrl& url : urls) {
+        if (url.isLocalFile())
+            items.append(FileDrop::Result::success(PickedFile(url.toLocalFile())));
+        else
+            items.append(FileDrop::Result::failure(FileDrop::Failure::unsupported()));
+    }
+    co_return co_await inspectDrops(std::move(items), prompt, std::move(token), std::move(workingFolder));
+}
+
+QString PDFInput::fileInformation(const QLocale& locale) const
+{
+    static const QString separator = QStringLiteral(" \u00B7 ");
+    QString text = QString::number(pageCount) + QStringLiteral(" 页") + separator
+                   + PDFDocumentSupport::pdfMillimeterDescription(firstPageSize, locale);
+    if (hasMixedPageSizes)
+        text += QStringLiteral("（多种尺寸）");
+    return text + separator + modificationDescription;
+}
+
+QString PDFInput::previewAffinity() const
+{
+    if (source.kind() == Source::Kind::labels)
+        return labelTemplateRevision ? *labelTemplateRevision : id.toString(QUuid::WithoutBraces).toUpper();
+    if (const PDFImportSource* file = source.file())
+        return standardizedPath(file->url());
+    return standardizedPath(source.watermarked()->file.url());
+}

@@ -1,0 +1,246 @@
+#include "app/PDFMergePageState.h"
+#include "app/PDFSplitStore.h"
+#include "app/PDFThumbnailRenderer.h"
+#include "app/PDFWatermarkPageState.h"
+#include "app/VeltraneStore.h"
+#include "app/WorkbenchState.h"
+#include "app/WorkbenchTab.h"
+
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct TempSettings {
+    QTemporaryDir dir;
+    QSettings settings{dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat};
+};
+
+bool waitFor(const std::function<bool()>& condition)
+{
+    return QTest::qWaitFor(condition, 3000);
+}
+
+} // namespace
+
+TEST(WorkbenchTabTest, RawValuesTitlesAndPositions)
+{
+    const QString titles[] = {QStringLiteral("码标生成"), QStringLiteral("PDF合并"), QStringLiteral("PDF拆分"),
+                              QStringLiteral("添加水印")};
+    for (int i = 0; i < 4; ++i) {
+        const WorkbenchTab tab = *WorkbenchTabs::at(i);
+        EXPECT_EQ(WorkbenchTabs::rawValue(tab), QString::number(i + 1));
+        EXPECT_EQ(WorkbenchTabs::fromRawValue(WorkbenchTabs::rawValue(tab)), tab);
+        EXPECT_EQ(WorkbenchTabs::title(tab), titles[i]);
+    }
+    for (const char* bad : {"0", "5", "", "01", "１", " 1", "labels"})
+        EXPECT_FALSE(WorkbenchTabs::fromRawValue(QString::fromUtf8(bad))) << bad;
+    EXPECT_FALSE(WorkbenchTabs::at(-1));
+    EXPECT_FALSE(WorkbenchTabs::at(4));
+}
+
+TEST(WorkbenchStateTest, ReadsTheStoredAppearanceExactly)
+{
+    const struct {
+        QVariant stored;
+        AppearanceMode expected;
+    } cases[] = {
+        {QStringLiteral("light"), AppearanceMode::light}, {QStringLiteral("dark"), AppearanceMode::dark},
+        {QStringLiteral("auto"), AppearanceMode::automatic}, {QStringLiteral("Dark"), AppearanceMode::automatic},
+        {QStringLiteral(" dark"), AppearanceMode::automatic}, {QString(), AppearanceMode::automatic},
+        {QVariant(), AppearanceMode::automatic},
+    };
+    for (const auto& c : cases) {
+        TempSettings temp;
+        if (c.stored.isValid())
+            temp.settings.setValue(QStringLiteral("workbench.appearanceMode"), c.stored);
+        WorkbenchState state(&temp.settings);
+        EXPECT_EQ(state.appearanceMode(), c.expected) << c.stored.toString().toStdString();
+    }
+}
+
+TEST(WorkbenchStateTest, SelectingAnotherTabWithdrawsActionsAndRenewsTheDropGeneration)
+{
+    TempSettings temp;
+    WorkbenchState state(&temp.settings);
+    state.setWindowOpen(true);
+    state.publishActions(WorkbenchTab::labels, WorkbenchActions{.importFiles = [] {}});
+    state.setShowingAppearanceMenu(true);
+    const QUuid drop = state.dropGeneration();
+    QSignalSpy tabSpy(&state, &WorkbenchState::tabChanged);
+
+    // The current tab again: only the popover closes.
+    state.select(WorkbenchTab::labels);
+    EXPECT_TRUE(state.actions().has_value());
+    EXPECT_EQ(state.dropGeneration(), drop);
+    EXPECT_FALSE(state.showingAppearanceMenu());
+    EXPECT_EQ(tabSpy.count(), 0);
+
+    state.select(WorkbenchTab::split);
+    EXPECT_FALSE(state.actions().has_value());
+    EXPECT_NE(state.dropGeneration(), drop);
+    EXPECT_EQ(state.tab(), WorkbenchTab::split);
+    EXPECT_EQ(tabSpy.count(), 1);
+}
+
+TEST(WorkbenchStateTest, ActionsArePublishedOnlyByTheVisiblePageOfAnOpenWindow)
+{
+    TempSettings temp;
+    WorkbenchState state(&temp.settings);
+    state.publishActions(WorkbenchTab::labels, WorkbenchActions{.nextPage = [] {}});
+    EXPECT_FALSE(state.actions()) << "window closed";
+    state.setWindowOpen(true);
+    state.publishActions(WorkbenchTab::merge, WorkbenchActions{.nextPage = [] {}});
+    EXPECT_FALSE(state.actions()) << "not the current tab";
+    state.publishActions(WorkbenchTab::labels, WorkbenchActions{.nextPage = [] {}});
+    ASSERT_TRUE(state.actions());
+    EXPECT_TRUE(state.actions()->nextPage);
+    EXPECT_FALSE(state.actions()->previousPage);
+}
+
+TEST(WorkbenchStateTest, CloseResetsOnlyTheStoresThatExist)
+{
+    TempSettings temp;
+    WorkbenchState state(&temp.settings);
+    state.setWindowOpen(true);
+    state.select(WorkbenchTab::merge);
+    state.ensureStore(WorkbenchTab::labels);
+    state.publishActions(WorkbenchTab::merge, WorkbenchActions{.exportFiles = [] {}});
+    WatermarkAssignments ticks;
+    ticks.assigned[QUuid::createUuid()] = {QUuid::createUuid()};
+    state.setWatermarkAssignments(ticks);
+    const QUuid session = state.sessionGeneration();
+    const QUuid drop = state.dropGeneration();
+    const QUuid csv = state.labelSession().generation();
+    QSignalSpy filesSpy(&state, &WorkbenchState::watermarkFilesChanged);
+    QSignalSpy ticksSpy(&state, &WorkbenchState::watermarkAssignmentsChanged);
+
+    state.close();
+
+    EXPECT_FALSE(state.isWindowOpen());
+    EXPECT_FALSE(state.actions());
+    EXPECT_EQ(state.labels()->closeCount(), 1);
+    EXPECT_EQ(state.merge(), nullptr);
+    EXPECT_EQ(state.split(), nullptr);
+    EXPECT_EQ(state.watermark(), nullptr);
+    EXPECT_EQ(state.thumbnailRenderer().releaseCount(), 1);
+    EXPECT_TRUE(state.watermarkAssignments().assigned.empty());
+    EXPECT_TRUE(state.watermarkFiles().isEmpty());
+    // Told even when already empty.
+    EXPECT_EQ(filesSpy.count(), 1);
+    EXPECT_EQ(ticksSpy.count(), 1);
+    EXPECT_NE(state.sessionGeneration(), session);
+    EXPECT_NE(state.dropGeneration(), drop);
+    EXPECT_NE(state.labelSession().generation(), csv);
+    EXPECT_TRUE(state.labelSession().associations().empty());
+    EXPECT_EQ(state.tab(), WorkbenchTab::merge);
+}
+
+TEST(WorkbenchStateTest, CloseResetsEveryStoreInOrder)
+{
+    TempSettings temp;
+    WorkbenchState state(&temp.settings);
+    for (const WorkbenchTab tab : WorkbenchTabs::all)
+        state.ensureStore(tab);
+    auto* split = state.split();
+    const QUuid watermarkGeneration = state.watermark()->generation();
+    state.watermark()->setSavedName(QStringLiteral("a.pdf"));
+    PDFMergeList* oldList = &state.merge()->list();
+    oldList->setSavedName(QStringLiteral("b.pdf"));
+
+    state.close();
+
+    EXPECT_EQ(state.labels()->closeCount(), 1);
+    EXPECT_EQ(state.merge()->resetCount(), 1);
+    EXPECT_FALSE(state.merge()->list().savedName());
+    EXPECT_EQ(state.split(), split) << "stores stay";
+    EXPECT_EQ(split->closeCount(), 1);
+    EXPECT_TRUE(waitFor([&] { return split->documentLoader().removeAllCount() == 1; }));
+    EXPECT_EQ(state.watermark()->resetCount(), 1);
+    EXPECT_NE(state.watermark()->generation(), watermarkGeneration);
+    EXPECT_FALSE(state.watermark()->savedName());
+}
+
+TEST(WorkbenchStateTest, MemoryPressureBeforeAnyStoreOnlyTrimsTheRenderer)
+{
+    TempSettings temp;
+    WorkbenchState state(&temp.settings);
+    state.trimPreviewCaches();
+    EXPECT_TRUE(waitFor([&] { return state.thumbnailRenderer().trimCount() == 1; }));
+    EXPECT_FALSE(state.thumbnailRenderer().lastTrimOwner()) << "every tab";
+    EXPECT_EQ(state.labels(), nullptr);
+}
+
+TEST(WorkbenchStateTest, MemoryPressureTrimsLabelArtworkSplitDocumentsAndRenderer)
+{
+    TempSettings temp;
+    WorkbenchState state(&temp.settings);
+    for (const WorkbenchTab tab : WorkbenchTabs::all)
+        state.ensureStore(tab);
+    state.watermark()->setSavedName(QStringLiteral("kept.pdf"));
+
+    state.trimPreviewCaches();
+    // The label artwork goes at once, the rest in a later turn.
+    EXPECT_EQ(state.labels()->readyArtworkClears(), 1);
+    EXPECT_TRUE(waitFor([&] { return state.thumbnailRenderer().trimCount() == 1; }));
+    EXPECT_EQ(state.split()->documentLoader().removeAllCount(), 1);
+    EXPECT_EQ(state.merge()->resetCount(), 0);
+    EXPECT_EQ(state.watermark()->savedName(), QStringLiteral("kept.pdf"));
+}
+
+TEST(WorkbenchStateTest, InvalidatingSavedNamesTouchesMergeAndWatermarkOnly)
+{
+    TempSettings temp;
+    WorkbenchState state(&temp.settings);
+    state.invalidateSavedNames(); // no store yet: nothing to do
+    state.ensureStore(WorkbenchTab::merge);
+    state.ensureStore(WorkbenchTab::watermark);
+    state.merge()->list().setSavedName(QStringLiteral("m.pdf"));
+    state.watermark()->setSavedName(QStringLiteral("w.pdf"));
+    QSignalSpy watermarkSpy(state.watermark(), &PDFWatermarkPageState::changed);
+    state.invalidateSavedNames();
+    EXPECT_FALSE(state.merge()->list().savedName());
+    EXPECT_FALSE(state.watermark()->savedName());
+    EXPECT_EQ(watermarkSpy.count(), 1);
+    state.invalidateSavedNames();
+    EXPECT_EQ(watermarkSpy.count(), 1) << "told only when a name was set";
+}
+
+TEST(WorkbenchStateTest, EveryLabelSessionWriteReachesTheMergeStore)
+{
+    TempSettings temp;
+    WorkbenchState state(&temp.settings);
+    QSignalSpy spy(&state, &WorkbenchState::labelSessionChanged);
+    state.setLabelSession(LabelCSVSession()); // no merge store: only stored
+    EXPECT_EQ(spy.count(), 1);
+
+    state.ensureStore(WorkbenchTab::merge);
+    auto revision = std::make_shared<LabelCSVSession::Revision>();
+    state.merge()->list().labelRevisions.push_back(revision);
+    state.merge()->list().setSavedName(QStringLiteral("merged.pdf"));
+
+    LabelCSVSession session = state.labelSession();
+    state.setLabelSession(session);
+    EXPECT_EQ(state.merge()->syncCount(), 1);
+    EXPECT_EQ(state.merge()->list().savedName(), QStringLiteral("merged.pdf")) << "token still valid";
+
+    // Replacing an association invalidates its token; the merge store then drops its saved name.
+    LabelCSVSession::Association first;
+    first.token = revision;
+    first.codes = {QStringLiteral("AZ:1")};
+    const QUuid templateId = QUuid::createUuid();
+    session.update(templateId, first);
+    LabelCSVSession::Association second;
+    second.codes = {QStringLiteral("AZ:2")};
+    session.update(templateId, second);
+    ASSERT_TRUE(revision->invalidated());
+    state.setLabelSession(session);
+    EXPECT_EQ(state.merge()->syncCount(), 2);
+    EXPECT_EQ(state.merge()->exportCancels(), 1);
+    EXPECT_FALSE(state.merge()->list().savedName());
+    EXPECT_EQ(spy.count(), 3);
+}

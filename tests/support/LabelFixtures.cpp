@@ -1,0 +1,116 @@
+#include "support/LabelFixtures.h"
+
+#include "pdfservices/PDFPageNumbering.h"
+#include "platform/pdf/PdfWriter.h"
+#include "platform/text/ShapedLine.h"
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <gtest/gtest.h>
+
+namespace LabelFixtures {
+
+namespace {
+
+void text(Canvas& canvas, const QString& line, double x, double baseline, double points)
+{
+    const FontData font = PDFPageNumbering::graphicsFont(PDFPageNumbering::Font::liberationSans);
+    const ShapedLine shaped(font, line, points);
+    canvas.save();
+    canvas.concat(QTransform::fromTranslate(x, baseline));
+    canvas.fillPath(shaped.path(), RGBColor::black());
+    canvas.restore();
+}
+
+void decorate(Canvas& canvas, QSizeF size)
+{
+    const double w = size.width();
+    const double h = size.height();
+    const double inset = 0.02 * h;
+    const double line = 1.0;
+    // Frame.
+    canvas.fillRect(QRectF(inset, inset, w - 2 * inset, line), RGBColor::black());
+    canvas.fillRect(QRectF(inset, h - inset - line, w - 2 * inset, line), RGBColor::black());
+    canvas.fillRect(QRectF(inset, inset, line, h - 2 * inset), RGBColor::black());
+    canvas.fillRect(QRectF(w - inset - line, inset, line, h - 2 * inset), RGBColor::black());
+    // Title and a ruled table with text in the middle band of the page.
+    const double points = std::max(6.0, h / 60);
+    text(canvas, QStringLiteral("TRANSPARENT LABEL TEMPLATE"), 2 * inset, h - 3 * inset - points, points * 1.6);
+    for (int row = 0; row < 8; ++row) {
+        const double y = h * 0.7 - row * points * 2;
+        canvas.fillRect(QRectF(2 * inset, y - points * 0.6, w - 4 * inset, 0.6), RGBColor::black());
+        text(canvas, QStringLiteral("Lot 2024-%1  Batch A%2  Net 250 g  Keep dry").arg(row + 1).arg(row * 7), 2.2 * inset,
+             y, points);
+    }
+    canvas.fillRect(QRectF(w * 0.1, h * 0.38, w * 0.3, h * 0.02), RGBColor{0.6, 0.6, 0.6, 1});
+}
+
+} // namespace
+
+QByteArray templatePdf(const Template& fixture)
+{
+    PdfWriter writer;
+    const QRectF page(QPointF(0, 0), fixture.size);
+    Canvas& first = writer.beginPage(fixture.size);
+    decorate(first, fixture.size);
+    for (const Symbol& symbol : fixture.symbols)
+        LabelArtwork::draw(DataMatrix::encode(symbol.code), symbol.region, page, first);
+    writer.endPage();
+    for (int i = 0; i < fixture.extraPages; ++i) {
+        decorate(writer.beginPage(fixture.size), fixture.size);
+        writer.endPage();
+    }
+    QByteArray bytes = writer.writeToBytes();
+    if (fixture.rotate == 0 && !fixture.annotations)
+        return bytes;
+
+    QPDF pdf;
+    pdf.processMemoryFile("label fixture", bytes.constData(), size_t(bytes.size()));
+    QPDFObjectHandle pageObject = QPDFPageDocumentHelper(pdf).getAllPages().at(0).getObjectHandle();
+    if (fixture.rotate != 0)
+        pageObject.replaceKey("/Rotate", QPDFObjectHandle::newInteger(fixture.rotate));
+    if (fixture.annotations) {
+        QPDFObjectHandle link = QPDFObjectHandle::parse(
+            "<< /Type /Annot /Subtype /Link /Rect [40 100 200 140] /Border [0 0 2] /C [1 0 0]"
+            " /A << /S /URI /URI (https://example.com/label) >> >>");
+        // A square with its own appearance: drawn red wherever annotations are shown.
+        QPDFObjectHandle appearance = QPDFObjectHandle::newStream(&pdf, "1 0 0 rg 0 0 160 40 re f");
+        appearance.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+        appearance.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+        appearance.getDict().replaceKey("/BBox", QPDFObjectHandle::parse("[0 0 160 40]"));
+        QPDFObjectHandle square = QPDFObjectHandle::parse(
+            "<< /Type /Annot /Subtype /Square /Rect [40 40 200 80] /F 4 /C [1 0 0] >>");
+        square.replaceKey("/AP", QPDFObjectHandle::parse("<< >>"));
+        square.getKey("/AP").replaceKey("/N", appearance);
+        pageObject.replaceKey("/Annots", QPDFObjectHandle::newArray(
+                                             {pdf.makeIndirectObject(link), pdf.makeIndirectObject(square)}));
+    }
+    QPDFWriter out(pdf);
+    out.setOutputMemory();
+    out.write();
+    const auto buffer = out.getBufferSharedPointer();
+    return QByteArray(reinterpret_cast<const char*>(buffer->getBuffer()), qsizetype(buffer->getSize()));
+}
+
+Region square(QSizeF page, double x, double y, double side)
+{
+    return Region{x / page.width(), y / page.height(), side / page.width(), side / page.height()};
+}
+
+Region displayed(const Region& r, int rotate)
+{
+    switch (((rotate % 360) + 360) % 360) {
+    case 90: // the upright page's top edge becomes the right edge
+        return Region{r.y, 1 - r.x - r.width, r.height, r.width};
+    case 180:
+        return Region{1 - r.x - r.width, 1 - r.y - r.height, r.width, r.height};
+    case 270:
+        return Region{1 - r.y - r.height, r.x, r.height, r.width};
+    default:
+        return r;
+    }
+}
+
+} // namespace LabelFixtures

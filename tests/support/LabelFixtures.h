@@ -1,0 +1,44 @@
+#pragma once
+
+#include "labels/engine/LabelArtwork.h"
+
+#include <QByteArray>
+#include <QSizeF>
+#include <QString>
+
+#include <vector>
+
+// Label templates built by code: a page with a frame, a title, ruled lines and text drawn as glyph
+// outlines (as real templates carry), and placeholder symbols painted with the engine's own symbol
+// routine, written by our PDF writer.
+namespace LabelFixtures {
+
+using Region = LabelArtwork::Region;
+
+constexpr double pointsPerMillimetre = 72 / 25.4;
+inline const QSizeF a4{210 * pointsPerMillimetre, 297 * pointsPerMillimetre};
+
+struct Symbol {
+    QString code;
+    Region region; // fractions of the page as drawn, before /Rotate (origin bottom-left)
+};
+
+struct Template {
+    QSizeF size = a4;
+    std::vector<Symbol> symbols;
+    int rotate = 0;              // /Rotate written on page 1; the content itself is drawn upright
+    bool annotations = false;    // on page 1: a link at (40, 100)–(200, 140), a red square at (40, 40)–(200, 80)
+    int extraPages = 0;          // further pages with decorations only
+};
+
+// The PDF bytes of `fixture`.
+QByteArray templatePdf(const Template& fixture);
+
+// A square of `side` points whose lower-left corner is at (`x`, `y`) points on a page of `page`.
+Region square(QSizeF page, double x, double y, double side);
+
+// Where `region` of the upright page shows on the displayed page when /Rotate is `rotate`
+// (0, 90, 180 or 270; clockwise, as viewers apply it).
+Region displayed(const Region& region, int rotate);
+
+} // namespace LabelFixtures
