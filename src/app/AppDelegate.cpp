@@ -1,13 +1,16 @@
 #include "app/AppDelegate.h"
 
 #include "app/Announcer.h"
+#include "app/FileDropWindow.h"
 #include "app/LaunchCleanup.h"
 #include "app/WorkbenchContent.h"
 #include "app/WorkbenchState.h"
-#include "app/WorkbenchSymbols.h"
+#include "app/AppIcon.h"
+#include "ui/WorkbenchIcons.h"
 #include "app/WorkbenchTabStrip.h"
 #include "app/WorkbenchWebsite.h"
 #include "app/WorkbenchWindow.h"
+#include "ui/WorkbenchDefaults.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -85,8 +88,10 @@ QPalette lightPalette()
 AppDelegate::AppDelegate() : AppDelegate(Options()) {}
 
 AppDelegate::AppDelegate(Options options)
-    : options_(std::move(options)), state_(std::make_unique<WorkbenchState>(options_.settings)),
-      pressure_(options_.pressureFile)
+    : options_(std::move(options)),
+      ownDefaults_(options_.settings ? std::make_unique<WorkbenchDefaults>(options_.settings) : nullptr),
+      defaults_(ownDefaults_ ? ownDefaults_.get() : &WorkbenchDefaults::standard()),
+      state_(std::make_unique<WorkbenchState>(options_.settings)), pressure_(options_.pressureFile)
 {
     // Closing the window is not quitting: windowWillClose decides.
     QGuiApplication::setQuitOnLastWindowClosed(false);
@@ -105,6 +110,11 @@ AppDelegate::AppDelegate(Options options)
 
 AppDelegate::~AppDelegate()
 {
+    // The window takes its menu bar with it; nothing may refresh those items while it goes.
+    QObject::disconnect(qApp, nullptr, this, nullptr);
+    commandItems_.clear();
+    tabItems_.clear();
+    appearanceItems_.clear();
     delete tray_;
     delete window_.data();
     delete menuBar_.data();
@@ -145,8 +155,11 @@ void AppDelegate::createWindow()
     const QRect visible = screen ? screen->availableGeometry() : QRect(0, 0, maximumContentWidth, maximumContentHeight);
 
     auto* window = new WorkbenchWindow();
+    // The window becomes the only drop destination before any page exists; pages reach its router
+    // through it, and widgets added later are made to refuse drops.
+    new FileDropWindow(window);
     window->setWindowTitle(QStringLiteral("Quillmark"));
-    window->setWindowIcon(WorkbenchSymbols::icon(QStringLiteral("app"), Qt::black));
+    window->setWindowIcon(AppIcon::icon());
     QPointer<AppDelegate> guard(this);
     window->setNavigatePreview([guard](int step, bool vertical) { return guard && guard->navigatePreview(step, vertical); });
     window->setWillClose([guard] {
@@ -161,7 +174,7 @@ void AppDelegate::createWindow()
             if (guard)
                 guard->setAppearance(mode);
         },
-        options_.settings, window);
+        *defaults_, window);
     content->setMinimumSize(minimum);
     window->setCentralWidget(content);
     content_ = content;
@@ -230,8 +243,13 @@ void AppDelegate::createWindow()
 
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == window_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
-        frameSaver_.start();
+    if (watched == window_) {
+        if (event->type() == QEvent::Move || event->type() == QEvent::Resize)
+            frameSaver_.start();
+        // Commands and tab items depend on the window being visible.
+        if (event->type() == QEvent::Show || event->type() == QEvent::Hide)
+            QTimer::singleShot(0, this, &AppDelegate::validateMenus);
+    }
     return QObject::eventFilter(watched, event);
 }
 
@@ -302,7 +320,7 @@ void AppDelegate::startTray()
 {
     if (tray_ || !QSystemTrayIcon::isSystemTrayAvailable())
         return;
-    tray_ = new QSystemTrayIcon(WorkbenchSymbols::icon(QStringLiteral("app"), Qt::black));
+    tray_ = new QSystemTrayIcon(AppIcon::icon());
     tray_->setToolTip(QStringLiteral("Quillmark"));
     auto* menu = new QMenu();
     connect(tray_, &QObject::destroyed, menu, &QObject::deleteLater);
@@ -323,10 +341,7 @@ void AppDelegate::setAppearance(AppearanceMode mode)
 {
     state_->setAppearanceMode(mode);
     state_->setShowingAppearanceMenu(false);
-    QSettings standard;
-    QSettings& settings = options_.settings ? *options_.settings : standard;
-    settings.setValue(AppearanceModes::settingKey, AppearanceModes::rawValue(mode));
-    settings.sync();
+    defaults_->setValue(AppearanceModes::settingKey, AppearanceModes::rawValue(mode));
     applyAppearance();
 }
 
@@ -366,7 +381,7 @@ void AppDelegate::refreshAppearanceButton()
     if (!appearanceButton_)
         return;
     const QColor ink = QApplication::palette().color(QPalette::WindowText);
-    appearanceButton_->setIcon(WorkbenchSymbols::icon(AppearanceModes::symbol(state_->appearanceMode()), ink));
+    appearanceButton_->setIcon(WorkbenchIcons::icon(AppearanceModes::symbol(state_->appearanceMode()), ink));
 }
 
 QString AppDelegate::aboutTitle()
@@ -646,7 +661,7 @@ void AppDelegate::showAbout()
                                 QStringLiteral("Quillmark ") + QCoreApplication::applicationVersion(), QMessageBox::Ok,
                                 window_);
     box->setTextFormat(Qt::PlainText);
-    box->setIconPixmap(WorkbenchSymbols::icon(QStringLiteral("app"), Qt::black).pixmap(64, 64));
+    box->setIconPixmap(AppIcon::icon().pixmap(64, 64));
     box->button(QMessageBox::Ok)->setText(QStringLiteral("好"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(window_ ? Qt::WindowModal : Qt::ApplicationModal);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/AppearanceMode.h"
+#include "ui/AppearanceMode.h"
 #include "app/MemoryPressureSource.h"
 #include "app/WorkbenchActions.h"
 #include "app/WorkbenchTab.h"
@@ -29,6 +29,7 @@ class QAction;
 class QMenu;
 class QSettings;
 class QSystemTrayIcon;
+class WorkbenchDefaults;
 class WorkbenchState;
 
 // The application's controller: owns the state, the one main window (created on first open and
@@ -124,6 +125,9 @@ private:
     void startTray();
 
     Options options_;
+    // Writes go through the defaults service, so that every view following a key hears of them.
+    std::unique_ptr<WorkbenchDefaults> ownDefaults_;
+    WorkbenchDefaults* defaults_;
     std::unique_ptr<WorkbenchState> state_;
     MemoryPressureSource pressure_;
     QPointer<WorkbenchWindow> window_;

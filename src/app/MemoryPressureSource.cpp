@@ -10,8 +10,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-MemoryPressureSource::MemoryPressureSource(QString pressureFile, QObject* parent)
-    : QObject(parent), pressureFile_(std::move(pressureFile))
+MemoryPressureSource::MemoryPressureSource(QString pressureFile, bool askForTrigger, QObject* parent)
+    : QObject(parent), pressureFile_(std::move(pressureFile)), askForTrigger_(askForTrigger)
 {
     pollTimer_.setInterval(pollIntervalMilliseconds);
     connect(&pollTimer_, &QTimer::timeout, this, &MemoryPressureSource::poll);
@@ -28,7 +28,7 @@ void MemoryPressureSource::activate()
 {
     if (mode_ != Mode::inactive)
         return;
-    if (startTrigger()) {
+    if (askForTrigger_ && startTrigger()) {
         mode_ = Mode::trigger;
         return;
     }

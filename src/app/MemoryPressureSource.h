@@ -19,6 +19,7 @@ class MemoryPressureSource : public QObject {
     Q_OBJECT
 public:
     enum class Level { warning, critical };
+    Q_ENUM(Level)
     enum class Mode { inactive, trigger, polling, unavailable };
 
     static constexpr int pollIntervalMilliseconds = 5000;
@@ -28,8 +29,9 @@ public:
     // A polled event is repeated at most this often while the pressure stays high.
     static constexpr int repeatMilliseconds = 30000;
 
+    // `askForTrigger` false goes straight to polling (tests, whose files are no kernel files).
     explicit MemoryPressureSource(QString pressureFile = QStringLiteral("/proc/pressure/memory"),
-                                  QObject* parent = nullptr);
+                                  bool askForTrigger = true, QObject* parent = nullptr);
     ~MemoryPressureSource() override;
 
     // Starts watching; events arrive as pressure() from then on. Calling it again does nothing.
@@ -54,6 +56,7 @@ private:
     bool startTrigger();
 
     QString pressureFile_;
+    bool askForTrigger_;
     Mode mode_ = Mode::inactive;
     int triggerFd_ = -1;
     QSocketNotifier* notifier_ = nullptr;

@@ -6,11 +6,15 @@ PDFSplitDocumentLoader::PDFSplitDocumentLoader() : shared_(std::make_shared<Shar
 
 QCoro::Task<void> PDFSplitDocumentLoader::removeAllDocuments()
 {
-    co_await BackgroundWorker::runToCompletion(TaskPriority::utility, [shared = shared_] {
+    auto empty = [shared = shared_] {
         std::lock_guard lock(shared->mutex);
         shared->documents.removeAll();
         ++shared->removeAllCount;
-    });
+    };
+    // The lambda is named and the task made outside the co_await expression: g++ 12 destroys a
+    // capturing lambda temporary inside a co_await expression twice (a reference dropped too many).
+    auto task = BackgroundWorker::runToCompletion(TaskPriority::utility, std::move(empty));
+    co_await std::move(task);
 }
 
 int PDFSplitDocumentLoader::removeAllCount() const

@@ -1,14 +1,16 @@
 #include "app/WorkbenchContent.h"
 
+#include "app/WorkbenchFileDropSurface.h"
 #include "app/WorkbenchState.h"
-#include "app/WorkbenchSymbols.h"
+#include "ui/WorkbenchDefaults.h"
+#include "ui/WorkbenchIcons.h"
+#include "ui/WorkbenchTheme.h"
 
 #include <QFrame>
 #include <QJsonDocument>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
-#include <QSettings>
 #include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -35,8 +37,8 @@ private:
 } // namespace
 
 WorkbenchContent::WorkbenchContent(WorkbenchState& state, std::function<void(AppearanceMode)> selectAppearance,
-                                   QSettings* settings, QWidget* parent)
-    : QWidget(parent), state_(state), selectAppearance_(std::move(selectAppearance)), settings_(settings),
+                                   WorkbenchDefaults& defaults, QWidget* parent)
+    : QWidget(parent), state_(state), selectAppearance_(std::move(selectAppearance)), defaults_(defaults),
       factory_(&WorkbenchContent::placeholderPage)
 {
     auto* layout = new QVBoxLayout(this);
@@ -51,13 +53,11 @@ WorkbenchContent::WorkbenchContent(WorkbenchState& state, std::function<void(App
             state_.setShowingAppearanceMenu(false);
     });
 
-    {
-        QSettings standard;
-        QSettings& s = settings_ ? *settings_ : standard;
-        const QVariant stored = s.value(watermarkPresetsKey);
-        watermarkPresets_ = stored.typeId() == QMetaType::QByteArray ? stored.toByteArray() : QByteArray();
-    }
-    decodePresets();
+    readPresets();
+    connect(&defaults_, &WorkbenchDefaults::changed, this, [this](const QString& key) {
+        if (key == watermarkPresetsKey)
+            readPresets();
+    });
 
     connect(&state_, &WorkbenchState::tabChanged, this, &WorkbenchContent::rebuildPage);
     connect(&state_, &WorkbenchState::windowOpenChanged, this, &WorkbenchContent::rebuildPage);
@@ -68,7 +68,7 @@ WorkbenchContent::WorkbenchContent(WorkbenchState& state, std::function<void(App
 
 WorkbenchContent::~WorkbenchContent() = default;
 
-QWidget* WorkbenchContent::placeholderPage(WorkbenchTab tab, WorkbenchContent&)
+QWidget* WorkbenchContent::placeholderPage(WorkbenchTab tab, WorkbenchContent& content)
 {
     auto* page = new QWidget();
     page->setObjectName(QStringLiteral("page-") + WorkbenchTabs::rawValue(tab));
@@ -83,6 +83,19 @@ QWidget* WorkbenchContent::placeholderPage(WorkbenchTab tab, WorkbenchContent&)
     layout->addStretch();
     layout->addWidget(title);
     layout->addStretch();
+
+    // The page's drop route with its own texts; until the tool exists it takes no file.
+    WorkbenchFileDropSurface::Options drop;
+    if (tab == WorkbenchTab::labels) {
+        drop.prompt = QStringLiteral("拖入 PDF 添加模板，拖入 CSV 关联所选模板");
+        drop.rejection = [] { return QStringLiteral("请拖入 PDF 或先选择模板再拖入一份 CSV"); };
+    } else {
+        drop.prompt = QStringLiteral("拖入 PDF 文件");
+        drop.rejection = [] { return QStringLiteral("仅支持 PDF 文件"); };
+    }
+    drop.canAccept = [] { return true; };
+    drop.perform = [](const QList<FileDrop::Result>&) { return false; };
+    workbenchFileDrop(page, content.state(), tab, std::move(drop));
     return page;
 }
 
@@ -126,16 +139,13 @@ void WorkbenchContent::setNumberSettings(const PDFPageNumbering::Settings& setti
 
 void WorkbenchContent::setWatermarkPresets(const QByteArray& data)
 {
-    watermarkPresets_ = data;
-    QSettings standard;
-    QSettings& s = settings_ ? *settings_ : standard;
-    s.setValue(watermarkPresetsKey, data);
-    s.sync();
-    decodePresets();
+    defaults_.setValue(watermarkPresetsKey, data); // reads them back through changed()
 }
 
-void WorkbenchContent::decodePresets()
+void WorkbenchContent::readPresets()
 {
+    const QVariant stored = defaults_.value(watermarkPresetsKey);
+    watermarkPresets_ = stored.typeId() == QMetaType::QByteArray ? stored.toByteArray() : QByteArray();
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(watermarkPresets_, &error);
     cachedWatermarkPresets_ = error.error == QJsonParseError::NoError && document.isArray() ? document.array() : QJsonArray();
@@ -168,19 +178,19 @@ void WorkbenchContent::updatePopover()
     const QColor border = palette().color(QPalette::WindowText);
     menu->setStyleSheet(QStringLiteral("QFrame#appearance-menu { background: %1; border: 1px solid rgba(%2, %3, %4, 31); "
                                        "border-radius: 10px; }")
-                            .arg(palette().color(QPalette::Base).name())
+                            .arg(WorkbenchTheme::cardBackground(palette()).name())
                             .arg(border.red())
                             .arg(border.green())
                             .arg(border.blue()));
     auto* rows = new QVBoxLayout(menu);
     rows->setContentsMargins(8, 8, 8, 8);
     rows->setSpacing(2);
-    const QColor ink = palette().color(QPalette::WindowText);
+    const QColor ink = WorkbenchTheme::ink(palette());
     for (const AppearanceMode mode : AppearanceModes::all) {
         const bool current = mode == state_.appearanceMode();
         auto* row = new QToolButton(menu);
         row->setText(AppearanceModes::title(mode));
-        row->setIcon(WorkbenchSymbols::icon(current ? QStringLiteral("checkmark") : AppearanceModes::symbol(mode), ink));
+        row->setIcon(WorkbenchIcons::icon(current ? QStringLiteral("checkmark") : AppearanceModes::symbol(mode), ink));
         row->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         row->setAutoRaise(true);
         row->setCheckable(true);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/AppearanceMode.h"
+#include "ui/AppearanceMode.h"
 #include "app/WorkbenchTab.h"
 #include "pdfservices/PDFPageNumbering.h"
 
@@ -11,7 +11,7 @@
 
 #include <functional>
 
-class QSettings;
+class WorkbenchDefaults;
 class WorkbenchState;
 
 // The main window's root view. While the window is open it shows the page of the current tab,
@@ -29,10 +29,10 @@ public:
 
     inline static const QString watermarkPresetsKey = QStringLiteral("watermark-presets-v1");
 
-    // `selectAppearance` runs for a popover row. `settings` holds the presets (the application's
-    // settings when null; it must outlive the view).
+    // `selectAppearance` runs for a popover row. `defaults` holds the presets and must outlive the
+    // view; the presets are decoded again whenever their key changes there.
     WorkbenchContent(WorkbenchState& state, std::function<void(AppearanceMode)> selectAppearance,
-                     QSettings* settings = nullptr, QWidget* parent = nullptr);
+                     WorkbenchDefaults& defaults, QWidget* parent = nullptr);
     ~WorkbenchContent() override;
 
     WorkbenchState& state() { return state_; }
@@ -64,11 +64,11 @@ protected:
 private:
     void rebuildPage();
     void updatePopover();
-    void decodePresets();
+    void readPresets();
 
     WorkbenchState& state_;
     std::function<void(AppearanceMode)> selectAppearance_;
-    QSettings* settings_;
+    WorkbenchDefaults& defaults_;
     PageFactory factory_;
     QPointer<QWidget> page_;
     PDFPageNumbering::Settings numberSettings_;

@@ -22,6 +22,7 @@ WorkbenchFileDropSurface::WorkbenchFileDropSurface(QWidget* page, WorkbenchState
       overlay_(new DropOverlay(page))
 {
     rejectionTimer_.setSingleShot(true);
+    rejectionTimer_.setTimerType(Qt::PreciseTimer); // a coarse timer may end the 2 s early
     rejectionTimer_.setInterval(rejectionMilliseconds);
     connect(&rejectionTimer_, &QTimer::timeout, this, &WorkbenchFileDropSurface::clearRejection);
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/AppearanceMode.h"
+#include "ui/AppearanceMode.h"
 #include "app/WatermarkAssignments.h"
 #include "app/WorkbenchActions.h"
 #include "app/WorkbenchTab.h"

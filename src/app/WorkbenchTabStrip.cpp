@@ -1,5 +1,7 @@
 #include "app/WorkbenchTabStrip.h"
 
+#include "ui/WorkbenchTheme.h"
+
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -54,15 +56,13 @@ void WorkbenchTabStrip::refresh(WorkbenchTab current)
         font.setPointSizeF(13);
         font.setWeight(isCurrent ? QFont::DemiBold : QFont::Normal);
         button->setFont(font);
-        QColor text = palette().color(QPalette::WindowText);
-        if (!isCurrent)
-            text.setAlphaF(0.6); // the secondary label colour
+        const QColor text = isCurrent ? WorkbenchTheme::ink(palette()) : WorkbenchTheme::secondary(palette());
         button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0 4px; background: transparent; color: %1; }")
                                   .arg(text.name(QColor::HexArgb)));
         button->setChecked(isCurrent); // the accessible "selected" state
         auto* indicator = button->parentWidget()->findChild<QFrame*>(QStringLiteral("active-tab"));
         if (indicator) {
-            const QColor fill = isCurrent ? palette().color(QPalette::Highlight) : QColor(Qt::transparent);
+            const QColor fill = isCurrent ? WorkbenchTheme::accent(palette()) : QColor(Qt::transparent);
             indicator->setStyleSheet(QStringLiteral("QFrame#active-tab { background: %1; border-radius: 1.5px; }")
                                          .arg(fill.name(QColor::HexArgb)));
         }

@@ -1,13 +1,4 @@
 #pragma once
 
-#include <QUrl>
-
-// The maker's web pages opened from the Help menu. The product page is the one address; the others
-// lie next to it.
-namespace WorkbenchWebsite {
-
-inline QUrl home() { return QUrl(QStringLiteral("https://www.veltrane.com/quillmark/")); }
-inline QUrl support() { return home().resolved(QUrl(QStringLiteral("support.html"))); }
-inline QUrl privacy() { return home().resolved(QUrl(QStringLiteral("privacy.html"))); }
-
-} // namespace WorkbenchWebsite
+// The addresses belong to the UI kit (its support link opens them too); the Help menu reads them.
+#include "ui/WorkbenchWebsite.h"

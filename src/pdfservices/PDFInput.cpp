@@ -185,15 +185,21 @@ QCoro::Task<QList<PDFInput::Result>> PDFInput::inspectDrops(QList<FileDrop::Resu
             error = std::make_exception_ptr(FileDrop::Failure::unsupported());
         } else {
             try {
-                PDFImportSource source = co_await PDFImportSource::prepare(*item.file(), prompt, token, workingFolder);
+                // Each task is made in a statement of its own: GCC 12 destroys by-value arguments
+                // of a call inside a co_await expression twice.
+                QCoro::Task<PDFImportSource> preparing =
+                    PDFImportSource::prepare(*item.file(), prompt, token, workingFolder);
+                PDFImportSource source = co_await std::move(preparing);
                 // The worker lets go of its copy of the source before answering, so a dropped
                 // result takes the working copy with it at once.
-                input = co_await BackgroundWorker::run(TaskPriority::userInitiated, token,
-                                                       [source = std::optional(std::move(source))]() mutable {
-                                                           const PDFImportSource held = std::move(*source);
-                                                           source.reset();
-                                                           return inspect(held);
-                                                       });
+                auto measure = [source = std::optional(std::move(source))]() mutable {
+                    const PDFImportSource held = std::move(*source);
+                    source.reset();
+                    return inspect(held);
+                };
+                QCoro::Task<PDFInput> measuring =
+                    BackgroundWorker::run(TaskPriority::userInitiated, token, std::move(measure));
+                input = co_await std::move(measuring);
             } catch (...) {
                 error = std::current_exception();
             }
@@ -218,7 +224,8 @@ QCoro::Task<QList<PDFInput::Result>> PDFInput::inspectFiles(QList<QUrl> urls, PD
         else
             items.append(FileDrop::Result::failure(FileDrop::Failure::unsupported()));
     }
-    co_return co_await inspectDrops(std::move(items), prompt, std::move(token), std::move(workingFolder));
+    QCoro::Task<QList<Result>> inspecting = inspectDrops(std::move(items), prompt, std::move(token), std::move(workingFolder));
+    co_return co_await std::move(inspecting);
 }
 
 QString PDFInput::fileInformation(const QLocale& locale) const

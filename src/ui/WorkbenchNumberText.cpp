@@ -13,7 +13,7 @@ std::optional<double> parsePlain(QStringView text)
     // [0-9], not \d: Qt's patterns are Unicode-aware and \d would take full-width digits.
     static const QRegularExpression grammar(
         QStringLiteral("\\A([+-]?)(([0-9]+)(\\.[0-9]*)?|\\.[0-9]+)([eE][+-]?[0-9]+)?\\z"));
-    const QRegularExpressionMatch match = grammar.matchView(text);
+    const QRegularExpressionMatch match = grammar.match(text);
     if (!match.hasMatch())
         return std::nullopt;
     // The match is plain ASCII; from_chars refuses a leading '+', so the sign is applied here.

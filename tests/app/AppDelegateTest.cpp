@@ -1,4 +1,6 @@
 #include "app/AppDelegate.h"
+#include "app/FileDropRouter.h"
+#include "app/FileDropWindow.h"
 #include "app/PDFMergePageState.h"
 #include "app/PDFSplitStore.h"
 #include "app/PDFThumbnailRenderer.h"
@@ -156,7 +158,7 @@ TEST(AppDelegateFrameTest, FirstFrameFollowsTheVisibleArea)
         {{0, 25, 1440, 875}, 52, {108, 91, 1224, 744}}, // 0.85 × 875 = 743.75 rounds up
         {{0, 0, 800, 600}, 52, {0, 14, 800, 572}},      // small screen: the minimum plus chrome wins
         {{0, 0, 1480, 800}, 52, {111, 60, 1258, 680}},  // the fallback area without a screen
-        {{100, 50, 1000, 500}, 60, {100, 50, 1000, 500}}, // height limited by the screen
+        {{100, 50, 1000, 500}, 60, {170, 50, 860, 500}},  // width at least 860, height limited by the screen
     };
     for (const auto& c : cases)
         EXPECT_EQ(AppDelegate::initialFrame(c.visible, c.chrome), c.expected) << c.visible.width();
@@ -292,7 +294,7 @@ TEST_F(AppDelegateTest, ASheetDisablesCommandsAndTabItems)
         EXPECT_TRUE(item(title)->isEnabled()) << title;
     // Running a command while the sheet is up does nothing, whatever the item's state.
     delegate->runCommand(1);
-    EXPECT_FALSE(delegate->navigatePreview(1, false) && !calls.log.isEmpty());
+    press(Qt::Key_O, Qt::ControlModifier);
     EXPECT_TRUE(calls.log.isEmpty());
     sheet.reject();
     QTest::qWait(10);
@@ -316,8 +318,9 @@ TEST_F(AppDelegateTest, ArrowKeysFollowTheNavigationRules)
          Offer{.moveFile = true, .previousPage = true, .nextPage = true},
          {Qt::Key_Up, Qt::Key_Left, Qt::Key_Right, Qt::Key_Down},
          {"moveFile -1", "previousPage", "nextPage", "moveFile 1"}},
-        {"pages only: vertical keys are not taken", Offer{.previousPage = true, .nextPage = true}, {Qt::Key_Up, Qt::Key_Down},
-         {}},
+        {"pages only: up and down turn pages too", Offer{.previousPage = true, .nextPage = true}, {Qt::Key_Up, Qt::Key_Down},
+         {"previousPage", "nextPage"}},
+        {"nothing offered: keys take their normal path", Offer{.importFiles = true}, {Qt::Key_Left, Qt::Key_Down}, {}},
     };
     for (const auto& c : cases) {
         usePages(c.offer);
@@ -440,6 +443,7 @@ TEST_F(AppDelegateTest, CloseThenReopenResetsStoresAndStartsAFreshSession)
     const QRect frame = window->geometry();
 
     item("关闭窗口")->trigger();
+    QTest::qWait(20);
 
     EXPECT_FALSE(window->isVisible());
     EXPECT_FALSE(state().isWindowOpen());
@@ -476,9 +480,9 @@ TEST_F(AppDelegateTest, CloseThenReopenResetsStoresAndStartsAFreshSession)
 TEST_F(AppDelegateTest, MemoryPressureTrimsTheNamedCaches)
 {
     delegate->switchTab(WorkbenchTabs::position(WorkbenchTab::split));
-    fprintf(stderr, "DBG state %p content-state %p split %p\n", (void*)&state(), (void*)&delegate->content()->state(), (void*)state().split());
+
     delegate->switchTab(WorkbenchTabs::position(WorkbenchTab::merge));
-    fprintf(stderr, "DBG split %p\n", (void*)state().split());
+
     state().merge()->list().setSavedName(QStringLiteral("kept.pdf"));
     delegate->pressure().inject(MemoryPressureSource::Level::warning);
     EXPECT_EQ(state().labels()->readyArtworkClears(), 1);
@@ -514,4 +518,36 @@ TEST_F(AppDelegateTest, NumberSettingChangesForgetMergeAndWatermarkNamesOnly)
     EXPECT_FALSE(state().merge()->list().savedName());
     EXPECT_FALSE(state().watermark()->savedName());
     EXPECT_EQ(state().labels()->closeCount(), 0);
+}
+
+TEST_F(AppDelegateTest, TheVisiblePageRegistersItsDropRouteWithTheWindow)
+{
+    FileDropWindow* drops = FileDropWindow::of(delegate->window());
+    ASSERT_TRUE(drops);
+    EXPECT_TRUE(delegate->window()->acceptDrops());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return drops->router().destination().has_value(); }, 1000));
+    EXPECT_EQ(drops->router().destination()->page, WorkbenchTab::labels);
+
+    item("PDF合并")->trigger();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return drops->router().destination() && drops->router().destination()->page == WorkbenchTab::merge; }, 1000));
+    EXPECT_EQ(drops->router().destination()->id, state().dropGeneration());
+    // No widget inside the window takes drops itself.
+    for (QWidget* child : delegate->window()->findChildren<QWidget*>())
+        EXPECT_FALSE(child->acceptDrops()) << child->metaObject()->className();
+
+    delegate->window()->close();
+    EXPECT_FALSE(drops->router().destination()) << "closing forgets the route";
+}
+
+TEST_F(AppDelegateTest, WatermarkPresetsAreDecodedFromTheirSetting)
+{
+    auto* content = delegate->content();
+    EXPECT_TRUE(content->cachedWatermarkPresets().isEmpty()) << "absent setting";
+    content->setWatermarkPresets(R"([{"id":"A","name":"一","settings":{}},{"id":"B","name":"二","settings":{}}])");
+    EXPECT_EQ(content->cachedWatermarkPresets().size(), 2);
+    // Undecodable data gives no presets and stays stored as it was.
+    content->setWatermarkPresets("{not json");
+    EXPECT_TRUE(content->cachedWatermarkPresets().isEmpty());
+    EXPECT_EQ(settings->value(QStringLiteral("watermark-presets-v1")).toByteArray(), QByteArray("{not json"));
 }

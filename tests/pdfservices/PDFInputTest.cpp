@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
@@ -273,14 +274,21 @@ TEST_F(PDFInputTest, FileChangedWhileMeasuredFailsAndIsNotCached)
     // Another process keeps touching the file; each measurement sees it change unless it happened
     // to fit between two touches, so a few attempts are allowed.
     std::atomic<bool> stop = false;
+    std::atomic<qint64> touches = 0;
+    const QByteArray native = QFile::encodeName(path);
     std::thread toucher([&] {
         for (qint64 second = 1600000000; !stop; ++second) {
             const timespec times[2] = {{second, 0}, {second, 0}};
-            utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
+            utimensat(AT_FDCWD, native.constData(), times, 0);
+            ++touches;
         }
     });
+    while (touches == 0)
+        std::this_thread::yield();
     bool changed = false;
-    for (int attempt = 0; attempt < 50 && !changed; ++attempt) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!changed && timer.elapsed() < 3000) {
         const std::size_t countBefore = PDFInput::metricsCache().count();
         try {
             PDFInput::pageMetrics(path, document.get());
@@ -385,6 +393,9 @@ TEST_F(PDFInputTest, ErrorItemsStayInPlaceAndACancelledItemEndsTheWholeCall)
     EXPECT_FALSE(results[2].succeeded()); // a missing file fails in its own place
     EXPECT_EQ(errorOf<FileDrop::Failure>(results[3].error()), FileDrop::Failure::unsupported());
 
+    results.clear();
+    ASSERT_TRUE(workingEntries().isEmpty());
+    // A cancellation standing in for an item ends the call; the inputs made before it are gone.
     items.append(FileDrop::Result::failure(TaskCancelled()));
     EXPECT_THROW(await(PDFInput::inspectDrops(items, prompt, {}, working.path())), TaskCancelled);
     EXPECT_TRUE(workingEntries().isEmpty()) << workingEntries().join(u' ').toStdString();

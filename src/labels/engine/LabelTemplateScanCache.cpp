@@ -81,14 +81,19 @@ int LabelTemplateScanCache::waitersInFlight() const
     return total;
 }
 
+// Every task is made in a statement of its own and then awaited: GCC 12 destroys by-value
+// arguments of a call inside a co_await expression twice.
+
 QCoro::Task<FileRevision> LabelTemplateScanCache::revision(const QString& pdfPath, std::stop_token token)
 {
-    co_return co_await BackgroundWorker::run(TaskPriority::utility, token, [pdfPath] {
+    auto digest = [pdfPath] {
         const std::optional<FileRevision> revision = LabelTemplateDiskCache::revision(pdfPath);
         if (!revision)
             throw ArtworkError::invalidPDF();
         return *revision;
-    });
+    };
+    QCoro::Task<FileRevision> hashing = BackgroundWorker::run(TaskPriority::utility, token, std::move(digest));
+    co_return co_await std::move(hashing);
 }
 
 QCoro::Task<Detection> LabelTemplateScanCache::detection(QString pdfPath, FileRevision revision,
@@ -120,9 +125,11 @@ QCoro::Task<Detection> LabelTemplateScanCache::detection(QString pdfPath, FileRe
         // Equal bytes in another file: its own record must learn the result too, which normally
         // comes straight from the detection memory.
         Cancellation::check(token);
-        co_return co_await BackgroundWorker::run(TaskPriority::utility, token, [pdfPath, revision] {
+        auto own = [pdfPath, revision] {
             return LabelTemplateDetection::resolve(pdfPath, revision, std::nullopt, std::nullopt);
-        });
+        };
+        QCoro::Task<Detection> resolving = BackgroundWorker::run(TaskPriority::utility, token, std::move(own));
+        co_return co_await std::move(resolving);
     }
 
     QFuture<Detection> run = startRun(pdfPath, revision);
@@ -145,8 +152,10 @@ QCoro::Task<Detection> LabelTemplateScanCache::detection(QString pdfPath, FileRe
 QCoro::Task<LabelTemplateScanCache::CSVAvailability> LabelTemplateScanCache::availability(QString pdfPath,
                                                                                           std::stop_token token)
 {
-    const FileRevision digest = co_await revision(pdfPath, token);
-    const Detection result = co_await detection(pdfPath, digest, token);
+    QCoro::Task<FileRevision> hashing = revision(pdfPath, token);
+    const FileRevision digest = co_await std::move(hashing);
+    QCoro::Task<Detection> detecting = detection(pdfPath, digest, token);
+    const Detection result = co_await std::move(detecting);
     if (result.isFound())
         co_return CSVAvailability::allowed();
     co_return CSVAvailability::blocked(result.status());
@@ -158,7 +167,7 @@ QCoro::Task<LabelArtwork> LabelTemplateScanCache::artwork(QString pdfPath, std::
         PDFFileRevision stamp;
         FileRevision revision;
     };
-    const Identity identity = co_await BackgroundWorker::run(TaskPriority::utility, token, [pdfPath] {
+    auto identify = [pdfPath] {
         const PDFFileRevision first(pdfPath);
         const std::optional<FileRevision> revision = LabelTemplateDiskCache::revision(pdfPath);
         const bool unchanged = stampIfReadable(pdfPath) == first;
@@ -169,15 +178,19 @@ QCoro::Task<LabelArtwork> LabelTemplateScanCache::artwork(QString pdfPath, std::
         if (!revision || !unchanged)
             throw TaskCancelled();
         return Identity{first, *revision};
-    });
+    };
+    QCoro::Task<Identity> identifying = BackgroundWorker::run(TaskPriority::utility, token, std::move(identify));
+    const Identity identity = co_await std::move(identifying);
 
     LabelTemplateDiskCache& disk = disk_;
-    const std::optional<LabelArtwork> cached =
-        co_await BackgroundWorker::run(TaskPriority::utility, token, [&disk, pdfPath, identity] {
-            return disk.artwork(pdfPath, identity.revision, Detection::unavailable());
-        });
+    auto lookUp = [&disk, pdfPath, identity] {
+        return disk.artwork(pdfPath, identity.revision, Detection::unavailable());
+    };
+    QCoro::Task<std::optional<LabelArtwork>> reading =
+        BackgroundWorker::run(TaskPriority::utility, token, std::move(lookUp));
+    const std::optional<LabelArtwork> cached = co_await std::move(reading);
 
-    LabelArtwork artwork = co_await BackgroundWorker::run(TaskPriority::utility, token, [pdfPath, identity, cached] {
+    auto renderAndDetect = [pdfPath, identity, cached] {
         QSizeF size;
         QImage image;
         if (cached) {
@@ -194,18 +207,23 @@ QCoro::Task<LabelArtwork> LabelTemplateScanCache::artwork(QString pdfPath, std::
         result.templateImage = std::move(image);
         result.pageSize = size;
         return result;
-    });
+    };
+    QCoro::Task<LabelArtwork> preparing = BackgroundWorker::run(TaskPriority::utility, token, std::move(renderAndDetect));
+    LabelArtwork artwork = co_await std::move(preparing);
     if (cached)
         co_return artwork;
 
     Cancellation::check(token);
-    const std::optional<QByteArray> bytes = co_await BackgroundWorker::run(
-        TaskPriority::utility, token,
-        [&artwork, identity] { return LabelTemplateDiskCache::encoded(artwork, identity.revision); });
+    auto encode = [&artwork, identity] { return LabelTemplateDiskCache::encoded(artwork, identity.revision); };
+    QCoro::Task<std::optional<QByteArray>> encoding =
+        BackgroundWorker::run(TaskPriority::utility, token, std::move(encode));
+    const std::optional<QByteArray> bytes = co_await std::move(encoding);
     if (bytes) {
-        co_await BackgroundWorker::run(TaskPriority::utility, token, [&disk, &bytes, pdfPath, identity] {
+        auto store = [&disk, &bytes, pdfPath, identity] {
             disk.save(*bytes, pdfPath, identity.revision, identity.stamp);
-        });
+        };
+        QCoro::Task<void> saving = BackgroundWorker::run(TaskPriority::utility, token, std::move(store));
+        co_await std::move(saving);
     }
     co_return artwork;
 }
@@ -213,6 +231,8 @@ QCoro::Task<LabelArtwork> LabelTemplateScanCache::artwork(QString pdfPath, std::
 QCoro::Task<QStringList> LabelTemplateScanCache::remove(QStringList pdfPaths)
 {
     LabelTemplateDiskCache& disk = disk_;
-    co_return co_await BackgroundWorker::run(TaskPriority::utility, std::stop_token(),
-                                             [&disk, pdfPaths] { return disk.remove(pdfPaths); });
+    auto removeEntries = [&disk, pdfPaths] { return disk.remove(pdfPaths); };
+    QCoro::Task<QStringList> removing =
+        BackgroundWorker::run(TaskPriority::utility, std::stop_token(), std::move(removeEntries));
+    co_return co_await std::move(removing);
 }

@@ -7,9 +7,7 @@
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
-#include <cstdint>
 #include <cerrno>
-#include <vector>
 #include <iconv.h>
 
 namespace LabelWorkbook {
@@ -111,7 +109,9 @@ bool holdsNUL(const QString& text)
 // a boundary finder runs over a window that starts at a known boundary and reaches just past the
 // stretch of other characters; boundaries it reports are trusted only where the window also holds
 // the following character and its possible low surrogate, and a cluster longer than the window
-// doubles it. Memory stays at the window, never the whole text.
+// doubles it. Memory stays at the window, never the whole text, and a boundary depends only on the
+// characters around it (a finder over a whole text lets a far-away script run, e.g. Devanagari,
+// change its boundaries, and even split a flag after an emoji).
 class GraphemeCursor {
 public:
     explicit GraphemeCursor(QStringView text) : text_(text) {}
@@ -159,18 +159,12 @@ private:
         length = std::min(length, size - start);
         windowStart_ = start;
         windowEnd_ = start + length;
-        attributes_.resize(std::size_t(length + 1) * sizeof(QCharAttributesSlot));
-        finder_ = QTextBoundaryFinder(QTextBoundaryFinder::Grapheme, text_.mid(start, length), attributes_.data(),
-                                      qsizetype(attributes_.size()));
+        finder_ = QTextBoundaryFinder(QTextBoundaryFinder::Grapheme, text_.mid(start, length));
     }
-
-    // Room the finder may use per unit for its attributes; more than it needs.
-    using QCharAttributesSlot = std::uint64_t;
 
     QStringView text_;
     qsizetype windowStart_ = -1;
     qsizetype windowEnd_ = -1;
-    std::vector<unsigned char> attributes_;
     QTextBoundaryFinder finder_;
 };
 

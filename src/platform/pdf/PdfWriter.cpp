@@ -11,6 +11,8 @@
 
 #include <QFile>
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -22,11 +24,76 @@
 
 namespace {
 
+// `value` × 10^P rounded, written with P decimals at most, trailing zeros dropped; false when
+// the scaled value does not fit an integer exactly enough.
+template <int P>
+bool appendScaled(std::string& out, double value)
+{
+    constexpr unsigned long long power = [] {
+        unsigned long long p = 1;
+        for (int i = 0; i < P; ++i)
+            p *= 10;
+        return p;
+    }();
+    const double scaled = value * double(power);
+    if (!(std::fabs(scaled) < 9.0e15))
+        return false;
+    const double rounded = scaled < 0 ? -std::floor(-scaled + 0.5) : std::floor(scaled + 0.5);
+    if (rounded == 0) {
+        out += '0';
+        return true;
+    }
+    const auto magnitude = static_cast<unsigned long long>(std::fabs(rounded));
+    unsigned long long fraction = magnitude % power;
+    char buffer[32];
+    if (rounded < 0)
+        out += '-';
+    const auto whole = std::to_chars(buffer, buffer + sizeof buffer, magnitude / power);
+    out.append(buffer, whole.ptr);
+    if (fraction != 0) {
+        int digits = P;
+        while (fraction % 10 == 0) {
+            fraction /= 10;
+            --digits;
+        }
+        char* end = buffer + digits;
+        for (char* p = end; p != buffer;) {
+            *--p = char('0' + fraction % 10);
+            fraction /= 10;
+        }
+        out += '.';
+        out.append(buffer, end);
+    }
+    return true;
+}
+
 // Content-stream numbers: fixed notation, no exponent, locale-independent, trailing zeros dropped.
+// Label exports write hundreds of numbers per page, so the usual precisions are formatted as
+// scaled integers instead of through floating-point to_chars.
 void appendNumber(std::string& out, double value, int precision = 4)
 {
     if (!std::isfinite(value))
         value = 0;
+    switch (precision) {
+    case 2:
+        if (appendScaled<2>(out, value))
+            return;
+        break;
+    case 3:
+        if (appendScaled<3>(out, value))
+            return;
+        break;
+    case 4:
+        if (appendScaled<4>(out, value))
+            return;
+        break;
+    case 6:
+        if (appendScaled<6>(out, value))
+            return;
+        break;
+    default:
+        break;
+    }
     char buffer[400];
     const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, precision);
     if (ec != std::errc{}) {
@@ -74,11 +141,12 @@ void appendRect(std::string& out, const QRectF& rect)
     out += " re";
 }
 
+// Path points to 0.01 pt (3.5 µm): glyph outlines are most of a numbered label page's bytes.
 void appendPoint(std::string& out, double x, double y)
 {
-    appendNumber(out, x);
+    appendNumber(out, x, 2);
     out += ' ';
-    appendNumber(out, y);
+    appendNumber(out, y, 2);
     out += ' ';
 }
 
@@ -123,6 +191,41 @@ struct Resource {
 class OutputDocument;
 
 constexpr size_t kSmallestCompressedStream = 256;
+
+// Deflates content streams with one zlib stream reset per use: a fresh stream per page (what the
+// writer's own filter does) spends more time setting up its tables than compressing a label page.
+class Deflater {
+public:
+    Deflater()
+    {
+        // A 4 KiB window and a small hash table: a page stream is a few KiB, and a reset clears the table.
+        if (deflateInit2(&stream_, kLevel, Z_DEFLATED, 12, 5, Z_DEFAULT_STRATEGY) != Z_OK)
+            throw PdfError("cannot start compression");
+    }
+    ~Deflater() { deflateEnd(&stream_); }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+
+    // The zlib stream (/FlateDecode data) of `data`.
+    std::string compress(const std::string& data)
+    {
+        if (deflateReset(&stream_) != Z_OK)
+            throw PdfError("cannot compress a content stream");
+        std::string out(deflateBound(&stream_, static_cast<uLong>(data.size())), '\0');
+        stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+        stream_.avail_in = static_cast<uInt>(data.size());
+        stream_.next_out = reinterpret_cast<Bytef*>(out.data());
+        stream_.avail_out = static_cast<uInt>(out.size());
+        if (deflate(&stream_, Z_FINISH) != Z_STREAM_END)
+            throw PdfError("cannot compress a content stream");
+        out.resize(out.size() - stream_.avail_out);
+        return out;
+    }
+
+private:
+    static constexpr int kLevel = 1;
+    z_stream stream_{};
+};
 
 class PdfCanvas final : public Canvas {
 public:
@@ -183,10 +286,16 @@ public:
         pageOpen_ = false;
         try {
             std::string content = canvas_.finish();
-            QPDFObjectHandle contents = pdf_.newStream(content);
-            // Deflating a few dozen bytes only adds a filter entry and a zlib set-up per page.
-            if (content.size() < kSmallestCompressedStream)
-                contents.setFilterOnWrite(false);
+            // Deflating a few dozen bytes only adds a filter entry per page. Larger streams are
+            // compressed here and written as they are.
+            QPDFObjectHandle contents;
+            if (content.size() < kSmallestCompressedStream) {
+                contents = pdf_.newStream(content);
+            } else {
+                contents = pdf_.newStream(deflater_.compress(content));
+                contents.getDict().replaceKey("/Filter", QPDFObjectHandle::newName("/FlateDecode"));
+            }
+            contents.setFilterOnWrite(false);
             std::map<std::string, QPDFObjectHandle> page{
                 {"/Type", QPDFObjectHandle::newName("/Page")},
                 {"/Parent", pagesRoot_},
@@ -407,6 +516,7 @@ private:
     bool written_ = false;
 
     PdfCanvas canvas_;
+    Deflater deflater_;
     bool pageOpen_ = false;
     QSizeF pageSize_;
     std::string treeBox_; // the inherited page size, as written
@@ -425,6 +535,7 @@ private:
 void PdfCanvas::start()
 {
     content_.clear();
+    content_.reserve(8192);
     state_ = State{};
     saved_.clear();
 }

@@ -96,7 +96,7 @@ protected:
         return path;
     }
 
-    LabelArtwork artworkFor(const FileRevision& revision, QSize imageSize = {2200, 1400})
+    LabelArtwork artworkFor(const FileRevision& revision, QSize imageSize = {2200, 300})
     {
         LabelArtwork artwork;
         artwork.cacheRevision = revision;
@@ -154,7 +154,7 @@ TEST_F(DiskCacheTest, SavedEntryReadsBackAsBinaryPropertyListWithTheStoredLayout
     EXPECT_EQ(artwork->cacheRevision, revision);
     EXPECT_EQ(artwork->pageSize, QSizeF(792, 504));
     EXPECT_EQ(artwork->detection, Detection::multiple(2));
-    EXPECT_EQ(artwork->templateImage.size(), QSize(2200, 1400));
+    EXPECT_EQ(artwork->templateImage.size(), QSize(2200, 300));
     EXPECT_EQ(artwork->templateImage.format(), QImage::Format_RGB32);
     EXPECT_EQ(artwork->templateImage.pixel(100, 100), qRgb(200, 30, 30));
     EXPECT_EQ(cache.indexedEntries(), 1);
@@ -165,7 +165,7 @@ TEST_F(DiskCacheTest, BadEntriesAreDeletedOnReadAndWrittenAfresh)
 {
     const QString path = makeTemplate("t.pdf");
     const FileRevision revision = *LabelTemplateDiskCache::revision(path);
-    const QByteArray png = pngOf(solidImage(2200, 1400));
+    const QByteArray png = pngOf(solidImage(2200, 300));
     const QByteArray valid = entryBytes(revision.digest, sizeOf(792, 504), png);
     const double nan = std::numeric_limits<double>::quiet_NaN();
 
@@ -193,8 +193,8 @@ TEST_F(DiskCacheTest, BadEntriesAreDeletedOnReadAndWrittenAfresh)
                            {"pageSize", sizeOf(792, 504)},
                            {"png", PlistValue::fromData(png)},
                            {"more", PlistValue::fromReal(1)}}))},
-        {"PNG 2199 wide", entryBytes(revision.digest, sizeOf(792, 504), pngOf(solidImage(2199, 1400)))},
-        {"PNG 2201 wide", entryBytes(revision.digest, sizeOf(792, 504), pngOf(solidImage(2201, 1400)))},
+        {"PNG 2199 wide", entryBytes(revision.digest, sizeOf(792, 504), pngOf(solidImage(2199, 300)))},
+        {"PNG 2201 wide", entryBytes(revision.digest, sizeOf(792, 504), pngOf(solidImage(2201, 300)))},
         {"not a PNG", entryBytes(revision.digest, sizeOf(792, 504), QByteArray(500, '\x01'))},
         {"PNG cut short", entryBytes(revision.digest, sizeOf(792, 504), png.left(png.size() - 40))},
     };
@@ -225,7 +225,7 @@ TEST_F(DiskCacheTest, OversizedEntryIsDeletedWithoutBeingTrusted)
 {
     const QString path = makeTemplate("t.pdf");
     const FileRevision revision = *LabelTemplateDiskCache::revision(path);
-    const QByteArray valid = entryBytes(revision.digest, sizeOf(792, 504), pngOf(solidImage(2200, 1400)));
+    const QByteArray valid = entryBytes(revision.digest, sizeOf(792, 504), pngOf(solidImage(2200, 300)));
     LabelTemplateDiskCache cache(root, valid.size() - 1, 1024);
     QDir().mkpath(root);
     writeBytes(cache.entryPath(path), valid);

@@ -135,6 +135,8 @@ protected:
 
 TEST_F(ScanCacheTest, OverlappingRequestsForEqualContentShareOneRecognition)
 {
+    // Unavailable is never remembered, so only a shared run explains a single recognition.
+    answer = Detection::unavailable();
     gate = std::make_unique<Gate>();
     const QString path = write("t.pdf", uniquePdf());
     auto first = start(scans.availability(path, {}));
@@ -145,13 +147,33 @@ TEST_F(ScanCacheTest, OverlappingRequestsForEqualContentShareOneRecognition)
     ASSERT_TRUE(pumpUntil([&] { return first->done && second->done; }));
     ASSERT_FALSE(first->error);
     ASSERT_FALSE(second->error);
-    EXPECT_EQ(*first->value, CSVAvailability::allowed());
-    EXPECT_EQ(*second->value, CSVAvailability::allowed());
+    EXPECT_EQ(*first->value, CSVAvailability::blocked("无法识别 Data Matrix"));
+    EXPECT_EQ(*second->value, CSVAvailability::blocked("无法识别 Data Matrix"));
     EXPECT_EQ(recognitions, 1);
     EXPECT_EQ(scans.runsInFlight(), 0);
 
-    // A later request starts a new run, answered by the detection memory.
-    EXPECT_EQ(await(scans.availability(path, {})), CSVAvailability::allowed());
+    // Once the starter has resumed, a later request starts a run of its own.
+    const CSVAvailability later = await(scans.availability(path, std::stop_token()));
+    EXPECT_EQ(later, CSVAvailability::blocked("无法识别 Data Matrix"));
+    EXPECT_EQ(recognitions, 2);
+}
+
+TEST_F(ScanCacheTest, OverlappingArtworkRequestsForEqualContentRecogniseOnce)
+{
+    gate = std::make_unique<Gate>();
+    const QByteArray bytes = uniquePdf();
+    const QString path = write("a.pdf", bytes);
+    const QString twin = write("b.pdf", bytes);
+    auto first = start(scans.artwork(path, {}));
+    auto second = start(scans.artwork(twin, {}));
+    auto third = start(scans.availability(path, {}));
+    ASSERT_TRUE(pumpUntil([&] { return recognitions == 1; }));
+    gate->open();
+    ASSERT_TRUE(pumpUntil([&] { return first->done && second->done && third->done; }));
+    ASSERT_TRUE(first->value && second->value && third->value);
+    EXPECT_EQ(first->value->detection, foundCentre);
+    EXPECT_EQ(second->value->detection, foundCentre);
+    EXPECT_EQ(*third->value, CSVAvailability::allowed());
     EXPECT_EQ(recognitions, 1);
 }
 

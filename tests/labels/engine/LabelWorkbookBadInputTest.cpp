@@ -25,6 +25,13 @@ using Outcome = std::variant<QStringList, ReadError>;
 
 constexpr qint64 MiB = 1024 * 1024;
 
+// Time limits are for an optimised build; sanitizer builds run several times slower.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr qint64 kSlowdown = 5;
+#else
+constexpr qint64 kSlowdown = 1;
+#endif
+
 qint64 peakResidentBytes()
 {
     rusage usage{};
@@ -135,7 +142,7 @@ TEST(LabelWorkbookBadInputTest, FiftyMegabyteListReadsInFullWithMemoryProportion
     ASSERT_EQ(codes->size(), rows);
     EXPECT_EQ(codes->front(), QStringLiteral("AZ:100000000"));
     EXPECT_EQ(codes->back(), QStringLiteral("AZ:") + QString::number(100000000 + rows - 1));
-    EXPECT_LT(measured.milliseconds, 8000);
+    EXPECT_LT(measured.milliseconds, 8000 * kSlowdown);
     EXPECT_LT(measured.extraPeakBytes, proportionalLimit(size));
     std::cout << size / MiB << " MiB, " << rows << " codes: " << measured.milliseconds << " ms, peak +"
               << measured.extraPeakBytes / MiB << " MiB\n";
@@ -168,7 +175,7 @@ TEST(LabelWorkbookBadInputTest, FiftyMegabyteFileWithoutCodesOrWithAnOpenQuoteEn
         const qint64 size = generated.size();
         const Measured measured = readFile(generated.finish());
         EXPECT_EQ(measured.outcome, Outcome(c.expected)) << describe(measured.outcome);
-        EXPECT_LT(measured.milliseconds, 8000);
+        EXPECT_LT(measured.milliseconds, 8000 * kSlowdown);
         EXPECT_LT(measured.extraPeakBytes, proportionalLimit(size));
         std::cout << c.name << ": " << measured.milliseconds << " ms, peak +" << measured.extraPeakBytes / MiB
                   << " MiB\n";
@@ -191,7 +198,7 @@ TEST(LabelWorkbookBadInputTest, BinaryNoiseEndsWithAReadErrorQuickly)
         timer.start();
         const Outcome outcome = readBytes(noise);
         EXPECT_TRUE(std::holds_alternative<ReadError>(outcome)) << describe(outcome);
-        EXPECT_LT(timer.elapsed(), 3000);
+        EXPECT_LT(timer.elapsed(), 3000 * kSlowdown);
     }
 }
 
@@ -256,7 +263,7 @@ TEST(LabelWorkbookBadInputTest, MegabyteLinesAreReadInLinearTime)
         if (auto* codes = std::get_if<QStringList>(&outcome); codes && codes->size() == 20)
             *codes = codes->mid(0, 3);
         EXPECT_EQ(outcome, c.expected) << describe(outcome);
-        EXPECT_LT(timer.elapsed(), 4000);
+        EXPECT_LT(timer.elapsed(), 4000 * kSlowdown);
     }
 }
 

@@ -1,0 +1,177 @@
+// Times the label export on a real template and code list, along the label tab's road:
+//   label_export --template T.pdf --csv CODES.csv --out OUT.pdf [--numbering off|fit|overlay]
+// T.pdf is pinned to a working copy and imported into a temporary template library (page 1 written
+// as the template, its placeholder detected and stored), CODES.csv is read with the CSV reader,
+// then the export runs with the imported template's stored detection and revision. Prints
+//   label_export: import seconds=S detection=STATUS
+//   label_export: csv codes=N seconds=S
+//   label_export: pages=N seconds=S pages_per_second=R bytes_per_page=B peak_rss_mb=M
+// where the last line's seconds cover the export alone, B is the output's size beyond the template
+// file divided by the pages, and M is the process's peak resident memory.
+
+#include "labels/engine/LabelExport.h"
+#include "labels/engine/LabelWorkbook.h"
+#include "labels/engine/TemplateLibrary.h"
+#include "pdfservices/PDFImportSource.h"
+#include "pdfservices/PickedFile.h"
+
+#include <QCoroTask>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QTemporaryDir>
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <optional>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// A bench has nobody to type a password: a protected template ends the import.
+class NoPasswordPrompt : public PDFImportSource::PasswordPrompt {
+public:
+    QCoro::Task<std::optional<QString>> requestPassword(PDFImportSource::PasswordRequest, std::stop_token) override
+    {
+        co_return std::nullopt;
+    }
+};
+
+// Runs the working-copy preparation to its end in a nested event loop.
+PDFImportSource prepareSource(const QString& path)
+{
+    NoPasswordPrompt prompt;
+    QEventLoop loop;
+    std::optional<PDFImportSource> source;
+    std::exception_ptr error;
+    bool finished = false;
+    auto runner = [&]() -> QCoro::Task<> {
+        try {
+            auto preparing = PDFImportSource::prepare(PickedFile(path), prompt, std::stop_token{});
+            source.emplace(co_await preparing);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        finished = true;
+        loop.quit();
+    };
+    auto running = runner();
+    if (!finished)
+        loop.exec();
+    if (error)
+        std::rethrow_exception(error);
+    return std::move(*source);
+}
+
+QString describe(const std::exception& error)
+{
+    if (const auto* user = dynamic_cast<const UserError*>(&error))
+        return user->message();
+    return QString::fromLocal8Bit(error.what());
+}
+
+int usage()
+{
+    std::fprintf(stderr, "usage: label_export --template T.pdf --csv CODES.csv --out OUT.pdf [--numbering off|fit|overlay]\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+
+    QString templatePath, csvPath, outPath;
+    PDFPageNumbering::Style style;
+    bool numberingGiven = false;
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    for (qsizetype i = 0; i < arguments.size(); i += 2) {
+        if (i + 1 >= arguments.size())
+            return usage();
+        const QString& key = arguments.at(i);
+        const QString& value = arguments.at(i + 1);
+        QString* target = key == QLatin1String("--template") ? &templatePath
+                          : key == QLatin1String("--csv")    ? &csvPath
+                          : key == QLatin1String("--out")    ? &outPath
+                                                             : nullptr;
+        if (target) {
+            if (!target->isEmpty())
+                return usage();
+            *target = value;
+        } else if (key == QLatin1String("--numbering") && !numberingGiven) {
+            const std::optional<PDFPageNumbering::Mode> mode = PDFPageNumbering::modeFromRawValue(value);
+            if (!mode)
+                return usage();
+            style.mode = *mode;
+            numberingGiven = true;
+        } else {
+            return usage();
+        }
+    }
+    if (templatePath.isEmpty() || csvPath.isEmpty() || outPath.isEmpty())
+        return usage();
+
+    QTemporaryDir libraryFolder;
+    if (!libraryFolder.isValid()) {
+        std::fprintf(stderr, "label_export: cannot create a temporary library\n");
+        return 1;
+    }
+
+    try {
+        // Import, as the label tab does it: working copy, then the library import with detection.
+        auto start = Clock::now();
+        const PDFImportSource source = prepareSource(templatePath);
+        TemplateLibrary library(libraryFolder.filePath(QStringLiteral("TransparencyLabels")));
+        library.prepareStorage();
+        const TemplateRecord record = library.importTemplate(source.url(), source.displayURL());
+        const double importSeconds = secondsSince(start);
+        std::optional<LabelArtwork::Region> region;
+        std::optional<LabelArtwork::FileRevision> revision;
+        QString status = QStringLiteral("none");
+        if (record.barcodeDetection) {
+            region = record.barcodeDetection->detection.region();
+            revision = record.barcodeDetection->revision;
+            status = record.barcodeDetection->detection.status();
+        }
+        std::printf("label_export: import seconds=%.3f detection=%s\n", importSeconds, status.toUtf8().constData());
+
+        start = Clock::now();
+        QFile csv(csvPath);
+        if (!csv.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "label_export: cannot read %s\n", csvPath.toLocal8Bit().constData());
+            return 1;
+        }
+        const QStringList codes = LabelWorkbook::readCSV(csv.readAll());
+        std::printf("label_export: csv codes=%lld seconds=%.3f\n", static_cast<long long>(codes.size()),
+                    secondsSince(start));
+        std::fflush(stdout);
+
+        const QString templateFile = library.pdfURL(record);
+        start = Clock::now();
+        LabelExport::exportLabels(templateFile, codes, outPath, style, region, revision);
+        const double exportSeconds = secondsSince(start);
+
+        const qint64 outBytes = QFileInfo(outPath).size();
+        const qint64 templateBytes = QFileInfo(templateFile).size();
+        const long long pages = codes.size();
+        struct rusage usage {};
+        getrusage(RUSAGE_SELF, &usage);
+        std::printf("label_export: pages=%lld seconds=%.3f pages_per_second=%.0f bytes_per_page=%.0f peak_rss_mb=%.1f\n",
+                    pages, exportSeconds, exportSeconds > 0 ? pages / exportSeconds : 0.0,
+                    double(outBytes - templateBytes) / double(pages), usage.ru_maxrss / 1024.0);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "label_export: %s\n", describe(error).toUtf8().constData());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,153 @@
+#include "labels/engine/LabelExport.h"
+
+#include "labels/engine/LabelTemplateDetection.h"
+#include "labels/engine/LabelTemplateDiskCache.h"
+#include "pdfservices/FilePublisher.h"
+#include "pdfservices/PDFDocumentSupport.h"
+#include "pdfservices/PDFPageProgress.h"
+#include "platform/async/Cancellation.h"
+#include "platform/pdf/PdfDocument.h"
+#include "platform/pdf/PdfWriter.h"
+
+#include <cmath>
+#include <limits>
+#include <memory>
+
+namespace LabelExport {
+namespace {
+
+using ArtworkError = LabelArtwork::ArtworkError;
+using FileRevision = LabelArtwork::FileRevision;
+using Region = LabelArtwork::Region;
+
+// The template as one export attempt found it: its region decided and page 1 open, with the
+// digest unchanged across the opening.
+struct PreparedTemplate {
+    std::shared_ptr<PdfDocument> document;
+    Region region;
+    QSizeF size;
+};
+
+std::shared_ptr<PdfDocument> openTemplate(const QString& path)
+{
+    try {
+        std::shared_ptr<PdfDocument> document = PDFDocumentSupport::open(path);
+        if (document->pageCount() < 1)
+            throw ArtworkError::invalidPDF();
+        return document;
+    } catch (const PdfError&) {
+        throw ArtworkError::invalidPDF();
+    } catch (const PDFDocumentSupport::Failure&) {
+        throw ArtworkError::invalidPDF();
+    }
+}
+
+QSizeF mediaSize(PdfDocument& document)
+{
+    try {
+        return document.pageGeometry(0).visibleSize();
+    } catch (const PdfError&) {
+        throw ArtworkError::invalidPDF();
+    }
+}
+
+// Steps up to the second digest: nothing when the file changed while it was being opened.
+std::optional<PreparedTemplate> prepare(const QString& path, const std::optional<Region>& detectedRegion,
+                                        const std::optional<FileRevision>& templateRevision, const Services& services)
+{
+    const std::optional<FileRevision> revision = services.revision(path);
+    if (!revision)
+        throw ArtworkError::invalidPDF();
+
+    Region region;
+    if (detectedRegion && templateRevision && *templateRevision == *revision) {
+        region = *detectedRegion;
+    } else {
+        const LabelArtwork::Detection detection = services.detect(path, *revision);
+        if (!detection.isFound())
+            throw ArtworkError::detection(detection.status());
+        region = *detection.region();
+    }
+
+    std::shared_ptr<PdfDocument> document = openTemplate(path);
+
+    const std::optional<FileRevision> again = services.revision(path);
+    if (!again || *again != *revision)
+        return std::nullopt;
+    const QSizeF size = mediaSize(*document);
+    return PreparedTemplate{std::move(document), region, size};
+}
+
+void writeLabels(const QString& temporaryPath, const PreparedTemplate& prepared, const QStringList& codes,
+                 const PDFPageNumbering::Style& numberStyle, const OnProgress& onProgress)
+{
+    const QSizeF size = prepared.size;
+    if (!(size.width() > 0) || !(size.height() > 0) || !std::isfinite(size.width()) || !std::isfinite(size.height()))
+        throw ArtworkError::cannotWrite();
+
+    // Declared before the pages: the writer copies the template lazily while writing, so the
+    // document that VectorPages holds must outlive it.
+    const LabelArtwork::VectorPages pages(prepared.document, 0, prepared.region, numberStyle);
+    PdfWriter writer;
+    const int total = static_cast<int>(codes.size());
+    PDFPageProgress progress(total, onProgress);
+
+    for (int i = 1; i <= total; ++i) {
+        Cancellation::check();
+        Canvas* canvas = nullptr;
+        try {
+            canvas = &writer.beginPage(size);
+        } catch (const PdfError&) {
+            throw ArtworkError::cannotWrite();
+        }
+        try {
+            pages.draw(codes.at(i - 1), i, *canvas);
+        } catch (...) {
+            writer.endPage(); // leave the writer consistent; nothing of it is published
+            throw;
+        }
+        writer.endPage();
+        progress.report(i);
+    }
+
+    try {
+        writer.write(temporaryPath);
+    } catch (const PdfError&) {
+        throw ArtworkError::cannotWrite();
+    }
+}
+
+} // namespace
+
+Services Services::standard()
+{
+    Services services;
+    services.revision = [](const QString& path) { return LabelTemplateDiskCache::revision(path); };
+    services.detect = [](const QString& path, const FileRevision& revision) {
+        return LabelTemplateDetection::resolve(path, revision, std::nullopt, std::nullopt);
+    };
+    return services;
+}
+
+void exportLabels(const QString& templatePath, const QStringList& codes, const QString& destination,
+                  const PDFPageNumbering::Style& numberStyle, const std::optional<Region>& detectedRegion,
+                  const std::optional<FileRevision>& templateRevision, const OnProgress& onProgress,
+                  const Services& services)
+{
+    if (codes.size() > std::numeric_limits<int>::max())
+        throw ArtworkError::cannotWrite();
+
+    // A template replaced right after its artwork loaded (a compaction renames a new file into
+    // place) is ordinary: one fresh start absorbs it. A second change means the file is unstable.
+    std::optional<PreparedTemplate> prepared = prepare(templatePath, detectedRegion, templateRevision, services);
+    if (!prepared)
+        prepared = prepare(templatePath, detectedRegion, templateRevision, services);
+    if (!prepared)
+        throw Failure::templateChanged();
+
+    FilePublisher::publishPDF(destination, static_cast<int>(codes.size()), [&](const QString& temporaryPath) {
+        writeLabels(temporaryPath, *prepared, codes, numberStyle, onProgress);
+    });
+}
+
+} // namespace LabelExport

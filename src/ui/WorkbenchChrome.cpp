@@ -1,0 +1,544 @@
+#include "ui/WorkbenchChrome.h"
+
+#include "ui/WorkbenchIcons.h"
+#include "ui/WorkbenchTheme.h"
+#include "ui/WorkbenchTypography.h"
+#include "ui/WorkbenchWebsite.h"
+
+#include <QDesktopServices>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+QColor WorkbenchLayout::headerAccent(const QPalette& palette) { return WorkbenchTheme::accent(palette); }
+
+namespace {
+
+// The 44 × 44 accent tile with the tab's symbol in white.
+class IconTile : public QWidget {
+public:
+    explicit IconTile(QWidget* parent) : QWidget(parent)
+    {
+        setFixedSize(44, 44);
+        setAccessibleName(QString());
+    }
+
+    void setSymbol(const QString& symbol)
+    {
+        symbol_ = symbol;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(WorkbenchLayout::headerAccent(palette()));
+        painter.drawRoundedRect(QRectF(rect()), 11, 11);
+        const int side = 24;
+        painter.drawPixmap(QRect((width() - side) / 2, (height() - side) / 2, side, side),
+                           WorkbenchIcons::pixmap(symbol_, Qt::white, side, devicePixelRatioF()));
+    }
+
+private:
+    QString symbol_;
+};
+
+// The subtitle line: the subtitle keeps its space while a status is drawn over it, so the header
+// does not move when a status comes or goes.
+class SubtitleLine : public QWidget {
+public:
+    SubtitleLine(QLabel* subtitle, QWidget* parent) : QWidget(parent), subtitle_(subtitle)
+    {
+        subtitle_->setParent(this);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    }
+
+    void setStatus(QWidget* status)
+    {
+        status_ = status;
+        if (status_) {
+            status_->setParent(this);
+            status_->show();
+        }
+        // Invisible while a status shows, and so hidden from accessibility too.
+        subtitle_->setVisible(!status_);
+        updateGeometry();
+        arrange();
+    }
+
+    void setMinimumLineWidth(int width)
+    {
+        minimumWidth_ = width;
+        updateGeometry();
+    }
+
+    QSize sizeHint() const override
+    {
+        int width = std::max(subtitle_->sizeHint().width(), minimumWidth_);
+        if (status_)
+            width = std::max(width, status_->sizeHint().width());
+        return QSize(width, lineHeight());
+    }
+
+    QSize minimumSizeHint() const override { return QSize(minimumWidth_, lineHeight()); }
+
+protected:
+    void resizeEvent(QResizeEvent*) override { arrange(); }
+
+    bool event(QEvent* event) override
+    {
+        if (event->type() == QEvent::LayoutRequest) {
+            updateGeometry();
+            arrange();
+        }
+        return QWidget::event(event);
+    }
+
+private:
+    // One height whatever is shown: the detail line or a status strip, whichever is taller.
+    int lineHeight() const { return std::max(QFontMetrics(WorkbenchTypography::detail()).height(), 20); }
+
+    void arrange()
+    {
+        subtitle_->setGeometry(rect());
+        if (status_) {
+            const int h = std::min(status_->sizeHint().height(), height());
+            const int w = std::min(status_->sizeHint().width(), width());
+            status_->setGeometry(0, (height() - h) / 2, std::max(w, 0), h);
+        }
+    }
+
+    QLabel* subtitle_;
+    QWidget* status_ = nullptr;
+    int minimumWidth_ = 0;
+};
+
+// An indeterminate circular indicator of the small control size (16 px).
+class Spinner : public QWidget {
+public:
+    explicit Spinner(QWidget* parent) : QWidget(parent)
+    {
+        setFixedSize(16, 16);
+        timer_.setInterval(80);
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            step_ = (step_ + 1) % 12;
+            update();
+        });
+    }
+
+protected:
+    void showEvent(QShowEvent*) override { timer_.start(); }
+    void hideEvent(QHideEvent*) override { timer_.stop(); }
+
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.translate(width() / 2.0, height() / 2.0);
+        const QColor base = WorkbenchTheme::ink(palette());
+        for (int i = 0; i < 12; ++i) {
+            QColor c = base;
+            c.setAlphaF(0.15 + 0.7 * ((12 + i - step_) % 12) / 11.0);
+            painter.setPen(QPen(c, 1.6, Qt::SolidLine, Qt::RoundCap));
+            painter.drawLine(QPointF(0, -3.6), QPointF(0, -7));
+            painter.rotate(30);
+        }
+    }
+
+private:
+    QTimer timer_;
+    int step_ = 0;
+};
+
+// A thin vertical separator line.
+class Divider : public QWidget {
+public:
+    Divider(int height, QWidget* parent) : QWidget(parent) { setFixedSize(1, height); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), WorkbenchTheme::cardBorder(palette()));
+    }
+};
+
+// A borderless text button in the accent colour (the strip's "取消").
+class PlainTextButton : public QAbstractButton {
+public:
+    PlainTextButton(const QString& text, const QFont& font, QWidget* parent) : QAbstractButton(parent)
+    {
+        setText(text);
+        setFont(font);
+        setFocusPolicy(Qt::TabFocus);
+    }
+
+    QSize sizeHint() const override
+    {
+        const QFontMetrics metrics = fontMetrics();
+        return QSize(metrics.horizontalAdvance(text()) + 2, metrics.height());
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        QColor color = WorkbenchTheme::accent(palette());
+        if (!isEnabled())
+            color.setAlphaF(0.45);
+        else if (isDown())
+            color = color.darker(130);
+        painter.setPen(color);
+        painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());
+    }
+};
+
+std::function<void(const QUrl&)>& supportOpener()
+{
+    static std::function<void(const QUrl&)> opener = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    return opener;
+}
+
+// Header buttons: large control size, capsule shape.
+constexpr int buttonHeight = 30;
+constexpr int buttonPadding = 14;
+constexpr int buttonIcon = 15;
+constexpr int buttonGap = 6;
+constexpr double smallestScale = 0.8;
+
+} // namespace
+
+// ---- WorkbenchHeader ----
+
+WorkbenchHeader::WorkbenchHeader(Fields fields, QWidget* actions, QWidget* parent)
+    : QWidget(parent), fields_(std::move(fields)), actions_(actions)
+{
+    setFixedHeight(height);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    row_ = new QHBoxLayout(this);
+    row_->setContentsMargins(sidePadding, 0, sidePadding, 0);
+    row_->setSpacing(0);
+
+    auto* tile = new IconTile(this);
+    tile_ = tile;
+
+    titleBlock_ = new QWidget(this);
+    auto* column = new QVBoxLayout(titleBlock_);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(5);
+    titleLabel_ = new QLabel(titleBlock_);
+    titleLabel_->setTextFormat(Qt::PlainText);
+    titleLabel_->setFont(WorkbenchTypography::weighted(WorkbenchTypography::title(), QFont::Bold));
+    titleLabel_->setWordWrap(false);
+    column->addWidget(titleLabel_);
+    subtitleLabel_ = new QLabel;
+    subtitleLabel_->setTextFormat(Qt::PlainText);
+    subtitleLabel_->setFont(WorkbenchTypography::detail());
+    subtitleLabel_->setWordWrap(false);
+    subtitleLabel_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    subtitleLine_ = new SubtitleLine(subtitleLabel_, titleBlock_);
+    column->addWidget(subtitleLine_);
+
+    if (actions_)
+        actions_->setParent(this);
+    refresh();
+}
+
+void WorkbenchHeader::setFields(Fields fields)
+{
+    fields_ = std::move(fields);
+    refresh();
+}
+
+void WorkbenchHeader::setSubtitle(const QString& subtitle)
+{
+    fields_.subtitle = subtitle;
+    refresh();
+}
+
+void WorkbenchHeader::setStatus(QWidget* status)
+{
+    if (status == status_)
+        return;
+    if (status_)
+        status_->deleteLater();
+    status_ = status;
+    static_cast<SubtitleLine*>(subtitleLine_)->setStatus(status_);
+    refresh();
+}
+
+void WorkbenchHeader::refresh()
+{
+    static_cast<IconTile*>(tile_)->setSymbol(fields_.icon);
+    titleLabel_->setText(fields_.title);
+    subtitleLabel_->setText(fields_.subtitle);
+    refreshColors();
+    subtitleLine_->setVisible(!fields_.subtitle.isEmpty() || status_);
+    static_cast<SubtitleLine*>(subtitleLine_)->setMinimumLineWidth(fields_.titleWidth ? 0 : 170);
+    if (fields_.titleWidth) {
+        titleBlock_->setFixedWidth(static_cast<int>(std::lround(*fields_.titleWidth)));
+    } else {
+        titleBlock_->setMinimumWidth(0);
+        titleBlock_->setMaximumWidth(QWIDGETSIZE_MAX);
+        titleBlock_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    }
+
+    while (row_->count() > 0)
+        delete row_->takeAt(0);
+    row_->addWidget(tile_, 0, Qt::AlignVCenter);
+    row_->addSpacing(spacing);
+    row_->addWidget(titleBlock_, 0, Qt::AlignVCenter);
+    if (fields_.actionsFollowTitle) {
+        row_->addSpacing(spacing);
+        if (actions_)
+            row_->addWidget(actions_, 0, Qt::AlignVCenter);
+        row_->addStretch(1);
+    } else {
+        row_->addSpacerItem(new QSpacerItem(8, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
+        if (actions_)
+            row_->addWidget(actions_, 0, Qt::AlignVCenter);
+    }
+}
+
+void WorkbenchHeader::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
+        refreshColors();
+    QWidget::changeEvent(event);
+}
+
+void WorkbenchHeader::refreshColors()
+{
+    QPalette subtitlePalette = subtitleLabel_->palette();
+    const QColor secondary = WorkbenchTheme::secondary(palette());
+    if (subtitlePalette.color(QPalette::WindowText) == secondary)
+        return;
+    subtitlePalette.setColor(QPalette::WindowText, secondary);
+    subtitleLabel_->setPalette(subtitlePalette);
+}
+
+// ---- WorkbenchHeaderButton ----
+
+WorkbenchHeaderButton::WorkbenchHeaderButton(const QString& title, const QString& icon, bool prominent,
+                                             std::optional<QString> help, QWidget* parent)
+    : QAbstractButton(parent), icon_(icon), prominent_(prominent), help_(std::move(help))
+{
+    setText(title);
+    setFont(WorkbenchTypography::body());
+    setFocusPolicy(Qt::TabFocus);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setAccessibleName(title);
+    refreshTooltip();
+}
+
+void WorkbenchHeaderButton::setProminent(bool prominent)
+{
+    prominent_ = prominent;
+    update();
+}
+
+void WorkbenchHeaderButton::setSymbol(const QString& icon)
+{
+    icon_ = icon;
+    updateGeometry();
+    update();
+}
+
+void WorkbenchHeaderButton::setHelp(std::optional<QString> help)
+{
+    help_ = std::move(help);
+    refreshTooltip();
+}
+
+void WorkbenchHeaderButton::refreshTooltip() { setToolTip((help_ ? *help_ : text()).toHtmlEscaped()); }
+
+void WorkbenchHeaderButton::setTitle(const QString& title)
+{
+    setText(title);
+    setAccessibleName(title);
+    refreshTooltip();
+}
+
+double WorkbenchHeaderButton::contentWidth(double scale) const
+{
+    QFont font = this->font();
+    font.setPixelSize(std::max(1, static_cast<int>(std::lround(font.pixelSize() * scale))));
+    const int textWidth = QFontMetrics(font).horizontalAdvance(text());
+    return 2 * buttonPadding + (icon_.isEmpty() ? 0 : buttonIcon + buttonGap) + textWidth;
+}
+
+QSize WorkbenchHeaderButton::sizeHint() const
+{
+    return QSize(static_cast<int>(std::ceil(contentWidth(1.0))), buttonHeight);
+}
+
+QSize WorkbenchHeaderButton::minimumSizeHint() const
+{
+    const int fixed = 2 * buttonPadding + (icon_.isEmpty() ? 0 : buttonIcon + buttonGap);
+    return QSize(fixed + fontMetrics().horizontalAdvance(QStringLiteral("…")), buttonHeight);
+}
+
+double WorkbenchHeaderButton::titleScale() const
+{
+    const double natural = contentWidth(1.0);
+    if (width() >= natural)
+        return 1.0;
+    const double fixed = 2 * buttonPadding + (icon_.isEmpty() ? 0 : buttonIcon + buttonGap);
+    const double textNatural = natural - fixed;
+    if (textNatural <= 0)
+        return 1.0;
+    return std::clamp((width() - fixed) / textNatural, smallestScale, 1.0);
+}
+
+bool WorkbenchHeaderButton::isTitleElided() const { return width() < std::floor(contentWidth(smallestScale)); }
+
+void WorkbenchHeaderButton::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPalette pal = palette();
+    const QColor accent = WorkbenchLayout::headerAccent(pal);
+    if (!isEnabled())
+        painter.setOpacity(0.45);
+    const QRectF shape = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const double radius = shape.height() / 2;
+    QColor textColor;
+    if (prominent_) {
+        QColor fill = isDown() ? accent.darker(120) : accent;
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(fill);
+        painter.drawRoundedRect(shape, radius, radius);
+        textColor = WorkbenchTheme::alternateSelectedControlText(pal);
+    } else {
+        QColor fill = accent;
+        fill.setAlphaF(isDown() ? 0.22 : 0.12);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(WorkbenchTheme::cardBackground(pal));
+        painter.drawRoundedRect(shape, radius, radius);
+        painter.setBrush(fill);
+        painter.drawRoundedRect(shape, radius, radius);
+        textColor = accent;
+    }
+
+    const double scale = titleScale();
+    QFont font = this->font();
+    font.setPixelSize(std::max(1, static_cast<int>(std::lround(font.pixelSize() * scale))));
+    painter.setFont(font);
+    const QFontMetrics metrics(font);
+    const int iconSpace = icon_.isEmpty() ? 0 : buttonIcon + buttonGap;
+    const int available = std::max(0, width() - 2 * buttonPadding - iconSpace);
+    const QString shown = metrics.elidedText(text(), Qt::ElideRight, available);
+    const int contentWidth = iconSpace + metrics.horizontalAdvance(shown);
+    int x = std::max(buttonPadding, (width() - contentWidth) / 2);
+    if (!icon_.isEmpty()) {
+        painter.drawPixmap(QRect(x, (height() - buttonIcon) / 2, buttonIcon, buttonIcon),
+                           WorkbenchIcons::pixmap(icon_, textColor, buttonIcon, devicePixelRatioF()));
+        x += iconSpace;
+    }
+    painter.setPen(textColor);
+    painter.drawText(QRect(x, 0, width() - x - buttonPadding + 1, height()), Qt::AlignLeft | Qt::AlignVCenter, shown);
+}
+
+ClearFileListButton::ClearFileListButton(QWidget* parent)
+    : WorkbenchHeaderButton(QStringLiteral("清空列表"), QStringLiteral("trash"), false, std::nullopt, parent)
+{
+}
+
+// ---- WorkbenchProgress ----
+
+WorkbenchProgress::WorkbenchProgress(const QString& title, std::function<void()> onCancel, QWidget* parent)
+    : QWidget(parent)
+{
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(9);
+    row->addWidget(new Spinner(this), 0, Qt::AlignVCenter);
+    title_ = new QLabel(title, this);
+    title_->setTextFormat(Qt::PlainText);
+    title_->setWordWrap(false);
+    title_->setFont(WorkbenchTypography::system(13, QFont::Medium));
+    row->addWidget(title_, 0, Qt::AlignVCenter);
+    row->addStretch(1);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setOnCancel(std::move(onCancel));
+}
+
+void WorkbenchProgress::setTitle(const QString& title) { title_->setText(title); }
+
+QString WorkbenchProgress::title() const { return title_->text(); }
+
+void WorkbenchProgress::setOnCancel(std::function<void()> onCancel)
+{
+    onCancel_ = std::move(onCancel);
+    auto* row = static_cast<QHBoxLayout*>(layout());
+    if (onCancel_ && !cancel_) {
+        divider_ = new Divider(14, this);
+        cancel_ = new PlainTextButton(QStringLiteral("取消"), WorkbenchTypography::system(13, QFont::Medium), this);
+        connect(cancel_, &QAbstractButton::clicked, this, [this] {
+            if (onCancel_)
+                onCancel_();
+        });
+        // Before the trailing stretch.
+        row->insertWidget(row->count() - 1, divider_, 0, Qt::AlignVCenter);
+        row->insertWidget(row->count() - 1, cancel_, 0, Qt::AlignVCenter);
+    } else if (!onCancel_ && cancel_) {
+        delete divider_;
+        delete cancel_;
+        divider_ = nullptr;
+        cancel_ = nullptr;
+    }
+}
+
+// ---- WorkbenchSupportLink ----
+
+WorkbenchSupportLink::WorkbenchSupportLink(QWidget* parent) : QAbstractButton(parent)
+{
+    setText(QStringLiteral("技术支持"));
+    setFont(WorkbenchTypography::detail());
+    setToolTip(QStringLiteral("在默认浏览器打开技术支持页面"));
+    setAccessibleName(text());
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    connect(this, &QAbstractButton::clicked, this, [] {
+        if (supportOpener())
+            supportOpener()(WorkbenchWebsite::support());
+    });
+}
+
+void WorkbenchSupportLink::setOpener(std::function<void(const QUrl&)> opener) { supportOpener() = std::move(opener); }
+
+QSize WorkbenchSupportLink::sizeHint() const
+{
+    const QFontMetrics metrics = fontMetrics();
+    const int icon = metrics.height() - 2;
+    return QSize(icon + 4 + metrics.horizontalAdvance(text()) + 1, metrics.height() + 2);
+}
+
+void WorkbenchSupportLink::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    const QFontMetrics metrics = fontMetrics();
+    const int icon = metrics.height() - 2;
+    QColor iconColor = WorkbenchTheme::accent(palette());
+    QColor textColor = WorkbenchTheme::secondary(palette());
+    if (isDown()) {
+        iconColor = iconColor.darker(130);
+        textColor = WorkbenchTheme::ink(palette());
+    }
+    painter.drawPixmap(QRect(0, (height() - icon) / 2, icon, icon),
+                       WorkbenchIcons::pixmap(QStringLiteral("globe"), iconColor, icon, devicePixelRatioF()));
+    painter.setPen(textColor);
+    painter.drawText(QRect(icon + 4, 0, width() - icon - 4, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QWidget>
+
+// One line of plain text elided to the width it gets (in the middle or at the end), with the whole
+// text as its tooltip. Outside text is never markup here. Main thread only.
+class WorkbenchElidedLabel : public QWidget {
+    Q_OBJECT
+public:
+    explicit WorkbenchElidedLabel(Qt::TextElideMode mode, QWidget* parent = nullptr);
+
+    void setText(const QString& text);
+    const QString& text() const { return text_; }
+    // The text colour, resolved from the palette at every paint (so it follows light and dark);
+    // without one the palette's WindowText is used.
+    using ColorRole = QColor (*)(const QPalette&);
+    void setColorRole(ColorRole role);
+    QColor color() const;
+
+    // The text as drawn in the current width.
+    QString shownText() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString text_;
+    ColorRole role_ = nullptr;
+    Qt::TextElideMode mode_;
+};

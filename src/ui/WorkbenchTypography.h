@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QFont>
+
+// The three fonts of the interface. Sizes are the logical-pixel sizes of the platform's text
+// styles (title 15, body 13, caption 10), set with setPixelSize so that they do not grow with
+// the screen's dots per inch; Chinese text is drawn with Noto Sans CJK. Each font is made once on
+// first use. Main thread only.
+namespace WorkbenchTypography {
+
+// Titles of tab headers, panels, sheets, the preview header and the file list header (semibold).
+const QFont& title();
+// The window's default font: row names, input text.
+const QFont& body();
+// Information lines, hints, small labels.
+const QFont& detail();
+
+// The interface font family at `pixels` logical pixels and the given weight: for the few places
+// that name a system font size of their own (the header tile symbol, the progress strip).
+QFont system(int pixels, QFont::Weight weight = QFont::Normal);
+
+// `font` with the given weight (title at bold weight, body at semibold weight).
+QFont weighted(QFont font, QFont::Weight weight);
+
+} // namespace WorkbenchTypography
