@@ -115,6 +115,8 @@ AppDelegate::~AppDelegate()
     commandItems_.clear();
     tabItems_.clear();
     appearanceItems_.clear();
+    if (window_)
+        window_->removeEventFilter(this);
     delete tray_;
     delete window_.data();
     delete menuBar_.data();

@@ -92,7 +92,6 @@ PDFMergeNumberSettings::PDFMergeNumberSettings(const PDFPageNumbering::Settings&
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(18, 18, 18, 18);
     column->setSpacing(13);
-    column->setSizeConstraint(QLayout::SetMinAndMaxSize);
 
     QLabel* title = plainLabel(QStringLiteral("页码设置"), this);
     title->setFont(WorkbenchTypography::title());

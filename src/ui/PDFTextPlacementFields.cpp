@@ -108,6 +108,8 @@ QWidget* PDFTextPlacementFields::numberField(const QString& label, const QString
     workbenchTextField(field, true);
     layout->addWidget(field);
     QLabel* unitLabel = plainLabel(unit, row);
+    // One width for "mm" and "pt", so the fields line up.
+    unitLabel->setMinimumWidth(unitLabel->fontMetrics().horizontalAdvance(QStringLiteral("mm")));
     units_ << unitLabel;
     layout->addWidget(unitLabel);
     return row;

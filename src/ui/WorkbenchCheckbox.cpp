@@ -7,6 +7,8 @@
 
 #include <QPainter>
 
+#include <cmath>
+
 namespace {
 constexpr int symbolSide = 16;
 constexpr int gap = 6;
@@ -30,7 +32,8 @@ QString WorkbenchCheckbox::accessibleValue(bool checked)
 QSize WorkbenchCheckbox::sizeHint() const
 {
     const QFontMetrics metrics = fontMetrics();
-    const int textWidth = text().isEmpty() ? 0 : gap + metrics.horizontalAdvance(text()) + 1;
+    const int textWidth =
+        text().isEmpty() ? 0 : gap + static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(text()))) + 1;
     return QSize(symbolSide + textWidth, std::max(symbolSide, metrics.height()) + 2);
 }
 

@@ -186,8 +186,9 @@ public:
 
     QSize sizeHint() const override
     {
-        const QFontMetrics metrics = fontMetrics();
-        return QSize(metrics.horizontalAdvance(text()) + 2, metrics.height());
+        const QFontMetricsF metrics(font());
+        return QSize(static_cast<int>(std::ceil(metrics.horizontalAdvance(text()))) + 2,
+                     static_cast<int>(std::ceil(metrics.height())));
     }
 
 protected:
@@ -224,7 +225,7 @@ constexpr double smallestScale = 0.8;
 WorkbenchHeader::WorkbenchHeader(Fields fields, QWidget* actions, QWidget* parent)
     : QWidget(parent), fields_(std::move(fields)), actions_(actions)
 {
-    setFixedHeight(height);
+    setFixedHeight(fixedHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     row_ = new QHBoxLayout(this);
     row_->setContentsMargins(sidePadding, 0, sidePadding, 0);
@@ -374,7 +375,8 @@ double WorkbenchHeaderButton::contentWidth(double scale) const
 {
     QFont font = this->font();
     font.setPixelSize(std::max(1, static_cast<int>(std::lround(font.pixelSize() * scale))));
-    const int textWidth = QFontMetrics(font).horizontalAdvance(text());
+    // Fractional advances: a width rounded down would elide a title that fits.
+    const double textWidth = QFontMetricsF(font).horizontalAdvance(text());
     return 2 * buttonPadding + (icon_.isEmpty() ? 0 : buttonIcon + buttonGap) + textWidth;
 }
 
@@ -386,7 +388,8 @@ QSize WorkbenchHeaderButton::sizeHint() const
 QSize WorkbenchHeaderButton::minimumSizeHint() const
 {
     const int fixed = 2 * buttonPadding + (icon_.isEmpty() ? 0 : buttonIcon + buttonGap);
-    return QSize(fixed + fontMetrics().horizontalAdvance(QStringLiteral("…")), buttonHeight);
+    return QSize(fixed + static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(QStringLiteral("…")))),
+                 buttonHeight);
 }
 
 double WorkbenchHeaderButton::titleScale() const
@@ -401,7 +404,7 @@ double WorkbenchHeaderButton::titleScale() const
     return std::clamp((width() - fixed) / textNatural, smallestScale, 1.0);
 }
 
-bool WorkbenchHeaderButton::isTitleElided() const { return width() < std::floor(contentWidth(smallestScale)); }
+bool WorkbenchHeaderButton::isTitleElided() const { return width() + 0.5 < contentWidth(smallestScale); }
 
 void WorkbenchHeaderButton::paintEvent(QPaintEvent*)
 {
@@ -435,19 +438,19 @@ void WorkbenchHeaderButton::paintEvent(QPaintEvent*)
     QFont font = this->font();
     font.setPixelSize(std::max(1, static_cast<int>(std::lround(font.pixelSize() * scale))));
     painter.setFont(font);
-    const QFontMetrics metrics(font);
+    const QFontMetricsF metrics(font);
     const int iconSpace = icon_.isEmpty() ? 0 : buttonIcon + buttonGap;
-    const int available = std::max(0, width() - 2 * buttonPadding - iconSpace);
+    const double available = std::max(0.0, double(width() - 2 * buttonPadding - iconSpace) + 0.5);
     const QString shown = metrics.elidedText(text(), Qt::ElideRight, available);
-    const int contentWidth = iconSpace + metrics.horizontalAdvance(shown);
-    int x = std::max(buttonPadding, (width() - contentWidth) / 2);
+    const double contentWidth = iconSpace + metrics.horizontalAdvance(shown);
+    double x = std::max(double(buttonPadding), (width() - contentWidth) / 2);
     if (!icon_.isEmpty()) {
-        painter.drawPixmap(QRect(x, (height() - buttonIcon) / 2, buttonIcon, buttonIcon),
+        painter.drawPixmap(QRect(int(std::lround(x)), (height() - buttonIcon) / 2, buttonIcon, buttonIcon),
                            WorkbenchIcons::pixmap(icon_, textColor, buttonIcon, devicePixelRatioF()));
         x += iconSpace;
     }
     painter.setPen(textColor);
-    painter.drawText(QRect(x, 0, width() - x - buttonPadding + 1, height()), Qt::AlignLeft | Qt::AlignVCenter, shown);
+    painter.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter, shown);
 }
 
 ClearFileListButton::ClearFileListButton(QWidget* parent)
@@ -523,7 +526,8 @@ QSize WorkbenchSupportLink::sizeHint() const
 {
     const QFontMetrics metrics = fontMetrics();
     const int icon = metrics.height() - 2;
-    return QSize(icon + 4 + metrics.horizontalAdvance(text()) + 1, metrics.height() + 2);
+    return QSize(icon + 4 + static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(text()))) + 1,
+                 metrics.height() + 2);
 }
 
 void WorkbenchSupportLink::paintEvent(QPaintEvent*)

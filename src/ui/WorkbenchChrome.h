@@ -55,7 +55,7 @@ public:
     QWidget* subtitleLine() const { return subtitleLine_; }
     QLabel* subtitleLabel() const { return subtitleLabel_; }
 
-    static constexpr int height = 83;
+    static constexpr int fixedHeight = 83;
     static constexpr int sidePadding = 25;
     static constexpr int spacing = 13;
 

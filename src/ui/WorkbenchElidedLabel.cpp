@@ -3,6 +3,8 @@
 #include <QFontMetrics>
 #include <QPainter>
 
+#include <cmath>
+
 WorkbenchElidedLabel::WorkbenchElidedLabel(Qt::TextElideMode mode, QWidget* parent) : QWidget(parent), mode_(mode)
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -35,13 +37,14 @@ QColor WorkbenchElidedLabel::color() const
 
 QString WorkbenchElidedLabel::shownText() const
 {
-    return fontMetrics().elidedText(text_, mode_, contentsRect().width());
+    // Fractional advances: a width rounded down would elide a text that fits.
+    return QFontMetricsF(font()).elidedText(text_, mode_, contentsRect().width() + 0.5);
 }
 
 QSize WorkbenchElidedLabel::sizeHint() const
 {
-    const QFontMetrics metrics = fontMetrics();
-    return QSize(metrics.horizontalAdvance(text_), metrics.height());
+    const QFontMetricsF metrics(font());
+    return QSize(static_cast<int>(std::ceil(metrics.horizontalAdvance(text_))), static_cast<int>(std::ceil(metrics.height())));
 }
 
 QSize WorkbenchElidedLabel::minimumSizeHint() const { return QSize(0, fontMetrics().height()); }

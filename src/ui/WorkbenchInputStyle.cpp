@@ -79,8 +79,10 @@ void clearBackground(QWidget* widget)
 
 void attach(QWidget* input)
 {
-    if (input->findChild<InputStyle*>(QString(), Qt::FindDirectChildrenOnly))
-        return;
+    // InputStyle has no meta-object, so findChild<InputStyle*> would match any child QObject.
+    for (QObject* child : input->children())
+        if (dynamic_cast<InputStyle*>(child))
+            return;
     input->installEventFilter(new InputStyle(input));
     input->setAttribute(Qt::WA_Hover);
 }
@@ -91,7 +93,12 @@ void styleEditor(QAbstractScrollArea* editor)
     clearBackground(editor);
     clearBackground(editor->viewport());
     editor->viewport()->setAutoFillBackground(false);
-    editor->setContentsMargins(4, 5, 4, 5);
+    // Viewport margins survive frame and style changes (contents margins are reset by QFrame).
+    struct Access : QAbstractScrollArea {
+        using QAbstractScrollArea::setViewportMargins;
+    };
+    void (QAbstractScrollArea::*setMargins)(const QMargins&) = &Access::setViewportMargins;
+    (editor->*setMargins)(QMargins(4, 5, 4, 5));
     editor->setMinimumHeight(32);
     editor->setFont(WorkbenchTypography::body());
     attach(editor);

@@ -8,7 +8,7 @@
 WorkbenchListHeader::WorkbenchListHeader(const QString& title, QWidget* actions, QWidget* parent)
     : QWidget(parent), actions_(actions)
 {
-    setFixedHeight(height);
+    setFixedHeight(rowHeight);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 0, 16, 0);

@@ -16,7 +16,7 @@ public:
     QLabel* titleLabel() const { return title_; }
     QWidget* actions() const { return actions_; }
 
-    static constexpr int height = 48;
+    static constexpr int rowHeight = 48;
 
 private:
     QLabel* title_ = nullptr;

@@ -9,6 +9,8 @@
 #include <QHBoxLayout>
 #include <QPainter>
 
+#include <cmath>
+
 namespace {
 
 constexpr double radius = 5;
@@ -18,6 +20,8 @@ class Segment : public QAbstractButton {
 public:
     Segment(const QString& title, QWidget* parent) : QAbstractButton(parent)
     {
+        // Named first: the accessibility factory recognises segments by it.
+        setObjectName(QStringLiteral("WorkbenchSegment"));
         setText(title);
         setFocusPolicy(Qt::TabFocus);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -40,8 +44,9 @@ public:
 
     QSize sizeHint() const override
     {
-        const QFontMetrics metrics = fontMetrics();
-        return QSize(metrics.horizontalAdvance(text()) + 12, std::max(minimumHeight_, metrics.height()));
+        const QFontMetricsF metrics(font());
+        return QSize(static_cast<int>(std::ceil(metrics.horizontalAdvance(text()))) + 12,
+                     std::max(minimumHeight_, static_cast<int>(std::ceil(metrics.height()))));
     }
     QSize minimumSizeHint() const override { return sizeHint(); }
 
@@ -62,7 +67,7 @@ protected:
             painter.setPen(WorkbenchTheme::ink(pal));
         }
         painter.drawText(rect().adjusted(6, 0, -6, 0), Qt::AlignCenter | Qt::TextSingleLine,
-                         fontMetrics().elidedText(text(), Qt::ElideRight, width() - 12));
+                         QFontMetricsF(font()).elidedText(text(), Qt::ElideRight, width() - 12 + 0.5));
     }
 
 private:
@@ -91,7 +96,6 @@ void WorkbenchSegmentedPicker::setSegments(const QStringList& titles)
     segments_.clear();
     for (int i = 0; i < titles.size(); ++i) {
         auto* segment = new Segment(titles.at(i), this);
-        segment->setObjectName(QStringLiteral("WorkbenchSegment"));
         connect(segment, &QAbstractButton::clicked, this, [this, i] {
             if (onPick_)
                 onPick_(i);

@@ -2,6 +2,7 @@
 #include "ui/PDFNumberSettingsFooter.h"
 #include "ui/WorkbenchChrome.h"
 #include "ui/WorkbenchListHeader.h"
+#include "ui/WorkbenchSortableList.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -23,7 +24,7 @@ struct Row {
 
 QUuid uuid(int n)
 {
-    return QUuid(QStringLiteral("00000000-0000-4000-8000-%1").arg(n, 12, 10, QLatin1Char('0')));
+    return QUuid(QStringLiteral("abcdef00-0000-4000-8000-%1").arg(n, 12, 10, QLatin1Char('0')));
 }
 
 QString text(int n)
@@ -145,7 +146,7 @@ protected:
 
 TEST_F(FileSidebar, EmptyListShowsHeaderEmptyViewAndFooter)
 {
-    EXPECT_EQ(tab.sidebar->header()->height(), WorkbenchListHeader::height);
+    EXPECT_EQ(tab.sidebar->header()->height(), WorkbenchListHeader::rowHeight);
     EXPECT_EQ(tab.sidebar->header()->titleLabel()->text(), u"文件列表");
     EXPECT_EQ(tab.sidebar->header()->titleLabel()->textFormat(), Qt::PlainText);
     EXPECT_TRUE(tab.count->isVisible());
@@ -153,13 +154,12 @@ TEST_F(FileSidebar, EmptyListShowsHeaderEmptyViewAndFooter)
     EXPECT_TRUE(tab.empty->isVisible());
     EXPECT_FALSE(tab.sidebar->list()->isVisible());
     EXPECT_TRUE(tab.sidebar->footer()->isVisible());
-    EXPECT_TRUE(tab.sidebar->footer()->supportLink()->isVisible());
+    EXPECT_TRUE(static_cast<QWidget*>(tab.sidebar->footer()->supportLink())->isVisible());
     EXPECT_EQ(tab.sidebar->footer()->y() + tab.sidebar->footer()->height(), tab.sidebar->height());
 
     // A click anywhere in the empty view's rectangle reaches it, its corners included.
     QTest::mouseClick(tab.empty, Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
     QTest::mouseClick(tab.empty, Qt::LeftButton, Qt::NoModifier, QPoint(tab.empty->width() - 3, tab.empty->height() - 3));
-    EXPECT_EQ(tab.presses(), 0 + tab.empty->presses); // keeps the compiler honest about the helper
     EXPECT_EQ(tab.empty->presses, 2);
 
     // Delete keys do nothing without a list.
@@ -168,6 +168,192 @@ TEST_F(FileSidebar, EmptyListShowsHeaderEmptyViewAndFooter)
     QTest::keyClick(&window, Qt::Key_Delete);
     QTest::keyClick(&window, Qt::Key_Backspace);
     EXPECT_EQ(tab.deletes, 0);
+}
+
+TEST_F(FileSidebar, RowsReplaceTheEmptyViewAndAClickSelects)
+{
+    fill();
+    EXPECT_FALSE(tab.empty->isVisible());
+    EXPECT_TRUE(tab.sidebar->list()->isVisible());
+    EXPECT_EQ(tab.count->text(), u"3 个文件");
+    EXPECT_EQ(tab.sidebar->header()->height(), WorkbenchListHeader::rowHeight);
+    EXPECT_TRUE(tab.sidebar->footer()->isVisible());
+    click(2);
+    EXPECT_EQ(tab.selection, uuid(2));
+    EXPECT_TRUE(tab.sidebar->list()->hasFocus());
+    EXPECT_EQ(tab.sidebar->list()->selection(), text(2));
+}
+
+TEST_F(FileSidebar, DeleteAndBackspaceRemoveTheSelectionOncePerPress)
+{
+    fill();
+    click(2);
+    key(Qt::Key_Delete);
+    EXPECT_EQ(tab.deletes, 1);
+    EXPECT_EQ(tab.names(), (std::vector<QString>{QStringLiteral("甲.pdf"), QStringLiteral("丙.pdf")}));
+    // Nothing selected: the key passes on.
+    key(Qt::Key_Backspace);
+    EXPECT_EQ(tab.deletes, 1);
+    click(3);
+    key(Qt::Key_Backspace);
+    EXPECT_EQ(tab.deletes, 2);
+    EXPECT_EQ(tab.names(), (std::vector<QString>{QStringLiteral("甲.pdf")}));
+    // Modified keys are not ours.
+    click(1);
+    QTest::keyClick(tab.sidebar->list(), Qt::Key_Delete, Qt::ShiftModifier);
+    EXPECT_EQ(tab.deletes, 2);
+}
+
+TEST_F(FileSidebar, DeleteKeysWinOverAWindowShortcutOnlyWhenTheyDelete)
+{
+    int shortcut = 0;
+    auto* action = new QShortcut(QKeySequence(Qt::Key_Delete), &window);
+    QObject::connect(action, &QShortcut::activated, [&] { ++shortcut; });
+    fill();
+    click(1);
+    key(Qt::Key_Delete);
+    EXPECT_EQ(tab.deletes, 1);
+    EXPECT_EQ(shortcut, 0);
+    tab.canDelete = false;
+    tab.render();
+    click(2);
+    key(Qt::Key_Delete);
+    EXPECT_EQ(tab.deletes, 1);
+    EXPECT_EQ(shortcut, 1);
+}
+
+TEST_F(FileSidebar, BusyLocksTheListAndRefusesMoves)
+{
+    fill();
+    click(1);
+    tab.busy = true;
+    tab.render();
+    EXPECT_FALSE(tab.sidebar->list()->isEnabled());
+    key(Qt::Key_Delete);
+    EXPECT_EQ(tab.deletes, 0);
+    click(3);
+    EXPECT_EQ(tab.selection, uuid(1));
+    // A move reported anyway is answered false without asking the tab.
+    EXPECT_FALSE(tab.sidebar->list()->items().isEmpty());
+    QTest::mousePress(row(1), Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+    QTest::mouseMove(row(1), QPoint(20, 120));
+    QTest::mouseRelease(row(1), Qt::LeftButton, Qt::NoModifier, QPoint(20, 120));
+    EXPECT_EQ(tab.moveCalls, 0);
+    EXPECT_FALSE(fileNavigation(tab.rows, WorkbenchBinding<std::optional<QUuid>>::to(tab.selection), true));
+}
+
+TEST_F(FileSidebar, WithoutFileDropsRowsStayPutButDeleteStillWorks)
+{
+    fill();
+    click(1);
+    tab.acceptsFileDrops = false;
+    tab.render();
+    EXPECT_FALSE(tab.sidebar->list()->isEnabledForDrag());
+    click(3);
+    EXPECT_EQ(tab.selection, uuid(1)); // pressing is off
+    key(Qt::Key_Delete);
+    EXPECT_EQ(tab.deletes, 1);
+    EXPECT_EQ(tab.names(), (std::vector<QString>{QStringLiteral("乙.pdf"), QStringLiteral("丙.pdf")}));
+}
+
+TEST_F(FileSidebar, DraggingARowDownMovesItAfterTheTarget)
+{
+    fill();
+    QWidget* first = row(1);
+    QTest::mousePress(first, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+    for (int y = 24; y <= 120; y += 8)
+        QTest::mouseMove(first, QPoint(20, y));
+    QTest::mouseRelease(first, Qt::LeftButton, Qt::NoModifier, QPoint(20, 120));
+    EXPECT_EQ(tab.moveCalls, 1);
+    EXPECT_EQ(tab.names(), (std::vector<QString>{QStringLiteral("乙.pdf"), QStringLiteral("丙.pdf"), QStringLiteral("甲.pdf")}));
+    EXPECT_EQ(tab.selection, uuid(1));
+}
+
+TEST(FileNavigation, StepsThroughTheItemsWithoutWrapping)
+{
+    const std::vector<Row> rows{{uuid(1), {}}, {uuid(2), {}}, {uuid(3), {}}};
+    struct Case {
+        std::optional<QUuid> from;
+        int step;
+        std::optional<QUuid> to;
+    };
+    const Case cases[] = {
+        {uuid(2), -1, uuid(1)}, {uuid(2), 1, uuid(3)},   {uuid(1), -1, uuid(1)}, {uuid(3), 1, uuid(3)},
+        {std::nullopt, 1, uuid(1)}, {std::nullopt, -1, uuid(3)}, {std::nullopt, 0, uuid(3)},
+        {uuid(9), 1, uuid(1)},  {uuid(9), -1, uuid(3)},  {uuid(1), 2, uuid(3)},  {uuid(1), 3, uuid(1)},
+    };
+    for (const Case& c : cases) {
+        std::optional<QUuid> selection = c.from;
+        const auto action = fileNavigation(rows, WorkbenchBinding<std::optional<QUuid>>::to(selection), false);
+        ASSERT_TRUE(action);
+        action(c.step);
+        EXPECT_EQ(selection, c.to) << (c.from ? c.from->toString().toStdString() : "none") << " step " << c.step;
+    }
+}
+
+TEST(FileNavigation, OfferedOnlyWhenAStepCanChangeSomething)
+{
+    std::optional<QUuid> selection;
+    const auto bind = [&] { return WorkbenchBinding<std::optional<QUuid>>::to(selection); };
+    const std::vector<Row> none;
+    const std::vector<Row> one{{uuid(1), {}}};
+    const std::vector<Row> two{{uuid(1), {}}, {uuid(2), {}}};
+    EXPECT_FALSE(fileNavigation(none, bind(), false));
+    EXPECT_FALSE(fileNavigation(two, bind(), true));
+    const auto single = fileNavigation(one, bind(), false);
+    ASSERT_TRUE(single);
+    single(-1);
+    EXPECT_EQ(selection, uuid(1));
+    EXPECT_FALSE(fileNavigation(one, bind(), false));
+    selection = uuid(7); // something else selected: still no action
+    EXPECT_FALSE(fileNavigation(one, bind(), false));
+    EXPECT_TRUE(fileNavigation(two, bind(), false));
+
+    // The action keeps the items it was built with.
+    std::vector<Row> items = two;
+    selection = uuid(1);
+    const auto action = fileNavigation(items, bind(), false);
+    items.clear();
+    action(1);
+    EXPECT_EQ(selection, uuid(2));
+}
+
+TEST(MoveWorkbenchRow, TakesTheTargetsPlace)
+{
+    const auto names = [](const std::vector<Row>& rows) {
+        QString out;
+        for (const Row& r : rows)
+            out += r.name;
+        return out;
+    };
+    const auto make = [] {
+        return std::vector<Row>{{uuid(1), QStringLiteral("A")}, {uuid(2), QStringLiteral("B")},
+                                {uuid(3), QStringLiteral("C")}, {uuid(4), QStringLiteral("D")}};
+    };
+    struct Case {
+        QString source;
+        QString target;
+        bool moved;
+        const char16_t* order;
+    };
+    const Case cases[] = {
+        {text(1), text(3), true, u"BCAD"},
+        {text(4), text(2), true, u"ADBC"},
+        {text(2), text(3), true, u"ACBD"},
+        {text(1), text(1), false, u"ABCD"},
+        {text(1), text(9), false, u"ABCD"},
+        {text(9), text(1), false, u"ABCD"},
+        {text(1).toLower(), text(3), false, u"ABCD"},
+        {uuid(1).toString(), text(3), false, u"ABCD"},
+    };
+    for (const Case& c : cases) {
+        std::vector<Row> rows = make();
+        EXPECT_EQ(moveWorkbenchRow(rows, c.source, c.target), c.moved) << c.source.toStdString();
+        EXPECT_EQ(names(rows), QString::fromUtf16(c.order)) << c.source.toStdString();
+    }
+    QList<Row> list{{uuid(1), QStringLiteral("A")}, {uuid(2), QStringLiteral("B")}};
+    EXPECT_TRUE(moveWorkbenchRow(list, text(2), text(1)));
+    EXPECT_EQ(list.front().name, u"B");
 }
 
 } // namespace

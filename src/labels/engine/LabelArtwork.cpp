@@ -300,8 +300,11 @@ void LabelArtwork::draw(const DataMatrix& symbol, const Region& region, const QR
     canvas.save();
     canvas.setAntialiasing(false);
     canvas.fillRect(target.adjusted(-m, -m, m, m), RGBColor::white());
+    // Modules are drawn in module units (one unit = one module, origin at the symbol's lower-left
+    // corner): whole-number rectangles keep each label page's content stream small.
+    canvas.concat(QTransform(m, 0, 0, m, x0, y0));
     for (int r = 0; r < n; ++r) {
-        const double y = y0 + (n - 1 - r) * m;
+        const int y = n - 1 - r;
         // A run of dark modules in a row is one rectangle: the same pixels as its squares, with no
         // seams in smoothing viewers and a third of the content stream.
         int c = 0;
@@ -313,7 +316,7 @@ void LabelArtwork::draw(const DataMatrix& symbol, const Region& region, const QR
             const int start = c;
             while (c < n && symbol.module(r, c))
                 ++c;
-            canvas.fillRect(QRectF(x0 + start * m, y, (c - start) * m, m), RGBColor::black());
+            canvas.fillRect(QRectF(start, y, c - start, 1), RGBColor::black());
         }
     }
     canvas.restore();

@@ -103,10 +103,18 @@ void writeLabels(const QString& temporaryPath, const PreparedTemplate& prepared,
         try {
             pages.draw(codes.at(i - 1), i, *canvas);
         } catch (...) {
-            writer.endPage(); // leave the writer consistent; nothing of it is published
+            // The page is closed for form's sake only: nothing of this writer is published.
+            try {
+                writer.endPage();
+            } catch (const PdfError&) {
+            }
             throw;
         }
-        writer.endPage();
+        try {
+            writer.endPage();
+        } catch (const PdfError&) {
+            throw ArtworkError::cannotWrite();
+        }
         progress.report(i);
     }
 
