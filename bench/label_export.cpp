@@ -13,6 +13,7 @@
 #include "labels/engine/LabelWorkbook.h"
 #include "labels/engine/TemplateLibrary.h"
 #include "pdfservices/PDFImportSource.h"
+#include "platform/async/Await.h"
 #include "pdfservices/PickedFile.h"
 
 #include <QCoroTask>
@@ -48,26 +49,7 @@ public:
 PDFImportSource prepareSource(const QString& path)
 {
     NoPasswordPrompt prompt;
-    QEventLoop loop;
-    std::optional<PDFImportSource> source;
-    std::exception_ptr error;
-    bool finished = false;
-    auto runner = [&]() -> QCoro::Task<> {
-        try {
-            auto preparing = PDFImportSource::prepare(PickedFile(path), prompt, std::stop_token{});
-            source.emplace(co_await preparing);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        finished = true;
-        loop.quit();
-    };
-    auto running = runner();
-    if (!finished)
-        loop.exec();
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*source);
+    return await(PDFImportSource::prepare(PickedFile(path), prompt, std::stop_token{}));
 }
 
 QString describe(const std::exception& error)

@@ -36,8 +36,9 @@ TEST_P(ThreePaneRows, WidthsFollowTheMinimumsAndRememberedWidths)
     EXPECT_NEAR(p.leadingPane, c.leadingPane, 1e-9);
     EXPECT_NEAR(p.centerPane, c.centerPane, 1e-9);
     EXPECT_NEAR(p.trailingPane, c.trailingPane, 1e-9);
-    if (p.leadingPane > 0 && p.centerPane > 0 && p.trailingPane > 0)
+    if (p.leadingPane > 0 && p.centerPane > 0 && p.trailingPane > 0) {
         EXPECT_NEAR(p.leadingPane + p.centerPane + p.trailingPane + 2 * dividerWidth, c.width, 1e-9);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -161,9 +161,10 @@ void render(const QPalette& palette, const QString& suffix)
     QFrame* popover = button->popover();
     EXPECT_EQ(layoutFaults(popover), std::vector<std::string>{}) << suffix.toStdString();
     for (QWidget* child : popover->findChildren<QWidget*>()) {
-        if (child->isVisibleTo(popover))
+        if (child->isVisibleTo(popover)) {
             EXPECT_TRUE(popover->rect().contains(QRect(child->mapTo(popover, QPoint(0, 0)), child->size())))
                 << child->metaObject()->className();
+        }
     }
     save(popover->grab(), QStringLiteral("page-number-popover-%1.png").arg(suffix));
     popover->close();

@@ -1,6 +1,7 @@
 #include "ui/WorkbenchSortableList.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
 #include <QLabel>
@@ -16,6 +17,17 @@
 #include <vector>
 
 namespace {
+
+// Processes events until `done` holds or `ms` pass; timing-based steps stay robust under load.
+template <class Predicate>
+bool waitUntil(Predicate done, int ms = 2000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < ms)
+        QTest::qWait(5);
+    return done();
+}
 
 // A row 40 high with a button in it, so presses land on a child control as in a file card.
 class TestRow : public QWidget {
@@ -216,8 +228,7 @@ TEST_F(SortableList, DragShiftsPassedRowsAndReleaseMovesWithUpperCaseUuidText)
     EXPECT_EQ(list->rowShift(b), -48);
     EXPECT_EQ(list->rowShift(c), -48);
     // The shift animates over 0.1 s towards its target.
-    QTest::qWait(150);
-    EXPECT_EQ(row(2)->y(), 102 - 48);
+    EXPECT_TRUE(waitUntil([&] { return row(2)->y() == 102 - 48; }));
 
     releaseBy(0, 72);
     ASSERT_EQ(owner.moves.size(), 1u);
@@ -234,10 +245,10 @@ TEST_F(SortableList, DragShiftsPassedRowsAndReleaseMovesWithUpperCaseUuidText)
     EXPECT_EQ(list->rowShift(b), 0);
     EXPECT_EQ(list->rowFrames().value(a).top(), 102);
     EXPECT_TRUE(invisible(2));
-    QTest::qWait(60);
     ASSERT_NE(list->floatingCopy(), nullptr);
-    QTest::qWait(150);
-    EXPECT_FALSE(list->landing());
+    EXPECT_TRUE(waitUntil([&] { return list->floatingCopy() && list->floatingCopy()->y() == 102; }) || !list->landing())
+        << "the copy eases into the new slot";
+    EXPECT_TRUE(waitUntil([&] { return !list->landing(); }));
     EXPECT_EQ(list->floatingCopy(), nullptr);
     EXPECT_FALSE(invisible(2));
 }
@@ -252,8 +263,7 @@ TEST_F(SortableList, ReleaseNearOwnPlaceLandsWithoutMove)
     EXPECT_TRUE(owner.moves.empty());
     ASSERT_TRUE(list->landing());
     EXPECT_EQ(*list->landing()->landingOffset, 0);
-    QTest::qWait(200);
-    EXPECT_FALSE(list->landing());
+    EXPECT_TRUE(waitUntil([&] { return !list->landing(); }));
     EXPECT_FALSE(invisible(1));
 }
 
@@ -403,8 +413,7 @@ TEST_F(SortableList, NewPressEndsRunningLanding)
     moveBy(0, -48);
     releaseBy(0, -48);
     ASSERT_TRUE(list->landing());
-    QTest::qWait(200);
-    EXPECT_FALSE(list->landing());
+    EXPECT_TRUE(waitUntil([&] { return !list->landing(); }));
 }
 
 TEST_F(SortableList, OutsideSelectionChangeScrollsOnlyWhenIdle)

@@ -39,7 +39,7 @@ int renameNoReplace(const QString& from, const QString& to) noexcept
     return renameNoReplace(AT_FDCWD, a.constData(), AT_FDCWD, b.constData());
 }
 
-bool removeContents(int directory) noexcept
+bool listNames(int directory, std::vector<std::string>& names)
 {
     const int listing = ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
     if (listing < 0)
@@ -50,19 +50,28 @@ bool removeContents(int directory) noexcept
         return false;
     }
     ::rewinddir(dir);
+    errno = 0;
+    while (dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            names.emplace_back(name);
+        errno = 0;
+    }
+    const bool complete = errno == 0;
+    ::closedir(dir);
+    return complete;
+}
+
+bool removeContents(int directory) noexcept
+{
     // Names first, removal after: unlinking while reading would make readdir skip entries.
     std::vector<std::string> names;
     try {
-        while (dirent* entry = ::readdir(dir)) {
-            const std::string_view name = entry->d_name;
-            if (name != "." && name != "..")
-                names.emplace_back(name);
-        }
+        if (!listNames(directory, names))
+            return false;
     } catch (...) {
-        ::closedir(dir);
         return false;
     }
-    ::closedir(dir);
     bool all = true;
     for (const std::string& name : names)
         all = removeTreeAt(directory, name.c_str()) && all;

@@ -2,6 +2,9 @@
 
 #include <QString>
 
+#include <string>
+#include <vector>
+
 // Descriptor-based file operations that never follow a symbolic link they did not ask for and
 // never walk paths. All are safe on any thread.
 namespace FileOperations {
@@ -15,6 +18,10 @@ int renameNoReplace(const QString& from, const QString& to) noexcept;
 // Removes the entry `name` of the folder open as `directory`: a folder with everything inside it,
 // anything else unlinked. Links are removed, never followed. Returns true when everything went.
 bool removeTreeAt(int directory, const char* name) noexcept;
+
+// Appends the names inside the folder open as `directory`, without "." and "..". False when the
+// listing fails or is incomplete. The descriptor's own position is left alone.
+bool listNames(int directory, std::vector<std::string>& names);
 
 // Removes every entry inside the folder open as `directory`, keeping the folder.
 bool removeContents(int directory) noexcept;

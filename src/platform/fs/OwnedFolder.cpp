@@ -30,36 +30,12 @@ UniqueFd openFolder(const QString& path)
     return UniqueFd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
-// The names inside the folder open as `directory`, without "." and "..". False when listing fails.
-bool listNames(int directory, std::vector<std::string>& names)
-{
-    const int listing = ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
-    if (listing < 0)
-        return false;
-    DIR* dir = ::fdopendir(listing);
-    if (!dir) {
-        ::close(listing);
-        return false;
-    }
-    ::rewinddir(dir);
-    errno = 0;
-    while (dirent* entry = ::readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..")
-            names.emplace_back(name);
-        errno = 0;
-    }
-    const bool complete = errno == 0;
-    ::closedir(dir);
-    return complete;
-}
-
 // Removes the abandoned folder `name` of `base` (open as `folder`) when every entry passes
 // `entryTest`; leaves it untouched otherwise.
 void removeIfAllEntriesPass(int base, const char* name, int folder, const OwnedFolder::EntryTest& entryTest)
 {
     std::vector<std::string> entries;
-    if (!listNames(folder, entries))
+    if (!FileOperations::listNames(folder, entries))
         return;
     for (const std::string& entry : entries) {
         struct stat st {};
@@ -142,7 +118,7 @@ void OwnedFolder::cleanAbandoned(const QString& baseFolder, const QString& prefi
         if (!base)
             return;
         std::vector<std::string> names;
-        if (!listNames(base.get(), names))
+        if (!FileOperations::listNames(base.get(), names))
             return;
         const QByteArray prefixBytes = QFile::encodeName(prefix);
         const uid_t user = ::geteuid();
