@@ -11,6 +11,7 @@
 #include "app/WorkbenchWebsite.h"
 #include "app/WorkbenchWindow.h"
 #include "ui/WorkbenchDefaults.h"
+#include "ui/WorkbenchTheme.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -23,7 +24,6 @@
 #include <QSettings>
 #include <QStatusBar>
 #include <QStyle>
-#include <QStyleFactory>
 #include <QSystemTrayIcon>
 #include <QToolBar>
 #include <QToolButton>
@@ -44,43 +44,6 @@ const QString frameKey = QStringLiteral("VeltraneMainWindow");
 int roundHalfAway(double value)
 {
     return static_cast<int>(std::round(value));
-}
-
-QPalette darkPalette()
-{
-    QPalette p;
-    const QColor window(0x2b, 0x2b, 0x2d), base(0x1e, 0x1e, 0x20), text(0xf2, 0xf2, 0xf2), dim(0x8a, 0x8a, 0x8e);
-    p.setColor(QPalette::Window, window);
-    p.setColor(QPalette::WindowText, text);
-    p.setColor(QPalette::Base, base);
-    p.setColor(QPalette::AlternateBase, QColor(0x26, 0x26, 0x28));
-    p.setColor(QPalette::ToolTipBase, QColor(0x3a, 0x3a, 0x3c));
-    p.setColor(QPalette::ToolTipText, text);
-    p.setColor(QPalette::PlaceholderText, dim);
-    p.setColor(QPalette::Text, text);
-    p.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3c));
-    p.setColor(QPalette::ButtonText, text);
-    p.setColor(QPalette::BrightText, Qt::white);
-    p.setColor(QPalette::Light, QColor(0x4a, 0x4a, 0x4c));
-    p.setColor(QPalette::Midlight, QColor(0x40, 0x40, 0x42));
-    p.setColor(QPalette::Mid, QColor(0x30, 0x30, 0x32));
-    p.setColor(QPalette::Dark, QColor(0x18, 0x18, 0x1a));
-    p.setColor(QPalette::Shadow, Qt::black);
-    p.setColor(QPalette::Highlight, QColor(0x3d, 0x84, 0xf7));
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    p.setColor(QPalette::Link, QColor(0x5c, 0x9d, 0xff));
-    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-        p.setColor(QPalette::Disabled, role, dim);
-    return p;
-}
-
-QPalette lightPalette()
-{
-    std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
-    QPalette p = fusion ? fusion->standardPalette() : QPalette();
-    p.setColor(QPalette::Highlight, QColor(0x2f, 0x6f, 0xde));
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    return p;
 }
 
 } // namespace
@@ -359,12 +322,12 @@ void AppDelegate::applyAppearance()
         case AppearanceMode::light:
             if (QApplication::style()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0)
                 QApplication::setStyle(QStringLiteral("Fusion"));
-            QApplication::setPalette(lightPalette());
+            QApplication::setPalette(WorkbenchTheme::lightPalette());
             break;
         case AppearanceMode::dark:
             if (QApplication::style()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0)
                 QApplication::setStyle(QStringLiteral("Fusion"));
-            QApplication::setPalette(darkPalette());
+            QApplication::setPalette(WorkbenchTheme::darkPalette());
             break;
         }
     }

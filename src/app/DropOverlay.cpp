@@ -1,7 +1,8 @@
 #include "app/DropOverlay.h"
 
+#include "ui/WorkbenchIcons.h"
+
 #include <QPainter>
-#include <QPainterPath>
 
 namespace {
 
@@ -16,40 +17,6 @@ constexpr qreal symbolGap = 6;
 bool isDark(const QPalette& palette)
 {
     return palette.color(QPalette::Window).lightness() < 128;
-}
-
-// "exclamationmark.triangle": an outlined triangle with an exclamation mark.
-void drawWarningSymbol(QPainter& painter, const QRectF& box, const QColor& color)
-{
-    QPainterPath triangle;
-    triangle.moveTo(box.center().x(), box.top() + 1);
-    triangle.lineTo(box.right() - 0.5, box.bottom() - 1);
-    triangle.lineTo(box.left() + 0.5, box.bottom() - 1);
-    triangle.closeSubpath();
-    painter.setPen(QPen(color, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawPath(triangle);
-    const qreal x = box.center().x();
-    painter.drawLine(QPointF(x, box.top() + box.height() * 0.38), QPointF(x, box.top() + box.height() * 0.66));
-    painter.drawPoint(QPointF(x, box.top() + box.height() * 0.8));
-}
-
-// "tray.and.arrow.down": an open tray with an arrow pointing into it.
-void drawTraySymbol(QPainter& painter, const QRectF& box, const QColor& color)
-{
-    painter.setPen(QPen(color, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.setBrush(Qt::NoBrush);
-    const qreal top = box.top() + box.height() * 0.55;
-    QPainterPath tray;
-    tray.moveTo(box.left() + 1, top);
-    tray.lineTo(box.left() + 1, box.bottom() - 1);
-    tray.lineTo(box.right() - 1, box.bottom() - 1);
-    tray.lineTo(box.right() - 1, top);
-    painter.drawPath(tray);
-    const qreal x = box.center().x();
-    painter.drawLine(QPointF(x, box.top() + 1), QPointF(x, top + 2));
-    painter.drawLine(QPointF(x - 3, top - 1), QPointF(x, top + 2));
-    painter.drawLine(QPointF(x + 3, top - 1), QPointF(x, top + 2));
 }
 
 } // namespace
@@ -127,10 +94,9 @@ void DropOverlay::paintEvent(QPaintEvent*)
     painter.drawRoundedRect(capsule, radius, radius);
 
     const QRectF symbolBox(capsule.left() + labelMarginX, capsule.center().y() - symbolSize / 2, symbolSize, symbolSize);
-    if (rejected_)
-        drawWarningSymbol(painter, symbolBox, color);
-    else
-        drawTraySymbol(painter, symbolBox, color);
+    const QString symbol = rejected_ ? QStringLiteral("exclamationmark.triangle") : QStringLiteral("tray.and.arrow.down");
+    painter.drawPixmap(symbolBox.topLeft(),
+                       WorkbenchIcons::pixmap(symbol, color, static_cast<int>(symbolSize), devicePixelRatioF()));
     painter.setPen(color);
     const QRectF textBox(symbolBox.right() + symbolGap, capsule.top(), textWidth + 1, capsule.height());
     painter.drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, prompt_);

@@ -2,6 +2,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/SingleInstance.h"
+#include "pdfservices/AppIdentity.h"
 #include "pdfservices/ui/PDFExportDestinationPanel.h"
 
 #include <QApplication>
@@ -34,7 +35,7 @@ int VeltraneApp::main(int argc, char* argv[])
     QCoreApplication::setApplicationName(QStringLiteral("Quillmark"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QUILLMARK_VERSION));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Quillmark"));
-    QGuiApplication::setDesktopFileName(QStringLiteral("com.veltrane.quillmark"));
+    QGuiApplication::setDesktopFileName(QLatin1String(AppIdentity::bundleIdentifier));
 
     {
         QSettings settings;

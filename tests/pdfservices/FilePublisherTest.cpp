@@ -4,6 +4,7 @@
 #include "platform/async/Cancellation.h"
 
 #include "support/PdfFixtures.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,31 +27,12 @@
 
 namespace {
 
+using TestFiles::put;
+using TestFiles::contents;
+using TestFiles::entries;
+using TestFiles::present;
+
 QByteArray pdfWithPages(int count) { return PdfFixtures::minimalPdf(std::vector<PdfFixtures::Page>(count)); }
-
-void put(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
-
-QByteArray contents(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-bool present(const QString& path)
-{
-    struct stat st {};
-    return ::lstat(path.toUtf8().constData(), &st) == 0;
-}
-
-QStringList entries(const QString& folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
 
 // The page count as the independent pdfinfo tool reads it.
 std::optional<int> pdfinfoPages(const QString& path)

@@ -5,6 +5,7 @@
 #include "support/Await.h"
 #include "support/PdfFixtures.h"
 #include "support/ProtectedPdfFixtures.h"
+#include "support/ScriptedPasswordPrompt.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,30 +26,6 @@
 namespace {
 
 using Request = PDFImportSource::PasswordRequest;
-
-// Answers password requests from a script and records what was asked.
-class ScriptedPrompt : public PDFImportSource::PasswordPrompt {
-public:
-    explicit ScriptedPrompt(std::deque<std::optional<QString>> answers) : answers_(std::move(answers)) {}
-
-    QCoro::Task<std::optional<QString>> requestPassword(Request request, std::stop_token token) override
-    {
-        requests.push_back(request);
-        if (onRequest)
-            onRequest();
-        if (token.stop_requested() || answers_.empty())
-            co_return std::nullopt;
-        std::optional<QString> answer = answers_.front();
-        answers_.pop_front();
-        co_return answer;
-    }
-
-    std::vector<Request> requests;
-    std::function<void()> onRequest;
-
-private:
-    std::deque<std::optional<QString>> answers_;
-};
 
 class PDFImportSourceTest : public ::testing::Test {
 protected:
@@ -120,7 +97,7 @@ TEST_F(PDFImportSourceTest, PlainPDFBecomesSnapshotWithSourceDateAndAccessStoppe
     int stopped = 0;
     PickedFile picked(
         path, [&](const QString&) { return ++started, true; }, [&](const QString&) { ++stopped; });
-    ScriptedPrompt prompt({});
+    ScriptedPasswordPrompt prompt;
     const PDFImportSource source = await(PDFImportSource::prepare(picked, prompt, {}, working.path()));
 
     EXPECT_TRUE(prompt.requests.empty());
@@ -147,7 +124,7 @@ TEST_F(PDFImportSourceTest, DefaultWorkingFolderIsThePrivatePerUserFolder)
     EXPECT_EQ(st.st_uid, ::geteuid());
 
     const QString path = write(QStringLiteral("a.pdf"), PdfFixtures::pageOfSize(100, 100));
-    ScriptedPrompt prompt({});
+    ScriptedPasswordPrompt prompt;
     const PDFImportSource source = await(PDFImportSource::prepare(PickedFile(path), prompt, {}));
     EXPECT_TRUE(source.url().startsWith(*folder + QStringLiteral("/.workbench-pdf-")));
 }
@@ -157,7 +134,7 @@ TEST_F(PDFImportSourceTest, OwnerPasswordOnlyOpensWithoutPrompt)
     const QString plain = write(QStringLiteral("plain.pdf"), ProtectedPdfFixtures::outlinedPdf());
     const QString path = sources.filePath(QStringLiteral("owner-only.pdf"));
     ProtectedPdfFixtures::encrypt(plain, path, QString(), QStringLiteral("owner-secret"));
-    ScriptedPrompt prompt({});
+    ScriptedPasswordPrompt prompt;
     const PDFImportSource source = prepare(path, prompt);
     EXPECT_TRUE(prompt.requests.empty());
     EXPECT_FALSE(source.isUnlocked());
@@ -170,7 +147,7 @@ TEST_F(PDFImportSourceTest, OwnerPasswordOnlyOpensWithoutPrompt)
 TEST_F(PDFImportSourceTest, WrongPasswordAsksAgainThenRightOneGivesUnencryptedCopy)
 {
     const QString path = locked(QStringLiteral("机密.pdf"), QStringLiteral("right"));
-    ScriptedPrompt prompt({QStringLiteral("wrong"), QString(), QStringLiteral("right")});
+    ScriptedPasswordPrompt prompt({QStringLiteral("wrong"), QString(), QStringLiteral("right")});
     const PDFImportSource source = prepare(path, prompt);
 
     // An empty password is tried like any other.
@@ -223,7 +200,7 @@ TEST_F(PDFImportSourceTest, WrongPasswordAsksAgainThenRightOneGivesUnencryptedCo
 TEST_F(PDFImportSourceTest, NonASCIIPasswordOfRevision4FileIsTriedInPDFDocEncoding)
 {
     const QString path = locked(QStringLiteral("r4.pdf"), QStringLiteral("pässwörd"), 128);
-    ScriptedPrompt prompt({QStringLiteral("pässwörd")});
+    ScriptedPasswordPrompt prompt({QStringLiteral("pässwörd")});
     const PDFImportSource source = prepare(path, prompt);
     EXPECT_EQ(prompt.requests.size(), 1u);
     EXPECT_TRUE(source.isUnlocked());
@@ -232,7 +209,7 @@ TEST_F(PDFImportSourceTest, NonASCIIPasswordOfRevision4FileIsTriedInPDFDocEncodi
 TEST_F(PDFImportSourceTest, CancelledPromptIsAnErrorOfThatFile)
 {
     const QString path = locked(QStringLiteral("机密.pdf"), QStringLiteral("right"));
-    ScriptedPrompt prompt({std::nullopt});
+    ScriptedPasswordPrompt prompt({std::nullopt});
     EXPECT_EQ(failureMessage([&] { prepare(path, prompt); }), QStringLiteral("已取消解锁“机密.pdf”。"));
     EXPECT_EQ(prompt.requests.size(), 1u);
     EXPECT_TRUE(workingEntries().isEmpty());
@@ -242,7 +219,7 @@ TEST_F(PDFImportSourceTest, TaskCancelledWhilePromptIsOpenIsCancellationNotAnErr
 {
     const QString path = locked(QStringLiteral("机密.pdf"), QStringLiteral("right"));
     std::stop_source stop;
-    ScriptedPrompt prompt({QStringLiteral("right")});
+    ScriptedPasswordPrompt prompt({QStringLiteral("right")});
     prompt.onRequest = [&] { stop.request_stop(); };
     EXPECT_THROW(prepare(path, prompt, stop.get_token()), TaskCancelled);
     EXPECT_TRUE(workingEntries().isEmpty());
@@ -253,7 +230,7 @@ TEST_F(PDFImportSourceTest, CancelledBeforeStartCopiesNothing)
     const QString path = write(QStringLiteral("a.pdf"), PdfFixtures::pageOfSize(100, 100));
     std::stop_source stop;
     stop.request_stop();
-    ScriptedPrompt prompt({});
+    ScriptedPasswordPrompt prompt;
     EXPECT_THROW(prepare(path, prompt, stop.get_token()), TaskCancelled);
     EXPECT_TRUE(workingEntries().isEmpty());
 }
@@ -275,7 +252,7 @@ TEST_F(PDFImportSourceTest, UnusableInputsGiveTheirMessagesAndLeaveNoCopy)
     for (const auto& c : cases) {
         int stopped = 0;
         PickedFile picked(c.path, {}, [&](const QString&) { ++stopped; });
-        ScriptedPrompt prompt({});
+        ScriptedPasswordPrompt prompt;
         EXPECT_EQ(failureMessage([&] { await(PDFImportSource::prepare(picked, prompt, {}, working.path())); }),
                   c.message);
         EXPECT_EQ(stopped, 1) << c.path.toStdString();
@@ -288,7 +265,7 @@ TEST_F(PDFImportSourceTest, PickedFileHoldingACopySharesItWithTheSource)
     const QString path = write(QStringLiteral("a.pdf"), PdfFixtures::pageOfSize(100, 100));
     std::optional<PickedFile> picked(PickedFile(PickedFile::makeCopy(path, QStringLiteral("a.pdf"), working.path())));
     const QString folder = picked->copy()->directory();
-    ScriptedPrompt prompt({});
+    ScriptedPasswordPrompt prompt;
     std::optional<PDFImportSource> source = await(PDFImportSource::prepare(*picked, prompt, {}, working.path()));
     EXPECT_EQ(source->url(), picked->url());
     EXPECT_EQ(workingEntries().size(), 1);

@@ -7,6 +7,7 @@
 #include "support/Await.h"
 #include "support/PdfFixtures.h"
 #include "support/ProtectedPdfFixtures.h"
+#include "support/ScriptedPasswordPrompt.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,31 +27,6 @@ namespace {
 
 using Metrics = PDFInput::PageMetrics;
 using Cache = PDFInput::MetricsCache;
-
-// Answers password requests from a script; `onRequest` runs when a request arrives.
-class ScriptedPrompt : public PDFImportSource::PasswordPrompt {
-public:
-    explicit ScriptedPrompt(std::deque<std::optional<QString>> answers = {}) : answers_(std::move(answers)) {}
-
-    QCoro::Task<std::optional<QString>> requestPassword(PDFImportSource::PasswordRequest request,
-                                                        std::stop_token token) override
-    {
-        requests.push_back(request.filename);
-        if (onRequest)
-            onRequest();
-        if (token.stop_requested() || answers_.empty())
-            co_return std::nullopt;
-        std::optional<QString> answer = answers_.front();
-        answers_.pop_front();
-        co_return answer;
-    }
-
-    QStringList requests;
-    std::function<void()> onRequest;
-
-private:
-    std::deque<std::optional<QString>> answers_;
-};
 
 PdfFixtures::Page page(double width, double height)
 {
@@ -341,7 +317,7 @@ TEST_F(PDFInputTest, DroppedFilesBecomeInputsOrErrorsInOrder)
     PdfFixtures::writeFile(b, "text");
     const QString c = write(QStringLiteral("C.PDF"), PdfFixtures::pageOfSize(595.276, 841.89));
 
-    ScriptedPrompt prompt;
+    ScriptedPasswordPrompt prompt;
     const QList<PDFInput::Result> results =
         inspect({QUrl::fromLocalFile(a), QUrl::fromLocalFile(b), QUrl::fromLocalFile(c), QUrl("https://example.com/x.pdf")},
                 prompt);
@@ -375,13 +351,13 @@ TEST_F(PDFInputTest, DroppedFilesBecomeInputsOrErrorsInOrder)
     EXPECT_EQ(third.name, QStringLiteral("C.PDF"));
     EXPECT_FALSE(third.hasMixedPageSizes);
     EXPECT_NE(first.id, third.id);
-    EXPECT_TRUE(prompt.requests.isEmpty());
+    EXPECT_TRUE(prompt.requests.empty());
 }
 
 TEST_F(PDFInputTest, ErrorItemsStayInPlaceAndACancelledItemEndsTheWholeCall)
 {
     const QString a = write(QStringLiteral("a.pdf"), PdfFixtures::pageOfSize(100, 100));
-    ScriptedPrompt prompt;
+    ScriptedPasswordPrompt prompt;
     QList<FileDrop::Result> items{FileDrop::Result::failure(FileDrop::Failure::unreadable()),
                                   FileDrop::Result::success(PickedFile(a)),
                                   FileDrop::Result::success(PickedFile(sources.filePath(QStringLiteral("gone.pdf")))),
@@ -410,12 +386,12 @@ TEST_F(PDFInputTest, CancellingWhileTheSecondFileIsPreparedThrowsAndReleasesTheC
     const QString c = write(QStringLiteral("c.pdf"), PdfFixtures::pageOfSize(100, 100));
 
     std::stop_source stop;
-    ScriptedPrompt prompt({QStringLiteral("secret")});
+    ScriptedPasswordPrompt prompt({QStringLiteral("secret")});
     prompt.onRequest = [&] { stop.request_stop(); };
     EXPECT_THROW(inspect({QUrl::fromLocalFile(a), QUrl::fromLocalFile(locked), QUrl::fromLocalFile(c)}, prompt,
                          stop.get_token()),
                  TaskCancelled);
-    EXPECT_EQ(prompt.requests, QStringList{QStringLiteral("locked.pdf")});
+    EXPECT_EQ(prompt.filenames(), QStringList{QStringLiteral("locked.pdf")});
     EXPECT_TRUE(workingEntries().isEmpty()) << workingEntries().join(u' ').toStdString();
 
     // Cancelled before the call: nothing is prepared at all.
@@ -430,7 +406,7 @@ TEST_F(PDFInputTest, DeclinedPasswordFailsOnlyThatFile)
     ProtectedPdfFixtures::encrypt(plain, locked, QStringLiteral("secret"), QStringLiteral("owner"));
     const QString b = write(QStringLiteral("b.pdf"), PdfFixtures::pageOfSize(100, 100));
 
-    ScriptedPrompt prompt({std::nullopt});
+    ScriptedPasswordPrompt prompt({std::nullopt});
     const auto results = inspect({QUrl::fromLocalFile(locked), QUrl::fromLocalFile(b)}, prompt);
     ASSERT_EQ(results.size(), 2);
     EXPECT_EQ(errorOf<PDFImportSource::Failure>(results[0].error()),
@@ -445,7 +421,7 @@ TEST_F(PDFInputTest, UnlockedInputIsMeasuredFromItsUnlockedCopy)
     const QString locked = sources.filePath(QStringLiteral("locked.pdf"));
     ProtectedPdfFixtures::encrypt(plain, locked, QStringLiteral("secret"), QStringLiteral("owner"));
 
-    ScriptedPrompt prompt({QStringLiteral("wrong"), QStringLiteral("secret")});
+    ScriptedPasswordPrompt prompt({QStringLiteral("wrong"), QStringLiteral("secret")});
     const auto results = inspect({QUrl::fromLocalFile(locked)}, prompt);
     ASSERT_EQ(results.size(), 1);
     ASSERT_TRUE(results[0].succeeded());
@@ -462,7 +438,7 @@ TEST_F(PDFInputTest, UnlockedInputIsMeasuredFromItsUnlockedCopy)
 TEST_F(PDFInputTest, AffinityFollowsTheWorkingCopy)
 {
     const QString a = write(QStringLiteral("a.pdf"), PdfFixtures::pageOfSize(100, 100));
-    ScriptedPrompt prompt;
+    ScriptedPasswordPrompt prompt;
     const auto results = inspect({QUrl::fromLocalFile(a), QUrl::fromLocalFile(a)}, prompt);
     ASSERT_TRUE(results[0].succeeded() && results[1].succeeded());
     const PDFInput& first = *results[0].input();

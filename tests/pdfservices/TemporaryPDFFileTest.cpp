@@ -1,6 +1,7 @@
 #include "pdfservices/TemporaryPDFFile.h"
 #include "pdfservices/UnlockedPDFCopy.h"
 #include "platform/fs/UuidText.h"
+#include "support/TestFiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -21,26 +22,12 @@
 
 namespace {
 
+using TestFiles::put;
+using TestFiles::entries;
+using TestFiles::present;
+
 const QString snapshot = TemporaryPDFFile::snapshotDirectoryPrefix;
 const QString split = TemporaryPDFFile::splitDirectoryPrefix;
-
-void put(const QString& path, const QByteArray& bytes = "x")
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
-
-QStringList entries(const QString& folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
-
-bool present(const QString& path)
-{
-    struct stat st {};
-    return ::lstat(path.toUtf8().constData(), &st) == 0;
-}
 
 mode_t modeOf(const QString& path)
 {

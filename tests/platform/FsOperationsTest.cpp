@@ -2,6 +2,7 @@
 #include "platform/fs/FileOperations.h"
 #include "platform/fs/FileStat.h"
 #include "platform/fs/StoredFile.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,23 +18,9 @@
 
 namespace {
 
-void put(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
-
-QByteArray contents(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-QStringList entries(const QString& folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
+using TestFiles::put;
+using TestFiles::contents;
+using TestFiles::entries;
 
 bool exists(const QString& path) { return fileStat(path, LinkHandling::noFollow).has_value(); }
 

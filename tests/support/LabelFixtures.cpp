@@ -94,6 +94,17 @@ QByteArray templatePdf(const Template& fixture)
     return QByteArray(reinterpret_cast<const char*>(buffer->getBuffer()), qsizetype(buffer->getSize()));
 }
 
+QByteArray placeholderTemplate(int placeholders, int extraPages)
+{
+    const Region places[] = {square(a4, 150 * pointsPerMillimetre, 25 * pointsPerMillimetre, 16 * pointsPerMillimetre),
+                             square(a4, 22 * pointsPerMillimetre, 240 * pointsPerMillimetre, 14 * pointsPerMillimetre)};
+    Template fixture;
+    for (int i = 0; i < placeholders; ++i)
+        fixture.symbols.push_back({QStringLiteral("AZ:0000000%1").arg(i + 1), places[i]});
+    fixture.extraPages = extraPages;
+    return templatePdf(fixture);
+}
+
 Region square(QSizeF page, double x, double y, double side)
 {
     return Region{x / page.width(), y / page.height(), side / page.width(), side / page.height()};

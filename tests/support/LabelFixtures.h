@@ -34,6 +34,10 @@ struct Template {
 // The PDF bytes of `fixture`.
 QByteArray templatePdf(const Template& fixture);
 
+// An A4 template with `placeholders` (1 or 2) codes "AZ:00000001", "AZ:00000002" clear of the text
+// band (lower right, then upper left) and `extraPages` pages after it.
+QByteArray placeholderTemplate(int placeholders = 1, int extraPages = 0);
+
 // A square of `side` points whose lower-left corner is at (`x`, `y`) points on a page of `page`.
 Region square(QSizeF page, double x, double y, double side);
 

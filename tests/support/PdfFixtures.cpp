@@ -52,7 +52,7 @@ QByteArray minimalPdf(const std::vector<Page>& pages)
     return pdfFromObjects(objects);
 }
 
-QByteArray pdfFromObjects(const std::vector<QByteArray>& objects)
+QByteArray pdfFromObjects(const std::vector<QByteArray>& objects, const QByteArray& trailerExtra)
 {
     QByteArray out = "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n";
     std::vector<qsizetype> offsets;
@@ -64,8 +64,10 @@ QByteArray pdfFromObjects(const std::vector<QByteArray>& objects)
     out += "xref\n0 " + QByteArray::number(qsizetype(objects.size() + 1)) + "\n0000000000 65535 f \n";
     for (qsizetype offset : offsets)
         out += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
-    out += "trailer\n<< /Size " + QByteArray::number(qsizetype(objects.size() + 1)) + " /Root 1 0 R >>\nstartxref\n"
-        + QByteArray::number(xref) + "\n%%EOF\n";
+    out += "trailer\n<< /Size " + QByteArray::number(qsizetype(objects.size() + 1)) + " /Root 1 0 R";
+    if (!trailerExtra.isEmpty())
+        out += " " + trailerExtra;
+    out += " >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
     return out;
 }
 

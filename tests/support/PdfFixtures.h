@@ -23,8 +23,9 @@ struct Page {
 QByteArray minimalPdf(const std::vector<Page>& pages);
 
 // A PDF 1.4 file of `objects` (object i + 1 is objects[i]; object 1 must be the catalog), with a
-// correct cross-reference table: for structures minimalPdf cannot express.
-QByteArray pdfFromObjects(const std::vector<QByteArray>& objects);
+// correct cross-reference table: for structures minimalPdf cannot express. `trailerExtra` is added
+// to the trailer dictionary after /Root (e.g. "/Info 4 0 R").
+QByteArray pdfFromObjects(const std::vector<QByteArray>& objects, const QByteArray& trailerExtra = {});
 
 // A one-page document of the given media box size.
 QByteArray pageOfSize(double width, double height);

@@ -1,5 +1,7 @@
 #include "ProtectedPdfFixtures.h"
 
+#include "PdfFixtures.h"
+
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -48,19 +50,7 @@ QByteArray outlinedPdf()
         objects.push_back("<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content
                           + "\nendstream");
     }
-    QByteArray out = "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n";
-    std::vector<qsizetype> offsets;
-    for (size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(out.size());
-        out += QByteArray::number(static_cast<int>(i) + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const qsizetype xref = out.size();
-    out += "xref\n0 " + QByteArray::number(qsizetype(objects.size() + 1)) + "\n0000000000 65535 f \n";
-    for (qsizetype offset : offsets)
-        out += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
-    out += "trailer\n<< /Size " + QByteArray::number(qsizetype(objects.size() + 1))
-        + " /Root 1 0 R /Info 4 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
-    return out;
+    return PdfFixtures::pdfFromObjects(objects, "/Info 4 0 R");
 }
 
 QByteArray runTool(const QString& program, const QStringList& arguments, int* exitCode)

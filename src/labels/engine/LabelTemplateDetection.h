@@ -2,6 +2,7 @@
 
 #include "labels/engine/LabelArtwork.h"
 #include "labels/engine/LabelTemplateDetectionResult.h"
+#include "pdfservices/AppIdentity.h"
 #include "pdfservices/PDFFileRevision.h"
 
 #include <QImage>
@@ -19,7 +20,8 @@
 namespace LabelTemplateDetection {
 
 // The serial detection queue's label: the bundle identifier followed by ".template-detection".
-inline constexpr const char* queueLabel = "com.veltrane.quillmark.template-detection";
+inline constexpr auto queueLabelText = AppIdentity::derivedLabel(".template-detection");
+inline constexpr const char* queueLabel = queueLabelText.data();
 inline constexpr int memoryCapacity = 4096;
 
 // Searches a detection bitmap (the default is LabelArtwork::detect).

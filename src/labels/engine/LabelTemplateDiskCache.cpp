@@ -2,6 +2,7 @@
 
 #include "platform/Error.h"
 #include "platform/async/Cancellation.h"
+#include "platform/fs/FileOperations.h"
 #include "platform/fs/StoredFile.h"
 #include "platform/fs/UniqueFd.h"
 #include "platform/plist/BinaryPlist.h"
@@ -15,7 +16,6 @@
 #include <QImageWriter>
 #include <QStandardPaths>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -147,21 +147,8 @@ void cleanLegacyFolder(const QString& path, bool& cancelled)
     UniqueFd fd(::open(encodedPath(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd)
         return;
-    const int listing = ::dup(fd.get());
-    if (listing < 0)
-        return;
-    DIR* dir = ::fdopendir(listing);
-    if (!dir) {
-        ::close(listing);
-        return;
-    }
     std::vector<std::string> names;
-    errno = 0;
-    while (const dirent* item = ::readdir(dir))
-        names.emplace_back(item->d_name);
-    const bool listed = errno == 0;
-    ::closedir(dir);
-    if (!listed)
+    if (!FileOperations::listNames(fd.get(), names))
         return;
     for (const std::string& name : names) {
         if (Cancellation::isCancelled()) {
@@ -361,21 +348,8 @@ bool LabelTemplateDiskCache::rebuildIndex()
     UniqueFd fd(::open(encodedPath(root_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd)
         return false;
-    const int listing = ::dup(fd.get());
-    if (listing < 0)
-        return false;
-    DIR* dir = ::fdopendir(listing);
-    if (!dir) {
-        ::close(listing);
-        return false;
-    }
     std::vector<std::string> names;
-    errno = 0;
-    while (const dirent* item = ::readdir(dir))
-        names.emplace_back(item->d_name);
-    const bool listed = errno == 0;
-    ::closedir(dir);
-    if (!listed)
+    if (!FileOperations::listNames(fd.get(), names))
         return false;
 
     files_.clear();

@@ -2,6 +2,7 @@
 
 #include "labels/engine/LabelTemplateDetection.h"
 #include "labels/engine/LabelTemplateDiskCache.h"
+#include "pdfservices/AppIdentity.h"
 #include "pdfservices/FilePublisher.h"
 #include "pdfservices/PDFDocumentSupport.h"
 #include "platform/async/Cancellation.h"
@@ -37,7 +38,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
-const char* const TemplateLibrary::orderQueueLabel = "com.veltrane.quillmark.template-order";
+namespace {
+constexpr auto orderQueueLabelText = AppIdentity::derivedLabel(".template-order");
+}
+const char* const TemplateLibrary::orderQueueLabel = orderQueueLabelText.data();
 
 namespace {
 

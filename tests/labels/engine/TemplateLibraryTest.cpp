@@ -38,15 +38,7 @@ namespace {
 // A template with one placeholder, or two, and `extraPages` pages after it.
 QByteArray templateBytes(int placeholders = 1, int extraPages = 0)
 {
-    // Placeholders clear of the fixture's text band: lower right, then upper left.
-    constexpr double mm = LabelFixtures::pointsPerMillimetre;
-    const LabelArtwork::Region places[] = {LabelFixtures::square(LabelFixtures::a4, 150 * mm, 25 * mm, 16 * mm),
-                                           LabelFixtures::square(LabelFixtures::a4, 22 * mm, 240 * mm, 14 * mm)};
-    LabelFixtures::Template fixture;
-    for (int i = 0; i < placeholders; ++i)
-        fixture.symbols.push_back({QStringLiteral("AZ:0000000%1").arg(i + 1), places[i]});
-    fixture.extraPages = extraPages;
-    return LabelFixtures::templatePdf(fixture);
+    return LabelFixtures::placeholderTemplate(placeholders, extraPages);
 }
 
 QByteArray readBytes(const QString& path)

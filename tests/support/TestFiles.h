@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+// Small file helpers the file-system tests share.
+namespace TestFiles {
+
+// Writes `bytes` to `path` (created or truncated); a gtest failure when that fails. By default a
+// file that exists and is not empty.
+void put(const QString& path, const QByteArray& bytes = "x");
+
+// The file's bytes, or "<missing>" when it cannot be read.
+QByteArray contents(const QString& path);
+
+// Whether anything (also a dangling link) is at `path`.
+bool present(const QString& path);
+
+// Every entry of the folder, hidden ones included, without "." and "..", sorted by name.
+QStringList entries(const QString& folder);
+
+} // namespace TestFiles
