@@ -39,4 +39,13 @@ QString lines(const QStringList& rows, const QString& lineBreak)
     return text;
 }
 
+Outcome readOutcome(const QByteArray& bytes)
+{
+    try {
+        return LabelWorkbook::readCSV(bytes);
+    } catch (const LabelWorkbook::ReadError& error) {
+        return error;
+    }
+}
+
 } // namespace CsvFixtures

@@ -1,5 +1,6 @@
 #include "labels/engine/LabelCSVSession.h"
 #include "labels/engine/LabelWorkbook.h"
+#include "support/CsvFixtures.h"
 #include "support/CsvReference.h"
 
 #include <QElapsedTimer>
@@ -21,7 +22,8 @@ using LabelWorkbook::ReadError;
 
 namespace {
 
-using Outcome = std::variant<QStringList, ReadError>;
+using CsvFixtures::Outcome;
+constexpr auto readBytes = CsvFixtures::readOutcome;
 
 constexpr qint64 MiB = 1024 * 1024;
 
@@ -89,15 +91,6 @@ Measured readFile(const QString& path)
         outcome = error;
     }
     return {std::move(outcome), timer.elapsed(), peakResidentBytes() - before};
-}
-
-Outcome readBytes(const QByteArray& bytes)
-{
-    try {
-        return LabelWorkbook::readCSV(bytes);
-    } catch (const ReadError& error) {
-        return error;
-    }
 }
 
 std::string describe(const Outcome& outcome)

@@ -12,16 +12,8 @@ using namespace CsvFixtures;
 
 namespace {
 
-using Outcome = std::variant<QStringList, ReadError>;
-
-Outcome read(const QByteArray& bytes)
-{
-    try {
-        return LabelWorkbook::readCSV(bytes);
-    } catch (const ReadError& error) {
-        return error;
-    }
-}
+using CsvFixtures::Outcome;
+constexpr auto read = CsvFixtures::readOutcome;
 
 std::string describe(const Outcome& outcome)
 {
