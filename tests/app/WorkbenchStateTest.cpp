@@ -4,7 +4,7 @@
 #include "app/PDFWatermarkPageState.h"
 #include "app/VeltraneStore.h"
 #include "app/WorkbenchState.h"
-#include "app/WorkbenchTab.h"
+#include "ui/WorkbenchTab.h"
 
 #include <QSettings>
 #include <QSignalSpy>
