@@ -351,9 +351,8 @@ void AppDelegate::refreshAppearanceButton()
 
 QString AppDelegate::aboutTitle()
 {
-    // No separate build number is kept: the build part stays empty, as for a bundle without one.
-    return QStringLiteral("关于 Quillmark  ") + QCoreApplication::applicationVersion() + QStringLiteral("（") +
-           QStringLiteral("）");
+    // No separate build number is kept, and empty brackets would only look broken: they are left out.
+    return QStringLiteral("关于 Quillmark  ") + QCoreApplication::applicationVersion();
 }
 
 void AppDelegate::configureMenus()

@@ -6,7 +6,7 @@ void FileDropRouter::setRoute(FileDropRoute route, const QUuid& id, WorkbenchTab
 {
     if (!destination_ || destination_->id != id) {
         ++revision_;
-        qCInfo(dragDropLogger).noquote().nospace()
+        qCDebug(dragDropLogger).noquote().nospace()
             << "route registered page=" << WorkbenchTabs::rawValue(page) << " revision=" << revision_;
     }
     destination_ = Destination{id, std::move(route), page};

@@ -401,7 +401,7 @@ void FileDropWindow::enqueueFeedback(FileDropFeedback feedback)
 
 void FileDropWindow::invalidateFileDropRoute()
 {
-    qCInfo(dragDropLogger).nospace() << "route invalidated revision=" << router_->revision();
+    qCDebug(dragDropLogger).nospace() << "route invalidated revision=" << router_->revision();
     router_->clearDestination();
     hoverState_.reset();
     enqueueFeedback(FileDropFeedback::idle);
@@ -409,14 +409,14 @@ void FileDropWindow::invalidateFileDropRoute()
 
 void FileDropWindow::logEntry(Handler handler) const
 {
-    qCInfo(dragDropLogger).noquote().nospace() << handlerName(static_cast<int>(handler)) << " phase=enter";
+    qCDebug(dragDropLogger).noquote().nospace() << handlerName(static_cast<int>(handler)) << " phase=enter";
 }
 
 void FileDropWindow::log(Handler handler, const QElapsedTimer& started, const DragCheck& check, qsizetype urlCount,
                          quint64 result) const
 {
     const auto boolText = [](bool value) { return value ? "true" : "false"; };
-    qCInfo(dragDropLogger).noquote().nospace()
+    qCDebug(dragDropLogger).noquote().nospace()
         << handlerName(static_cast<int>(handler)) << " phase=exit elapsedUs=" << quint64(started.nsecsElapsed() / 1000)
         << " hasRoute=" << boolText(check.hasRoute) << " canAccept=" << boolText(check.canAccept)
         << " inSafeZone=" << boolText(check.inSafeZone) << " mask=" << quint64(check.mask.toInt())

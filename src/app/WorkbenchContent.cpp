@@ -1,5 +1,6 @@
 #include "app/WorkbenchContent.h"
 
+#include "app/Announcer.h"
 #include "app/WorkbenchFileDropSurface.h"
 #include "app/WorkbenchState.h"
 #include "ui/WorkbenchDefaults.h"
@@ -46,12 +47,11 @@ WorkbenchContent::WorkbenchContent(WorkbenchState& state, std::function<void(App
 
     backdrop_ = new PopoverBackdrop([this] { state_.setShowingAppearanceMenu(false); }, this);
     backdrop_->hide();
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    escape->setContext(Qt::WindowShortcut);
-    connect(escape, &QShortcut::activated, this, [this] {
-        if (state_.showingAppearanceMenu())
-            state_.setShowingAppearanceMenu(false);
-    });
+    // Escape belongs to the pages (dialogs, fields, rule panes) except while the popover is up.
+    escape_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape_->setContext(Qt::WindowShortcut);
+    escape_->setEnabled(false);
+    connect(escape_, &QShortcut::activated, this, [this] { state_.setShowingAppearanceMenu(false); });
 
     readPresets();
     connect(&defaults_, &WorkbenchDefaults::changed, this, [this](const QString& key) {
@@ -84,8 +84,9 @@ QWidget* WorkbenchContent::placeholderPage(WorkbenchTab tab, WorkbenchContent& c
     layout->addWidget(title);
     layout->addStretch();
 
-    // The page's drop route with its own texts; until the tool exists it takes no file.
-    WorkbenchFileDropSurface::Options drop;
+    // The page's drop route with its own texts; until the tool exists it refuses files already at
+    // hover, rather than accepting a drag it would then drop with a false message.
+    WorkbenchFileDropOptions drop;
     if (tab == WorkbenchTab::labels) {
         drop.prompt = QStringLiteral("拖入 PDF 添加模板，拖入 CSV 关联所选模板");
         drop.rejection = [] { return QStringLiteral("请拖入 PDF 或先选择模板再拖入一份 CSV"); };
@@ -93,10 +94,28 @@ QWidget* WorkbenchContent::placeholderPage(WorkbenchTab tab, WorkbenchContent& c
         drop.prompt = QStringLiteral("拖入 PDF 文件");
         drop.rejection = [] { return QStringLiteral("仅支持 PDF 文件"); };
     }
-    drop.canAccept = [] { return true; };
+    drop.canAccept = [] { return false; };
     drop.perform = [](const QList<FileDrop::Result>&) { return false; };
-    workbenchFileDrop(page, content.state(), tab, std::move(drop));
+    content.pageContext(tab).installFileDrop(page, std::move(drop));
     return page;
+}
+
+WorkbenchPageContext WorkbenchContent::pageContext(WorkbenchTab tab)
+{
+    WorkbenchPageContext context;
+    context.tab = tab;
+    QPointer<WorkbenchState> state(&state_);
+    context.publishActions = [state, tab](WorkbenchActions actions) {
+        if (state)
+            state->publishActions(tab, std::move(actions));
+    };
+    context.installFileDrop = [state, tab](QWidget* root, WorkbenchFileDropOptions options) {
+        if (state && root)
+            workbenchFileDrop(root, *state, tab, std::move(options));
+    };
+    context.announce = [](const QString& message) { Announcer::shared().announce(message); };
+    context.isWindowOpen = [state] { return state && state->isWindowOpen(); };
+    return context;
 }
 
 void WorkbenchContent::setPageFactory(PageFactory factory)
@@ -164,6 +183,7 @@ void WorkbenchContent::updatePopover()
         popover_->deleteLater();
         popover_ = nullptr;
     }
+    escape_->setEnabled(state_.showingAppearanceMenu());
     if (!state_.showingAppearanceMenu()) {
         backdrop_->hide();
         return;

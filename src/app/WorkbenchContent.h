@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/AppearanceMode.h"
+#include "ui/WorkbenchPageContext.h"
 #include "ui/WorkbenchTab.h"
 #include "pdfservices/PDFPageNumbering.h"
 
@@ -11,6 +12,7 @@
 
 #include <functional>
 
+class QShortcut;
 class WorkbenchDefaults;
 class WorkbenchState;
 
@@ -42,6 +44,10 @@ public:
     // The default: an empty page showing the tab's title.
     static QWidget* placeholderPage(WorkbenchTab tab, WorkbenchContent& content);
 
+    // What a page of `tab` is handed: its commands go to the state's publication, its drop route to
+    // the window's router through a drop surface, its announcements to the Announcer.
+    WorkbenchPageContext pageContext(WorkbenchTab tab);
+
     // The shown page; null while the window is closed.
     QWidget* activePage() const { return page_; }
 
@@ -57,6 +63,8 @@ public:
 
     // The popover's frame while shown; null otherwise.
     QWidget* appearanceMenu() const;
+    // The window-wide Escape that closes the popover; enabled only while it is shown.
+    QShortcut* escapeShortcut() const { return escape_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -76,4 +84,5 @@ private:
     QJsonArray cachedWatermarkPresets_;
     QWidget* backdrop_ = nullptr;
     QWidget* popover_ = nullptr;
+    QShortcut* escape_ = nullptr;
 };

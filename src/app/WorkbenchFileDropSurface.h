@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/FileDropFeedback.h"
+#include "ui/WorkbenchPageContext.h"
 #include "ui/WorkbenchTab.h"
 #include "pdfservices/PickedFile.h"
 
@@ -30,13 +31,7 @@ class WorkbenchState;
 class WorkbenchFileDropSurface : public QObject {
     Q_OBJECT
 public:
-    struct Options {
-        QString prompt;                    // shown while an acceptable drag hovers
-        std::function<QString()> rejection; // shown and announced on a refusal; read each time
-        std::function<bool()> canAccept;   // asked on every drag event
-        // The dropped files; true when the page took them.
-        std::function<bool(const QList<FileDrop::Result>&)> perform;
-    };
+    using Options = WorkbenchFileDropOptions;
 
     static constexpr int rejectionMilliseconds = 2000;
 

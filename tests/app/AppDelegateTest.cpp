@@ -23,6 +23,7 @@
 #include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -71,7 +72,8 @@ QWidget* makeTestPage(WorkbenchTab tab, WorkbenchContent& content, const Offer& 
         actions.nextPage = [log] { log->append(QStringLiteral("nextPage")); };
     if (offer.deleteSelection)
         actions.deleteSelection = [log] { log->append(QStringLiteral("delete")); };
-    content.state().publishActions(tab, actions);
+    // Through the page-side publication the real pages use.
+    WorkbenchPage::publishCommands(content.pageContext(tab), actions);
     return page;
 }
 
@@ -180,8 +182,8 @@ TEST_F(AppDelegateTest, OpensTheWindowWithToolbarTabsAndMenus)
         menus.append(menu->text());
     EXPECT_EQ(menus, (QStringList{QStringLiteral("Quillmark"), QStringLiteral("文件"), QStringLiteral("编辑"),
                                   QStringLiteral("视图"), QStringLiteral("窗口"), QStringLiteral("帮助")}));
-    EXPECT_EQ(AppDelegate::aboutTitle(), QStringLiteral("关于 Quillmark  9.8（）"));
-    EXPECT_TRUE(item("关于 Quillmark  9.8（）"));
+    EXPECT_EQ(AppDelegate::aboutTitle(), QStringLiteral("关于 Quillmark  9.8"));
+    EXPECT_TRUE(item("关于 Quillmark  9.8"));
     EXPECT_EQ(item("导入／添加文件…")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
     EXPECT_EQ(item("上一页")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_BracketLeft));
     EXPECT_EQ(item("隐藏其他")->shortcut(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_H));
@@ -278,6 +280,12 @@ TEST_F(AppDelegateTest, TabChangeWithdrawsTheOldPagesCommands)
     EXPECT_FALSE(item("导入／添加文件…")->isEnabled());
     press(Qt::Key_O, Qt::ControlModifier);
     EXPECT_TRUE(calls.log.isEmpty());
+
+    // A placeholder page has a route, but refuses files already while they hover.
+    const auto& destination = FileDropWindow::of(delegate->window())->router().destination();
+    ASSERT_TRUE(destination);
+    EXPECT_EQ(destination->page, WorkbenchTab::merge);
+    EXPECT_FALSE(destination->route.canAccept());
 }
 
 TEST_F(AppDelegateTest, ASheetDisablesCommandsAndTabItems)
@@ -290,7 +298,7 @@ TEST_F(AppDelegateTest, ASheetDisablesCommandsAndTabItems)
     delegate->validateMenus();
     for (const char* title : {"导入／添加文件…", "导出…", "删除选中项", "上一页", "下一页", "码标生成", "PDF合并", "PDF拆分", "添加水印"})
         EXPECT_FALSE(item(title)->isEnabled()) << title;
-    for (const char* title : {"打开主窗口", "关于 Quillmark  9.8（）", "官方网站", "跟随系统", "浅色", "深色"})
+    for (const char* title : {"打开主窗口", "关于 Quillmark  9.8", "官方网站", "跟随系统", "浅色", "深色"})
         EXPECT_TRUE(item(title)->isEnabled()) << title;
     // Running a command while the sheet is up does nothing, whatever the item's state.
     delegate->runCommand(1);
@@ -417,6 +425,17 @@ TEST_F(AppDelegateTest, AppearanceIsAppliedStoredAndShownInMenusAndPopover)
     ASSERT_TRUE(state().showingAppearanceMenu());
     QTest::keyClick(delegate->window(), Qt::Key_Escape);
     EXPECT_FALSE(state().showingAppearanceMenu());
+
+    // With the popover closed, Escape belongs to the page (its own shortcut is not made ambiguous).
+    QWidget* page = delegate->content()->activePage();
+    ASSERT_TRUE(page);
+    auto* pageEscape = new QShortcut(QKeySequence(Qt::Key_Escape), page);
+    pageEscape->setContext(Qt::WindowShortcut);
+    int pageEscapes = 0;
+    QObject::connect(pageEscape, &QShortcut::activated, [&pageEscapes] { ++pageEscapes; });
+    QTest::keyClick(delegate->window(), Qt::Key_Escape);
+    EXPECT_EQ(pageEscapes, 1);
+    delete pageEscape;
 
     // A new state reads the stored choice back.
     WorkbenchState reread(settings.get());

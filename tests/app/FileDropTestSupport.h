@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QLoggingCategory>
+
 #include "app/FileDropFeedback.h"
 #include "app/FileDropRouter.h"
 
@@ -108,9 +110,12 @@ public:
     {
         current() = this;
         previous_ = qInstallMessageHandler(&LogCapture::handle);
+        // The trace is a debug category, off unless a rule turns it on.
+        QLoggingCategory::setFilterRules(category_ + QStringLiteral(".debug=true"));
     }
     ~LogCapture()
     {
+        QLoggingCategory::setFilterRules(QString());
         qInstallMessageHandler(previous_);
         current() = nullptr;
     }
