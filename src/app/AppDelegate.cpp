@@ -186,24 +186,32 @@ void AppDelegate::createWindow()
     Announcer::shared().attach(window->statusBar());
     window->statusBar()->setSizeGripEnabled(false);
 
-    // Toolbar, menu bar and status line are inside the client area: the chrome is everything but
-    // the root view.
-    const QMargins frame = window->windowHandle() ? window->windowHandle()->frameMargins() : QMargins();
-    const int chrome = (menuBar_ ? menuBar_->sizeHint().height() : 0) + toolbar->sizeHint().height() +
-                       window->statusBar()->sizeHint().height() + frame.top() + frame.bottom();
-    window->resize(std::min(visible.width(), maximumContentWidth),
-                   std::min(visible.height(), maximumContentHeight) + chrome - frame.top() - frame.bottom());
-
+    // The native window must exist before its frame can be measured.
+    window->winId();
+    window_ = window;
     QSettings standard;
     QSettings& settings = options_.settings ? *options_.settings : standard;
     const QVariant saved = settings.value(frameKey);
-    if (saved.typeId() != QMetaType::QByteArray || !window->restoreGeometry(saved.toByteArray())) {
-        const QRect first = initialFrame(visible, chrome);
-        window->setGeometry(first.marginsRemoved(frame));
-    }
+    placeFirstFrame_ = saved.typeId() != QMetaType::QByteArray || !window->restoreGeometry(saved.toByteArray());
+    if (placeFirstFrame_)
+        placeFirstFrame();
     window->installEventFilter(this);
-    window_ = window;
     applyAppearance();
+}
+
+void AppDelegate::placeFirstFrame()
+{
+    if (!window_)
+        return;
+    const QScreen* screen = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen();
+    const QRect visible = screen ? screen->availableGeometry() : QRect(0, 0, maximumContentWidth, maximumContentHeight);
+    // Toolbar, menu bar and status line are inside the client area: the chrome is everything but
+    // the root view, the title bar and borders included. Those are known only once the window
+    // manager has framed the window, so this runs again after the first show.
+    const QMargins frame = window_->windowHandle() ? window_->windowHandle()->frameMargins() : QMargins();
+    const int chrome = (menuBar_ ? menuBar_->sizeHint().height() : 0) + (toolbar_ ? toolbar_->sizeHint().height() : 0) +
+                       window_->statusBar()->sizeHint().height() + frame.top() + frame.bottom();
+    window_->setGeometry(initialFrame(visible, chrome).marginsRemoved(frame));
 }
 
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event)
@@ -214,6 +222,13 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event)
         // Commands and tab items depend on the window being visible.
         if (event->type() == QEvent::Show || event->type() == QEvent::Hide)
             QTimer::singleShot(0, this, &AppDelegate::validateMenus);
+        if (event->type() == QEvent::Show && placeFirstFrame_) {
+            placeFirstFrame_ = false;
+            QTimer::singleShot(0, this, [this] {
+                if (window_ && !window_->isMaximized() && !window_->isFullScreen())
+                    placeFirstFrame();
+            });
+        }
     }
     return QObject::eventFilter(watched, event);
 }
@@ -248,10 +263,10 @@ void AppDelegate::openWindow()
         wasVisible = window_->isVisible();
     else
         createWindow();
+    // Un-minimising keeps a maximised or full-screen window so (showNormal() would drop that).
     if (window_->isMinimized())
-        window_->showNormal();
-    else
-        window_->show();
+        window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
+    window_->show();
     window_->raise();
     window_->activateWindow();
     applyMinimumContentSize();

@@ -120,6 +120,7 @@ protected:
 private:
     bool tabItemsEnabled() const;
     void createWindow();
+    void placeFirstFrame();
     void applyMinimumContentSize();
     void saveFrame();
     void startTray();
@@ -145,4 +146,6 @@ private:
     QString originalStyle_;
     QPalette originalPalette_;
     bool menusConfigured_ = false;
+    // No stored frame: the first frame is placed again once the window manager's frame is known.
+    bool placeFirstFrame_ = false;
 };

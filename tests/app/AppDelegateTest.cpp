@@ -570,3 +570,14 @@ TEST_F(AppDelegateTest, WatermarkPresetsAreDecodedFromTheirSetting)
     EXPECT_TRUE(content->cachedWatermarkPresets().isEmpty());
     EXPECT_EQ(settings->value(QStringLiteral("watermark-presets-v1")).toByteArray(), QByteArray("{not json"));
 }
+
+TEST_F(AppDelegateTest, ReopeningAMinimisedMaximisedWindowKeepsItMaximised)
+{
+    WorkbenchWindow* window = delegate->window();
+    window->showMaximized();
+    window->setWindowState(window->windowState() | Qt::WindowMinimized);
+    ASSERT_TRUE(window->isMinimized());
+    item("打开主窗口")->trigger();
+    EXPECT_FALSE(window->isMinimized());
+    EXPECT_TRUE(window->isMaximized());
+}
