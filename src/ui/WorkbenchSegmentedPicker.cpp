@@ -91,10 +91,20 @@ WorkbenchSegmentedPicker::WorkbenchSegmentedPicker(const QString& label, QWidget
 
 void WorkbenchSegmentedPicker::setSegments(const QStringList& titles)
 {
-    for (QAbstractButton* segment : segments_)
-        delete segment;
-    segments_.clear();
+    // Segments are kept and retitled in place: rebuilding them on every refresh would take the
+    // keyboard focus away from the segment the user just pressed.
+    while (segments_.size() > static_cast<std::size_t>(titles.size())) {
+        delete segments_.back();
+        segments_.pop_back();
+    }
     for (int i = 0; i < titles.size(); ++i) {
+        if (static_cast<std::size_t>(i) < segments_.size()) {
+            if (segments_[static_cast<std::size_t>(i)]->text() != titles.at(i)) {
+                segments_[static_cast<std::size_t>(i)]->setText(titles.at(i));
+                segments_[static_cast<std::size_t>(i)]->updateGeometry();
+            }
+            continue;
+        }
         auto* segment = new Segment(titles.at(i), this);
         connect(segment, &QAbstractButton::clicked, this, [this, i] {
             if (onPick_)

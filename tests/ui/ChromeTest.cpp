@@ -1,10 +1,14 @@
+#include "ui/PDFTextPlacementFields.h"
 #include "ui/WorkbenchCheckbox.h"
 #include "ui/WorkbenchChrome.h"
 #include "ui/WorkbenchSegmentedPicker.h"
 #include "ui/WorkbenchTheme.h"
 #include "ui/WorkbenchWebsite.h"
 
+#include <QAbstractButton>
 #include <QAccessible>
+#include <QLineEdit>
+#include <QPointer>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -263,4 +267,28 @@ TEST(Screenshots, HeaderInLightAndDark)
         EXPECT_EQ(tile, WorkbenchTheme::accent(page.palette()));
         keep(image, dark ? QStringLiteral("header-dark.png") : QStringLiteral("header-light.png"));
     }
+}
+
+TEST(SegmentedPicker, KeyboardFocusSurvivesPicksAndTyping)
+{
+    // The placement form refreshes its picker on every pick and keystroke: the segments must be
+    // updated in place, or the focus would vanish with the rebuilt segment.
+    PDFTextPlacementFields form(QStringLiteral("页码位置"), PDFTextPlacementDraft{});
+    form.resize(360, 320);
+    form.show();
+    QApplication::setActiveWindow(&form);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    QAbstractButton* first = form.positionPicker()->segment(0);
+    ASSERT_TRUE(first);
+    QPointer<QAbstractButton> guard(first);
+    first->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(first, Qt::Key_Space);
+    EXPECT_EQ(form.draft().position, PDFPageNumbering::Position::bottomLeft);
+    ASSERT_TRUE(guard);
+    EXPECT_EQ(QApplication::focusWidget(), first);
+
+    form.bottomField()->setFocus(Qt::TabFocusReason);
+    QTest::keyClicks(form.bottomField(), QStringLiteral("12"));
+    EXPECT_EQ(QApplication::focusWidget(), form.bottomField());
+    EXPECT_TRUE(guard) << "typing does not rebuild the segments";
 }
