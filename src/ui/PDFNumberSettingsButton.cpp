@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPainterPathStroker>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -42,10 +43,8 @@ public:
     int arrowX = 0;
 
 protected:
-    void paintEvent(QPaintEvent*) override
+    QPainterPath outline() const
     {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
         const QRectF body = QRectF(rect()).adjusted(0.5, arrowHeight + 0.5, -0.5, -0.5);
         QPainterPath path;
         path.addRoundedRect(body, radius, radius);
@@ -55,12 +54,39 @@ protected:
         arrow.lineTo(x, 0.5);
         arrow.lineTo(x + arrowHeight, body.top() + 1);
         arrow.closeSubpath();
-        path = path.united(arrow);
+        return path.united(arrow);
+    }
+
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QPainterPath path = outline();
         painter.fillPath(path, WorkbenchTheme::cardBackground(palette()));
         painter.setPen(QPen(WorkbenchTheme::cardBorder(palette()), 1));
         painter.drawPath(path);
     }
 
+    // Without a compositing manager an X server shows the transparent corners black: the window
+    // is shaped to its outline, which a compositor honours as well.
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QFrame::resizeEvent(event);
+        updateShape();
+    }
+
+public:
+    void updateShape()
+    {
+        QPainterPath grown = outline();
+        // Half a pixel outwards keeps the anti-aliased border inside the shape.
+        QPainterPathStroker stroker;
+        stroker.setWidth(2);
+        grown = grown.united(stroker.createStroke(grown));
+        setMask(QRegion(grown.toFillPolygon().toPolygon(), Qt::WindingFill));
+    }
+
+protected:
     void mousePressEvent(QMouseEvent* event) override
     {
         if (!rect().contains(event->position().toPoint()) && anchor_) {
@@ -167,6 +193,7 @@ void PDFNumberSettingsButton::open()
         topLeft.setX(std::clamp(topLeft.x(), area.left(), std::max(area.left(), area.right() - popover->width())));
     }
     popover->arrowX = bottomCentre.x() - topLeft.x();
+    popover->updateShape();
     popover->move(topLeft);
     popover->show();
     dialog_->fields()->setFocus();

@@ -196,6 +196,20 @@ TEST_F(NumberSettings, ASecondClickOnTheButtonCloses)
     EXPECT_TRUE(button->popover()->isVisible());
 }
 
+TEST_F(NumberSettings, ThePopoverIsShapedToItsOutline)
+{
+    // Without a compositor the corners outside the rounded body would show black: the window is
+    // shaped, so they are not part of it; the body and the arrow tip are.
+    openDialog();
+    QWidget* popover = button->popover();
+    const QRegion shape = popover->mask();
+    ASSERT_FALSE(shape.isEmpty());
+    EXPECT_FALSE(shape.contains(QPoint(0, popover->height() - 1))) << "bottom-left corner";
+    EXPECT_FALSE(shape.contains(QPoint(popover->width() - 1, popover->height() - 1))) << "bottom-right corner";
+    EXPECT_FALSE(shape.contains(QPoint(0, 0))) << "above the body, beside the arrow";
+    EXPECT_TRUE(shape.contains(QPoint(popover->width() / 2, popover->height() / 2)));
+}
+
 TEST_F(NumberSettings, BusyDisablesTheButton)
 {
     button->setBusy(true);
