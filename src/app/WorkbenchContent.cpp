@@ -6,6 +6,7 @@
 #include "ui/WorkbenchDefaults.h"
 #include "ui/WorkbenchIcons.h"
 #include "ui/WorkbenchTheme.h"
+#include "ui/WorkbenchTypography.h"
 
 #include <QFrame>
 #include <QJsonDocument>
@@ -44,6 +45,8 @@ WorkbenchContent::WorkbenchContent(WorkbenchState& state, std::function<void(App
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    // Every page inherits the interface's body font.
+    setFont(WorkbenchTypography::body());
 
     backdrop_ = new PopoverBackdrop([this] { state_.setShowingAppearanceMenu(false); }, this);
     backdrop_->hide();

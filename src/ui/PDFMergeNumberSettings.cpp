@@ -1,4 +1,5 @@
 #include "ui/PDFMergeNumberSettings.h"
+#include "ui/WorkbenchProminentButton.h"
 
 #include "ui/PDFTextPlacementFields.h"
 #include "ui/WorkbenchTheme.h"
@@ -169,9 +170,8 @@ PDFMergeNumberSettings::PDFMergeNumberSettings(const PDFPageNumbering::Settings&
     auto* cancel = new QPushButton(QStringLiteral("取消"), this);
     cancel_ = cancel;
     cancel->setAutoDefault(false);
-    auto* applyButton = new QPushButton(QStringLiteral("应用"), this);
+    auto* applyButton = new WorkbenchProminentButton(QStringLiteral("应用"), this);
     applyButton_ = applyButton;
-    applyButton->setDefault(true);
     buttons->addWidget(cancel);
     buttons->addWidget(applyButton);
     column->addLayout(buttons);

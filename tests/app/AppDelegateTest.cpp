@@ -11,6 +11,7 @@
 #include "app/WorkbenchTabStrip.h"
 #include "app/WorkbenchWebsite.h"
 #include "app/WorkbenchWindow.h"
+#include "ui/WorkbenchTypography.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -569,6 +570,14 @@ TEST_F(AppDelegateTest, WatermarkPresetsAreDecodedFromTheirSetting)
     content->setWatermarkPresets("{not json");
     EXPECT_TRUE(content->cachedWatermarkPresets().isEmpty());
     EXPECT_EQ(settings->value(QStringLiteral("watermark-presets-v1")).toByteArray(), QByteArray("{not json"));
+}
+
+TEST_F(AppDelegateTest, PagesInheritTheBodyFont)
+{
+    QWidget* page = delegate->content()->activePage();
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->font().pixelSize(), WorkbenchTypography::body().pixelSize());
+    EXPECT_EQ(page->font().family(), WorkbenchTypography::body().family());
 }
 
 TEST_F(AppDelegateTest, ReopeningAMinimisedMaximisedWindowKeepsItMaximised)

@@ -18,6 +18,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "ui/WorkbenchTheme.h"
+
 #include <gtest/gtest.h>
 
 using PDFPageNumbering::Mode;
@@ -180,6 +182,21 @@ TEST_F(NumberSettings, ApplyWritesTheSettingsBeforeThePreviewEnds)
     QTest::qWait(20);
     EXPECT_FALSE(button->isShowing());
     EXPECT_EQ(tab.applied.fitAdjustment, 5);
+}
+
+TEST_F(NumberSettings, ApplyIsTheProminentAccentFilledButton)
+{
+    PDFMergeNumberSettings* dialog = openDialog();
+    auto* apply = qobject_cast<QPushButton*>(dialog->applyButton());
+    ASSERT_TRUE(apply);
+    EXPECT_TRUE(apply->isDefault());
+    const QImage image = apply->grab().toImage();
+    // Beside its title, the button is the accent.
+    const QColor probe = image.pixelColor(image.width() / 8, image.height() / 2);
+    const QColor accent = WorkbenchTheme::accent(apply->palette());
+    EXPECT_NEAR(probe.red(), accent.red(), 8);
+    EXPECT_NEAR(probe.green(), accent.green(), 8);
+    EXPECT_NEAR(probe.blue(), accent.blue(), 8);
 }
 
 TEST_F(NumberSettings, ASecondClickOnTheButtonCloses)
