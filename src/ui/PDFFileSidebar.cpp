@@ -45,21 +45,36 @@ PDFFileSidebar::PDFFileSidebar(QWidget* headerActions, QWidget* empty, Workbench
     footer_ = new PDFNumberSettingsFooter(settings, this);
     column->addWidget(footer_);
 
-    refresh();
+    refresh(true, std::nullopt);
 }
 
 void PDFFileSidebar::setFields(Fields fields)
 {
+    const bool itemsChanged = fields.items != fields_.items;
+    const std::optional<QString> previous = fields_.selection;
     fields_ = std::move(fields);
-    refresh();
+    refresh(itemsChanged, previous);
 }
 
-void PDFFileSidebar::refresh()
+void PDFFileSidebar::refreshRows(const QStringList& ids) { list_->refreshRows(ids); }
+
+void PDFFileSidebar::refreshAllRows() { list_->setItems(fields_.items); }
+
+void PDFFileSidebar::refresh(bool itemsChanged, const std::optional<QString>& previousSelection)
 {
     header_->setTitle(fields_.title);
     const bool empty = fields_.items.isEmpty();
-    list_->setItems(fields_.items);
+    if (itemsChanged)
+        list_->setItems(fields_.items);
     list_->setSelection(fields_.selection);
+    if (!itemsChanged && previousSelection != fields_.selection) {
+        QStringList changed;
+        if (previousSelection)
+            changed << *previousSelection;
+        if (fields_.selection)
+            changed << *fields_.selection;
+        list_->refreshRows(changed);
+    }
     list_->setEnabledForDrag(fields_.acceptsFileDrops && !fields_.busy);
     list_->setEnabled(!fields_.busy);
     keys_->setState({fields_.selection, fields_.canDelete && !fields_.busy, actions_.onDelete});

@@ -52,8 +52,13 @@ public:
     PDFFileSidebar(QWidget* headerActions, QWidget* empty, WorkbenchSortableList::RowBuilder row, QWidget* settings,
                    Actions actions, QWidget* parent = nullptr);
 
+    // Rows are built again only where needed: all of them when the items change, otherwise only
+    // the rows whose selection look changed. A tab whose row contents change without the items
+    // changing calls refreshRows.
     void setFields(Fields fields);
     const Fields& fields() const { return fields_; }
+    void refreshRows(const QStringList& ids);
+    void refreshAllRows();
 
     // Inspection (tests, screenshots).
     WorkbenchListHeader* header() const { return header_; }
@@ -62,7 +67,7 @@ public:
     PDFNumberSettingsFooter* footer() const { return footer_; }
 
 private:
-    void refresh();
+    void refresh(bool itemsChanged, const std::optional<QString>& previousSelection);
 
     Fields fields_;
     Actions actions_;

@@ -1,5 +1,7 @@
 #include "ui/WorkbenchSortableList.h"
 
+#include <QSet>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QEvent>
@@ -191,6 +193,47 @@ void WorkbenchSortableList::setItems(const QStringList& items)
         hideFloatingCopy();
     if (!drag_ && landing_ && !floatingItemExists())
         hideFloatingCopy();
+}
+
+void WorkbenchSortableList::refreshRows(const QStringList& ids)
+{
+    if (!builder_)
+        return;
+    bool heightsChanged = false;
+    QSet<RowId> done;
+    for (const RowId& id : ids) {
+        auto it = rows_.find(id);
+        if (it == rows_.end() || done.contains(id))
+            continue;
+        done.insert(id);
+        QWidget* old = it->widget.data();
+        QWidget* built = builder_(id, old);
+        if (old && built != old) {
+            old->hide();
+            old->deleteLater();
+        }
+        if (built && built->parentWidget() != container_) {
+            built->setParent(container_);
+            watch(built);
+        }
+        it->widget = built;
+        if (!built) {
+            heightsChanged = true;
+            continue;
+        }
+        built->show();
+        const double rowWidth = it->layout.width();
+        const int height = built->hasHeightForWidth() ? built->heightForWidth(static_cast<int>(rowWidth))
+                                                      : built->sizeHint().height();
+        if (built != old || std::abs(height - it->layout.height()) > 0.5)
+            heightsChanged = true;
+    }
+    if (heightsChanged)
+        layoutRows();
+    else
+        for (const RowId& id : done)
+            placeRow(id);
+    refreshOpacity();
 }
 
 void WorkbenchSortableList::setSelection(const std::optional<RowId>& selection)

@@ -59,6 +59,9 @@ public:
     // builder as `existing`); widgets of vanished rows are deleted.
     void setItems(const QStringList& items);
     const QStringList& items() const { return items_; }
+    // Asks the row builder again for these rows only (their look changed, their order did not);
+    // rows are laid out again only when a height changed. Unknown identifiers are skipped.
+    void refreshRows(const QStringList& ids);
 
     void setEnabledForDrag(bool enabled);
     bool isEnabledForDrag() const { return enabled_; }

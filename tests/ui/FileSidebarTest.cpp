@@ -59,6 +59,7 @@ public:
     EmptyView* empty = new EmptyView;
     QLabel* count = new QLabel;
     PDFFileSidebar* sidebar = nullptr;
+    QStringList built; // the rows the builder was asked for, in order
 
     explicit SidebarTab(QWidget* parent)
     {
@@ -82,6 +83,7 @@ public:
         sidebar = new PDFFileSidebar(
             count, empty,
             [this](const QString& id, QWidget* existing) -> QWidget* {
+                built << id;
                 auto* label = existing ? static_cast<QLabel*>(existing) : new QLabel;
                 for (const Row& r : rows) {
                     if (UuidText::write(r.id) == id)
@@ -182,6 +184,26 @@ TEST_F(FileSidebar, RowsReplaceTheEmptyViewAndAClickSelects)
     EXPECT_EQ(tab.selection, uuid(2));
     EXPECT_TRUE(tab.sidebar->list()->hasFocus());
     EXPECT_EQ(tab.sidebar->list()->selection(), text(2));
+}
+
+TEST_F(FileSidebar, ASelectionChangeRebuildsOnlyTheRowsWhoseLookChanged)
+{
+    fill();
+    click(1);
+    tab.built.clear();
+    click(3);
+    EXPECT_EQ(tab.built, (QStringList{text(1), text(3)})) << "the old and the new selection, nothing else";
+
+    // A new order or a new row rebuilds them all; a tab can also refresh rows itself.
+    tab.built.clear();
+    tab.rows.push_back({uuid(4), QStringLiteral("丁.pdf")});
+    tab.render();
+    EXPECT_EQ(tab.built.size(), 4);
+    tab.rows[1].name = QStringLiteral("改名.pdf");
+    tab.built.clear();
+    tab.sidebar->refreshRows({text(2)});
+    EXPECT_EQ(tab.built, QStringList{text(2)});
+    EXPECT_EQ(static_cast<QLabel*>(row(2))->text(), u"改名.pdf");
 }
 
 TEST_F(FileSidebar, DeleteAndBackspaceRemoveTheSelectionOncePerPress)
