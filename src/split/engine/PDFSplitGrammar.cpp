@@ -56,14 +56,14 @@ QStringView trimmed(QStringView text)
     return text.mid(start, end - start);
 }
 
+} // namespace
+
 QStringList rangeEntries(const QString& text)
 {
     QString dashed = text;
     dashed.replace(QChar(0x2013), QLatin1Char('-'));
     return splitAtCharacters(dashed, [](QStringView c) { return c == u"," || c == u"，" || c == u"\n"; });
 }
-
-} // namespace
 
 std::optional<qint64> strictInteger(QStringView text)
 {
