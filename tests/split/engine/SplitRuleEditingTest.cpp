@@ -1,3 +1,4 @@
+#include "split/engine/PDFSplitAnalysis.h"
 #include "split/engine/PDFSplitModel.h"
 
 #include <gtest/gtest.h>
@@ -181,6 +182,62 @@ TEST(SplitRuleEditing, Summaries)
     EXPECT_EQ(preset.displayName(), QStringLiteral("每 2 页"));
     preset.name = QStringLiteral(" 月报 ");
     EXPECT_EQ(preset.displayName(), QStringLiteral(" 月报 "));
+}
+
+TEST(SplitRuleEditing, CompletenessByMode)
+{
+    const auto rule = [](Mode mode, const char16_t* text) {
+        Rule r;
+        r.mode = mode;
+        const QString value = QString::fromUtf16(text);
+        switch (mode) {
+        case Mode::ranges:
+            r.ranges = value;
+            break;
+        case Mode::every:
+            r.pagesPerGroup = value;
+            break;
+        case Mode::boundaries:
+            r.boundaryText = value;
+            break;
+        default:
+            r.keywords = value;
+        }
+        return r;
+    };
+    const struct {
+        Rule rule;
+        bool complete;
+    } cases[] = {
+        {rule(Mode::ranges, u"5-7, 1-3"), true},
+        {rule(Mode::ranges, u"1-3, 4-6"), true},
+        {rule(Mode::ranges, u"1-999"), true},
+        {rule(Mode::ranges, u"1-3, 2"), false},
+        {rule(Mode::ranges, u"1-3, 3-5"), false},
+        {rule(Mode::ranges, u"1-3,"), false},
+        {rule(Mode::ranges, u"3-1"), false},
+        {rule(Mode::ranges, u"4-6, 1-5"), false},
+        {rule(Mode::ranges, u"1\u20133"), true},
+        {rule(Mode::every, u"0"), false},
+        {rule(Mode::every, u"2"), true},
+        {rule(Mode::boundaries, u"0"), false},
+        {rule(Mode::boundaries, u",,"), false},
+        {rule(Mode::boundaries, u"\uFF17"), true},
+        {rule(Mode::keywords, u""), false},
+        {rule(Mode::keywords, u" ,；"), false},
+        {rule(Mode::keywords, u"发票"), true},
+        {rule(Mode::parity, u""), true},
+        {rule(Mode::bookmarks, u""), true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(canSavePreset(c.rule), c.complete) << rawValue(c.rule.mode).toStdString() << " " << c.rule.ranges.toStdString()
+                                                     << c.rule.pagesPerGroup.toStdString() << c.rule.boundaryText.value_or("").toStdString();
+    Rule absentCuts;
+    absentCuts.mode = Mode::boundaries;
+    EXPECT_FALSE(canSavePreset(absentCuts));
+    Rule regionOnly;
+    regionOnly.contentRegion = Region{0, 0, 0.5, 0.5};
+    EXPECT_TRUE(canSavePreset(regionOnly));
 }
 
 } // namespace
