@@ -50,15 +50,14 @@ QString keywordsSummary(const Rule& rule)
 
 QString rangesSummary(const Rule& rule)
 {
-    // Split like the ranges grammar, but with the en dashes shown as typed.
+    // The entries of the ranges grammar, cut from the typed text so that en dashes show as typed:
+    // the grammar only swaps dashes one for one, so every piece keeps its length.
+    const QString& text = rule.ranges;
     QStringList entries;
     qsizetype start = 0;
-    const QString& text = rule.ranges;
-    const QStringList split = rangeEntries(text);
-    // rangeEntries replaces en dashes; the pieces keep their lengths, so cut the typed text alike.
-    for (const QString& piece : split) {
+    for (const QString& piece : rangeEntries(text)) {
         entries.append(trimmed(QStringView(text).mid(start, piece.size())));
-        start += piece.size() + 1;
+        start += piece.size() + 1; // the one-unit separator
     }
     return QStringLiteral("页码范围 ") + entries.join(u'、');
 }
