@@ -1,6 +1,7 @@
 #include "labels/tab/LabelTabPanels.h"
 
 #include "labels/tab/VeltraneStore.h"
+#include "labels/engine/LabelExport.h"
 #include "pdfservices/ui/PDFExportDestinationPanel.h"
 #include "pdfservices/ui/PDFPasswordPrompt.h"
 #include "pdfservices/ui/WorkbenchModal.h"
@@ -63,5 +64,11 @@ VeltraneStore::Environment VeltraneStore::Environment::standard()
     environment.chooseFiles = LabelTabPanels::chooseFiles;
     environment.chooseDestination = PDFExportDestination::choose;
     environment.passwordPrompt = std::make_shared<PDFPasswordPrompt>();
+    environment.exportPages = [](const QString& templatePath, const QStringList& codes, const QString& destination,
+                                 const PDFPageNumbering::Style& style, const std::optional<LabelArtwork::Region>& region,
+                                 const std::optional<LabelArtwork::FileRevision>& revision,
+                                 const std::function<void(int, int)>& onProgress) {
+        LabelExport::exportLabels(templatePath, codes, destination, style, region, revision, onProgress);
+    };
     return environment;
 }

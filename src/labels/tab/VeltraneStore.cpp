@@ -119,6 +119,8 @@ VeltraneStore::VeltraneStore(TemplateLibrary& library, Environment environment, 
         environment_.chooseDestination = standard.chooseDestination;
     if (!environment_.passwordPrompt)
         environment_.passwordPrompt = standard.passwordPrompt;
+    if (!environment_.exportPages)
+        environment_.exportPages = standard.exportPages;
     if (!environment_.diskCache)
         environment_.diskCache = &LabelTemplateDiskCache::shared();
     scans_ = std::make_unique<LabelTemplateScanCache>(*environment_.diskCache);
@@ -253,16 +255,24 @@ bool VeltraneStore::isBusy() const { return loadingLibrary_ || uploading_ || rec
 
 std::optional<QString> VeltraneStore::workStatus() const
 {
-    if (exporting_ && !selectingExportDestination_) {
-        if (!exportProgress_)
+    return statusLine(exporting_, selectingExportDestination_, exportProgress_, uploading_, libraryActivity_,
+                      receivingDrop_);
+}
+
+std::optional<QString> VeltraneStore::statusLine(bool exporting, bool selectingExportDestination,
+                                                 const std::optional<ExportProgress>& progress, bool uploading,
+                                                 const std::optional<QString>& libraryActivity, bool receivingDrop)
+{
+    if (exporting && !selectingExportDestination) {
+        if (!progress)
             return QStringLiteral("正在导出标签 PDF…");
-        return QStringLiteral("正在导出 %1 / %2 页").arg(exportProgress_->completed).arg(exportProgress_->total);
+        return QStringLiteral("正在导出 %1 / %2 页").arg(progress->completed).arg(progress->total);
     }
-    if (uploading_)
+    if (uploading)
         return QStringLiteral("正在读取 CSV 和生成预览…");
-    if (libraryActivity_)
-        return libraryActivity_;
-    if (receivingDrop_)
+    if (libraryActivity)
+        return libraryActivity;
+    if (receivingDrop)
         return QStringLiteral("正在读取拖入的文件…");
     return std::nullopt;
 }
@@ -894,8 +904,9 @@ QCoro::Task<> VeltraneStore::runExport(QUuid operation, TemplateRecord record, L
     const QString templatePath = library_.pdfURL(record);
     const QStringList codes = association.codes;
     const QString destination = *chosen;
-    auto write = [templatePath, codes, destination, style, region, revision, onProgress] {
-        LabelExport::exportLabels(templatePath, codes, destination, style, region, revision, onProgress);
+    const auto exportPages = environment_.exportPages;
+    auto write = [exportPages, templatePath, codes, destination, style, region, revision, onProgress] {
+        exportPages(templatePath, codes, destination, style, region, revision, onProgress);
     };
     bool cancelled = false;
     std::exception_ptr failure;

@@ -110,6 +110,12 @@ public:
         LabelTemplateDiskCache* diskCache = nullptr;
         // Loads a template's artwork; the scan cache's artwork() when empty.
         std::function<QCoro::Task<LabelArtwork>(QString pdfPath, std::stop_token)> loadArtwork;
+        // Writes the label PDF on a background thread; LabelExport::exportLabels when empty.
+        std::function<void(const QString& templatePath, const QStringList& codes, const QString& destination,
+                           const PDFPageNumbering::Style& style, const std::optional<LabelArtwork::Region>& region,
+                           const std::optional<LabelArtwork::FileRevision>& revision,
+                           const std::function<void(int, int)>& onProgress)>
+            exportPages;
 
         // Sysconf memory, the system clock and zone, non-native QFileDialogs and the password
         // sheet through WorkbenchModal.
@@ -176,6 +182,10 @@ public:
     bool isBusy() const;
     // The status line: export progress, CSV reading, the library activity, drop reading; else none.
     std::optional<QString> workStatus() const;
+    // The status line's rule over its inputs, first match wins.
+    static std::optional<QString> statusLine(bool exporting, bool selectingExportDestination,
+                                             const std::optional<ExportProgress>& progress, bool uploading,
+                                             const std::optional<QString>& libraryActivity, bool receivingDrop);
     // An export, upload, library or drop task is running (the status line offers "取消").
     bool canCancelWork() const;
 
