@@ -3,6 +3,7 @@
 #include "labels/engine/LabelCSVSession.h"
 #include "labels/engine/LabelTemplateDiskCache.h"
 #include "labels/engine/TemplateLibrary.h"
+#include "labels/tab/LabelTabActions.h"
 #include "labels/tab/LabelTabTask.h"
 #include "labels/tab/VeltraneStore.h"
 #include "support/Await.h"
