@@ -10,6 +10,7 @@
 #include "support/LabelFixtures.h"
 #include "support/PdfFixtures.h"
 #include "support/ScriptedPasswordPrompt.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -114,7 +115,8 @@ protected:
         env.chooseFiles = [this](QString mime, QString title, bool multiple, std::stop_token) -> QCoro::Task<QStringList> {
             panels.push_back({mime, title, multiple});
             co_await LabelTabAsync::nextTurn();
-            co_return nextFiles;
+            QStringList answer = nextFiles;
+            co_return answer;
         };
         env.chooseDestination = [this](QString name, std::optional<QString> directory,
                                        std::stop_token token) -> QCoro::Task<std::optional<QString>> {
@@ -123,9 +125,11 @@ protected:
             co_await LabelTabAsync::nextTurn();
             while (holdPanel && !token.stop_requested())
                 co_await LabelTabAsync::nextTurn();
+            // A copy: GCC 12 moves from a member named in co_return.
+            std::optional<QString> answer = destination;
             if (token.stop_requested())
-                co_return std::nullopt;
-            co_return destination;
+                answer.reset();
+            co_return answer;
         };
         env.passwordPrompt = prompt;
         env.diskCache = disk.get();
