@@ -63,10 +63,10 @@ public:
     bool isUnavailable() const { return reason_.has_value(); }
     // Reads the title and the enabled state again (after a session or store change).
     void refresh();
+    QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    QSize sizeHint() const override;
 
 private:
     LabelTabActions actions_;
