@@ -26,16 +26,20 @@ using LabelTabTaskHandle = std::shared_ptr<LabelTabTask>;
 namespace LabelTabAsync {
 
 // Resumes the awaiting coroutine in a later turn of the main thread's event loop, never inline, so
-// a task's handle is stored before its body runs.
+// a task's handle is stored before its body runs. With a `context`, the coroutine resumes only
+// while that object lives (a destroyed store's task is never resumed).
 struct NextTurn {
+    QObject* context = nullptr;
+
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> handle) const
     {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+        QObject* target = context ? context : QCoreApplication::instance();
+        QMetaObject::invokeMethod(target, [handle] { handle.resume(); }, Qt::QueuedConnection);
     }
     void await_resume() const noexcept {}
 };
-inline NextTurn nextTurn() { return {}; }
+inline NextTurn nextTurn(QObject* context = nullptr) { return {context}; }
 
 // What the user is shown for a failure: the message of our own errors, the library's text for
 // anything else.

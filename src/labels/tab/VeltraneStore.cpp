@@ -408,7 +408,7 @@ namespace {
 QCoro::Task<> runFilePanel(QPointer<VeltraneStore> store, std::function<QCoro::Task<>(std::stop_token)> action,
                            std::stop_token token, std::function<void()> finished)
 {
-    co_await nextTurn();
+    co_await nextTurn(store.data());
     co_await action(token);
     if (store && !token.stop_requested())
         finished();
@@ -446,7 +446,7 @@ void VeltraneStore::reload()
 
 QCoro::Task<> VeltraneStore::runReload(std::stop_token token)
 {
-    co_await nextTurn();
+    co_await nextTurn(this);
     QPointer<VeltraneStore> alive(this);
     std::optional<TemplateLibrary::Listing> listing;
     std::exception_ptr failure;
@@ -632,7 +632,7 @@ void VeltraneStore::importEntries(QList<FileDrop::Result> entries)
 
 QCoro::Task<> VeltraneStore::runImport(QList<FileDrop::Result> entries, std::stop_token token)
 {
-    co_await nextTurn();
+    co_await nextTurn(this);
     QPointer<VeltraneStore> alive(this);
     std::vector<TemplateRecord> imported;
     QStringList failures;
@@ -703,9 +703,20 @@ QCoro::Task<> VeltraneStore::runDrop(QList<FileDrop::Result> entries, std::optio
                                      QUuid generation, SessionSource session, PDFPageNumbering::Settings defaults,
                                      SessionUpdate updateSession, std::stop_token token)
 {
-    co_await nextTurn();
-    if (token.stop_requested() || session().generation() != generation)
-        co_return;
+    co_await nextTurn(this);
+    QPointer<VeltraneStore> alive(this);
+    if (!token.stop_requested() && session().generation() == generation)
+        routeDrop(entries, snapshot, session, defaults, updateSession);
+    if (alive && session().generation() == generation) {
+        assign(receivingDrop_, false, &VeltraneStore::receivingDropChanged);
+        setTask(dropTask_, nullptr);
+    }
+}
+
+void VeltraneStore::routeDrop(const QList<FileDrop::Result>& entries, const std::optional<TemplateRecord>& snapshot,
+                              const SessionSource& session, const PDFPageNumbering::Settings& defaults,
+                              const SessionUpdate& updateSession)
+{
     const bool csvDrop = entries.size() == 1 && entries.front().succeeded()
         && QFileInfo(entries.front().file()->url()).suffix().toLower() == QLatin1String("csv");
     if (csvDrop) {
@@ -716,10 +727,6 @@ QCoro::Task<> VeltraneStore::runDrop(QList<FileDrop::Result> entries, std::optio
                          updateSession);
     } else {
         importEntries(entries);
-    }
-    if (session().generation() == generation) {
-        assign(receivingDrop_, false, &VeltraneStore::receivingDropChanged);
-        setTask(dropTask_, nullptr);
     }
 }
 
@@ -764,7 +771,7 @@ QCoro::Task<> VeltraneStore::runUpload(QUuid generation, QString csvPath, std::o
                                        TemplateRecord record, SessionSource session, SessionUpdate updateSession,
                                        bool replacement, std::stop_token token)
 {
-    co_await nextTurn();
+    co_await nextTurn(this);
     QPointer<VeltraneStore> alive(this);
     std::optional<LabelCSVSession::Association> association;
     std::optional<CSVAvailability> availability;
@@ -859,7 +866,7 @@ QCoro::Task<> VeltraneStore::runExport(QUuid operation, TemplateRecord record, L
                                        QUuid generation, SessionSource session, PDFPageNumbering::Style style,
                                        std::optional<LabelArtwork> artwork, std::stop_token token)
 {
-    co_await nextTurn();
+    co_await nextTurn(this);
     QPointer<VeltraneStore> alive(this);
     const auto cleanUp = [this, operation] {
         if (exportOperation_ != operation)
@@ -992,7 +999,7 @@ void VeltraneStore::enqueueRecordWrite(const QUuid& templateId, bool invalidateE
 QCoro::Task<> VeltraneStore::runRecordWrite(QUuid templateId, QUuid writeId, LabelTabTaskHandle previous,
                                             bool invalidateExport, Write write)
 {
-    co_await nextTurn();
+    co_await nextTurn(this);
     QPointer<VeltraneStore> alive(this);
     if (previous)
         co_await previous->coroutine;
@@ -1045,7 +1052,7 @@ void VeltraneStore::remove(const TemplateRecord& record, ClearAssociation clearA
 
 QCoro::Task<> VeltraneStore::runRemoval(TemplateRecord record, ClearAssociation clearAssociation)
 {
-    co_await nextTurn();
+    co_await nextTurn(this);
     QPointer<VeltraneStore> alive(this);
     std::exception_ptr failure;
     try {
@@ -1096,7 +1103,7 @@ void VeltraneStore::clearTemplates(ClearAssociation clearAssociation)
 QCoro::Task<> VeltraneStore::runClear(std::vector<TemplateRecord> snapshot, ClearAssociation clearAssociation,
                                       std::stop_token token)
 {
-    co_await nextTurn();
+    co_await nextTurn(this);
     QPointer<VeltraneStore> alive(this);
     QStringList failures;
     QStringList deletedFiles;
@@ -1159,7 +1166,7 @@ void VeltraneStore::removeCachedTemplates(QStringList pdfPaths)
 
 QCoro::Task<> VeltraneStore::runCacheRemoval(QStringList pdfPaths)
 {
-    co_await nextTurn();
+    co_await nextTurn(this);
     QPointer<VeltraneStore> alive(this);
     auto removing = scans_->remove(pdfPaths);
     const QStringList failures = co_await std::move(removing);

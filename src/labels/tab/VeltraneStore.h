@@ -327,6 +327,9 @@ private:
     QCoro::Task<> runDrop(QList<FileDrop::Result> entries, std::optional<TemplateRecord> snapshot, QUuid generation,
                           SessionSource session, PDFPageNumbering::Settings defaults, SessionUpdate updateSession,
                           std::stop_token token);
+    void routeDrop(const QList<FileDrop::Result>& entries, const std::optional<TemplateRecord>& snapshot,
+                   const SessionSource& session, const PDFPageNumbering::Settings& defaults,
+                   const SessionUpdate& updateSession);
     QCoro::Task<> runUpload(QUuid generation, QString csvPath, std::optional<PickedFile> picked, TemplateRecord record,
                             SessionSource session, SessionUpdate updateSession, bool replacement,
                             std::stop_token token);

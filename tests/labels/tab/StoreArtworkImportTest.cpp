@@ -234,6 +234,27 @@ TEST_F(StoreTest, DropsThatAreNotOneCsvGoToTheImport)
     EXPECT_FALSE(store->receiveFiles({}, true, sessionSource(), {}, sessionUpdate())) << "nothing dropped";
 }
 
+TEST_F(StoreTest, ADropCancelledOrClosedBeforeItsRoutingDoesNothing)
+{
+    makeStore();
+    reload();
+    const QString a = writeInput(QStringLiteral("a.pdf"), labelTemplate());
+    ASSERT_TRUE(drop({a}));
+    store->cancelWork();
+    ASSERT_TRUE(settle());
+    EXPECT_FALSE(store->receivingDrop()) << "the cancelled drop still ends";
+    EXPECT_TRUE(store->records().empty());
+
+    ASSERT_TRUE(drop({a}));
+    store->close();
+    session = LabelCSVSession();
+    ASSERT_TRUE(settle());
+    EXPECT_FALSE(store->receivingDrop());
+    EXPECT_TRUE(store->records().empty());
+    EXPECT_FALSE(store->completionMessage());
+    EXPECT_FALSE(store->error());
+}
+
 TEST_F(StoreTest, ALoneCsvNeedsASelectedTemplate)
 {
     makeStore();
