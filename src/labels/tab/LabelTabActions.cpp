@@ -142,7 +142,8 @@ LabelCSVUploadButton::LabelCSVUploadButton(LabelTabActions actions, TemplateReco
         setIcon(WorkbenchIcons::icon(QStringLiteral("square.and.arrow.up"), WorkbenchTheme::unavailableRed(palette())));
         setFont(UnavailableUploadStyle::font());
         setEnabled(false);
-        setToolTip(reason_->toHtmlEscaped());
+        // Our own fixed texts (detection statuses, failure messages), never markup.
+        setToolTip(*reason_);
         setAccessibleDescription(*reason_);
     } else {
         setIcon(WorkbenchIcons::icon(QStringLiteral("square.and.arrow.up"), WorkbenchTheme::ink(palette())));
