@@ -2,9 +2,11 @@
 #include "LabelTabFixture.h"
 
 #include "labels/tab/LabelTabActions.h"
+#include "labels/tab/LabelTabPanels.h"
 #include "ui/WorkbenchTheme.h"
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QFrame>
 #include <QSignalSpy>
 
@@ -125,18 +127,29 @@ TEST_F(ViewMembersTest, ThePageRuleButtonFollowsTheSelectionAndTheStoresWork)
     LabelPageRuleButton rule(actions());
     rule.show();
     EXPECT_FALSE(rule.button()->isEnabled()) << "no selection";
+    store->setSelection(a.id);
     store->reload();
     EXPECT_TRUE(store->loadingLibrary());
-    ASSERT_TRUE(settle());
-    ASSERT_TRUE(store->selection());
-    EXPECT_TRUE(rule.button()->isEnabled());
-    store->reload(); // read once per process: the flags stay as they are
     EXPECT_TRUE(rule.button()->isEnabled()) << "reading the list does not disable it";
+    ASSERT_TRUE(settle());
+    ASSERT_EQ(store->selection(), a.id);
 
     // Busy while a CSV is read.
     const QString path = writeInput(QStringLiteral("codes.csv"), csv(codes(2)));
     store->associateCSV(path, std::nullopt, *store->selectedRecord(), sessionSource(), {}, sessionUpdate());
     EXPECT_FALSE(rule.button()->isEnabled());
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(rule.button()->isEnabled());
+
+    // Busy while an export's save panel is open.
+    loadArtwork();
+    upload(*store->selectedRecord(), codes(1));
+    holdPanel = true;
+    store->exportLabels(sessionSource(), {});
+    EXPECT_TRUE(store->exporting());
+    EXPECT_FALSE(rule.button()->isEnabled());
+    store->cancelWork();
+    holdPanel = false;
     ASSERT_TRUE(settle());
     EXPECT_TRUE(rule.button()->isEnabled());
 
@@ -152,4 +165,46 @@ TEST_F(ViewMembersTest, ThePageRuleButtonFollowsTheSelectionAndTheStoresWork)
     QTest::qWait(20);
     EXPECT_TRUE(!popover || !popover->isVisible());
     EXPECT_FALSE(store->draftNumberSettings());
+}
+
+TEST_F(ViewMembersTest, TheOpenPanelIsANonNativeSheetForOneTypeInEitherLetterCase)
+{
+    QWidget window;
+    window.resize(800, 600);
+    window.show();
+    window.activateWindow();
+    const QString picked = writeInput(QStringLiteral("CODES.CSV"), csv(codes(1)));
+    std::optional<QStringList> chosen;
+    std::stop_source stop;
+    auto choose = [](std::stop_token token, std::optional<QStringList>* out) -> QCoro::Task<> {
+        *out = co_await LabelTabPanels::chooseFiles(LabelTabPanels::csvType, QStringLiteral("上传 CSV"), false, token);
+    };
+    auto running = choose(stop.get_token(), &chosen);
+    QFileDialog* panel = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        panel = window.findChild<QFileDialog*>(QStringLiteral("labelOpenPanel"));
+        return panel && panel->isVisible();
+    }, 5000));
+    EXPECT_TRUE(panel->testOption(QFileDialog::DontUseNativeDialog));
+    EXPECT_EQ(panel->windowTitle(), QStringLiteral("上传 CSV"));
+    EXPECT_EQ(panel->fileMode(), QFileDialog::ExistingFile);
+    EXPECT_EQ(panel->windowModality(), Qt::WindowModal);
+    const QString filter = panel->nameFilters().join(QLatin1Char(';'));
+    EXPECT_TRUE(filter.contains(QStringLiteral("*.csv")) && filter.contains(QStringLiteral("*.CSV"))) << filter.toStdString();
+    panel->selectFile(picked);
+    static_cast<QDialog*>(panel)->accept();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chosen.has_value(); }, 5000));
+    EXPECT_EQ(*chosen, QStringList{picked});
+
+    // A stopped task closes the panel and gets nothing.
+    chosen.reset();
+    std::stop_source second;
+    auto cancelled = choose(second.get_token(), &chosen);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        panel = window.findChild<QFileDialog*>(QStringLiteral("labelOpenPanel"));
+        return panel && panel->isVisible();
+    }, 5000));
+    second.request_stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chosen.has_value(); }, 5000));
+    EXPECT_TRUE(chosen->isEmpty());
 }
