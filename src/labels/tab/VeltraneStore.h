@@ -202,7 +202,8 @@ public:
     // not read.
     PDFPageNumbering::Style previewNumberStyle(const TemplateRecord& record,
                                                const PDFPageNumbering::Settings& defaults) const;
-    // The draft of the page-number popover (nothing ends it; see the rule button).
+    // The page-number popover's unsaved settings for one template, shown only in its preview;
+    // LabelPageRuleButton writes and ends it, a selection change and resetSessionWork() clear it.
     void setDraftNumberSettings(const std::optional<DraftNumberSettings>& draft);
 
     // --- Lifecycle ---
