@@ -288,7 +288,15 @@ TemplateLibrary::TemplateLibrary(QString root, Services services)
 {
 }
 
-QString TemplateLibrary::folderPath(const TemplateRecord& record) const { return root_ + u'/' + record.idText(); }
+QString TemplateLibrary::folderName(const TemplateRecord& record) const
+{
+    const QString idText = record.idText();
+    std::lock_guard lock(foldersMutex_);
+    const auto found = folderNames_.find(idText);
+    return found == folderNames_.end() ? idText : found->second;
+}
+
+QString TemplateLibrary::folderPath(const TemplateRecord& record) const { return root_ + u'/' + folderName(record); }
 
 QString TemplateLibrary::pdfURL(const TemplateRecord& record) const
 {
@@ -417,9 +425,11 @@ void TemplateLibrary::remove(const TemplateRecord& record)
         if (!rootFd)
             throw SystemError(errnoOrEIO());
         errno = 0;
-        if (!FileOperations::removeTreeAt(rootFd.get(), encodePath(record.idText()).constData()))
+        if (!FileOperations::removeTreeAt(rootFd.get(), encodePath(QFileInfo(folder).fileName()).constData()))
             throw SystemError(errnoOrEIO());
     });
+    std::lock_guard lock(foldersMutex_);
+    folderNames_.erase(record.idText());
 }
 
 // --- Storage and listing ---
@@ -454,6 +464,7 @@ TemplateLibrary::Listing TemplateLibrary::records()
     std::lock_guard actor(actor_);
     Listing listing;
     std::unordered_set<QUuid, UuidHash> seen;
+    std::unordered_map<QString, QString> folderNames;
     for (const QString& name : listNames(root_)) {
         Cancellation::check();
         if (name.startsWith(u'.'))
@@ -468,6 +479,8 @@ TemplateLibrary::Listing TemplateLibrary::records()
             try {
                 TemplateRecord record = readRecordFile(folder + u'/' + QLatin1String(recordFileName));
                 if (record.id == *folderId && seen.insert(record.id).second) {
+                    if (name != record.idText())
+                        folderNames.emplace(record.idText(), name);
                     listing.records.push_back(std::move(record));
                     usable = true;
                 }
@@ -476,6 +489,10 @@ TemplateLibrary::Listing TemplateLibrary::records()
         }
         if (!usable)
             ++listing.skipped;
+    }
+    {
+        std::lock_guard lock(foldersMutex_);
+        folderNames_ = std::move(folderNames);
     }
 
     std::vector<QUuid> order;

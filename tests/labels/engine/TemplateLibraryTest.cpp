@@ -277,6 +277,36 @@ TEST_F(TemplateLibraryTest, SameIdInTwoLetterCasesIsListedOnce)
     EXPECT_EQ(listing.skipped, 1);
 }
 
+TEST_F(TemplateLibraryTest, FolderInAnotherLetterCaseIsAddressedByItsNameOnDisk)
+{
+    library->prepareStorage();
+    const TemplateRecord r = record(QStringLiteral("lower"), 1);
+    const QString folder = plant(r, r.idText().toLower());
+    const std::vector<TemplateRecord> listed = library->records().records;
+    ASSERT_EQ(listed.size(), 1u);
+    const TemplateRecord& found = listed.front();
+
+    // Open: the template file and its date come from the folder as named.
+    EXPECT_EQ(library->pdfURL(found), folder + QStringLiteral("/template.pdf"));
+    EXPECT_EQ(readBytes(library->pdfURL(found)), templateBytes());
+    EXPECT_EQ(library->templateModificationDescription(found),
+              QStringLiteral("模板修改 ") + FilePublisher::formattedModificationDate(
+                                                 QFileInfo(folder + QStringLiteral("/template.pdf")).lastModified()));
+
+    // Rename and a page rule are stored in that folder's record; no upper-case twin appears.
+    EXPECT_EQ(library->rename(found, QStringLiteral("新名")).name, QStringLiteral("新名"));
+    library->updatePageRule(found, {}, [](PDFPageNumbering::Style& style) { style.mode = PDFPageNumbering::Mode::fit; });
+    const TemplateRecord stored = TemplateRecord::decoded(readBytes(folder + QStringLiteral("/record.json")));
+    EXPECT_EQ(stored.name, QStringLiteral("新名"));
+    ASSERT_TRUE(stored.numberStyle);
+    EXPECT_EQ(stored.numberStyle->mode, PDFPageNumbering::Mode::fit);
+    EXPECT_FALSE(QFileInfo::exists(root + u'/' + r.idText()));
+
+    library->remove(found);
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_TRUE(library->records().records.empty());
+}
+
 TEST_F(TemplateLibraryTest, OrderFileDecidesTheListOrder)
 {
     library->prepareStorage();
