@@ -114,9 +114,15 @@ private:
     std::deque<std::function<void()>> work_;
 };
 
-// Reads a small regular file whole with read(). Throws SystemError; a non-regular file (a FIFO
-// would block, a folder has no bytes) fails with EINVAL or EISDIR.
-QByteArray readFileBytes(const QString& path)
+// Upper bounds of our own small files; anything larger is not ours (or damaged) and is never read
+// into memory. A record holds a name and two small rules; the order file one UUID per template.
+constexpr qsizetype recordFileLimit = 1 << 20;
+constexpr qsizetype orderFileLimit = 4 << 20;
+
+// Reads a small regular file whole with read(), at most `limit` bytes. Throws SystemError; a
+// non-regular file (a FIFO would block, a folder has no bytes) fails with EINVAL or EISDIR, a file
+// larger than `limit` (checked before reading, and again while reading) with EFBIG.
+QByteArray readFileBytes(const QString& path, qsizetype limit)
 {
     UniqueFd fd(::open(encodePath(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd)
@@ -126,6 +132,8 @@ QByteArray readFileBytes(const QString& path)
         throw SystemError(errnoOrEIO());
     if (!S_ISREG(st.st_mode))
         throw SystemError(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    if (st.st_size > limit)
+        throw SystemError(EFBIG);
     QByteArray bytes;
     char buffer[65536];
     for (;;) {
@@ -137,12 +145,27 @@ QByteArray readFileBytes(const QString& path)
         }
         if (got == 0)
             break;
+        // The file grew since fstat.
+        if (bytes.size() + got > limit)
+            throw SystemError(EFBIG);
         bytes.append(buffer, got);
     }
     return bytes;
 }
 
-TemplateRecord readRecordFile(const QString& path) { return TemplateRecord::decoded(readFileBytes(path)); }
+// An oversized record file reads as an unreadable record.
+TemplateRecord readRecordFile(const QString& path)
+{
+    QByteArray bytes;
+    try {
+        bytes = readFileBytes(path, recordFileLimit);
+    } catch (const SystemError& error) {
+        if (error.code() == EFBIG)
+            throw TemplateRecord::CodingError(TemplateRecord::CodingError::Kind::unreadable);
+        throw;
+    }
+    return TemplateRecord::decoded(bytes);
+}
 
 // mkdir -p with the failing call's errno.
 void createDirectories(const QString& path)
@@ -201,7 +224,7 @@ std::vector<QUuid> readOrderFile(const QString& path)
 {
     QByteArray bytes;
     try {
-        bytes = readFileBytes(path);
+        bytes = readFileBytes(path, orderFileLimit);
     } catch (const SystemError&) {
         return {};
     }
