@@ -409,7 +409,8 @@ QCoro::Task<> runFilePanel(QPointer<VeltraneStore> store, std::function<QCoro::T
                            std::stop_token token, std::function<void()> finished)
 {
     co_await nextTurn(store.data());
-    co_await action(token);
+    auto running = action(token);
+    co_await std::move(running);
     if (store && !token.stop_requested())
         finished();
 }
