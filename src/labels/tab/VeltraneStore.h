@@ -122,7 +122,9 @@ public:
         static Environment standard();
     };
 
-    // Nothing is read from the library until reload().
+    // Nothing is read from the library until reload(). The shell keeps the store until the process
+    // ends; whoever destroys one earlier (tests, tools) lets its work end first: its own tasks stop
+    // touching it, but a scan still running inside its scan cache would not.
     explicit VeltraneStore(TemplateLibrary& library, Environment environment = Environment::standard(),
                            QObject* parent = nullptr);
     ~VeltraneStore() override;
