@@ -250,11 +250,9 @@ public:
                       SessionSource session, const PDFPageNumbering::Settings& defaults, SessionUpdate updateSession);
 
     // --- Export ---
-    // Exports one label page per code of the selection's CSV through the save panel.
+    // Exports one label page per code of the selection's CSV through the save panel; a destination
+    // in the library (LabelExport::validateDestination) is refused before anything is written.
     void exportLabels(SessionSource session, const PDFPageNumbering::Settings& defaults);
-    // Whether the destination folder of `destination` is the library `root` or inside it (links
-    // resolved), or `destination` itself resolves into it; also true for an unresolvable folder.
-    static bool destinationInsideLibrary(const QString& destination, const QString& root);
 
     // --- Record edits (never cancelled) ---
     void rename(const TemplateRecord& record);
