@@ -19,8 +19,13 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -227,6 +232,110 @@ private:
     z_stream stream_{};
 };
 
+// Compresses finished pages' content streams on a few threads of its own while the caller draws
+// the next pages; write() collects the results. Deflating is most of a label page's cost, and the
+// pages do not depend on each other. Only the worker threads touch a job's strings between submit()
+// and finish(); qpdf objects stay on the caller's thread.
+class BackgroundDeflater {
+public:
+    struct Job {
+        std::string raw;
+        std::string compressed;
+    };
+
+    BackgroundDeflater() = default;
+    BackgroundDeflater(const BackgroundDeflater&) = delete;
+    BackgroundDeflater& operator=(const BackgroundDeflater&) = delete;
+    ~BackgroundDeflater()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& thread : threads_)
+            thread.join();
+    }
+
+    // Queues `raw` for compression; the job stays valid (and its address fixed) until finish().
+    Job& submit(std::string raw)
+    {
+        std::unique_lock lock(mutex_);
+        if (threads_.empty())
+            start();
+        jobs_.push_back(Job{std::move(raw), {}});
+        queue_.push_back(&jobs_.back());
+        lock.unlock();
+        wake_.notify_one();
+        return jobs_.back();
+    }
+
+    // Waits for every queued job, calls `use` with each in submission order, then forgets them.
+    // Throws PdfError when a compression failed.
+    template <typename Use>
+    void finish(Use&& use)
+    {
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [this] { return queue_.empty() && busy_ == 0; });
+        const bool failed = failed_;
+        failed_ = false;
+        lock.unlock();
+        if (!failed)
+            for (Job& job : jobs_)
+                use(job);
+        lock.lock();
+        jobs_.clear();
+        if (failed)
+            throw PdfError("cannot compress a content stream");
+    }
+
+private:
+    void start()
+    {
+        const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+        const unsigned count = std::clamp(processors / 2, 1u, 3u);
+        for (unsigned i = 0; i < count; ++i)
+            threads_.emplace_back([this] { run(); });
+    }
+
+    void run()
+    {
+        Deflater deflater;
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty())
+                return;
+            Job* job = queue_.front();
+            queue_.pop_front();
+            ++busy_;
+            lock.unlock();
+            bool ok = true;
+            try {
+                job->compressed = deflater.compress(job->raw);
+                std::string().swap(job->raw);
+            } catch (const std::exception&) {
+                ok = false;
+            }
+            lock.lock();
+            --busy_;
+            failed_ = failed_ || !ok;
+            if (queue_.empty() && busy_ == 0)
+                done_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    std::deque<Job> jobs_;
+    std::deque<Job*> queue_;
+    int busy_ = 0;
+    bool failed_ = false;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
 class PdfCanvas final : public Canvas {
 public:
     explicit PdfCanvas(OutputDocument& output) : output_(output) {}
@@ -241,6 +350,7 @@ public:
     void clip(const QPainterPath& path) override;
     void fillRect(const QRectF& rect, const RGBColor& color) override;
     void fillPath(const QPainterPath& path, const RGBColor& color) override;
+    void fillText(const ShapedLine& line, const RGBColor& color) override;
     void drawPage(PdfDocument& document, int pageIndex, const QRectF& frame) override;
 
 private:
@@ -292,8 +402,10 @@ public:
             if (content.size() < kSmallestCompressedStream) {
                 contents = pdf_.newStream(content);
             } else {
-                contents = pdf_.newStream(deflater_.compress(content));
-                contents.getDict().replaceKey("/Filter", QPDFObjectHandle::newName("/FlateDecode"));
+                // The data arrives before the next write (collectCompressed).
+                contents = pdf_.newStream();
+                compressing_.push_back(contents);
+                deflater_.submit(std::move(content));
             }
             contents.setFilterOnWrite(false);
             std::map<std::string, QPDFObjectHandle> page{
@@ -331,6 +443,7 @@ public:
     {
         checkWritable();
         try {
+            collectCompressed();
             if (pagesInTree_ != pages_.size()) {
                 pagesRoot_.replaceKey("/Kids", QPDFObjectHandle::newArray(pages_));
                 pagesRoot_.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(pages_.size())));
@@ -341,6 +454,10 @@ public:
             }
             writer.setObjectStreamMode(qpdf_o_generate);
             writer.setCompressStreams(true);
+            // Streams are written as they are: ours are compressed already or get compressed
+            // here, copied ones keep their own filters. Decoding every stream first to see whether
+            // it could be re-encoded costs more than writing a label file's pages.
+            writer.setDecodeLevel(qpdf_dl_none);
             writer.write();
             written_ = true;
         } catch (const PdfError&) {
@@ -393,7 +510,51 @@ public:
         return forms_[index].name;
     }
 
+    // The form XObject of one glyph outline of `line`'s font at its size, made on first use and
+    // listed on the open page. The form sets no colour: it fills with the one in force.
+    const std::string& glyphFor(const ShapedLine& line, const ShapedLine::Glyph& glyph)
+    {
+        const GlyphKey key{line.font().impl().get(), glyph.id, line.points()};
+        auto found = glyphIndex_.find(key);
+        size_t index;
+        if (found == glyphIndex_.end()) {
+            const QPainterPath outline = line.outline(glyph);
+            std::string data;
+            appendPath(data, outline);
+            data += "f\n";
+            QPDFObjectHandle form = pdf_.newStream(data);
+            QPDFObjectHandle dict = form.getDict();
+            dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+            dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+            dict.replaceKey("/BBox", rectangleObject(outline.controlPointRect().adjusted(-1, -1, 1, 1)));
+            dict.replaceKey("/Resources", QPDFObjectHandle::newDictionary());
+            index = forms_.size();
+            forms_.push_back({"/X" + std::to_string(index), form, 0});
+            glyphIndex_.emplace(key, index);
+            // The key holds the font's address: keep the font alive while the key may be compared.
+            glyphFonts_.push_back(line.font());
+        } else {
+            index = found->second;
+        }
+        use(forms_, usedForms_, index);
+        return forms_[index].name;
+    }
+
 private:
+    using GlyphKey = std::tuple<const void*, unsigned, double>;
+
+    void collectCompressed()
+    {
+        std::vector<QPDFObjectHandle> streams = std::move(compressing_);
+        compressing_.clear();
+        std::size_t next = 0;
+        deflater_.finish([&](BackgroundDeflater::Job& job) {
+            QPDFObjectHandle& stream = streams.at(next++);
+            stream.replaceStreamData(job.compressed, QPDFObjectHandle::newName("/FlateDecode"), QPDFObjectHandle::newNull());
+            stream.setFilterOnWrite(false);
+        });
+    }
+
     void use(std::vector<Resource>& all, std::vector<size_t>& used, size_t index)
     {
         if (all[index].stamp != stamp_) {
@@ -516,7 +677,8 @@ private:
     bool written_ = false;
 
     PdfCanvas canvas_;
-    Deflater deflater_;
+    BackgroundDeflater deflater_;
+    std::vector<QPDFObjectHandle> compressing_; // content streams whose jobs are queued, in order
     bool pageOpen_ = false;
     QSizeF pageSize_;
     std::string treeBox_; // the inherited page size, as written
@@ -526,6 +688,8 @@ private:
 
     std::vector<Resource> forms_;
     std::map<std::pair<const PdfDocument*, int>, size_t> formIndex_;
+    std::map<GlyphKey, size_t> glyphIndex_;
+    std::vector<FontData> glyphFonts_;
     std::vector<Resource> alphas_;
     std::map<std::string, size_t> alphaIndex_;
     std::map<std::pair<std::vector<size_t>, std::vector<size_t>>, QPDFObjectHandle> resourceSets_;
@@ -636,6 +800,31 @@ void PdfCanvas::fillPath(const QPainterPath& path, const RGBColor& color)
     setFill(color);
     appendPath(content_, path);
     content_ += path.fillRule() == Qt::OddEvenFill ? "f*\n" : "f\n";
+}
+
+void PdfCanvas::fillText(const ShapedLine& line, const RGBColor& color)
+{
+    if (line.glyphs().empty())
+        return;
+    setFill(color);
+    content_ += "q\n";
+    // Each placement moves on from the last one; steps between rounded positions never drift.
+    const auto rounded = [](double v) { return std::round(v * 1000) / 1000; };
+    double x = 0, y = 0;
+    for (const ShapedLine::Glyph& glyph : line.glyphs()) {
+        const std::string& name = output_.glyphFor(line, glyph);
+        const double gx = rounded(glyph.origin.x()), gy = rounded(glyph.origin.y());
+        content_ += "1 0 0 1 ";
+        appendNumber(content_, gx - x, 3);
+        content_ += ' ';
+        appendNumber(content_, gy - y, 3);
+        content_ += " cm ";
+        content_ += name;
+        content_ += " Do\n";
+        x = gx;
+        y = gy;
+    }
+    content_ += "Q\n";
 }
 
 void PdfCanvas::drawPage(PdfDocument& document, int pageIndex, const QRectF& frame)
