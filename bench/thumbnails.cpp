@@ -58,7 +58,7 @@ int renderAll(PDFThumbnailRenderer& renderer, const QString& path, int pages, in
             PDFThumbnailRenderer::Draw draw = [file](int page, double size, PDFPreviewDocuments& documents) {
                 return PDFThumbnailRenderer::drawBarePage(file, page, size, documents);
             };
-            auto task = r.image(index, px, 0, file, file, WorkbenchTab::merge, std::move(draw));
+            auto task = r.image(index, px, 0, ThumbnailNamespace(file), file, WorkbenchTab::merge, std::move(draw));
             try {
                 QImage image = co_await std::move(task);
                 if (out)

@@ -11,12 +11,12 @@
 // Any comparable, hashable value a caller picks to name what it renders (a page identity, or a
 // render key standing for a whole document and its settings). The value's type is part of the
 // identity: an int 1 and a QString "1" never name the same thing. Immutable; copies share the value,
-// so it is safe to pass between threads.
+// so it is safe to pass between threads. Explicit, so that comparisons never convert other values.
 class ThumbnailNamespace {
 public:
     template <typename T>
         requires(!std::same_as<std::decay_t<T>, ThumbnailNamespace>) && std::equality_comparable<std::decay_t<T>>
-    ThumbnailNamespace(T value) // NOLINT(google-explicit-constructor): any value may be a namespace
+    explicit ThumbnailNamespace(T value)
         : value_(std::make_shared<const Holder<std::decay_t<T>>>(std::move(value)))
     {
     }

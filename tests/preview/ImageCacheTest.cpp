@@ -22,7 +22,10 @@ QImage imageOfCost(int bytesPerRow, int rows)
 
 QImage small() { return imageOfCost(64, 1); }
 
-Key key(WorkbenchTab owner, int index, double pixels = 256) { return Key(owner, QStringLiteral("doc"), index, pixels, 0); }
+Key key(WorkbenchTab owner, int index, double pixels = 256)
+{
+    return Key(owner, ThumbnailNamespace(QStringLiteral("doc")), index, pixels, 0);
+}
 
 void store(ImageCache& cache, const Key& k, const QImage& image = small())
 {
@@ -137,39 +140,39 @@ TEST(ImageCache, TrimmingOneTabKeepsTheOthersAndTrimmingAllRaisesEveryEpoch)
 TEST(ImageCache, ComparesWholeKeys)
 {
     ImageCache cache(8ull << 30);
-    store(cache, Key(WorkbenchTab::merge, QStringLiteral("a"), 2, 256, 0));
+    store(cache, Key(WorkbenchTab::merge, ThumbnailNamespace(QStringLiteral("a")), 2, 256, 0));
     const struct {
         const char* what;
         Key key;
         bool hit;
     } cases[] = {
-        {"same key", Key(WorkbenchTab::merge, QStringLiteral("a"), 2, 256, 0), true},
-        {"other owner", Key(WorkbenchTab::split, QStringLiteral("a"), 2, 256, 0), false},
-        {"other namespace", Key(WorkbenchTab::merge, QStringLiteral("b"), 2, 256, 0), false},
-        {"same text, other type", Key(WorkbenchTab::merge, QByteArray("a"), 2, 256, 0), false},
-        {"other index", Key(WorkbenchTab::merge, QStringLiteral("a"), 3, 256, 0), false},
-        {"other size", Key(WorkbenchTab::merge, QStringLiteral("a"), 2, 288, 0), false},
-        {"other variant", Key(WorkbenchTab::merge, QStringLiteral("a"), 2, 256, 1), false},
+        {"same key", Key(WorkbenchTab::merge, ThumbnailNamespace(QStringLiteral("a")), 2, 256, 0), true},
+        {"other owner", Key(WorkbenchTab::split, ThumbnailNamespace(QStringLiteral("a")), 2, 256, 0), false},
+        {"other namespace", Key(WorkbenchTab::merge, ThumbnailNamespace(QStringLiteral("b")), 2, 256, 0), false},
+        {"same text, other type", Key(WorkbenchTab::merge, ThumbnailNamespace(QByteArray("a")), 2, 256, 0), false},
+        {"other index", Key(WorkbenchTab::merge, ThumbnailNamespace(QStringLiteral("a")), 3, 256, 0), false},
+        {"other size", Key(WorkbenchTab::merge, ThumbnailNamespace(QStringLiteral("a")), 2, 288, 0), false},
+        {"other variant", Key(WorkbenchTab::merge, ThumbnailNamespace(QStringLiteral("a")), 2, 256, 1), false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(cache.lookup(c.key).image.has_value(), c.hit) << c.what;
 
     // An int namespace 1 is not the text "1".
-    store(cache, Key(WorkbenchTab::merge, 1, 0, 256, 0));
-    EXPECT_FALSE(cache.lookup(Key(WorkbenchTab::merge, QStringLiteral("1"), 0, 256, 0)).image);
+    store(cache, Key(WorkbenchTab::merge, ThumbnailNamespace(1), 0, 256, 0));
+    EXPECT_FALSE(cache.lookup(Key(WorkbenchTab::merge, ThumbnailNamespace(QStringLiteral("1")), 0, 256, 0)).image);
 }
 
 TEST(ImageCache, NegativeZeroIsZeroAndUnusablePixelSizesNeverHit)
 {
     ImageCache cache(8ull << 30);
-    const Key zero(WorkbenchTab::merge, 7, 0, 0.0, 0);
-    const Key negativeZero(WorkbenchTab::merge, 7, 0, -0.0, 0);
+    const Key zero(WorkbenchTab::merge, ThumbnailNamespace(7), 0, 0.0, 0);
+    const Key negativeZero(WorkbenchTab::merge, ThumbnailNamespace(7), 0, -0.0, 0);
     EXPECT_TRUE(zero == negativeZero);
     EXPECT_EQ(zero.hash(), negativeZero.hash());
 
     for (const double pixels : {0.0, -0.0, -32.0, std::numeric_limits<double>::quiet_NaN(),
                                 std::numeric_limits<double>::infinity()}) {
-        const Key k(WorkbenchTab::merge, 7, 0, pixels, 0);
+        const Key k(WorkbenchTab::merge, ThumbnailNamespace(7), 0, pixels, 0);
         store(cache, k);
         EXPECT_FALSE(cache.lookup(k).image) << pixels;
     }

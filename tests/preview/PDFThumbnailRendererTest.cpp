@@ -116,7 +116,7 @@ std::shared_ptr<Outcome> request(PDFThumbnailRenderer& renderer, Gates& gates, c
                                  std::optional<QString> affinity, std::stop_token token = {},
                                  WorkbenchTab owner = WorkbenchTab::merge)
 {
-    return start(renderer.image(0, 256, 0, QString::fromStdString(name), std::move(affinity), owner,
+    return start(renderer.image(0, 256, 0, ThumbnailNamespace(QString::fromStdString(name)), std::move(affinity), owner,
                                 gates.draw(name), std::move(token)));
 }
 
@@ -242,8 +242,8 @@ TEST(PDFThumbnailRenderer, DrawingFinishedAfterATrimOfItsTabIsNotCached)
     gates.open("merge");
     gates.open("split");
     ASSERT_TRUE(waitFor([&] { return merge->done && split->done && trimmed->done; }));
-    EXPECT_FALSE(renderer.cachedImage(0, 256, 0, QStringLiteral("merge"), WorkbenchTab::merge));
-    EXPECT_TRUE(renderer.cachedImage(0, 256, 0, QStringLiteral("split"), WorkbenchTab::split));
+    EXPECT_FALSE(renderer.cachedImage(0, 256, 0, ThumbnailNamespace(QStringLiteral("merge")), WorkbenchTab::merge));
+    EXPECT_TRUE(renderer.cachedImage(0, 256, 0, ThumbnailNamespace(QStringLiteral("split")), WorkbenchTab::split));
 }
 
 TEST(PDFThumbnailRenderer, AThrowingDrawFreesItsWorkerAndReachesTheCallerUnchanged)
@@ -251,14 +251,14 @@ TEST(PDFThumbnailRenderer, AThrowingDrawFreesItsWorkerAndReachesTheCallerUnchang
     PDFThumbnailRenderer renderer(1, byDigit());
     Gates gates;
     auto failing = start(renderer.image(
-        0, 256, 0, QStringLiteral("bad"), QStringLiteral("w0"), WorkbenchTab::merge,
+        0, 256, 0, ThumbnailNamespace(QStringLiteral("bad")), QStringLiteral("w0"), WorkbenchTab::merge,
         [](int, double, PDFPreviewDocuments&) -> QImage { throw PDFDocumentFailure::unreadable(QStringLiteral("a.pdf")); }));
     auto next = request(renderer, gates, "next", "w0");
     gates.open("next");
     ASSERT_TRUE(waitFor([&] { return failing->done && next->done; }));
     EXPECT_EQ(failing->error, PDFDocumentFailure::unreadable(QStringLiteral("a.pdf")).message());
     EXPECT_FALSE(next->image.isNull());
-    EXPECT_FALSE(renderer.cachedImage(0, 256, 0, QStringLiteral("bad"), WorkbenchTab::merge));
+    EXPECT_FALSE(renderer.cachedImage(0, 256, 0, ThumbnailNamespace(QStringLiteral("bad")), WorkbenchTab::merge));
     EXPECT_EQ(renderer.workerCount(), 1);
     EXPECT_EQ(PDFThumbnailRenderer(0).workerCount(), 1);
     EXPECT_EQ(PDFThumbnailRenderer::workerCountFor(2), 4);
@@ -294,7 +294,7 @@ protected:
     std::shared_ptr<Outcome> render(PDFThumbnailRenderer& renderer, int doc, int page, double pixels = 256)
     {
         const QString path = paths[static_cast<size_t>(doc)];
-        return start(renderer.image(page, pixels, 0, path, QStringLiteral("w%1").arg(doc), WorkbenchTab::merge,
+        return start(renderer.image(page, pixels, 0, ThumbnailNamespace(path), QStringLiteral("w%1").arg(doc), WorkbenchTab::merge,
                                     [path](int index, double px, PDFPreviewDocuments& documents) {
                                         return PDFThumbnailRenderer::drawBarePage(path, index, px, documents);
                                     }));
