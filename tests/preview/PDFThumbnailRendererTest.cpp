@@ -246,6 +246,25 @@ TEST(PDFThumbnailRenderer, DrawingFinishedAfterATrimOfItsTabIsNotCached)
     EXPECT_TRUE(renderer.cachedImage(0, 256, 0, ThumbnailNamespace(QStringLiteral("split")), WorkbenchTab::split));
 }
 
+TEST(PDFThumbnailRenderer, TrimmingWaitsForTheRunningDrawWithoutBlockingTheCaller)
+{
+    PDFThumbnailRenderer renderer(2, byDigit());
+    Gates gates;
+    auto held = request(renderer, gates, "held", "w0");
+    ASSERT_TRUE(waitFor([&] { return gates.worker("held") == 0; }));
+    auto trim = [](PDFThumbnailRenderer& r) -> QCoro::Task<QImage> {
+        co_await r.trimPreviews(std::nullopt);
+        co_return QImage();
+    }(renderer);
+    auto trimmed = start(std::move(trim));
+    EXPECT_FALSE(waitFor([&] { return trimmed->done; }, 100)) << "the event loop kept running meanwhile";
+    EXPECT_EQ(renderer.cache().epoch(WorkbenchTab::watermark), 1u) << "the image cache is trimmed at once";
+    gates.open("held");
+    ASSERT_TRUE(waitFor([&] { return trimmed->done && held->done; }));
+    EXPECT_FALSE(renderer.cachedImage(0, 256, 0, ThumbnailNamespace(QStringLiteral("held")), WorkbenchTab::merge))
+        << "drawn before the trim, finished after it: not cached";
+}
+
 TEST(PDFThumbnailRenderer, AThrowingDrawFreesItsWorkerAndReachesTheCallerUnchanged)
 {
     PDFThumbnailRenderer renderer(1, byDigit());
