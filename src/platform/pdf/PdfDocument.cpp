@@ -1,6 +1,12 @@
 #include "platform/pdf/PdfDocument.h"
 
 #include <poppler-qt6.h>
+// poppler's own engine, for page renders that reuse one output device (see CoreRenderer).
+#include <GlobalParams.h>
+#include <PDFDoc.h>
+#include <SplashOutputDev.h>
+#include <Stream.h>
+#include <splash/SplashBitmap.h>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -11,6 +17,7 @@
 #include <QPainter>
 
 #include <cerrno>
+#include <cstring>
 #include <cmath>
 #include <fcntl.h>
 #include <optional>
@@ -138,12 +145,79 @@ QByteArray rewriteForPoppler(const QByteArray& bytes, const QByteArray& password
 
 } // namespace
 
+namespace {
+
+void ignorePopplerError(ErrorCategory, Goffset, const char*) {}
+
+bool hideEveryAnnotation(Annot*, void*) { return false; }
+
+} // namespace
+
+// poppler-qt builds a new output device (font engine, glyph caches, font lookups) for every
+// render, which costs about a third of a small page. This keeps one device per document, as
+// poppler's own command-line renderer does; it renders the same pixels (crop box, page rotation,
+// white paper, antialiasing as asked, no hinting). Used by one thread at a time, like its document.
+class PdfDocument::CoreRenderer {
+public:
+    // `bytes` must outlive the renderer (poppler reads them in place).
+    CoreRenderer(const QByteArray& bytes, const QByteArray& password) : params_(&ignorePopplerError)
+    {
+        auto* stream = new MemStream(bytes.constData(), 0, bytes.size(), Object(objNull));
+        std::optional<GooString> secret;
+        if (!password.isEmpty())
+            secret.emplace(password.constData(), password.size());
+        doc_ = std::make_unique<PDFDoc>(stream, secret, secret);
+        if (!doc_->isOk())
+            throw PdfError("poppler cannot open the document");
+        SplashColor paper;
+        paper[0] = paper[1] = paper[2] = paper[3] = 255;
+        device_ = std::make_unique<SplashOutputDev>(splashModeXBGR8, 4, false, paper, true);
+        device_->startDoc(doc_.get());
+    }
+
+    int pageCount() const { return doc_->getNumPages(); }
+    bool hasPage(int pageIndex) const { return pageIndex >= 0 && pageIndex < pageCount() && doc_->getPage(pageIndex + 1); }
+
+    // The slice (x, y, w, h) of page `pageIndex` at the given resolutions, as a Format_RGB32 image
+    // over the device's own bitmap.
+    QImage render(int pageIndex, double xdpi, double ydpi, int x, int y, int w, int h, bool antialias, bool hideAnnotations)
+    {
+        if (pageIndex < 0 || pageIndex >= doc_->getNumPages())
+            throw PdfError("poppler has no such page");
+        device_->setFontAntialias(antialias);
+        device_->setVectorAntialias(antialias);
+        doc_->displayPageSlice(device_.get(), pageIndex + 1, xdpi, ydpi, 0, false, true, false, x, y, w, h, nullptr, nullptr,
+                               hideAnnotations ? &hideEveryAnnotation : nullptr, nullptr, false);
+        // The page's bitmap becomes the image itself (no copy), and the device keeps no page alive.
+        SplashBitmap* bitmap = device_->takeBitmap();
+        if (!bitmap || bitmap->getWidth() != w || bitmap->getHeight() != h || bitmap->getMode() != splashModeXBGR8) {
+            delete bitmap;
+            throw PdfError("poppler could not render the page");
+        }
+        QImage image(bitmap->getDataPtr(), w, h, bitmap->getRowSize(), QImage::Format_RGB32,
+                     [](void* owner) { delete static_cast<SplashBitmap*>(owner); }, bitmap);
+        if (image.isNull()) {
+            delete bitmap;
+            throw PdfError("cannot allocate the page image");
+        }
+        return image;
+    }
+
+private:
+    GlobalParamsIniter params_;
+    std::unique_ptr<PDFDoc> doc_;
+    std::unique_ptr<SplashOutputDev> device_;
+};
+
 struct PdfDocument::Private {
     QByteArray bytes;
     QByteArray password;
     std::unique_ptr<QPDF> qpdf;
     std::unique_ptr<Poppler::Document> poppler;
     bool popplerRewritten = false; // poppler reads rewriteForPoppler's output
+    QByteArray popplerBytes;       // what poppler reads: bytes, or the rewrite
+    std::unique_ptr<CoreRenderer> core;
+    CoreRenderer& coreRenderer(PdfDocument& self);
     std::optional<std::vector<QPDFPageObjectHelper>> pages;
     std::vector<std::optional<PageGeometry>> geometry;
 
@@ -209,6 +283,37 @@ Poppler::Document& PdfDocument::poppler()
     return *d->poppler;
 }
 
+PdfDocument::CoreRenderer& PdfDocument::Private::coreRenderer(PdfDocument& self)
+{
+    if (core)
+        return *core;
+    if (!poppler) {
+        // The file as stored, when poppler reads it whole and sees qpdf's pages: no second parse
+        // through poppler-qt is needed for rendering. Anything else goes the way loadPoppler decides.
+        try {
+            if (!hasUnsafeFieldTree(self.qpdf())) {
+                auto direct = std::make_unique<CoreRenderer>(bytes, password);
+                if (direct->pageCount() == self.pageCount()) {
+                    popplerBytes = bytes;
+                    core = std::move(direct);
+                    return *core;
+                }
+            }
+        } catch (const std::exception&) {
+            // read through loadPoppler below
+        }
+        self.loadPoppler(false);
+    }
+    core = std::make_unique<CoreRenderer>(popplerBytes, popplerRewritten ? QByteArray() : password);
+    if (core->pageCount() != self.pageCount()) {
+        core.reset();
+        throw PdfError("poppler cannot open the document");
+    }
+    return *core;
+}
+
+PdfDocument::CoreRenderer& PdfDocument::coreRenderer() { return d->coreRenderer(*this); }
+
 void PdfDocument::loadPoppler(bool rewrite)
 {
     std::unique_ptr<Poppler::Document> document;
@@ -238,7 +343,11 @@ void PdfDocument::loadPoppler(bool rewrite)
         if (!document || document->isLocked() || document->numPages() != pageCount())
             throw PdfError("poppler cannot open the rewritten document");
         d->popplerRewritten = true;
+        d->popplerBytes = rewritten;
+    } else {
+        d->popplerBytes = d->bytes;
     }
+    d->core.reset();
     d->poppler = std::move(document);
 }
 
@@ -287,10 +396,64 @@ PageGeometry PdfDocument::pageGeometry(int pageIndex)
 
 void PdfDocument::render(int pageIndex, QImage& target, const QTransform& pointsToPixels, const RenderOptions& options)
 {
+    const QRect area = target.rect();
+    QImage region = renderRegion(pageIndex, pointsToPixels, area, options);
+    if (region.isNull())
+        return;
+    QPainter painter(&target);
+    painter.drawImage(area.topLeft(), region);
+}
+
+QImage PdfDocument::renderRegion(int pageIndex, const QTransform& pointsToPixels, const QRect& area, const RenderOptions& options)
+{
     const PageGeometry geometry = pageGeometry(pageIndex);
     const QSizeF size = geometry.visibleSize();
     if (!(size.width() > 0) || !(size.height() > 0))
         throw PdfError("page has no usable box");
+    if (area.isEmpty())
+        return {};
+
+    const auto transparent = [&area] {
+        QImage image(area.size(), QImage::Format_ARGB32_Premultiplied);
+        if (image.isNull())
+            throw PdfError("cannot allocate the page image");
+        image.fill(Qt::transparent);
+        return image;
+    };
+
+    // The page's visible space has y up; the image has y down: the rendered page image is drawn with
+    // a transform that maps its pixels (top-left origin) onto the area.
+    const QRectF pagePixels = pointsToPixels.mapRect(QRectF(QPointF(0, 0), size));
+    const bool axisAligned = qFuzzyIsNull(pointsToPixels.m12()) && qFuzzyIsNull(pointsToPixels.m21());
+    if (axisAligned) {
+        const double sx = std::abs(pointsToPixels.m11());
+        const double sy = std::abs(pointsToPixels.m22());
+        const QRect clipped = pagePixels.toAlignedRect().intersected(area);
+        if (clipped.isEmpty())
+            return transparent();
+        // Render only the slice that lands on the area, at exactly its pixel size.
+        const int ox = static_cast<int>(std::lround(clipped.x() - pagePixels.x()));
+        const int oy = static_cast<int>(std::lround(clipped.y() - pagePixels.y()));
+        CoreRenderer* core = &coreRenderer();
+        if (!core->hasPage(pageIndex) && !d->popplerRewritten) {
+            // poppler refuses some page trees qpdf repairs (direct page objects): give it qpdf's view.
+            d->core.reset();
+            loadPoppler(true);
+            core = &coreRenderer();
+        }
+        QImage slice = core->render(pageIndex, 72.0 * sx, 72.0 * sy, ox, oy, clipped.width(), clipped.height(),
+                                       options.antialias, options.hideAnnotations);
+        // A mirrored mapping (not produced by our canvases) would need the image flipped.
+        if (pointsToPixels.m11() < 0 || pointsToPixels.m22() > 0)
+            slice = slice.mirrored(pointsToPixels.m11() < 0, pointsToPixels.m22() > 0);
+        if (clipped == area)
+            return slice;
+        QImage region = transparent();
+        QPainter painter(&region);
+        painter.drawImage(clipped.topLeft() - area.topLeft(), slice);
+        return region;
+    }
+    // Rotated placement: render the whole page at the mapping's scale and let the painter place it.
     std::unique_ptr<Poppler::Page> page = poppler().page(pageIndex);
     if (!page && !d->popplerRewritten) {
         // poppler refuses some page trees qpdf repairs (direct page objects): give it qpdf's view.
@@ -304,38 +467,16 @@ void PdfDocument::render(int pageIndex, QImage& target, const QTransform& points
     document.setRenderHint(Poppler::Document::TextAntialiasing, options.antialias);
     document.setRenderHint(Poppler::Document::HideAnnotations, options.hideAnnotations);
     document.setPaperColor(Qt::white);
-
-    // The page's visible space has y up; the image has y down: the rendered page image is drawn with
-    // a transform that maps its pixels (top-left origin) onto the target.
-    const QRectF pagePixels = pointsToPixels.mapRect(QRectF(QPointF(0, 0), size));
-    const bool axisAligned = qFuzzyIsNull(pointsToPixels.m12()) && qFuzzyIsNull(pointsToPixels.m21());
-    QPainter painter(&target);
-    if (axisAligned) {
-        const double sx = std::abs(pointsToPixels.m11());
-        const double sy = std::abs(pointsToPixels.m22());
-        const QRect clipped = pagePixels.toAlignedRect().intersected(target.rect());
-        if (clipped.isEmpty())
-            return;
-        // Render only the slice that lands on the target, at exactly its pixel size.
-        const int ox = static_cast<int>(std::lround(clipped.x() - pagePixels.x()));
-        const int oy = static_cast<int>(std::lround(clipped.y() - pagePixels.y()));
-        QImage slice = page->renderToImage(72.0 * sx, 72.0 * sy, ox, oy, clipped.width(), clipped.height());
-        if (slice.isNull())
-            throw PdfError("poppler could not render the page");
-        // A mirrored mapping (not produced by our canvases) would need the image flipped.
-        if (pointsToPixels.m11() < 0 || pointsToPixels.m22() > 0)
-            slice = slice.mirrored(pointsToPixels.m11() < 0, pointsToPixels.m22() > 0);
-        painter.drawImage(clipped.topLeft(), slice);
-        return;
-    }
-    // Rotated placement: render the whole page at the mapping's scale and let the painter place it.
     const double scale = std::sqrt(std::abs(pointsToPixels.determinant()));
     QImage full = page->renderToImage(72.0 * scale, 72.0 * scale);
     if (full.isNull())
         throw PdfError("poppler could not render the page");
+    QImage region = transparent();
+    QPainter painter(&region);
     // Image pixel (u, v) is display point (u / scale, size.height - v / scale).
     const QTransform imageToPoints(1 / scale, 0, 0, -1 / scale, 0, size.height());
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.setTransform(imageToPoints * pointsToPixels);
+    painter.setTransform(imageToPoints * pointsToPixels * QTransform::fromTranslate(-area.x(), -area.y()));
     painter.drawImage(QPointF(0, 0), full);
+    return region;
 }
