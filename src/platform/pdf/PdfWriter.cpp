@@ -81,6 +81,13 @@ void appendNumber(std::string& out, double value, int precision = 4)
 {
     if (!std::isfinite(value))
         value = 0;
+    // Whole numbers (module coordinates of a symbol) are the most common of all.
+    if (value == std::trunc(value) && std::fabs(value) < 1e15) {
+        char buffer[24];
+        const auto end = std::to_chars(buffer, buffer + sizeof buffer, static_cast<long long>(value)).ptr;
+        out.append(buffer, end);
+        return;
+    }
     switch (precision) {
     case 2:
         if (appendScaled<2>(out, value))
@@ -516,6 +523,17 @@ public:
 
     // The form XObject of a source page in this output, made on first use and listed on the open
     // page.
+    // The geometry of a placed page, read once per output: the document stays unchanged while
+    // the writer uses it.
+    const PageGeometry& geometryFor(PdfDocument& document, int pageIndex)
+    {
+        const auto key = std::make_pair(&document, pageIndex);
+        auto found = geometries_.find(key);
+        if (found == geometries_.end())
+            found = geometries_.emplace(key, document.pageGeometry(pageIndex)).first;
+        return found->second;
+    }
+
     const std::string& formFor(PdfDocument& document, int pageIndex)
     {
         const auto key = std::make_pair(&document, pageIndex);
@@ -710,6 +728,7 @@ private:
 
     std::vector<Resource> forms_;
     std::map<std::pair<const PdfDocument*, int>, size_t> formIndex_;
+    std::map<std::pair<const PdfDocument*, int>, PageGeometry> geometries_;
     std::map<GlyphKey, size_t> glyphIndex_;
     std::vector<FontData> glyphFonts_;
     std::vector<Resource> alphas_;
@@ -852,7 +871,7 @@ void PdfCanvas::fillText(const ShapedLine& line, const RGBColor& color)
 void PdfCanvas::drawPage(PdfDocument& document, int pageIndex, const QRectF& frame)
 {
     const std::string& name = output_.formFor(document, pageIndex);
-    const PageGeometry geometry = document.pageGeometry(pageIndex);
+    const PageGeometry& geometry = output_.geometryFor(document, pageIndex);
     const State outside = state_;
     content_ += "q\n";
     // A form inherits the graphics state: the page must start from the defaults it was made for
