@@ -66,11 +66,39 @@ TEST(BackgroundWorker, CancellationReachesTheOperationsOwnChecks)
 
 TEST(BackgroundWorker, NonFailingFormRunsToCompletionWhenCancelled)
 {
-    int result = await(BackgroundWorker::runToCompletion(TaskPriority::utility, [] {
-        EXPECT_FALSE(Cancellation::isCancelled());
+    // The caller's work runs under its own token, cancelled while the operation is under way.
+    std::stop_source caller;
+    const Cancellation::Scope callerScope(caller.get_token());
+    std::atomic<bool> started = false, release = false;
+    std::atomic<int> pages = 0;
+    auto task = BackgroundWorker::runToCompletion(TaskPriority::utility, [&] {
+        started = true;
+        while (!release)
+            QThread::usleep(100);
+        for (int i = 0; i < 5; ++i) {
+            Cancellation::check(); // the operation never sees the caller's cancellation
+            ++pages;
+        }
         return 7;
-    }));
-    EXPECT_EQ(result, 7);
+    });
+    while (!started)
+        QThread::usleep(100);
+    caller.request_stop();
+    ASSERT_TRUE(Cancellation::isCancelled());
+    release = true;
+    EXPECT_EQ(await(std::move(task)), 7);
+    EXPECT_EQ(pages, 5);
+
+    // Already cancelled when called: it still runs and answers.
+    EXPECT_EQ(await(BackgroundWorker::runToCompletion(TaskPriority::utility, [] { return 8; })), 8);
+    // The failing form, given that token, neither starts nor answers.
+    std::atomic<bool> ran = false;
+    EXPECT_THROW(await(BackgroundWorker::run(TaskPriority::utility, caller.get_token(), [&] {
+                     ran = true;
+                     return 9;
+                 })),
+                 TaskCancelled);
+    EXPECT_FALSE(ran);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -238,7 +239,11 @@ TEST(DataMatrixScanner, AnswerDoesNotDependOnPausesOfTheScanningThread)
     image.fill(Qt::white);
     const QRectF placed = paintSymbol(image, encode("AZ:PAUSED-1"), {180, 180}, 8, 90);
     paintSymbol(image, damagedSymbol(), {520, 180}, 8, 0);
+    const auto idleStart = std::chrono::steady_clock::now();
     const ScanResult idle = scanDataMatrix(image);
+    // About eight pauses whatever the build's speed.
+    const auto slice = std::max<std::chrono::steady_clock::duration>(std::chrono::microseconds(200),
+                                                                    (std::chrono::steady_clock::now() - idleStart) / 8);
     expectSymbols(idle, {{"AZ:PAUSED-1", placed}});
 
     struct sigaction action {}, previous {};
@@ -254,12 +259,12 @@ TEST(DataMatrixScanner, AnswerDoesNotDependOnPausesOfTheScanningThread)
         done = true;
     });
     const pthread_t handle = scanner.native_handle();
-    // Let the thread run a millisecond between pauses.
+    // Let the thread run a slice between pauses.
     for (int sent = 1; !done; ++sent) {
         pthread_kill(handle, SIGUSR1);
         while (!done && pausesTaken.load() < sent)
             std::this_thread::yield();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(slice);
     }
     scanner.join();
     sigaction(SIGUSR1, &previous, nullptr);

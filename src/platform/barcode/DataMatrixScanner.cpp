@@ -64,7 +64,7 @@ constexpr double kMinFinderDark = 0.85;
 
 // Decoder work per candidate area, in pixel locations it examines for a symbol edge. The locations
 // are visited from the crop's centre outwards, coarse to fine, so a real symbol decodes within the
-// first few; a crop of something else that passed every check is searched to its end. Crops are
+// first few hundred; a crop of something else that passed every check is searched to its end. Crops are
 // shrunk to at most kMaxDecodedSide decoder pixels a side, whose whole grid this limit covers, so the
 // work is bounded by the candidate's size and the answer never depends on how busy the machine is.
 constexpr int kMaxDecodedSide = 720;

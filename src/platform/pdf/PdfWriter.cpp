@@ -13,6 +13,8 @@
 
 #include <zlib.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -79,6 +81,13 @@ void appendNumber(std::string& out, double value, int precision = 4)
 {
     if (!std::isfinite(value))
         value = 0;
+    // Whole numbers (module coordinates of a symbol) are the most common of all.
+    if (value == std::trunc(value) && std::fabs(value) < 1e15) {
+        char buffer[24];
+        const auto end = std::to_chars(buffer, buffer + sizeof buffer, static_cast<long long>(value)).ptr;
+        out.append(buffer, end);
+        return;
+    }
     switch (precision) {
     case 2:
         if (appendScaled<2>(out, value))
@@ -258,6 +267,8 @@ public:
     }
 
     // Queues `raw` for compression; the job stays valid (and its address fixed) until finish().
+    // Workers are woken for a batch of pages, not for each: waking a thread costs the caller a
+    // system call, about as much as drawing a page.
     Job& submit(std::string raw)
     {
         std::unique_lock lock(mutex_);
@@ -265,8 +276,10 @@ public:
             start();
         jobs_.push_back(Job{std::move(raw), {}});
         queue_.push_back(&jobs_.back());
+        const bool wake = queue_.size() >= kBatch && idle_ > 0;
         lock.unlock();
-        wake_.notify_one();
+        if (wake)
+            wake_.notify_one();
         return jobs_.back();
     }
 
@@ -276,7 +289,10 @@ public:
     void finish(Use&& use)
     {
         std::unique_lock lock(mutex_);
+        flushing_ = true;
+        wake_.notify_all();
         done_.wait(lock, [this] { return queue_.empty() && busy_ == 0; });
+        flushing_ = false;
         const bool failed = failed_;
         failed_ = false;
         lock.unlock();
@@ -294,28 +310,38 @@ private:
     {
         const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
         const unsigned count = std::clamp(processors / 2, 1u, 3u);
-        for (unsigned i = 0; i < count; ++i)
+        for (unsigned i = 0; i < count; ++i) {
             threads_.emplace_back([this] { run(); });
+            pthread_setname_np(threads_.back().native_handle(), "pdf-deflate");
+        }
     }
 
     void run()
     {
         Deflater deflater;
+        std::vector<Job*> taken;
         std::unique_lock lock(mutex_);
         for (;;) {
-            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            ++idle_;
+            wake_.wait(lock, [this] { return stopping_ || queue_.size() >= kBatch || (flushing_ && !queue_.empty()); });
+            --idle_;
             if (queue_.empty())
                 return;
-            Job* job = queue_.front();
-            queue_.pop_front();
+            taken.clear();
+            while (!queue_.empty() && taken.size() < kBatch) {
+                taken.push_back(queue_.front());
+                queue_.pop_front();
+            }
             ++busy_;
             lock.unlock();
             bool ok = true;
-            try {
-                job->compressed = deflater.compress(job->raw);
-                std::string().swap(job->raw);
-            } catch (const std::exception&) {
-                ok = false;
+            for (Job* job : taken) {
+                try {
+                    job->compressed = deflater.compress(job->raw);
+                    std::string().swap(job->raw);
+                } catch (const std::exception&) {
+                    ok = false;
+                }
             }
             lock.lock();
             --busy_;
@@ -330,8 +356,11 @@ private:
     std::condition_variable done_;
     std::deque<Job> jobs_;
     std::deque<Job*> queue_;
+    static constexpr std::size_t kBatch = 32;
     int busy_ = 0;
+    int idle_ = 0;
     bool failed_ = false;
+    bool flushing_ = false;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };
@@ -494,6 +523,17 @@ public:
 
     // The form XObject of a source page in this output, made on first use and listed on the open
     // page.
+    // The geometry of a placed page, read once per output: the document stays unchanged while
+    // the writer uses it.
+    const PageGeometry& geometryFor(PdfDocument& document, int pageIndex)
+    {
+        const auto key = std::make_pair(&document, pageIndex);
+        auto found = geometries_.find(key);
+        if (found == geometries_.end())
+            found = geometries_.emplace(key, document.pageGeometry(pageIndex)).first;
+        return found->second;
+    }
+
     const std::string& formFor(PdfDocument& document, int pageIndex)
     {
         const auto key = std::make_pair(&document, pageIndex);
@@ -688,6 +728,7 @@ private:
 
     std::vector<Resource> forms_;
     std::map<std::pair<const PdfDocument*, int>, size_t> formIndex_;
+    std::map<std::pair<const PdfDocument*, int>, PageGeometry> geometries_;
     std::map<GlyphKey, size_t> glyphIndex_;
     std::vector<FontData> glyphFonts_;
     std::vector<Resource> alphas_;
@@ -830,7 +871,7 @@ void PdfCanvas::fillText(const ShapedLine& line, const RGBColor& color)
 void PdfCanvas::drawPage(PdfDocument& document, int pageIndex, const QRectF& frame)
 {
     const std::string& name = output_.formFor(document, pageIndex);
-    const PageGeometry geometry = document.pageGeometry(pageIndex);
+    const PageGeometry& geometry = output_.geometryFor(document, pageIndex);
     const State outside = state_;
     content_ += "q\n";
     // A form inherits the graphics state: the page must start from the defaults it was made for

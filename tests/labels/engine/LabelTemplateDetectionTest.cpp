@@ -7,7 +7,9 @@
 #include "support/LabelFixtures.h"
 #include "support/PdfFixtures.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QProcess>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -285,6 +287,27 @@ TEST_F(DetectionTest, RectangularPlaceholderStoredAsMissingByTheOlderSearchIsFou
         EXPECT_NEAR(region.y + region.height, placed.y + placed.height, acrossY);
         EXPECT_EQ(storedResult(pdf), (LabelTemplateDetection::Result{revision, LabelTemplateDetection::algorithmVersion, detection}));
     }
+}
+
+// The benchmark program answers as the engine does, for the rectangular placeholder too.
+TEST_F(DetectionTest, DetectBenchFindsARectangularPlaceholder)
+{
+    const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/../bench/detect");
+    if (!QFileInfo(program).isExecutable())
+        GTEST_SKIP() << "benchmarks are not built";
+    LabelArtwork::Region placed;
+    const QString pdf = write("rectangle.pdf", LabelFixtures::rectangularPlaceholderTemplate("16x48", &placed));
+    QProcess bench;
+    bench.start(program, {pdf});
+    ASSERT_TRUE(bench.waitForFinished(60000));
+    EXPECT_EQ(bench.exitCode(), 0) << bench.readAllStandardError().toStdString();
+    const QString out = QString::fromUtf8(bench.readAllStandardOutput());
+    ASSERT_TRUE(out.startsWith(QStringLiteral("detect: status=found count=1 region="))) << out.toStdString();
+    const QStringList region = out.section(u'=', 3, 3).section(u' ', 0, 0).split(u',');
+    ASSERT_EQ(region.size(), 4) << out.toStdString();
+    const double expected[] = {placed.x, placed.y, placed.width, placed.height};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_NEAR(region.at(i).toDouble(), expected[i], 0.003) << out.toStdString();
 }
 
 TEST_F(DetectionTest, RealSearchOfABlankPageIsMissing)

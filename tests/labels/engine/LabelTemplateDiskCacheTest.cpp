@@ -4,6 +4,8 @@
 #include "platform/plist/BinaryPlist.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
+#include <QStandardPaths>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -491,8 +493,35 @@ TEST_F(DiskCacheTest, ContentDigestFollowsTheSignatureRule)
 
 TEST_F(DiskCacheTest, DefaultRootIsTheGenericCacheFolder)
 {
-    EXPECT_TRUE(LabelTemplateDiskCache::defaultRoot().endsWith("/Veltrane/TemplatePreviews-v3"));
-    EXPECT_EQ(LabelTemplateDiskCache::shared().root(), LabelTemplateDiskCache::defaultRoot());
+    // With an organisation and application name set, the application's own cache folder would
+    // insert both; the previews sit in the user's generic cache folder instead, where the legacy
+    // clean-up finds their siblings under "Veltrane".
+    const QByteArray previousCache = qgetenv("XDG_CACHE_HOME");
+    const QString previousOrganization = QCoreApplication::organizationName();
+    const QString previousApplication = QCoreApplication::applicationName();
+    const QString cacheHome = dir.filePath("cache-home");
+    QDir().mkpath(cacheHome);
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(cacheHome));
+    QCoreApplication::setOrganizationName("QuillmarkTestOrganization");
+    QCoreApplication::setApplicationName("QuillmarkTestApplication");
+
+    const QString root = LabelTemplateDiskCache::defaultRoot();
+    const QString applicationCache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    EXPECT_EQ(root, cacheHome + "/Veltrane/TemplatePreviews-v3");
+    EXPECT_FALSE(root.startsWith(applicationCache)) << applicationCache.toStdString();
+
+    const QString legacyEntry = cacheHome + "/Veltrane/TemplatePreviews-v2/" + QString(64, 'a') + ".preview";
+    QDir().mkpath(QFileInfo(legacyEntry).path());
+    writeBytes(legacyEntry, "x");
+    LabelTemplateDiskCache(root).cleanLegacyPreviews();
+    EXPECT_FALSE(QFileInfo::exists(legacyEntry));
+
+    QCoreApplication::setOrganizationName(previousOrganization);
+    QCoreApplication::setApplicationName(previousApplication);
+    if (previousCache.isNull())
+        qunsetenv("XDG_CACHE_HOME");
+    else
+        qputenv("XDG_CACHE_HOME", previousCache);
 }
 
 } // namespace
