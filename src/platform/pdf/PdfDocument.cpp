@@ -285,12 +285,10 @@ PageGeometry PdfDocument::pageGeometry(int pageIndex)
     return *cached;
 }
 
-void PdfDocument::render(int pageIndex, QImage& target, const QTransform& pointsToPixels, const RenderOptions& options)
+std::unique_ptr<Poppler::Page> PdfDocument::popplerPage(int pageIndex)
 {
-    const PageGeometry geometry = pageGeometry(pageIndex);
-    const QSizeF size = geometry.visibleSize();
-    if (!(size.width() > 0) || !(size.height() > 0))
-        throw PdfError("page has no usable box");
+    if (pageIndex < 0 || pageIndex >= pageCount())
+        throw PdfError("page index out of range");
     std::unique_ptr<Poppler::Page> page = poppler().page(pageIndex);
     if (!page && !d->popplerRewritten) {
         // poppler refuses some page trees qpdf repairs (direct page objects): give it qpdf's view.
@@ -299,6 +297,16 @@ void PdfDocument::render(int pageIndex, QImage& target, const QTransform& points
     }
     if (!page)
         throw PdfError("poppler has no such page");
+    return page;
+}
+
+void PdfDocument::render(int pageIndex, QImage& target, const QTransform& pointsToPixels, const RenderOptions& options)
+{
+    const PageGeometry geometry = pageGeometry(pageIndex);
+    const QSizeF size = geometry.visibleSize();
+    if (!(size.width() > 0) || !(size.height() > 0))
+        throw PdfError("page has no usable box");
+    std::unique_ptr<Poppler::Page> page = popplerPage(pageIndex);
     Poppler::Document& document = poppler();
     document.setRenderHint(Poppler::Document::Antialiasing, options.antialias);
     document.setRenderHint(Poppler::Document::TextAntialiasing, options.antialias);

@@ -13,6 +13,7 @@
 class QPDF;
 namespace Poppler {
 class Document;
+class Page;
 }
 
 // A failure inside the PDF libraries (unparsable file, missing page, write error). Callers map it
@@ -62,6 +63,9 @@ public:
     // Library objects, for the rest of src/platform only.
     QPDF& qpdf();
     Poppler::Document& poppler();
+    // poppler's page `pageIndex`, read through qpdf's rewrite when poppler refuses it. Throws
+    // PdfError when poppler has no such page.
+    std::unique_ptr<Poppler::Page> popplerPage(int pageIndex);
 
 private:
     PdfDocument();

@@ -1,0 +1,155 @@
+#include "platform/ocr/TesseractRecognizer.h"
+
+#include "platform/text/CjkText.h"
+
+#include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
+
+#include <QPainter>
+
+#include <cmath>
+#include <dlfcn.h>
+#include <memory>
+
+namespace {
+
+constexpr double largestDpi = 300;
+constexpr double reducedDpi = 200;
+constexpr int padding = 24; // white pixels around the image: Tesseract misses text touching an edge
+
+struct ThreadEngine {
+    std::unique_ptr<tesseract::TessBaseAPI> api;
+    bool failed = false;
+};
+
+void limitOpenMpToOneThread()
+{
+    // libtesseract brings libgomp; looked up at run time so that we need no OpenMP build flags.
+    using SetThreads = void (*)(int);
+    if (auto set = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "omp_set_num_threads")))
+        set(1);
+}
+
+tesseract::TessBaseAPI& engine()
+{
+    thread_local ThreadEngine local;
+    if (local.api)
+        return *local.api;
+    if (local.failed)
+        throw TextRecognitionError();
+    limitOpenMpToOneThread();
+    auto api = std::make_unique<tesseract::TessBaseAPI>();
+    // Dictionary correction is off: the codes on split pages are not words. These settings only
+    // take effect when given to Init.
+    std::vector<std::string> names = {"load_system_dawg", "load_freq_dawg"};
+    std::vector<std::string> values = {"0", "0"};
+    if (api->Init(nullptr, "chi_sim+eng", tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) != 0) {
+        local.failed = true;
+        throw TextRecognitionError();
+    }
+    api->SetVariable("debug_file", "/dev/null");
+    api->SetPageSegMode(tesseract::PSM_AUTO);
+    local.api = std::move(api);
+    return *local.api;
+}
+
+QString utf8(const char* text)
+{
+    const QString result = text ? QString::fromUtf8(text) : QString();
+    delete[] text;
+    return result;
+}
+
+} // namespace
+
+QString TesseractRecognizer::version()
+{
+    return QString::fromLatin1(tesseract::TessBaseAPI::Version());
+}
+
+std::vector<RecognizedText> TesseractRecognizer::recognize(const QImage& image, double pixelsPerPoint)
+{
+    tesseract::TessBaseAPI& api = engine();
+    if (image.isNull() || image.width() < 1 || image.height() < 1)
+        return {};
+
+    double dpi = 72.0 * (pixelsPerPoint > 0 && std::isfinite(pixelsPerPoint) ? pixelsPerPoint : 1.0);
+    QImage gray = image.convertToFormat(QImage::Format_Grayscale8);
+    if (dpi > largestDpi) {
+        const double factor = reducedDpi / dpi;
+        const int w = std::max(1, static_cast<int>(std::lround(gray.width() * factor)));
+        const int h = std::max(1, static_cast<int>(std::lround(gray.height() * factor)));
+        gray = gray.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        dpi = reducedDpi;
+    }
+    const int width = gray.width();
+    const int height = gray.height();
+    QImage padded(width + 2 * padding, height + 2 * padding, QImage::Format_Grayscale8);
+    padded.fill(255);
+    {
+        QPainter painter(&padded);
+        painter.drawImage(padding, padding, gray);
+    }
+
+    api.SetImage(padded.constBits(), padded.width(), padded.height(), 1, static_cast<int>(padded.bytesPerLine()));
+    api.SetSourceResolution(std::max(70, static_cast<int>(std::lround(dpi))));
+    std::vector<RecognizedText> lines;
+    if (api.Recognize(nullptr) != 0) {
+        api.Clear();
+        return lines;
+    }
+
+    // Pixel box (top-left origin, padded image) to fractions of the image as given (bottom-left).
+    auto fraction = [&](int left, int top, int right, int bottom) {
+        const double x = (left - padding) / double(width);
+        const double y = 1.0 - (bottom - padding) / double(height);
+        return QRectF(x, y, (right - left) / double(width), (bottom - top) / double(height));
+    };
+
+    std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+    if (it) {
+        RecognizedText current;
+        int lineHeight = 0;
+        int previousRight = 0;
+        auto finishLine = [&]() {
+            if (!current.string.trimmed().isEmpty())
+                lines.push_back(std::move(current));
+            current = {};
+        };
+        do {
+            if (it->Empty(tesseract::RIL_SYMBOL))
+                continue;
+            const bool lineStart = it->IsAtBeginningOf(tesseract::RIL_TEXTLINE);
+            const bool wordStart = it->IsAtBeginningOf(tesseract::RIL_WORD);
+            if (lineStart) {
+                finishLine();
+                int l = 0, t = 0, r = 0, b = 0;
+                it->BoundingBox(tesseract::RIL_TEXTLINE, &l, &t, &r, &b);
+                lineHeight = std::max(1, b - t);
+            }
+            const QString symbol = utf8(it->GetUTF8Text(tesseract::RIL_SYMBOL));
+            if (symbol.trimmed().isEmpty())
+                continue;
+            int l = 0, t = 0, r = 0, b = 0;
+            it->BoundingBox(tesseract::RIL_SYMBOL, &l, &t, &r, &b);
+            // chi_sim puts word breaks between Chinese characters: a blank stands only where the
+            // page shows a real gap, and never between two CJK characters.
+            if (wordStart && !current.string.isEmpty()) {
+                const bool cjkPair = isCjkCharacter(lastCodePoint(current.string)) && isCjkCharacter(firstCodePoint(symbol));
+                if (!cjkPair && l - previousRight > 0.15 * lineHeight) {
+                    current.string.append(QLatin1Char(' '));
+                    current.unitBoxes.emplace_back();
+                }
+            }
+            const QRectF box = fraction(l, t, r, b);
+            for (QChar unit : symbol) {
+                current.string.append(unit);
+                current.unitBoxes.push_back(box);
+            }
+            previousRight = r;
+        } while (it->Next(tesseract::RIL_SYMBOL));
+        finishLine();
+    }
+    api.Clear();
+    return lines;
+}
