@@ -1,0 +1,107 @@
+#include "split/engine/PDFSplitPageReader.h"
+
+#include "split/engine/PDFSplitPageText.h"
+#include "split/engine/PDFSplitRecognition.h"
+
+#include "platform/async/Cancellation.h"
+#include "platform/pdf/PdfDocument.h"
+
+#include <algorithm>
+#include <atomic>
+
+namespace PDFSplit {
+
+namespace {
+
+std::atomic<int>& threadSetting()
+{
+    static std::atomic<int> threads(std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8));
+    return threads;
+}
+
+} // namespace
+
+int analysisThreads()
+{
+    return threadSetting().load();
+}
+
+void setAnalysisThreads(int threads)
+{
+    threadSetting().store(std::max(1, threads));
+}
+
+PageReader::PageReader(QByteArray bytes, int pageCount, Options options)
+    : bytes_(std::move(bytes)), count_(std::max(0, pageCount)), options_(std::move(options)), parent_(Cancellation::current())
+{
+    texts_.resize(static_cast<size_t>(count_));
+    done_.assign(static_cast<size_t>(count_), 0);
+    const int helpers = std::min(options_.threads, count_);
+    // Enough pages ahead to keep every helper busy, few enough to bound the memory held.
+    window_ = std::max(64, 8 * helpers);
+    for (int i = 0; i < helpers; ++i)
+        threads_.emplace_back([this](std::stop_token stop) { work(stop); });
+}
+
+PageReader::~PageReader()
+{
+    for (std::jthread& thread : threads_)
+        thread.request_stop();
+    changed_.notify_all();
+    threads_.clear(); // joins
+}
+
+void PageReader::work(std::stop_token stop)
+{
+    Cancellation::Scope scope(parent_);
+    std::shared_ptr<PdfDocument> document;
+    try {
+        document = PdfDocument::openBytes(bytes_);
+    } catch (...) {
+        document = nullptr;
+    }
+    for (;;) {
+        int index = 0;
+        {
+            std::unique_lock lock(mutex_);
+            if (!changed_.wait(lock, stop, [&] { return next_ >= count_ || next_ < consumed_ + window_; }))
+                return;
+            if (next_ >= count_)
+                return;
+            index = next_++;
+        }
+        std::shared_ptr<const PdfPageText> text;
+        if (document && !Cancellation::isCancelled()) {
+            try {
+                text = std::make_shared<const PdfPageText>(PdfPageText::read(*document, index));
+                if (options_.recognizeAhead && textLines(*text, options_.region).isEmpty())
+                    recognizeText(*document, index, options_.region, *options_.recognizeAhead);
+            } catch (...) {
+                // The loop meets the same failure itself when it reads or recognises the page.
+            }
+        }
+        {
+            std::lock_guard lock(mutex_);
+            texts_[static_cast<size_t>(index)] = std::move(text);
+            done_[static_cast<size_t>(index)] = 1;
+        }
+        changed_.notify_all();
+    }
+}
+
+std::shared_ptr<const PdfPageText> PageReader::take(int index)
+{
+    if (index < 0 || index >= count_ || threads_.empty())
+        return nullptr;
+    std::unique_lock lock(mutex_);
+    consumed_ = index;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return done_[static_cast<size_t>(index)] != 0; });
+    consumed_ = index + 1;
+    std::shared_ptr<const PdfPageText> text = std::move(texts_[static_cast<size_t>(index)]);
+    lock.unlock();
+    changed_.notify_all();
+    return text;
+}
+
+} // namespace PDFSplit

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "split/engine/PDFSplitModel.h"
+
+#include "platform/pdf/PdfPageText.h"
+
+#include <QByteArray>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <thread>
+#include <vector>
+
+namespace PDFSplit {
+
+// The number of helper threads a page loop may use to read ahead (at least 1: no helpers).
+// Defaults to the processor count, at most 8. Safe on any thread.
+int analysisThreads();
+void setAnalysisThreads(int threads);
+
+// Reads the text layers of a document's pages ahead of a page loop, on helper threads that each
+// parse their own copy of the document from the same bytes (poppler's word lists take most of the
+// time of a text-layer analysis). With `recognizeAhead`, a page whose text (within `region`) is
+// empty is also recognised into the recognition cache, so the loop finds it there. The loop still
+// reads, reports and checks cancellation page by page, in order. Helpers run under the creating
+// thread's cancellation token; the destructor stops and joins them.
+class PageReader {
+public:
+    struct Options {
+        int threads = 1;
+        std::optional<Region> region;
+        const Input* recognizeAhead = nullptr; // the input whose pages are recognised ahead, or none
+    };
+
+    PageReader(QByteArray bytes, int pageCount, Options options);
+    ~PageReader();
+    PageReader(const PageReader&) = delete;
+    PageReader& operator=(const PageReader&) = delete;
+
+    // Waits for page `index` (pages are taken in ascending order) and returns its text; nothing
+    // when a helper could not read it (the loop then reads it itself and sees the failure).
+    std::shared_ptr<const PdfPageText> take(int index);
+
+private:
+    void work(std::stop_token stop);
+
+    QByteArray bytes_;
+    int count_ = 0;
+    Options options_;
+    int window_ = 0;
+    std::stop_token parent_;
+
+    std::mutex mutex_;
+    std::condition_variable_any changed_;
+    int next_ = 0;
+    int consumed_ = 0;
+    std::vector<std::shared_ptr<const PdfPageText>> texts_;
+    std::vector<char> done_;
+    std::vector<std::jthread> threads_;
+};
+
+} // namespace PDFSplit
