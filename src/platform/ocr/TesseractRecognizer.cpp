@@ -7,6 +7,7 @@
 
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 #include <dlfcn.h>
 #include <memory>
@@ -51,6 +52,26 @@ tesseract::TessBaseAPI& engine()
     api->SetPageSegMode(tesseract::PSM_AUTO);
     local.api = std::move(api);
     return *local.api;
+}
+
+// The widest run of ink-free columns of `image` between x0 and x1 within rows top..bottom. Symbol
+// boxes of chi_sim are too loose to measure gaps with (neighbouring boxes overlap), the ink is not.
+int widestBlankRun(const QImage& image, int x0, int x1, int top, int bottom)
+{
+    x0 = std::clamp(x0, 0, image.width());
+    x1 = std::clamp(x1, 0, image.width());
+    top = std::clamp(top, 0, image.height());
+    bottom = std::clamp(bottom, 0, image.height());
+    int widest = 0;
+    int run = 0;
+    for (int x = x0; x < x1; ++x) {
+        bool ink = false;
+        for (int y = top; y < bottom && !ink; ++y)
+            ink = image.constScanLine(y)[x] < 128;
+        run = ink ? 0 : run + 1;
+        widest = std::max(widest, run);
+    }
+    return widest;
 }
 
 QString utf8(const char* text)
@@ -110,7 +131,9 @@ std::vector<RecognizedText> TesseractRecognizer::recognize(const QImage& image, 
     if (it) {
         RecognizedText current;
         int lineHeight = 0;
-        int previousRight = 0;
+        int lineTop = 0;
+        int lineBottom = 0;
+        int previousCentre = 0;
         auto finishLine = [&]() {
             if (!current.string.trimmed().isEmpty())
                 lines.push_back(std::move(current));
@@ -126,6 +149,8 @@ std::vector<RecognizedText> TesseractRecognizer::recognize(const QImage& image, 
                 int l = 0, t = 0, r = 0, b = 0;
                 it->BoundingBox(tesseract::RIL_TEXTLINE, &l, &t, &r, &b);
                 lineHeight = std::max(1, b - t);
+                lineTop = t;
+                lineBottom = b;
             }
             const QString symbol = utf8(it->GetUTF8Text(tesseract::RIL_SYMBOL));
             if (symbol.trimmed().isEmpty())
@@ -136,7 +161,7 @@ std::vector<RecognizedText> TesseractRecognizer::recognize(const QImage& image, 
             // page shows a real gap, and never between two CJK characters.
             if (wordStart && !current.string.isEmpty()) {
                 const bool cjkPair = isCjkCharacter(lastCodePoint(current.string)) && isCjkCharacter(firstCodePoint(symbol));
-                if (!cjkPair && l - previousRight > 0.15 * lineHeight) {
+                if (!cjkPair && widestBlankRun(padded, previousCentre, (l + r) / 2, lineTop, lineBottom) > 0.15 * lineHeight) {
                     current.string.append(QLatin1Char(' '));
                     current.unitBoxes.emplace_back();
                 }
@@ -146,7 +171,7 @@ std::vector<RecognizedText> TesseractRecognizer::recognize(const QImage& image, 
                 current.string.append(unit);
                 current.unitBoxes.push_back(box);
             }
-            previousRight = r;
+            previousCentre = (l + r) / 2;
         } while (it->Next(tesseract::RIL_SYMBOL));
         finishLine();
     }
