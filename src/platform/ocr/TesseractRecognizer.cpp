@@ -26,9 +26,13 @@ struct ThreadEngine {
 void limitOpenMpToOneThread()
 {
     // libtesseract brings libgomp; looked up at run time so that we need no OpenMP build flags.
-    using SetThreads = void (*)(int);
-    if (auto set = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "omp_set_num_threads")))
+    // Its LSTM code asks for teams of a fixed size (a num_threads clause, which overrides the
+    // thread count), so parallel regions are also made inactive: then each runs on this thread.
+    using SetInt = void (*)(int);
+    if (auto set = reinterpret_cast<SetInt>(dlsym(RTLD_DEFAULT, "omp_set_num_threads")))
         set(1);
+    if (auto set = reinterpret_cast<SetInt>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels")))
+        set(0);
 }
 
 tesseract::TessBaseAPI& engine()

@@ -11,6 +11,8 @@
 #include "platform/pdf/PdfDocument.h"
 
 #include <QHash>
+#include <QPainter>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cmath>
@@ -116,6 +118,10 @@ int revisionNumber(const QString& version)
     return number;
 }
 
+// Above 300 dpi a region is drawn at 200 dpi and enlarged (see pageImage).
+constexpr double magnifiedScale = 300 / 72.0;
+constexpr double recognitionScale = 200 / 72.0;
+
 void requirePage(PdfDocument& document, int index, const QString& name)
 {
     try {
@@ -170,16 +176,29 @@ QImage pageImage(PdfDocument& document, int index, const std::optional<Region>& 
     if (!(crop.width() > 0) || !(crop.height() > 0))
         throw Failure::field();
     const int maximum = static_cast<int>(std::lround(pixels));
-    return PDFDocumentSupport::renderPreview(
-        crop.size(), maximum,
-        [&](Canvas& target) {
-            target.concat(QTransform::fromTranslate(-crop.x(), -crop.y()));
-            target.save();
-            target.clip(canvas);
-            target.drawPage(document, index, canvas);
-            target.restore();
-        },
-        true);
+    const auto draw = [&](Canvas& target) {
+        target.concat(QTransform::fromTranslate(-crop.x(), -crop.y()));
+        target.save();
+        target.clip(canvas);
+        target.drawPage(document, index, canvas);
+        target.restore();
+    };
+    const double longer = std::max(crop.width(), crop.height());
+    if (maximum / longer <= magnifiedScale)
+        return PDFDocumentSupport::renderPreview(crop.size(), maximum, draw, true);
+    // A small region would be magnified far beyond the page's own detail. poppler scales a page's
+    // pictures whole before clipping them, so a scanned page rendered that large costs about a
+    // second per region; the region is drawn at the recognition scale and enlarged to the
+    // specified size instead (the recogniser reduces such images to that scale again).
+    const QImage small = PDFDocumentSupport::renderPreview(
+        crop.size(), std::max(1, static_cast<int>(std::lround(longer * recognitionScale))), draw, true);
+    QImage image = PDFDocumentSupport::renderPreview(crop.size(), maximum, [](Canvas&) {});
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QRectF(image.rect()), small);
+    }
+    return image;
 }
 
 std::vector<RecognizedText> recognizeText(PdfDocument& document, int index, const std::optional<Region>& region,
