@@ -144,6 +144,7 @@ struct PdfDocument::Private {
     std::unique_ptr<QPDF> qpdf;
     std::unique_ptr<Poppler::Document> poppler;
     bool popplerRewritten = false; // poppler reads rewriteForPoppler's output
+    QByteArray rewrittenBytes;
     std::optional<std::vector<QPDFPageObjectHelper>> pages;
     std::vector<std::optional<PageGeometry>> geometry;
 
@@ -238,6 +239,7 @@ void PdfDocument::loadPoppler(bool rewrite)
         if (!document || document->isLocked() || document->numPages() != pageCount())
             throw PdfError("poppler cannot open the rewritten document");
         d->popplerRewritten = true;
+        d->rewrittenBytes = rewritten;
     }
     d->poppler = std::move(document);
 }
@@ -283,6 +285,14 @@ PageGeometry PdfDocument::pageGeometry(int pageIndex)
         }
     }
     return *cached;
+}
+
+PdfDocument::PopplerSource PdfDocument::popplerSource()
+{
+    poppler();
+    if (d->popplerRewritten)
+        return {d->rewrittenBytes, {}};
+    return {d->bytes, d->password};
 }
 
 std::unique_ptr<Poppler::Page> PdfDocument::popplerPage(int pageIndex)

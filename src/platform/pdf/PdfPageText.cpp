@@ -20,25 +20,24 @@ PdfPageText PdfPageText::read(PdfDocument& document, int pageIndex)
     if (!(size.width() > 0) || !(size.height() > 0))
         throw PdfError("page has no usable box");
     std::unique_ptr<Poppler::Page> page = document.popplerPage(pageIndex);
-    const std::vector<std::unique_ptr<Poppler::TextBox>> words = page->textList();
+    PdfPageText text = readDisplaySpace(*page);
+    text.place(size);
+    return text;
+}
 
+PdfPageText PdfPageText::readDisplaySpace(Poppler::Page& page)
+{
+    const std::vector<std::unique_ptr<Poppler::TextBox>> words = page.textList();
     QString text;
     std::vector<QRectF> boxes;
-    // poppler's boxes are in its display space: points, origin top-left, rotated, relative to the
-    // visible box. The visible space is that with y flipped.
-    const double height = size.height();
-    auto visible = [height](const QRectF& r) {
-        if (r.isNull())
-            return QRectF();
-        return QRectF(r.x(), height - r.y() - r.height(), r.width(), r.height());
-    };
     for (size_t w = 0; w < words.size(); ++w) {
         const Poppler::TextBox& word = *words[w];
         const QString wordText = word.text();
         int character = 0;
         for (qsizetype u = 0; u < wordText.size(); ++character) {
+            // charBoundingBox counts characters: both halves of a surrogate pair share one box.
             const bool pair = u + 1 < wordText.size() && wordText.at(u).isHighSurrogate() && wordText.at(u + 1).isLowSurrogate();
-            const QRectF box = visible(word.charBoundingBox(character));
+            const QRectF box = word.charBoundingBox(character);
             const int units = pair ? 2 : 1;
             for (int k = 0; k < units; ++k) {
                 text.append(wordText.at(u + k));
@@ -56,7 +55,18 @@ PdfPageText PdfPageText::read(PdfDocument& document, int pageIndex)
             boxes.emplace_back();
         }
     }
-    return PdfPageText(std::move(text), std::move(boxes), size);
+    return PdfPageText(std::move(text), std::move(boxes), QSizeF());
+}
+
+void PdfPageText::place(QSizeF visibleSize)
+{
+    // poppler's boxes are in its display space: points, origin top-left, rotated, relative to the
+    // visible box. The visible space is that with y flipped.
+    const double height = visibleSize.height();
+    for (QRectF& box : boxes_)
+        if (!box.isNull())
+            box = QRectF(box.x(), height - box.y() - box.height(), box.width(), box.height());
+    size_ = visibleSize;
 }
 
 void PdfPageText::buildLines()

@@ -8,6 +8,9 @@
 #include <vector>
 
 class PdfDocument;
+namespace Poppler {
+class Page;
+}
 
 // The text layer of one page, built from poppler's word list so that rotated and cropped pages
 // read like any other (poppler's whole-page text is empty for them). Words are joined by one blank
@@ -31,6 +34,12 @@ public:
     // Reads page `pageIndex` (0-based) of `document`. Throws PdfError when the index is outside the
     // document, the page has no usable box or poppler cannot read the page.
     static PdfPageText read(PdfDocument& document, int pageIndex);
+
+    // Reads `page` with its boxes left in poppler's display space (points, origin top-left); place()
+    // turns them into the visible space. For readers on other threads (PdfTextReader).
+    static PdfPageText readDisplaySpace(Poppler::Page& page);
+    // Flips boxes read in display space into the visible space of a page of `visibleSize`.
+    void place(QSizeF visibleSize);
 
     // Builds a page text from its parts (tests and other text sources). `boxes` has one entry per
     // unit of `text`.

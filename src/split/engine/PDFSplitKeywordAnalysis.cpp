@@ -7,6 +7,7 @@
 #include "split/engine/PDFSplitRecognition.h"
 #include "split/engine/PDFSplitTextAnalysis.h"
 
+#include "pdfservices/PDFDocumentSupport.h"
 #include "pdfservices/PDFPageProgress.h"
 #include "platform/async/Cancellation.h"
 #include "platform/pdf/PdfDocument.h"
@@ -148,14 +149,20 @@ Plan analyzeText(PdfDocument& document, const Input& input, const Rule& rule, co
     PDFPageProgress pageProgress(count, progress);
     std::optional<PageReader> reader;
     if (count > 1 && analysisThreads() > 1)
-        reader.emplace(document.bytes(), count, PageReader::Options{analysisThreads(), region, &input});
+        reader.emplace(document, count, PageReader::Options{analysisThreads(), region, &input});
 
     for (int i = 0; i < count; ++i) {
         Cancellation::check();
-        std::shared_ptr<const PdfPageText> ahead = reader ? reader->take(i) : nullptr;
+        std::shared_ptr<PdfPageText> ahead = reader ? reader->take(i) : nullptr;
         Match match = Match::review();
         try {
-            std::shared_ptr<const PdfPageText> layer = ahead ? ahead : readPageText(document, i, name);
+            std::shared_ptr<const PdfPageText> layer;
+            if (ahead) {
+                ahead->place(PDFDocumentSupport::visibleSize(document, i, name));
+                layer = std::move(ahead);
+            } else {
+                layer = readPageText(document, i, name);
+            }
             if (!whole) {
                 QStringList pageLines = textLines(*layer, region);
                 PageText pageText = PageText::textLayer(layer);

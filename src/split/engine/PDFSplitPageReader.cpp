@@ -31,8 +31,8 @@ void setAnalysisThreads(int threads)
     threadSetting().store(std::max(1, threads));
 }
 
-PageReader::PageReader(QByteArray bytes, int pageCount, Options options)
-    : bytes_(std::move(bytes)), count_(std::max(0, pageCount)), options_(std::move(options)), parent_(Cancellation::current())
+PageReader::PageReader(PdfDocument& document, int pageCount, Options options)
+    : bytes_(document.bytes()), count_(std::max(0, pageCount)), options_(std::move(options)), parent_(Cancellation::current())
 {
     texts_.resize(static_cast<size_t>(count_));
     done_.assign(static_cast<size_t>(count_), 0);
@@ -40,7 +40,9 @@ PageReader::PageReader(QByteArray bytes, int pageCount, Options options)
     // Enough pages ahead to keep every helper busy, few enough to bound the memory held.
     window_ = std::max(64, 8 * helpers);
     for (int i = 0; i < helpers; ++i)
-        threads_.emplace_back([this](std::stop_token stop) { work(stop); });
+        readers_.push_back(std::make_unique<PdfTextReader>(document));
+    for (int i = 0; i < helpers; ++i)
+        threads_.emplace_back([this, i](std::stop_token stop) { work(stop, *readers_[size_t(i)]); });
 }
 
 PageReader::~PageReader()
@@ -51,15 +53,12 @@ PageReader::~PageReader()
     threads_.clear(); // joins
 }
 
-void PageReader::work(std::stop_token stop)
+void PageReader::work(std::stop_token stop, PdfTextReader& reader)
 {
     Cancellation::Scope scope(parent_);
+    // A document of its own for rendering, parsed only when a page needs recognition.
     std::shared_ptr<PdfDocument> document;
-    try {
-        document = PdfDocument::openBytes(bytes_);
-    } catch (...) {
-        document = nullptr;
-    }
+    bool openFailed = false;
     for (;;) {
         int index = 0;
         {
@@ -70,12 +69,21 @@ void PageReader::work(std::stop_token stop)
                 return;
             index = next_++;
         }
-        std::shared_ptr<const PdfPageText> text;
-        if (document && !Cancellation::isCancelled()) {
+        std::shared_ptr<PdfPageText> text;
+        if (!Cancellation::isCancelled()) {
             try {
-                text = std::make_shared<const PdfPageText>(PdfPageText::read(*document, index));
-                if (options_.recognizeAhead && textLines(*text, options_.region).isEmpty())
+                text = std::make_shared<PdfPageText>(reader.read(index));
+                if (options_.recognizeAhead && text->text().trimmed().isEmpty() && !openFailed) {
+                    if (!document) {
+                        try {
+                            document = PdfDocument::openBytes(bytes_);
+                        } catch (...) {
+                            openFailed = true;
+                            throw;
+                        }
+                    }
                     recognizeText(*document, index, options_.region, *options_.recognizeAhead);
+                }
             } catch (...) {
                 // The loop meets the same failure itself when it reads or recognises the page.
             }
@@ -89,7 +97,7 @@ void PageReader::work(std::stop_token stop)
     }
 }
 
-std::shared_ptr<const PdfPageText> PageReader::take(int index)
+std::shared_ptr<PdfPageText> PageReader::take(int index)
 {
     if (index < 0 || index >= count_ || threads_.empty())
         return nullptr;
@@ -98,7 +106,7 @@ std::shared_ptr<const PdfPageText> PageReader::take(int index)
     changed_.notify_all();
     changed_.wait(lock, [&] { return done_[static_cast<size_t>(index)] != 0; });
     consumed_ = index + 1;
-    std::shared_ptr<const PdfPageText> text = std::move(texts_[static_cast<size_t>(index)]);
+    std::shared_ptr<PdfPageText> text = std::move(texts_[static_cast<size_t>(index)]);
     lock.unlock();
     changed_.notify_all();
     return text;

@@ -3,6 +3,7 @@
 #include "split/engine/PDFSplitModel.h"
 
 #include "platform/pdf/PdfPageText.h"
+#include "platform/pdf/PdfTextReader.h"
 
 #include <QByteArray>
 
@@ -14,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+class PdfDocument;
+
 namespace PDFSplit {
 
 // The number of helper threads a page loop may use to read ahead (at least 1: no helpers).
@@ -22,11 +25,11 @@ int analysisThreads();
 void setAnalysisThreads(int threads);
 
 // Reads the text layers of a document's pages ahead of a page loop, on helper threads that each
-// parse their own copy of the document from the same bytes (poppler's word lists take most of the
-// time of a text-layer analysis). With `recognizeAhead`, a page whose text (within `region`) is
-// empty is also recognised into the recognition cache, so the loop finds it there. The loop still
-// reads, reports and checks cancellation page by page, in order. Helpers run under the creating
-// thread's cancellation token; the destructor stops and joins them.
+// load their own poppler instance of the document (poppler's word lists take most of the time of
+// a text-layer analysis). With `recognizeAhead`, a page without any text is also recognised (within
+// `region`) into the recognition cache, so the loop finds it there. The loop still reads, reports
+// and checks cancellation page by page, in order. Helpers run under the creating thread's
+// cancellation token; the destructor stops and joins them.
 class PageReader {
 public:
     struct Options {
@@ -35,17 +38,19 @@ public:
         const Input* recognizeAhead = nullptr; // the input whose pages are recognised ahead, or none
     };
 
-    PageReader(QByteArray bytes, int pageCount, Options options);
+    // On the thread that uses `document`; the reader does not touch `document` afterwards.
+    PageReader(PdfDocument& document, int pageCount, Options options);
     ~PageReader();
     PageReader(const PageReader&) = delete;
     PageReader& operator=(const PageReader&) = delete;
 
-    // Waits for page `index` (pages are taken in ascending order) and returns its text; nothing
-    // when a helper could not read it (the loop then reads it itself and sees the failure).
-    std::shared_ptr<const PdfPageText> take(int index);
+    // Waits for page `index` (pages are taken in ascending order) and returns its text, with boxes
+    // still in display space (PdfPageText::place); nothing when a helper could not read it (the loop
+    // then reads it itself and sees the failure).
+    std::shared_ptr<PdfPageText> take(int index);
 
 private:
-    void work(std::stop_token stop);
+    void work(std::stop_token stop, PdfTextReader& reader);
 
     QByteArray bytes_;
     int count_ = 0;
@@ -57,7 +62,8 @@ private:
     std::condition_variable_any changed_;
     int next_ = 0;
     int consumed_ = 0;
-    std::vector<std::shared_ptr<const PdfPageText>> texts_;
+    std::vector<std::unique_ptr<PdfTextReader>> readers_;
+    std::vector<std::shared_ptr<PdfPageText>> texts_;
     std::vector<char> done_;
     std::vector<std::jthread> threads_;
 };
