@@ -27,3 +27,8 @@ PdfPageText PdfTextReader::read(int pageIndex)
         throw PdfError("poppler has no such page");
     return PdfPageText::readDisplaySpace(*page);
 }
+
+void PdfTextReader::release()
+{
+    poppler_.reset();
+}

@@ -24,6 +24,9 @@ public:
     // The text of page `pageIndex` with its boxes in poppler's display space: PdfPageText::place
     // with the page's visible size finishes it. Throws PdfError when the page cannot be read.
     PdfPageText read(int pageIndex);
+    // Frees the poppler instance (a later read loads it again). Freeing a large document takes
+    // long: helpers call this on their own thread when done.
+    void release();
 
 private:
     QByteArray bytes_;

@@ -63,10 +63,13 @@ void PageReader::work(std::stop_token stop, PdfTextReader& reader)
         int index = 0;
         {
             std::unique_lock lock(mutex_);
-            if (!changed_.wait(lock, stop, [&] { return next_ >= count_ || next_ < consumed_ + window_; }))
+            if (!changed_.wait(lock, stop, [&] { return next_ >= count_ || next_ < consumed_ + window_; }) || next_ >= count_) {
+                lock.unlock();
+                // Freed here, in parallel with the other helpers, rather than by the loop's thread.
+                reader.release();
+                document.reset();
                 return;
-            if (next_ >= count_)
-                return;
+            }
             index = next_++;
         }
         std::shared_ptr<PdfPageText> text;
