@@ -67,6 +67,12 @@ QByteArray textPdf(const std::vector<Page>& pages)
                 for (char32_t c : run.text.toUcs4())
                     cids.emplace(c, static_cast<uint>(cids.size() + 1));
 
+    // ASCII characters in the CID font are half as wide as ideographs, as in real CJK fonts: at
+    // full width poppler reads every blank as a column gap.
+    QByteArray halfWidths;
+    for (const auto& [c, cid] : cids)
+        if (c < 0x80)
+            halfWidths += QByteArray::number(cid) + " [500] ";
     std::vector<QByteArray> objects(6);
     objects[0] = "<< /Type /Catalog /Pages 2 0 R >>";
     objects[2] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
@@ -76,7 +82,7 @@ QByteArray textPdf(const std::vector<Page>& pages)
                  "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> "
                  "/FontDescriptor << /Type /FontDescriptor /FontName /NotoSansCJKsc-Regular /Flags 4 "
                  "/FontBBox [0 -200 1000 900] /ItalicAngle 0 /Ascent 880 /Descent -120 /CapHeight 700 /StemV 80 >> "
-                 "/DW 1000 /CIDToGIDMap /Identity >>";
+                 "/DW 1000 /CIDToGIDMap /Identity /W [" + halfWidths + "] >>";
     QByteArray cmap = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
                       "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
                       "/CMapName /Adobe-Identity-UCS def /CMapType 2 def\n"

@@ -149,7 +149,7 @@ Plan analyzeText(PdfDocument& document, const Input& input, const Rule& rule, co
     PDFPageProgress pageProgress(count, progress);
     std::optional<PageReader> reader;
     if (count > 1 && analysisThreads() > 1)
-        reader.emplace(document, count, PageReader::Options{analysisThreads(), region, &input});
+        reader.emplace(document, PageReader::allPages(count), PageReader::Options{analysisThreads(), region, &input});
 
     for (int i = 0; i < count; ++i) {
         Cancellation::check();

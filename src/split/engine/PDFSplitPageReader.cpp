@@ -31,8 +31,17 @@ void setAnalysisThreads(int threads)
     threadSetting().store(std::max(1, threads));
 }
 
-PageReader::PageReader(PdfDocument& document, int pageCount, Options options)
-    : bytes_(document.bytes()), count_(std::max(0, pageCount)), options_(std::move(options)), parent_(Cancellation::current())
+std::vector<int> PageReader::allPages(int pageCount)
+{
+    std::vector<int> pages(static_cast<size_t>(std::max(0, pageCount)));
+    for (size_t i = 0; i < pages.size(); ++i)
+        pages[i] = static_cast<int>(i);
+    return pages;
+}
+
+PageReader::PageReader(PdfDocument& document, std::vector<int> pages, Options options)
+    : bytes_(document.bytes()), pages_(std::move(pages)), count_(static_cast<int>(pages_.size())), options_(std::move(options)),
+      parent_(Cancellation::current())
 {
     texts_.resize(static_cast<size_t>(count_));
     done_.assign(static_cast<size_t>(count_), 0);
@@ -60,7 +69,7 @@ void PageReader::work(std::stop_token stop, PdfTextReader& reader)
     std::shared_ptr<PdfDocument> document;
     bool openFailed = false;
     for (;;) {
-        int index = 0;
+        int position = 0;
         {
             std::unique_lock lock(mutex_);
             if (!changed_.wait(lock, stop, [&] { return next_ >= count_ || next_ < consumed_ + window_; }) || next_ >= count_) {
@@ -70,8 +79,9 @@ void PageReader::work(std::stop_token stop, PdfTextReader& reader)
                 document.reset();
                 return;
             }
-            index = next_++;
+            position = next_++;
         }
+        const int index = pages_[static_cast<size_t>(position)];
         std::shared_ptr<PdfPageText> text;
         if (!Cancellation::isCancelled()) {
             try {
@@ -93,23 +103,23 @@ void PageReader::work(std::stop_token stop, PdfTextReader& reader)
         }
         {
             std::lock_guard lock(mutex_);
-            texts_[static_cast<size_t>(index)] = std::move(text);
-            done_[static_cast<size_t>(index)] = 1;
+            texts_[static_cast<size_t>(position)] = std::move(text);
+            done_[static_cast<size_t>(position)] = 1;
         }
         changed_.notify_all();
     }
 }
 
-std::shared_ptr<PdfPageText> PageReader::take(int index)
+std::shared_ptr<PdfPageText> PageReader::take(int position)
 {
-    if (index < 0 || index >= count_ || threads_.empty())
+    if (position < 0 || position >= count_ || threads_.empty())
         return nullptr;
     std::unique_lock lock(mutex_);
-    consumed_ = index;
+    consumed_ = position;
     changed_.notify_all();
-    changed_.wait(lock, [&] { return done_[static_cast<size_t>(index)] != 0; });
-    consumed_ = index + 1;
-    std::shared_ptr<PdfPageText> text = std::move(texts_[static_cast<size_t>(index)]);
+    changed_.wait(lock, [&] { return done_[static_cast<size_t>(position)] != 0; });
+    consumed_ = position + 1;
+    std::shared_ptr<PdfPageText> text = std::move(texts_[static_cast<size_t>(position)]);
     lock.unlock();
     changed_.notify_all();
     return text;

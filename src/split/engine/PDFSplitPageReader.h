@@ -38,21 +38,25 @@ public:
         const Input* recognizeAhead = nullptr; // the input whose pages are recognised ahead, or none
     };
 
-    // On the thread that uses `document`; the reader does not touch `document` afterwards.
-    PageReader(PdfDocument& document, int pageCount, Options options);
+    // Reads `pages` (0-based indices within the document) in that order. On the thread that uses
+    // `document`; the reader does not touch `document` afterwards.
+    PageReader(PdfDocument& document, std::vector<int> pages, Options options);
+    // All pages 0..pageCount−1.
+    static std::vector<int> allPages(int pageCount);
     ~PageReader();
     PageReader(const PageReader&) = delete;
     PageReader& operator=(const PageReader&) = delete;
 
-    // Waits for page `index` (pages are taken in ascending order) and returns its text, with boxes
-    // still in display space (PdfPageText::place); nothing when a helper could not read it (the loop
-    // then reads it itself and sees the failure).
-    std::shared_ptr<PdfPageText> take(int index);
+    // Waits for the page at `position` of the page list (positions are taken in ascending order)
+    // and returns its text, with boxes still in display space (PdfPageText::place); nothing when a
+    // helper could not read it (the loop then reads it itself and sees the failure).
+    std::shared_ptr<PdfPageText> take(int position);
 
 private:
     void work(std::stop_token stop, PdfTextReader& reader);
 
     QByteArray bytes_;
+    std::vector<int> pages_;
     int count_ = 0;
     Options options_;
     int window_ = 0;
