@@ -213,3 +213,44 @@ TEST(SplitRecognition, CancellationEndsBeforeTheLookup)
     EXPECT_EQ(outcome([&] { recognizeText(*document, 0, std::nullopt, *prepared->input); }), QStringLiteral("<cancelled>"));
     EXPECT_EQ(scope.fake->calls(), 0);
 }
+
+TEST(SplitPageText, KeywordLocationsOnTheTextLayerAndOnRecognisedLines)
+{
+    TextPdfFixtures::Page page;
+    page.runs = {{QPointF(100, 700), QStringLiteral("first line"), 12}, {QPointF(100, 680), QStringLiteral("second A1"), 12}};
+    TextPdfFixtures::Page unmeasurable;
+    unmeasurable.mediaBox = QRectF(0, 0, 0, 0);
+    auto document = PdfDocument::openBytes(TextPdfFixtures::textPdf({page, unmeasurable}));
+    const auto layer = PageText::textLayer(readPageText(*document, 0, QStringLiteral("a.pdf")));
+    const QString name = QStringLiteral("a.pdf");
+
+    const QList<KeywordLocation> found = keywordLocations(
+        *document, 0, layer, {QStringLiteral("LINE"), QStringLiteral("line second"), QStringLiteral("A1")}, std::nullopt, name, false);
+    ASSERT_EQ(found.size(), 3);
+    // One rectangle per line part, in fractions of the page (origin bottom-left).
+    ASSERT_EQ(found[0].rectangles.size(), 1);
+    EXPECT_GT(found[0].rectangles[0].x(), 100 / 595.0);
+    EXPECT_NEAR(found[0].rectangles[0].center().y(), 704 / 842.0, 0.01);
+    // Matched only across the joined lines: the page text has a line break there, so no place.
+    EXPECT_EQ(found[1], (KeywordLocation{QStringLiteral("line second"), {}}));
+    // With a region over the first line, the hit on the second line has no rectangle.
+    const Region firstLine{0, 1 - 712 / 842.0, 1, 14 / 842.0};
+    const QList<KeywordLocation> inRegion =
+        keywordLocations(*document, 0, layer, {QStringLiteral("A1"), QStringLiteral("first")}, firstLine, name, true);
+    EXPECT_TRUE(inRegion[0].rectangles.isEmpty());
+    EXPECT_EQ(inRegion[1].rectangles.size(), 1);
+    // An unmeasurable page keeps the values without rectangles.
+    EXPECT_EQ(keywordLocations(*document, 1, layer, {QStringLiteral("A1")}, std::nullopt, name, false),
+              (QList<KeywordLocation>{{QStringLiteral("A1"), {}}}));
+
+    // Recognised lines: the sub-range's box, in fractions of the region image, placed into the region.
+    const PageText recognised = PageText::recognition({recognizedLine(QStringLiteral("No. KX-1"), QRectF(0, 0, 0.8, 0.5))});
+    const Region region{0.5, 0.5, 0.25, 0.25}; // visible (297.5, 210.5)–(446.25, 421)
+    const QList<KeywordLocation> placed = keywordLocations(*document, 0, recognised, {QStringLiteral("KX-1")}, region, name, true);
+    ASSERT_EQ(placed[0].rectangles.size(), 1);
+    const QRectF r = placed[0].rectangles[0];
+    EXPECT_NEAR(r.x(), 0.5 + 0.25 * 0.4, 1e-9);
+    EXPECT_NEAR(r.y(), 0.25, 1e-9);
+    EXPECT_NEAR(r.width(), 0.25 * 0.4, 1e-9);
+    EXPECT_NEAR(r.height(), 0.25 * 0.5, 1e-9);
+}
