@@ -11,17 +11,14 @@
 #include <cmath>
 #include <dlfcn.h>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace {
 
 constexpr double largestDpi = 300;
 constexpr double reducedDpi = 200;
 constexpr int padding = 24; // white pixels around the image: Tesseract misses text touching an edge
-
-struct ThreadEngine {
-    std::unique_ptr<tesseract::TessBaseAPI> api;
-    bool failed = false;
-};
 
 void limitOpenMpToOneThread()
 {
@@ -35,28 +32,79 @@ void limitOpenMpToOneThread()
         set(0);
 }
 
-tesseract::TessBaseAPI& engine()
+std::unique_ptr<tesseract::TessBaseAPI> makeEngine()
 {
-    thread_local ThreadEngine local;
-    if (local.api)
-        return *local.api;
-    if (local.failed)
-        throw TextRecognitionError();
-    limitOpenMpToOneThread();
     auto api = std::make_unique<tesseract::TessBaseAPI>();
     // Dictionary correction is off: the codes on split pages are not words. These settings only
     // take effect when given to Init.
     std::vector<std::string> names = {"load_system_dawg", "load_freq_dawg"};
     std::vector<std::string> values = {"0", "0"};
-    if (api->Init(nullptr, "chi_sim+eng", tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) != 0) {
-        local.failed = true;
+    if (api->Init(nullptr, "chi_sim+eng", tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) != 0)
         throw TextRecognitionError();
-    }
     api->SetVariable("debug_file", "/dev/null");
     api->SetPageSegMode(tesseract::PSM_AUTO);
-    local.api = std::move(api);
-    return *local.api;
+    return api;
 }
+
+// Engines outlive the threads that use them: starting one (loading the language data) takes
+// about half a second, and page loops start fresh helper threads for every analysis. A caller
+// borrows an idle engine, or makes a new one, and gives it back when done.
+class EnginePool {
+public:
+    static EnginePool& shared()
+    {
+        static EnginePool pool;
+        return pool;
+    }
+
+    std::unique_ptr<tesseract::TessBaseAPI> borrow()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            if (failed_)
+                throw TextRecognitionError();
+            if (!idle_.empty()) {
+                auto api = std::move(idle_.back());
+                idle_.pop_back();
+                return api;
+            }
+        }
+        try {
+            return makeEngine();
+        } catch (const TextRecognitionError&) {
+            std::lock_guard lock(mutex_);
+            failed_ = true; // missing language data stays missing: no new attempt per page
+            throw;
+        }
+    }
+
+    void giveBack(std::unique_ptr<tesseract::TessBaseAPI> api)
+    {
+        std::lock_guard lock(mutex_);
+        idle_.push_back(std::move(api));
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<tesseract::TessBaseAPI>> idle_;
+    bool failed_ = false;
+};
+
+class BorrowedEngine {
+public:
+    BorrowedEngine() : api_(EnginePool::shared().borrow()) {}
+    ~BorrowedEngine()
+    {
+        api_->Clear();
+        EnginePool::shared().giveBack(std::move(api_));
+    }
+    BorrowedEngine(const BorrowedEngine&) = delete;
+    BorrowedEngine& operator=(const BorrowedEngine&) = delete;
+    tesseract::TessBaseAPI& operator*() { return *api_; }
+
+private:
+    std::unique_ptr<tesseract::TessBaseAPI> api_;
+};
 
 // The widest run of ink-free columns of `image` between x0 and x1 within rows top..bottom. Symbol
 // boxes of chi_sim are too loose to measure gaps with (neighbouring boxes overlap), the ink is not.
@@ -94,9 +142,15 @@ QString TesseractRecognizer::version()
 
 std::vector<RecognizedText> TesseractRecognizer::recognize(const QImage& image, double pixelsPerPoint)
 {
-    tesseract::TessBaseAPI& api = engine();
     if (image.isNull() || image.width() < 1 || image.height() < 1)
         return {};
+    thread_local bool limited = false;
+    if (!limited) {
+        limitOpenMpToOneThread();
+        limited = true;
+    }
+    BorrowedEngine borrowed;
+    tesseract::TessBaseAPI& api = *borrowed;
 
     double dpi = 72.0 * (pixelsPerPoint > 0 && std::isfinite(pixelsPerPoint) ? pixelsPerPoint : 1.0);
     QImage gray = image.convertToFormat(QImage::Format_Grayscale8);
@@ -119,10 +173,8 @@ std::vector<RecognizedText> TesseractRecognizer::recognize(const QImage& image, 
     api.SetImage(padded.constBits(), padded.width(), padded.height(), 1, static_cast<int>(padded.bytesPerLine()));
     api.SetSourceResolution(std::max(70, static_cast<int>(std::lround(dpi))));
     std::vector<RecognizedText> lines;
-    if (api.Recognize(nullptr) != 0) {
-        api.Clear();
+    if (api.Recognize(nullptr) != 0)
         return lines;
-    }
 
     // Pixel box (top-left origin, padded image) to fractions of the image as given (bottom-left).
     auto fraction = [&](int left, int top, int right, int bottom) {
@@ -179,6 +231,5 @@ std::vector<RecognizedText> TesseractRecognizer::recognize(const QImage& image, 
         } while (it->Next(tesseract::RIL_SYMBOL));
         finishLine();
     }
-    api.Clear();
     return lines;
 }
