@@ -74,9 +74,10 @@ KeywordMatchResult keywordMatch(const QStringList& lines, const QStringList& key
     const QString text = lines.join(QLatin1Char(' '));
     QStringList hits;
     QStringList values;
-    for (const QString& keyword : keywords) {
-        if (const std::optional<TextRange> range = firstOccurrence(text, keyword)) {
-            hits.append(keyword);
+    const std::vector<std::optional<TextRange>> occurrences = firstOccurrences(text, keywords);
+    for (qsizetype k = 0; k < keywords.size(); ++k) {
+        if (const std::optional<TextRange>& range = occurrences[size_t(k)]) {
+            hits.append(keywords[k]);
             values.append(text.mid(range->start, range->length));
         }
     }

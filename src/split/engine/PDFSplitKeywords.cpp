@@ -99,14 +99,13 @@ Folded fold(const QString& text, bool widthOnly)
 // Calls `found` for every hit of the folded value in the folded text that starts and ends on
 // original character boundaries; `found` returns false to stop.
 template <typename Found>
-void search(const QString& text, const QString& value, bool widthOnly, Found found)
+void searchFolded(const QString& text, const Folded& haystack, const QString& value, bool widthOnly, Found found)
 {
     if (value.isEmpty() || text.isEmpty())
         return;
     const QString needle = fold(value, widthOnly).text;
     if (needle.isEmpty())
         return;
-    const Folded haystack = fold(text, widthOnly);
     const qsizetype n = haystack.text.size();
     qsizetype from = 0;
     while (from <= n - needle.size()) {
@@ -135,6 +134,14 @@ void search(const QString& text, const QString& value, bool widthOnly, Found fou
             return;
         from = last + 1;
     }
+}
+
+template <typename Found>
+void search(const QString& text, const QString& value, bool widthOnly, Found found)
+{
+    if (value.isEmpty() || text.isEmpty())
+        return;
+    searchFolded(text, fold(text, widthOnly), value, widthOnly, found);
 }
 
 qsizetype graphemeCount(const QString& text)
@@ -186,6 +193,20 @@ std::optional<TextRange> firstOccurrence(const QString& text, const QString& val
         return false;
     });
     return first;
+}
+
+std::vector<std::optional<TextRange>> firstOccurrences(const QString& text, const QStringList& values)
+{
+    std::vector<std::optional<TextRange>> out(static_cast<size_t>(values.size()));
+    if (text.isEmpty())
+        return out;
+    const Folded folded = fold(text, false);
+    for (qsizetype i = 0; i < values.size(); ++i)
+        searchFolded(text, folded, values[i], false, [&](TextRange range) {
+            out[size_t(i)] = range;
+            return false;
+        });
+    return out;
 }
 
 bool isKeywordToken(TextRange range, const QString& text)

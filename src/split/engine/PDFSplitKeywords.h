@@ -31,6 +31,8 @@ std::vector<TextRange> keywordRanges(const QString& text, const QString& value, 
 
 // The first occurrence of `value` in `text`, ignoring case and accents, or nothing.
 std::optional<TextRange> firstOccurrence(const QString& text, const QString& value);
+// The same for each of `values`, folding `text` once.
+std::vector<std::optional<TextRange>> firstOccurrences(const QString& text, const QStringList& values);
 
 // Whether `range` of `text` stands alone: neither the character before it nor the one at its end is
 // a letter or a number.

@@ -47,7 +47,7 @@ PageReader::PageReader(PdfDocument& document, std::vector<int> pages, Options op
     done_.assign(static_cast<size_t>(count_), 0);
     const int helpers = std::min(options_.threads, count_);
     // Enough pages ahead to keep every helper busy, few enough to bound the memory held.
-    window_ = std::max(64, 8 * helpers);
+    window_ = std::max(256, 16 * helpers);
     for (int i = 0; i < helpers; ++i)
         readers_.push_back(std::make_unique<PdfTextReader>(document));
     for (int i = 0; i < helpers; ++i)
@@ -58,7 +58,7 @@ PageReader::~PageReader()
 {
     for (std::jthread& thread : threads_)
         thread.request_stop();
-    changed_.notify_all();
+    workAvailable_.notify_all();
     threads_.clear(); // joins
 }
 
@@ -72,7 +72,7 @@ void PageReader::work(std::stop_token stop, PdfTextReader& reader)
         int position = 0;
         {
             std::unique_lock lock(mutex_);
-            if (!changed_.wait(lock, stop, [&] { return next_ >= count_ || next_ < consumed_ + window_; }) || next_ >= count_) {
+            if (!workAvailable_.wait(lock, stop, [&] { return next_ >= count_ || next_ < consumed_ + window_; }) || next_ >= count_) {
                 lock.unlock();
                 // Freed here, in parallel with the other helpers, rather than by the loop's thread.
                 reader.release();
@@ -101,12 +101,15 @@ void PageReader::work(std::stop_token stop, PdfTextReader& reader)
                 // The loop meets the same failure itself when it reads or recognises the page.
             }
         }
+        bool awaited = false;
         {
             std::lock_guard lock(mutex_);
             texts_[static_cast<size_t>(position)] = std::move(text);
             done_[static_cast<size_t>(position)] = 1;
+            awaited = awaited_ == position;
         }
-        changed_.notify_all();
+        if (awaited)
+            pageDone_.notify_one();
     }
 }
 
@@ -115,13 +118,19 @@ std::shared_ptr<PdfPageText> PageReader::take(int position)
     if (position < 0 || position >= count_ || threads_.empty())
         return nullptr;
     std::unique_lock lock(mutex_);
-    consumed_ = position;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return done_[static_cast<size_t>(position)] != 0; });
+    if (!done_[static_cast<size_t>(position)]) {
+        awaited_ = position;
+        pageDone_.wait(lock, [&] { return done_[static_cast<size_t>(position)] != 0; });
+        awaited_ = -1;
+    }
+    // Helpers blocked by the read-ahead window may go on once this page is taken; waking them on
+    // every page would cost a context switch each. Decided under the lock, after the wait.
+    const bool windowWasFull = next_ >= consumed_ + window_;
     consumed_ = position + 1;
     std::shared_ptr<PdfPageText> text = std::move(texts_[static_cast<size_t>(position)]);
     lock.unlock();
-    changed_.notify_all();
+    if (windowWasFull)
+        workAvailable_.notify_all();
     return text;
 }
 

@@ -63,7 +63,9 @@ private:
     std::stop_token parent_;
 
     std::mutex mutex_;
-    std::condition_variable_any changed_;
+    std::condition_variable_any workAvailable_; // helpers wait for room in the window
+    std::condition_variable pageDone_;          // the loop waits for the page it takes
+    int awaited_ = -1;
     int next_ = 0;
     int consumed_ = 0;
     std::vector<std::unique_ptr<PdfTextReader>> readers_;

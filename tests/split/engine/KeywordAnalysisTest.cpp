@@ -334,3 +334,19 @@ TEST(KeywordAnalysis, SplitsImageOnlyPagesWithTheRealRecognizer)
                                                           {QStringLiteral("单号 KX-2042"), {1}, Disposition::output}}));
     EXPECT_FALSE(byField.fieldReadouts.value(0).rectangles.isEmpty());
 }
+
+// More pages than the helpers may read ahead: the loop and the helpers hand the window on.
+TEST(KeywordAnalysis, ReadingAheadBeyondItsWindowCompletes)
+{
+    std::vector<TextPdfFixtures::Page> list;
+    for (int i = 0; i < 1500; ++i)
+        list.push_back(textPage({QStringLiteral("Order %1").arg(i % 2 ? "A1" : "B2")}));
+    auto a = importPdf(TextPdfFixtures::textPdf(list));
+    RecognizerScope scope(nothing, 8);
+    const Plan plan = analyze(*a->input, keywordRule(QStringLiteral("A1,B2")));
+    ASSERT_EQ(plan.groups.size(), 2);
+    EXPECT_EQ(plan.groups[0].name, QStringLiteral("B2"));
+    EXPECT_EQ(plan.groups[0].pages.size(), 750);
+    EXPECT_EQ(plan.groups[1].pages.size(), 750);
+    EXPECT_EQ(scope.fake->calls(), 0);
+}
