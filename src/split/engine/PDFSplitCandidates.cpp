@@ -38,7 +38,7 @@ CandidateScan scanCandidates(const Input& input, const QList<int>& pages, const 
             toRead.push_back(page);
     std::optional<PageReader> reader;
     if (toRead.size() > 1 && analysisThreads() > 1)
-        reader.emplace(*document, toRead, PageReader::Options{analysisThreads(), region, &input});
+        reader.emplace(*document, toRead, PageReader::Options{analysisThreads(), region, &input, &input.metrics.sizes});
     int readPosition = 0;
 
     QHash<QString, qsizetype> groupOf;
@@ -50,18 +50,12 @@ CandidateScan scanCandidates(const Input& input, const QList<int>& pages, const 
         if (auto stored = recognized.constFind(page); stored != recognized.constEnd()) {
             result = *stored;
         } else {
-            std::shared_ptr<PdfPageText> ahead = reader ? reader->take(readPosition) : nullptr;
+            PageReader::Page ahead = reader ? reader->take(readPosition) : PageReader::Page{};
             ++readPosition;
             try {
-                std::shared_ptr<const PdfPageText> layer;
-                if (ahead) {
-                    ahead->place(PDFDocumentSupport::visibleSize(*document, page, name));
-                    layer = std::move(ahead);
-                } else {
-                    layer = readPageText(*document, page, name);
-                }
-                QStringList lines = textLines(*layer, region);
-                PageText text = PageText::textLayer(layer);
+                PageLayer read = pageLayer(*document, page, region, name, std::move(ahead));
+                QStringList lines = std::move(read.lines);
+                PageText text = PageText::textLayer(read.text);
                 if (lines.isEmpty()) {
                     std::vector<RecognizedText> recognizedLines = recognizeText(*document, page, region, input);
                     for (const RecognizedText& line : recognizedLines)

@@ -150,22 +150,17 @@ Plan analyzeText(PdfDocument& document, const Input& input, const Rule& rule, co
     PDFPageProgress pageProgress(count, progress);
     std::optional<PageReader> reader;
     if (count > 1 && analysisThreads() > 1)
-        reader.emplace(document, PageReader::allPages(count), PageReader::Options{analysisThreads(), region, &input});
+        reader.emplace(document, PageReader::allPages(count), PageReader::Options{analysisThreads(), region, &input, &input.metrics.sizes});
 
     for (int i = 0; i < count; ++i) {
         Cancellation::check();
-        std::shared_ptr<PdfPageText> ahead = reader ? reader->take(i) : nullptr;
+        PageReader::Page ahead = reader ? reader->take(i) : PageReader::Page{};
         Match match = Match::review();
         try {
-            std::shared_ptr<const PdfPageText> layer;
-            if (ahead) {
-                ahead->place(PDFDocumentSupport::visibleSize(document, i, name));
-                layer = std::move(ahead);
-            } else {
-                layer = readPageText(document, i, name);
-            }
+            PageLayer read = pageLayer(document, i, region, name, std::move(ahead));
+            const std::shared_ptr<const PdfPageText> layer = read.text;
             if (!whole) {
-                QStringList pageLines = textLines(*layer, region);
+                QStringList pageLines = std::move(read.lines);
                 PageText pageText = PageText::textLayer(layer);
                 if (pageLines.isEmpty()) {
                     std::vector<RecognizedText> recognized = recognizeText(document, i, region, input);

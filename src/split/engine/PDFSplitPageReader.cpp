@@ -3,10 +3,12 @@
 #include "split/engine/PDFSplitPageText.h"
 #include "split/engine/PDFSplitRecognition.h"
 
+#include "pdfservices/PDFDocumentSupport.h"
 #include "platform/async/Cancellation.h"
 #include "platform/pdf/PdfDocument.h"
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 
 namespace PDFSplit {
@@ -82,10 +84,19 @@ void PageReader::work(std::stop_token stop, PdfTextReader& reader)
             position = next_++;
         }
         const int index = pages_[static_cast<size_t>(position)];
-        std::shared_ptr<PdfPageText> text;
+        Page page;
         if (!Cancellation::isCancelled()) {
             try {
-                text = std::make_shared<PdfPageText>(reader.read(index));
+                std::shared_ptr<PdfPageText> text = std::make_shared<PdfPageText>(reader.read(index));
+                page.text = text;
+                if (options_.sizes && index < options_.sizes->size()) {
+                    const QSizeF size = options_.sizes->at(index);
+                    if (size.width() > 0 && size.height() > 0 && std::isfinite(size.width()) && std::isfinite(size.height())) {
+                        text->place(size);
+                        page.lines = textLines(*text, options_.region);
+                        page.placed = true;
+                    }
+                }
                 if (options_.recognizeAhead && text->text().trimmed().isEmpty() && !openFailed) {
                     if (!document) {
                         try {
@@ -104,7 +115,7 @@ void PageReader::work(std::stop_token stop, PdfTextReader& reader)
         bool awaited = false;
         {
             std::lock_guard lock(mutex_);
-            texts_[static_cast<size_t>(position)] = std::move(text);
+            texts_[static_cast<size_t>(position)] = std::move(page);
             done_[static_cast<size_t>(position)] = 1;
             awaited = awaited_ == position;
         }
@@ -113,10 +124,10 @@ void PageReader::work(std::stop_token stop, PdfTextReader& reader)
     }
 }
 
-std::shared_ptr<PdfPageText> PageReader::take(int position)
+PageReader::Page PageReader::take(int position)
 {
     if (position < 0 || position >= count_ || threads_.empty())
-        return nullptr;
+        return {};
     std::unique_lock lock(mutex_);
     if (!done_[static_cast<size_t>(position)]) {
         awaited_ = position;
@@ -127,11 +138,27 @@ std::shared_ptr<PdfPageText> PageReader::take(int position)
     // every page would cost a context switch each. Decided under the lock, after the wait.
     const bool windowWasFull = next_ >= consumed_ + window_;
     consumed_ = position + 1;
-    std::shared_ptr<PdfPageText> text = std::move(texts_[static_cast<size_t>(position)]);
+    Page text = std::move(texts_[static_cast<size_t>(position)]);
     lock.unlock();
     if (windowWasFull)
         workAvailable_.notify_all();
     return text;
+}
+
+PageLayer pageLayer(PdfDocument& document, int index, const std::optional<Region>& region, const QString& name,
+                    PageReader::Page ahead)
+{
+    if (ahead.text && ahead.placed)
+        return {std::move(ahead.text), std::move(ahead.lines)};
+    std::shared_ptr<const PdfPageText> text;
+    if (ahead.text) {
+        ahead.text->place(PDFDocumentSupport::visibleSize(document, index, name));
+        text = std::move(ahead.text);
+    } else {
+        text = readPageText(document, index, name);
+    }
+    QStringList lines = textLines(*text, region);
+    return {std::move(text), std::move(lines)};
 }
 
 } // namespace PDFSplit

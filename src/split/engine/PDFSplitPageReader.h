@@ -6,6 +6,9 @@
 #include "platform/pdf/PdfTextReader.h"
 
 #include <QByteArray>
+#include <QList>
+#include <QSizeF>
+#include <QStringList>
 
 #include <condition_variable>
 #include <memory>
@@ -36,6 +39,16 @@ public:
         int threads = 1;
         std::optional<Region> region;
         const Input* recognizeAhead = nullptr; // the input whose pages are recognised ahead, or none
+        // The visible page sizes measured at inspection (the file's revision was checked since):
+        // with them helpers also place the text and split it into lines within `region`.
+        const QList<QSizeF>* sizes = nullptr;
+    };
+
+    // What a helper read of one page.
+    struct Page {
+        std::shared_ptr<PdfPageText> text; // nothing when it could not be read
+        bool placed = false;               // boxes in visible space, `lines` filled
+        QStringList lines;                 // textLines within the region, when placed
     };
 
     // Reads `pages` (0-based indices within the document) in that order. On the thread that uses
@@ -50,7 +63,7 @@ public:
     // Waits for the page at `position` of the page list (positions are taken in ascending order)
     // and returns its text, with boxes still in display space (PdfPageText::place); nothing when a
     // helper could not read it (the loop then reads it itself and sees the failure).
-    std::shared_ptr<PdfPageText> take(int position);
+    Page take(int position);
 
 private:
     void work(std::stop_token stop, PdfTextReader& reader);
@@ -69,9 +82,19 @@ private:
     int next_ = 0;
     int consumed_ = 0;
     std::vector<std::unique_ptr<PdfTextReader>> readers_;
-    std::vector<std::shared_ptr<PdfPageText>> texts_;
+    std::vector<Page> texts_;
     std::vector<char> done_;
     std::vector<std::jthread> threads_;
 };
+
+// The text layer of page `index` and its lines within `region`, from what a helper read (finished
+// here when the helper could not place it) or read here when it has nothing. Throws as
+// readPageText and textCrop do.
+struct PageLayer {
+    std::shared_ptr<const PdfPageText> text;
+    QStringList lines;
+};
+PageLayer pageLayer(PdfDocument& document, int index, const std::optional<Region>& region, const QString& name,
+                    PageReader::Page ahead);
 
 } // namespace PDFSplit
