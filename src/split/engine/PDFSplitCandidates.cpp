@@ -38,7 +38,10 @@ CandidateScan scanCandidates(const Input& input, const QList<int>& pages, const 
             toRead.push_back(page);
     std::optional<PageReader> reader;
     if (toRead.size() > 1 && analysisThreads() > 1)
-        reader.emplace(*document, toRead, PageReader::Options{analysisThreads(), region, &input, &input.metrics.sizes});
+        reader.emplace(*document, toRead,
+                       PageReader::Options{analysisThreads(), region, &input, &input.metrics.sizes, [&patterns](const QStringList& lines) {
+                                               return std::any(similarKeywordValues(lines, patterns));
+                                           }});
     int readPosition = 0;
 
     QHash<QString, qsizetype> groupOf;
@@ -62,7 +65,8 @@ CandidateScan scanCandidates(const Input& input, const QList<int>& pages, const 
                         lines += PDFSplit::lines(line.string);
                     text = PageText::recognition(std::move(recognizedLines));
                 }
-                const QStringList values = similarKeywordValues(lines, patterns);
+                const auto* ready = std::any_cast<QStringList>(&read.prepared);
+                const QStringList values = ready && !text.isRecognized ? *ready : similarKeywordValues(lines, patterns);
                 if (!values.isEmpty())
                     result = keywordLocations(*document, page, text, values, region, name, true);
             } catch (const TaskCancelled&) {

@@ -149,8 +149,12 @@ Plan analyzeText(PdfDocument& document, const Input& input, const Rule& rule, co
     }
     PDFPageProgress pageProgress(count, progress);
     std::optional<PageReader> reader;
-    if (count > 1 && analysisThreads() > 1)
-        reader.emplace(document, PageReader::allPages(count), PageReader::Options{analysisThreads(), region, &input, &input.metrics.sizes});
+    if (count > 1 && analysisThreads() > 1) {
+        PageReader::Options options{analysisThreads(), region, &input, &input.metrics.sizes, {}};
+        if (!whole)
+            options.prepare = [&keywords](const QStringList& lines) { return std::any(keywordMatch(lines, keywords)); };
+        reader.emplace(document, PageReader::allPages(count), std::move(options));
+    }
 
     for (int i = 0; i < count; ++i) {
         Cancellation::check();
@@ -167,7 +171,8 @@ Plan analyzeText(PdfDocument& document, const Input& input, const Rule& rule, co
                     pageLines = recognizedLines(recognized);
                     pageText = PageText::recognition(std::move(recognized));
                 }
-                const KeywordMatchResult result = keywordMatch(pageLines, keywords);
+                const auto* ready = std::any_cast<KeywordMatchResult>(&read.prepared);
+                const KeywordMatchResult result = ready && !pageText.isRecognized ? *ready : keywordMatch(pageLines, keywords);
                 match = result.match;
                 std::optional<QString> note;
                 if (match.kind == Match::Kind::review)

@@ -94,6 +94,8 @@ void PageReader::work(std::stop_token stop, PdfTextReader& reader)
                     if (size.width() > 0 && size.height() > 0 && std::isfinite(size.width()) && std::isfinite(size.height())) {
                         text->place(size);
                         page.lines = textLines(*text, options_.region);
+                        if (options_.prepare)
+                            page.prepared = options_.prepare(page.lines);
                         page.placed = true;
                     }
                 }
@@ -149,7 +151,7 @@ PageLayer pageLayer(PdfDocument& document, int index, const std::optional<Region
                     PageReader::Page ahead)
 {
     if (ahead.text && ahead.placed)
-        return {std::move(ahead.text), std::move(ahead.lines)};
+        return {std::move(ahead.text), std::move(ahead.lines), std::move(ahead.prepared)};
     std::shared_ptr<const PdfPageText> text;
     if (ahead.text) {
         ahead.text->place(PDFDocumentSupport::visibleSize(document, index, name));
@@ -158,7 +160,7 @@ PageLayer pageLayer(PdfDocument& document, int index, const std::optional<Region
         text = readPageText(document, index, name);
     }
     QStringList lines = textLines(*text, region);
-    return {std::move(text), std::move(lines)};
+    return {std::move(text), std::move(lines), {}};
 }
 
 } // namespace PDFSplit

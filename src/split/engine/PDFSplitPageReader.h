@@ -10,7 +10,9 @@
 #include <QSizeF>
 #include <QStringList>
 
+#include <any>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,6 +44,9 @@ public:
         // The visible page sizes measured at inspection (the file's revision was checked since):
         // with them helpers also place the text and split it into lines within `region`.
         const QList<QSizeF>* sizes = nullptr;
+        // Pure work on a placed page's lines that the loop would otherwise do itself (matching
+        // keywords, running shape patterns); runs on the helpers, its result comes with the page.
+        std::function<std::any(const QStringList& lines)> prepare;
     };
 
     // What a helper read of one page.
@@ -49,6 +54,7 @@ public:
         std::shared_ptr<PdfPageText> text; // nothing when it could not be read
         bool placed = false;               // boxes in visible space, `lines` filled
         QStringList lines;                 // textLines within the region, when placed
+        std::any prepared;                 // what Options::prepare gave for `lines`, when placed
     };
 
     // Reads `pages` (0-based indices within the document) in that order. On the thread that uses
@@ -93,6 +99,7 @@ private:
 struct PageLayer {
     std::shared_ptr<const PdfPageText> text;
     QStringList lines;
+    std::any prepared; // the helper's Options::prepare result, or empty
 };
 PageLayer pageLayer(PdfDocument& document, int index, const std::optional<Region>& region, const QString& name,
                     PageReader::Page ahead);
