@@ -189,7 +189,7 @@ QImage pageImage(PdfDocument& document, int index, const std::optional<Region>& 
     // A small region would be magnified far beyond the page's own detail. poppler scales a page's
     // pictures whole before clipping them, so a scanned page rendered that large costs about a
     // second per region; the region is drawn at the recognition scale and enlarged to the
-    // specified size instead (the recogniser reduces such images to that scale again).
+    // requested size instead (the recogniser reduces such images to that scale again).
     const QImage small = PDFDocumentSupport::renderPreview(
         crop.size(), std::max(1, static_cast<int>(std::lround(longer * recognitionScale))), draw, true);
     QImage image = PDFDocumentSupport::renderPreview(crop.size(), maximum, [](Canvas&) {});
