@@ -8,6 +8,10 @@
 //   group: disposition=D pages=1-3,5 name=NAME
 //   split_analyze: pages=N groups=G output=O milliseconds=T information=INFO
 // where O counts the exportable groups. A failure prints "split_analyze: error=MESSAGE", exit 1.
+//   split_analyze --describe --mode MODE [--value TEXT] [--side 页前|页后] [--region x,y,w,h]
+// builds the same rule without opening any file and prints
+//   split_analyze: complete=true|false summary=SUMMARY
+// (whether the rule can be applied or saved as a preset, and its one-line summary).
 
 #include "pdfservices/PDFImportSource.h"
 #include "pdfservices/PickedFile.h"
@@ -95,7 +99,8 @@ std::optional<PDFSplit::Region> regionFrom(const QString& text)
 int usage()
 {
     std::fprintf(stderr, "usage: split_analyze --pdf FILE --mode every|parity|ranges|bookmarks|boundaries|keywords "
-                         "[--value TEXT] [--side 页前|页后] [--region x,y,w,h] [--list]\n");
+                         "[--value TEXT] [--side 页前|页后] [--region x,y,w,h] [--list]\n"
+                         "       split_analyze --describe --mode MODE [--value TEXT] [--side 页前|页后] [--region x,y,w,h]\n");
     return 2;
 }
 
@@ -119,11 +124,16 @@ int main(int argc, char** argv)
     std::optional<PDFSplit::BoundarySide> side;
     std::optional<PDFSplit::Region> region;
     bool list = false;
+    bool describeOnly = false;
     const QStringList arguments = QCoreApplication::arguments().mid(1);
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& key = arguments[i];
         if (key == QLatin1String("--list")) {
             list = true;
+            continue;
+        }
+        if (key == QLatin1String("--describe")) {
+            describeOnly = true;
             continue;
         }
         if (i + 1 >= arguments.size())
@@ -149,7 +159,7 @@ int main(int argc, char** argv)
             return usage();
         }
     }
-    if (pdf.isEmpty() || !mode)
+    if (!mode || (pdf.isEmpty() && !describeOnly) || (describeOnly && (!pdf.isEmpty() || list)))
         return usage();
 
     PDFSplit::Rule rule;
@@ -173,6 +183,12 @@ int main(int argc, char** argv)
     case PDFSplit::Mode::parity:
     case PDFSplit::Mode::bookmarks:
         break;
+    }
+
+    if (describeOnly) {
+        printLine(QStringLiteral("split_analyze: complete=%1 summary=%2")
+                      .arg(PDFSplit::canSavePreset(rule) ? QStringLiteral("true") : QStringLiteral("false"), rule.appliedDescription()));
+        return 0;
     }
 
     try {

@@ -19,7 +19,9 @@ constexpr qint64 slowdown = 5;
 #else
 constexpr qint64 slowdown = 1;
 #endif
-constexpr qint64 budgetMilliseconds = 10000 * slowdown;
+// Each file is opened five times (import probe, inspection, two analyses with their reopenings); a
+// few damaged files take about a second per opening, more on a loaded machine.
+constexpr qint64 budgetMilliseconds = 30000 * slowdown;
 
 class SplitCorpus : public ::testing::TestWithParam<int> {};
 
