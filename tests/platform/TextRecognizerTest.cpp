@@ -3,7 +3,9 @@
 
 #include "support/TextPdfFixtures.h"
 
+#include <QFile>
 #include <QPainter>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -73,4 +75,26 @@ TEST(TesseractRecognizer, ReadsASmallRegionRenderedLarge)
     TesseractRecognizer recognizer;
     const QString text = joined(recognizer.recognize(image, 2000 / 127.0));
     EXPECT_EQ(text, QStringLiteral("KX-2041"));
+}
+
+TEST(TesseractRecognizer, MissingLanguageDataIsAnErrorNotAnEmptyPage)
+{
+    const QByteArray previous = qgetenv("TESSDATA_PREFIX");
+    QTemporaryDir empty;
+    qputenv("TESSDATA_PREFIX", QFile::encodeName(empty.path()));
+    TesseractRecognizer recognizer;
+    QImage image(200, 100, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            recognizer.recognize(image, 2);
+            ADD_FAILURE() << "recognised without language data";
+        } catch (const TextRecognitionError& error) {
+            EXPECT_EQ(error.message(), QStringLiteral("无法启动文字识别（缺少 chi_sim 或 eng 识别数据）。"));
+        }
+    }
+    if (previous.isEmpty())
+        qunsetenv("TESSDATA_PREFIX");
+    else
+        qputenv("TESSDATA_PREFIX", previous);
 }

@@ -46,17 +46,13 @@ std::unique_ptr<tesseract::TessBaseAPI> makeEngine()
     return api;
 }
 
+} // namespace
+
 // Engines outlive the threads that use them: starting one (loading the language data) takes
 // about half a second, and page loops start fresh helper threads for every analysis. A caller
 // borrows an idle engine, or makes a new one, and gives it back when done.
-class EnginePool {
+class TesseractRecognizer::EnginePool {
 public:
-    static EnginePool& shared()
-    {
-        static EnginePool pool;
-        return pool;
-    }
-
     std::unique_ptr<tesseract::TessBaseAPI> borrow()
     {
         {
@@ -90,19 +86,22 @@ private:
     bool failed_ = false;
 };
 
+namespace {
+
 class BorrowedEngine {
 public:
-    BorrowedEngine() : api_(EnginePool::shared().borrow()) {}
+    explicit BorrowedEngine(TesseractRecognizer::EnginePool& pool) : pool_(pool), api_(pool.borrow()) {}
     ~BorrowedEngine()
     {
         api_->Clear();
-        EnginePool::shared().giveBack(std::move(api_));
+        pool_.giveBack(std::move(api_));
     }
     BorrowedEngine(const BorrowedEngine&) = delete;
     BorrowedEngine& operator=(const BorrowedEngine&) = delete;
     tesseract::TessBaseAPI& operator*() { return *api_; }
 
 private:
+    TesseractRecognizer::EnginePool& pool_;
     std::unique_ptr<tesseract::TessBaseAPI> api_;
 };
 
@@ -135,6 +134,9 @@ QString utf8(const char* text)
 
 } // namespace
 
+TesseractRecognizer::TesseractRecognizer() : pool_(std::make_unique<EnginePool>()) {}
+TesseractRecognizer::~TesseractRecognizer() = default;
+
 QString TesseractRecognizer::version()
 {
     return QString::fromLatin1(tesseract::TessBaseAPI::Version());
@@ -149,7 +151,7 @@ std::vector<RecognizedText> TesseractRecognizer::recognize(const QImage& image, 
         limitOpenMpToOneThread();
         limited = true;
     }
-    BorrowedEngine borrowed;
+    BorrowedEngine borrowed(*pool_);
     tesseract::TessBaseAPI& api = *borrowed;
 
     double dpi = 72.0 * (pixelsPerPoint > 0 && std::isfinite(pixelsPerPoint) ? pixelsPerPoint : 1.0);
