@@ -49,6 +49,7 @@ public:
         ++runs;
         return engine.recognize(image, pixelsPerPoint);
     }
+    void trim() override { engine.trim(); }
     TesseractRecognizer engine;
     std::atomic<int> runs{0};
 };

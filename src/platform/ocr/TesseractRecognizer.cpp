@@ -80,6 +80,18 @@ public:
         idle_.push_back(std::move(api));
     }
 
+    void trim(size_t keep)
+    {
+        std::vector<std::unique_ptr<tesseract::TessBaseAPI>> freed;
+        {
+            std::lock_guard lock(mutex_);
+            while (idle_.size() > keep) {
+                freed.push_back(std::move(idle_.back()));
+                idle_.pop_back();
+            }
+        } // engines are freed outside the lock
+    }
+
 private:
     std::mutex mutex_;
     std::vector<std::unique_ptr<tesseract::TessBaseAPI>> idle_;
@@ -136,6 +148,11 @@ QString utf8(const char* text)
 
 TesseractRecognizer::TesseractRecognizer() : pool_(std::make_unique<EnginePool>()) {}
 TesseractRecognizer::~TesseractRecognizer() = default;
+
+void TesseractRecognizer::trim()
+{
+    pool_->trim(1);
+}
 
 QString TesseractRecognizer::version()
 {

@@ -18,6 +18,8 @@ public:
     ~TesseractRecognizer() override;
 
     std::vector<RecognizedText> recognize(const QImage& image, double pixelsPerPoint) override;
+    // Keeps one idle engine (about 90 MB each with both languages loaded).
+    void trim() override;
 
     static QString version();
 

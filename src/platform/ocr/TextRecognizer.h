@@ -25,6 +25,10 @@ public:
     // per-unit boxes in fractions of `image` (origin bottom-left). Throws TextRecognitionError when
     // the engine cannot start; TaskCancelled is not checked here.
     virtual std::vector<RecognizedText> recognize(const QImage& image, double pixelsPerPoint) = 0;
+
+    // Frees what was kept for parallel callers once a parallel run is over, keeping what one caller
+    // needs. Safe on any thread.
+    virtual void trim() {}
 };
 
 namespace TextRecognition {

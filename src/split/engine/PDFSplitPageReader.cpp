@@ -5,6 +5,7 @@
 
 #include "pdfservices/PDFDocumentSupport.h"
 #include "platform/async/Cancellation.h"
+#include "platform/ocr/TextRecognizer.h"
 #include "platform/pdf/PdfDocument.h"
 
 #include <algorithm>
@@ -62,6 +63,9 @@ PageReader::~PageReader()
         thread.request_stop();
     workAvailable_.notify_all();
     threads_.clear(); // joins
+    // The helpers' recognition engines are not needed until the next parallel run.
+    if (options_.recognizeAhead)
+        TextRecognition::recognizer()->trim();
 }
 
 void PageReader::work(std::stop_token stop, PdfTextReader& reader)
