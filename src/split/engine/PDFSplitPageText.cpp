@@ -130,6 +130,8 @@ QList<KeywordLocation> keywordLocations(PdfDocument& document, int index, const 
                                         const std::optional<Region>& region, const QString& name, bool tokenBoundary)
 {
     QList<KeywordLocation> locations;
+    if (values.isEmpty())
+        return locations;
     QSizeF visible;
     try {
         requirePage(document, index, name);
