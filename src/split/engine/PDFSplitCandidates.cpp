@@ -1,5 +1,6 @@
 #include "split/engine/PDFSplitCandidates.h"
 
+#include "split/engine/PDFSplitAnalysis.h"
 #include "split/engine/PDFSplitFailure.h"
 #include "split/engine/PDFSplitKeywords.h"
 #include "split/engine/PDFSplitPageReader.h"
@@ -22,7 +23,7 @@ CandidateScan scanCandidates(const Input& input, const QList<int>& pages, const 
     if (examples.isEmpty())
         return scan;
     const std::vector<QRegularExpression> patterns = similarKeywordPatterns(examples);
-    const std::shared_ptr<PdfDocument> document = open(input);
+    std::shared_ptr<PdfDocument> document = open(input);
     const QString name = input.name();
     int count = 0;
     try {
@@ -91,6 +92,8 @@ CandidateScan scanCandidates(const Input& input, const QList<int>& pages, const 
     }
     Cancellation::check();
     checkRevision(input);
+    reader.reset();
+    releaseDocument(std::move(document));
     return scan;
 }
 

@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
 #include <optional>
 
 namespace PDFSplit {
@@ -157,7 +158,9 @@ qsizetype graphemeCount(const QString& text)
 
 QString compactText(const QString& text)
 {
-    const QString nfkc = text.normalized(QString::NormalizationForm_KC);
+    // ASCII text is its own NFKC form; most page text is, and normalising costs an allocation.
+    const bool ascii = std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+    const QString nfkc = ascii ? text : text.normalized(QString::NormalizationForm_KC);
     QString out;
     out.reserve(nfkc.size());
     bool pendingBlank = false;
