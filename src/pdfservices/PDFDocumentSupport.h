@@ -40,7 +40,9 @@ QSizeF visibleSize(PdfDocument& document, int pageIndex, const QString& name);
 // propagate. Throws TaskCancelled when the current task is cancelled after drawing, and
 // Failure::write when the bitmap cannot be made. Requires a positive finite canvas and a positive
 // maximum (otherwise Failure::write).
-QImage renderPreview(QSizeF canvas, int maximumPixelDimension, const std::function<void(Canvas&)>& draw);
+// With `drawAnnotations`, pages drawn on the canvas show every annotation that is not hidden.
+QImage renderPreview(QSizeF canvas, int maximumPixelDimension, const std::function<void(Canvas&)>& draw,
+                     bool drawAnnotations = false);
 
 // Refuses (Failure::invalidDestination) a destination that equals or lies inside
 // `protectedDirectory`, or that names one of `sources` (same path after resolving links, or the

@@ -394,6 +394,29 @@ PageGeometry PdfDocument::pageGeometry(int pageIndex)
     return *cached;
 }
 
+PdfDocument::PopplerSource PdfDocument::popplerSource()
+{
+    poppler();
+    if (d->popplerRewritten)
+        return {d->popplerBytes, {}};
+    return {d->bytes, d->password};
+}
+
+std::unique_ptr<Poppler::Page> PdfDocument::popplerPage(int pageIndex)
+{
+    if (pageIndex < 0 || pageIndex >= pageCount())
+        throw PdfError("page index out of range");
+    std::unique_ptr<Poppler::Page> page = poppler().page(pageIndex);
+    if (!page && !d->popplerRewritten) {
+        // poppler refuses some page trees qpdf repairs (direct page objects): give it qpdf's view.
+        loadPoppler(true);
+        page = poppler().page(pageIndex);
+    }
+    if (!page)
+        throw PdfError("poppler has no such page");
+    return page;
+}
+
 void PdfDocument::render(int pageIndex, QImage& target, const QTransform& pointsToPixels, const RenderOptions& options)
 {
     const QRect area = target.rect();
@@ -454,14 +477,7 @@ QImage PdfDocument::renderRegion(int pageIndex, const QTransform& pointsToPixels
         return region;
     }
     // Rotated placement: render the whole page at the mapping's scale and let the painter place it.
-    std::unique_ptr<Poppler::Page> page = poppler().page(pageIndex);
-    if (!page && !d->popplerRewritten) {
-        // poppler refuses some page trees qpdf repairs (direct page objects): give it qpdf's view.
-        loadPoppler(true);
-        page = poppler().page(pageIndex);
-    }
-    if (!page)
-        throw PdfError("poppler has no such page");
+    std::unique_ptr<Poppler::Page> page = popplerPage(pageIndex);
     Poppler::Document& document = poppler();
     document.setRenderHint(Poppler::Document::Antialiasing, options.antialias);
     document.setRenderHint(Poppler::Document::TextAntialiasing, options.antialias);

@@ -13,6 +13,7 @@
 class QPDF;
 namespace Poppler {
 class Document;
+class Page;
 }
 
 // A failure inside the PDF libraries (unparsable file, missing page, write error). Callers map it
@@ -68,6 +69,16 @@ public:
     // Library objects, for the rest of src/platform only.
     QPDF& qpdf();
     Poppler::Document& poppler();
+    // poppler's page `pageIndex`, read through qpdf's rewrite when poppler refuses it. Throws
+    // PdfError when poppler has no such page.
+    std::unique_ptr<Poppler::Page> popplerPage(int pageIndex);
+    // What poppler reads for this document (the file's bytes or qpdf's rewrite of them) and the
+    // password, so that another thread can load its own poppler instance of the same pages.
+    struct PopplerSource {
+        QByteArray bytes;
+        QByteArray password;
+    };
+    PopplerSource popplerSource();
 
 private:
     PdfDocument();

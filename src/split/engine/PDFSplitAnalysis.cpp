@@ -229,4 +229,9 @@ Plan analyze(const Input& input, const Rule& rule, const Progress& progress)
     return plan;
 }
 
+void releaseDocument(std::shared_ptr<PdfDocument> document)
+{
+    DocumentReleaser::release(std::move(document));
+}
+
 } // namespace PDFSplit

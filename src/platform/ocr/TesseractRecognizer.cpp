@@ -1,0 +1,254 @@
+#include "platform/ocr/TesseractRecognizer.h"
+
+#include "platform/text/CjkText.h"
+
+#include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
+
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+#include <dlfcn.h>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+constexpr double largestDpi = 300;
+constexpr double reducedDpi = 200;
+constexpr int padding = 24; // white pixels around the image: Tesseract misses text touching an edge
+
+void limitOpenMpToOneThread()
+{
+    // libtesseract brings libgomp; looked up at run time so that we need no OpenMP build flags.
+    // Its LSTM code asks for teams of a fixed size (a num_threads clause, which overrides the
+    // thread count), so parallel regions are also made inactive: then each runs on this thread.
+    using SetInt = void (*)(int);
+    if (auto set = reinterpret_cast<SetInt>(dlsym(RTLD_DEFAULT, "omp_set_num_threads")))
+        set(1);
+    if (auto set = reinterpret_cast<SetInt>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels")))
+        set(0);
+}
+
+std::unique_ptr<tesseract::TessBaseAPI> makeEngine()
+{
+    auto api = std::make_unique<tesseract::TessBaseAPI>();
+    // Dictionary correction is off: the codes on split pages are not words. These settings only
+    // take effect when given to Init.
+    std::vector<std::string> names = {"load_system_dawg", "load_freq_dawg"};
+    std::vector<std::string> values = {"0", "0"};
+    if (api->Init(nullptr, "chi_sim+eng", tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) != 0)
+        throw TextRecognitionError();
+    api->SetVariable("debug_file", "/dev/null");
+    api->SetPageSegMode(tesseract::PSM_AUTO);
+    return api;
+}
+
+} // namespace
+
+// Engines outlive the threads that use them: starting one (loading the language data) takes
+// about half a second, and page loops start fresh helper threads for every analysis. A caller
+// borrows an idle engine, or makes a new one, and gives it back when done.
+class TesseractRecognizer::EnginePool {
+public:
+    std::unique_ptr<tesseract::TessBaseAPI> borrow()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            if (failed_)
+                throw TextRecognitionError();
+            if (!idle_.empty()) {
+                auto api = std::move(idle_.back());
+                idle_.pop_back();
+                return api;
+            }
+        }
+        try {
+            return makeEngine();
+        } catch (const TextRecognitionError&) {
+            std::lock_guard lock(mutex_);
+            failed_ = true; // missing language data stays missing: no new attempt per page
+            throw;
+        }
+    }
+
+    void giveBack(std::unique_ptr<tesseract::TessBaseAPI> api)
+    {
+        std::lock_guard lock(mutex_);
+        idle_.push_back(std::move(api));
+    }
+
+    void trim(size_t keep)
+    {
+        std::vector<std::unique_ptr<tesseract::TessBaseAPI>> freed;
+        {
+            std::lock_guard lock(mutex_);
+            while (idle_.size() > keep) {
+                freed.push_back(std::move(idle_.back()));
+                idle_.pop_back();
+            }
+        } // engines are freed outside the lock
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<tesseract::TessBaseAPI>> idle_;
+    bool failed_ = false;
+};
+
+namespace {
+
+class BorrowedEngine {
+public:
+    explicit BorrowedEngine(TesseractRecognizer::EnginePool& pool) : pool_(pool), api_(pool.borrow()) {}
+    ~BorrowedEngine()
+    {
+        api_->Clear();
+        pool_.giveBack(std::move(api_));
+    }
+    BorrowedEngine(const BorrowedEngine&) = delete;
+    BorrowedEngine& operator=(const BorrowedEngine&) = delete;
+    tesseract::TessBaseAPI& operator*() { return *api_; }
+
+private:
+    TesseractRecognizer::EnginePool& pool_;
+    std::unique_ptr<tesseract::TessBaseAPI> api_;
+};
+
+// The widest run of ink-free columns of `image` between x0 and x1 within rows top..bottom. Symbol
+// boxes of chi_sim are too loose to measure gaps with (neighbouring boxes overlap), the ink is not.
+int widestBlankRun(const QImage& image, int x0, int x1, int top, int bottom)
+{
+    x0 = std::clamp(x0, 0, image.width());
+    x1 = std::clamp(x1, 0, image.width());
+    top = std::clamp(top, 0, image.height());
+    bottom = std::clamp(bottom, 0, image.height());
+    int widest = 0;
+    int run = 0;
+    for (int x = x0; x < x1; ++x) {
+        bool ink = false;
+        for (int y = top; y < bottom && !ink; ++y)
+            ink = image.constScanLine(y)[x] < 128;
+        run = ink ? 0 : run + 1;
+        widest = std::max(widest, run);
+    }
+    return widest;
+}
+
+QString utf8(const char* text)
+{
+    const QString result = text ? QString::fromUtf8(text) : QString();
+    delete[] text;
+    return result;
+}
+
+} // namespace
+
+TesseractRecognizer::TesseractRecognizer() : pool_(std::make_unique<EnginePool>()) {}
+TesseractRecognizer::~TesseractRecognizer() = default;
+
+void TesseractRecognizer::trim()
+{
+    pool_->trim(1);
+}
+
+QString TesseractRecognizer::version()
+{
+    return QString::fromLatin1(tesseract::TessBaseAPI::Version());
+}
+
+std::vector<RecognizedText> TesseractRecognizer::recognize(const QImage& image, double pixelsPerPoint)
+{
+    if (image.isNull() || image.width() < 1 || image.height() < 1)
+        return {};
+    thread_local bool limited = false;
+    if (!limited) {
+        limitOpenMpToOneThread();
+        limited = true;
+    }
+    BorrowedEngine borrowed(*pool_);
+    tesseract::TessBaseAPI& api = *borrowed;
+
+    double dpi = 72.0 * (pixelsPerPoint > 0 && std::isfinite(pixelsPerPoint) ? pixelsPerPoint : 1.0);
+    QImage gray = image.convertToFormat(QImage::Format_Grayscale8);
+    if (dpi > largestDpi) {
+        const double factor = reducedDpi / dpi;
+        const int w = std::max(1, static_cast<int>(std::lround(gray.width() * factor)));
+        const int h = std::max(1, static_cast<int>(std::lround(gray.height() * factor)));
+        gray = gray.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        dpi = reducedDpi;
+    }
+    const int width = gray.width();
+    const int height = gray.height();
+    QImage padded(width + 2 * padding, height + 2 * padding, QImage::Format_Grayscale8);
+    padded.fill(255);
+    {
+        QPainter painter(&padded);
+        painter.drawImage(padding, padding, gray);
+    }
+
+    api.SetImage(padded.constBits(), padded.width(), padded.height(), 1, static_cast<int>(padded.bytesPerLine()));
+    api.SetSourceResolution(std::max(70, static_cast<int>(std::lround(dpi))));
+    std::vector<RecognizedText> lines;
+    if (api.Recognize(nullptr) != 0)
+        return lines;
+
+    // Pixel box (top-left origin, padded image) to fractions of the image as given (bottom-left).
+    auto fraction = [&](int left, int top, int right, int bottom) {
+        const double x = (left - padding) / double(width);
+        const double y = 1.0 - (bottom - padding) / double(height);
+        return QRectF(x, y, (right - left) / double(width), (bottom - top) / double(height));
+    };
+
+    std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+    if (it) {
+        RecognizedText current;
+        int lineHeight = 0;
+        int lineTop = 0;
+        int lineBottom = 0;
+        int previousCentre = 0;
+        auto finishLine = [&]() {
+            if (!current.string.trimmed().isEmpty())
+                lines.push_back(std::move(current));
+            current = {};
+        };
+        do {
+            if (it->Empty(tesseract::RIL_SYMBOL))
+                continue;
+            const bool lineStart = it->IsAtBeginningOf(tesseract::RIL_TEXTLINE);
+            const bool wordStart = it->IsAtBeginningOf(tesseract::RIL_WORD);
+            if (lineStart) {
+                finishLine();
+                int l = 0, t = 0, r = 0, b = 0;
+                it->BoundingBox(tesseract::RIL_TEXTLINE, &l, &t, &r, &b);
+                lineHeight = std::max(1, b - t);
+                lineTop = t;
+                lineBottom = b;
+            }
+            const QString symbol = utf8(it->GetUTF8Text(tesseract::RIL_SYMBOL));
+            if (symbol.trimmed().isEmpty())
+                continue;
+            int l = 0, t = 0, r = 0, b = 0;
+            it->BoundingBox(tesseract::RIL_SYMBOL, &l, &t, &r, &b);
+            // chi_sim puts word breaks between Chinese characters: a blank stands only where the
+            // page shows a real gap, and never between two CJK characters.
+            if (wordStart && !current.string.isEmpty()) {
+                const bool cjkPair = isCjkCharacter(lastCodePoint(current.string)) && isCjkCharacter(firstCodePoint(symbol));
+                if (!cjkPair && widestBlankRun(padded, previousCentre, (l + r) / 2, lineTop, lineBottom) > 0.15 * lineHeight) {
+                    current.string.append(QLatin1Char(' '));
+                    current.unitBoxes.emplace_back();
+                }
+            }
+            const QRectF box = fraction(l, t, r, b);
+            for (QChar unit : symbol) {
+                current.string.append(unit);
+                current.unitBoxes.push_back(box);
+            }
+            previousCentre = (l + r) / 2;
+        } while (it->Next(tesseract::RIL_SYMBOL));
+        finishLine();
+    }
+    return lines;
+}

@@ -1,0 +1,166 @@
+#include "split/engine/PDFSplitPageText.h"
+
+#include "split/engine/PDFSplitFailure.h"
+#include "split/engine/PDFSplitKeywords.h"
+
+#include "pdfservices/PDFDocumentSupport.h"
+#include "platform/pdf/PdfDocument.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace PDFSplit {
+
+namespace {
+
+bool isNewline(QChar c)
+{
+    const char16_t u = c.unicode();
+    return u == 0x0A || u == 0x0B || u == 0x0C || u == 0x0D || u == 0x85 || u == 0x2028 || u == 0x2029;
+}
+
+void requirePage(PdfDocument& document, int index, const QString& name)
+{
+    try {
+        if (index < 0 || index >= document.pageCount())
+            throw Failure::unreadable(name);
+    } catch (const PdfError&) {
+        throw Failure::unreadable(name);
+    }
+}
+
+} // namespace
+
+QRectF regionRect(const Region& region, QSizeF visible)
+{
+    const double w = visible.width();
+    const double h = visible.height();
+    return QRectF(region.x * w, h - (region.y + region.height) * h, region.width * w, region.height * h);
+}
+
+TextCrop textCrop(QSizeF visible, const Region& region)
+{
+    TextCrop crop;
+    crop.canvas = QRectF(QPointF(0, 0), visible);
+    const QRectF rect = regionRect(region, visible);
+    // Non-finite stored regions count as no overlap.
+    if (std::isfinite(rect.x()) && std::isfinite(rect.y()) && std::isfinite(rect.width()) && std::isfinite(rect.height())) {
+        const QRectF clipped = rect.normalized().intersected(crop.canvas);
+        if (clipped.width() > 0 && clipped.height() > 0)
+            crop.scope = clipped;
+    }
+    crop.sourceRect = crop.scope;
+    return crop;
+}
+
+TextCrop textCrop(PdfDocument& document, int index, const Region& region, const QString& name)
+{
+    requirePage(document, index, name);
+    return textCrop(PDFDocumentSupport::visibleSize(document, index, name), region);
+}
+
+std::shared_ptr<const PdfPageText> readPageText(PdfDocument& document, int index, const QString& name)
+{
+    requirePage(document, index, name);
+    PDFDocumentSupport::visibleSize(document, index, name);
+    try {
+        return std::make_shared<const PdfPageText>(PdfPageText::read(document, index));
+    } catch (const PdfError&) {
+        throw Failure::unreadable(name);
+    }
+}
+
+QStringList textLines(const PdfPageText& text, const std::optional<Region>& region)
+{
+    if (!region)
+        return lines(text.text());
+    const TextCrop crop = textCrop(text.visibleSize(), *region);
+    if (crop.sourceRect.isNull())
+        return {};
+    return lines(text.text(text.select(crop.sourceRect)));
+}
+
+QStringList lines(const QString& text)
+{
+    QStringList out;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || isNewline(text.at(i))) {
+            const QString piece = QStringView(text).mid(start, i - start).trimmed().toString();
+            if (!piece.isEmpty())
+                out.append(piece);
+            start = i + 1;
+        }
+    }
+    return out;
+}
+
+QList<QRectF> normalizedLocations(const QList<QRectF>& rectangles, const QRectF& area, const QRectF& scope)
+{
+    QList<QRectF> kept;
+    const QRectF allowed = scope.isNull() ? QRectF() : scope.adjusted(-0.5, -0.5, 0.5, 0.5);
+    for (const QRectF& rectangle : rectangles) {
+        const QRectF clipped = rectangle.normalized().intersected(area);
+        if (clipped.isEmpty())
+            continue;
+        if (allowed.isNull() || !allowed.contains(clipped))
+            continue;
+        // Exact repeats only: QRectF's own == compares fuzzily.
+        const bool repeat = std::any_of(kept.begin(), kept.end(), [&](const QRectF& k) {
+            return k.x() == clipped.x() && k.y() == clipped.y() && k.width() == clipped.width() && k.height() == clipped.height();
+        });
+        if (repeat)
+            continue;
+        kept.append(clipped);
+    }
+    QList<QRectF> out;
+    out.reserve(kept.size());
+    for (const QRectF& r : kept)
+        out.append(QRectF(r.x() / area.width(), r.y() / area.height(), r.width() / area.width(), r.height() / area.height()));
+    return out;
+}
+
+QRectF placeInScope(const QRectF& box, const QRectF& scope)
+{
+    return QRectF(scope.x() + box.x() * scope.width(), scope.y() + box.y() * scope.height(), box.width() * scope.width(),
+                  box.height() * scope.height());
+}
+
+QList<KeywordLocation> keywordLocations(PdfDocument& document, int index, const PageText& text, const QStringList& values,
+                                        const std::optional<Region>& region, const QString& name, bool tokenBoundary)
+{
+    QList<KeywordLocation> locations;
+    if (values.isEmpty())
+        return locations;
+    QSizeF visible;
+    try {
+        requirePage(document, index, name);
+        visible = PDFDocumentSupport::visibleSize(document, index, name);
+    } catch (const std::exception&) {
+        for (const QString& value : values)
+            locations.append(KeywordLocation{value, {}});
+        return locations;
+    }
+    const QRectF canvas(QPointF(0, 0), visible);
+    const QRectF scope = region ? regionRect(*region, visible) : canvas;
+    for (const QString& value : values) {
+        QList<QRectF> collected;
+        if (!text.isRecognized) {
+            if (text.layer) {
+                for (const TextRange& range : keywordRanges(text.layer->text(), value, tokenBoundary))
+                    for (const PdfPageText::LinePart& part : text.layer->lineParts(text.layer->select(range.start, range.length)))
+                        if (!part.bounds.isNull())
+                            collected.append(part.bounds.normalized());
+            }
+        } else {
+            for (const RecognizedText& line : text.recognized)
+                for (const TextRange& range : keywordRanges(line.string, value, tokenBoundary))
+                    if (const std::optional<QRectF> box = line.boundingBox(range.start, range.length))
+                        collected.append(placeInScope(*box, scope));
+        }
+        locations.append(KeywordLocation{value, normalizedLocations(collected, canvas, scope)});
+    }
+    return locations;
+}
+
+} // namespace PDFSplit

@@ -1,0 +1,229 @@
+#include "split/engine/PDFSplitRecognition.h"
+
+#include "split/engine/PDFSplitFailure.h"
+#include "split/engine/PDFSplitPageText.h"
+#include "split/engine/PDFSplitSources.h"
+
+#include "pdfservices/PDFDocumentSupport.h"
+#include "platform/async/Cancellation.h"
+#include "platform/ocr/TextRecognizer.h"
+#include "platform/pdf/Canvas.h"
+#include "platform/pdf/PdfDocument.h"
+
+#include <QHash>
+#include <QPainter>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cmath>
+#include <list>
+#include <mutex>
+#include <unordered_map>
+
+namespace PDFSplit {
+
+namespace {
+
+// The identity of one recognition result.
+struct OCRKey {
+    QString url;               // the working copy
+    PDFFileRevision revision;  // as recorded at inspection, not read again
+    int index = 0;
+    std::optional<Region> region;
+    OCRConfiguration config;
+
+    bool operator==(const OCRKey&) const = default;
+};
+
+struct OCRKeyHash {
+    size_t operator()(const OCRKey& key) const noexcept
+    {
+        size_t seed = qHashMulti(0, key.url, key.index, key.config.revision, key.config.recognitionLevel,
+                                 key.config.pixels + 0.0, key.config.languages, key.config.usesLanguageCorrection);
+        seed = key.revision.hash(seed);
+        return key.region ? qHashMulti(seed, 1, *key.region) : qHashMulti(seed, 0);
+    }
+};
+
+// Our own memory cache of recognition results: least recently used entries go first once 2048
+// entries or the total cost limit would be passed. Locked, so any thread may use it; it is never
+// emptied by the application.
+class OCRCache {
+public:
+    static constexpr size_t countLimit = 2048;
+    static constexpr qint64 totalCostLimit = 134'217'728;
+
+    std::optional<std::vector<RecognizedText>> find(const OCRKey& key)
+    {
+        std::lock_guard lock(mutex_);
+        auto found = index_.find(key);
+        if (found == index_.end())
+            return std::nullopt;
+        entries_.splice(entries_.begin(), entries_, found->second);
+        return found->second->lines;
+    }
+
+    void store(const OCRKey& key, std::vector<RecognizedText> lines)
+    {
+        qint64 cost = 0;
+        for (const RecognizedText& line : lines)
+            cost += 256 + 16 * static_cast<qint64>(line.string.size());
+        std::lock_guard lock(mutex_);
+        if (auto found = index_.find(key); found != index_.end()) {
+            totalCost_ -= found->second->cost;
+            entries_.erase(found->second);
+            index_.erase(found);
+        }
+        entries_.push_front(Entry{key, std::move(lines), cost});
+        index_.emplace(key, entries_.begin());
+        totalCost_ += cost;
+        while (!entries_.empty() && (entries_.size() > countLimit || totalCost_ > totalCostLimit)) {
+            totalCost_ -= entries_.back().cost;
+            index_.erase(entries_.back().key);
+            entries_.pop_back();
+        }
+    }
+
+private:
+    struct Entry {
+        OCRKey key;
+        std::vector<RecognizedText> lines;
+        qint64 cost = 0;
+    };
+    std::mutex mutex_;
+    std::list<Entry> entries_; // most recently used first
+    std::unordered_map<OCRKey, std::list<Entry>::iterator, OCRKeyHash> index_;
+    qint64 totalCost_ = 0;
+};
+
+OCRCache& ocrCache()
+{
+    static OCRCache cache;
+    return cache;
+}
+
+// "5.3.0" → 50300.
+int revisionNumber(const QString& version)
+{
+    const QStringList parts = version.split(QLatin1Char('.'));
+    int number = 0;
+    for (int i = 0; i < 3; ++i) {
+        int part = 0;
+        if (i < parts.size()) {
+            const QString digits = parts[i].section(QRegularExpression(QStringLiteral("[^0-9]")), 0, 0);
+            part = digits.left(4).toInt();
+        }
+        number = number * 100 + std::min(part, 99);
+    }
+    return number;
+}
+
+// Above 300 dpi a region is drawn at 200 dpi and enlarged (see pageImage).
+constexpr double magnifiedScale = 300 / 72.0;
+constexpr double recognitionScale = 200 / 72.0;
+
+void requirePage(PdfDocument& document, int index, const QString& name)
+{
+    try {
+        if (index < 0 || index >= document.pageCount())
+            throw Failure::unreadable(name);
+    } catch (const PdfError&) {
+        throw Failure::unreadable(name);
+    }
+}
+
+} // namespace
+
+const OCRConfiguration& ocrConfig()
+{
+    static const OCRConfiguration config{revisionNumber(TextRecognition::engineVersion()), QStringLiteral("accurate"), 2000,
+                                         {QStringLiteral("zh-Hans"), QStringLiteral("en-US")}, false};
+    return config;
+}
+
+void sortInReadingOrder(std::vector<RecognizedText>& lines)
+{
+    struct Keyed {
+        long row;
+        double left;
+        RecognizedText* line;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(lines.size());
+    for (RecognizedText& line : lines) {
+        const QRectF box = line.boundingBox().value_or(QRectF());
+        // std::lround rounds halves away from zero.
+        keyed.push_back({std::lround((box.top() + box.bottom()) / 2 * 100), box.left(), &line});
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        if (a.row != b.row)
+            return a.row > b.row;
+        return a.left < b.left;
+    });
+    std::vector<RecognizedText> sorted;
+    sorted.reserve(lines.size());
+    for (const Keyed& k : keyed)
+        sorted.push_back(std::move(*k.line));
+    lines = std::move(sorted);
+}
+
+QImage pageImage(PdfDocument& document, int index, const std::optional<Region>& region, const QString& name, double pixels)
+{
+    requirePage(document, index, name);
+    const QSizeF visible = PDFDocumentSupport::visibleSize(document, index, name);
+    const QRectF canvas(QPointF(0, 0), visible);
+    const QRectF crop = region ? textCrop(visible, *region).scope : canvas;
+    if (!(crop.width() > 0) || !(crop.height() > 0))
+        throw Failure::field();
+    const int maximum = static_cast<int>(std::lround(pixels));
+    const auto draw = [&](Canvas& target) {
+        target.concat(QTransform::fromTranslate(-crop.x(), -crop.y()));
+        target.save();
+        target.clip(canvas);
+        target.drawPage(document, index, canvas);
+        target.restore();
+    };
+    const double longer = std::max(crop.width(), crop.height());
+    if (maximum / longer <= magnifiedScale)
+        return PDFDocumentSupport::renderPreview(crop.size(), maximum, draw, true);
+    // A small region would be magnified far beyond the page's own detail. poppler scales a page's
+    // pictures whole before clipping them, so a scanned page rendered that large costs about a
+    // second per region; the region is drawn at the recognition scale and enlarged to the
+    // requested size instead (the recogniser reduces such images to that scale again).
+    const QImage small = PDFDocumentSupport::renderPreview(
+        crop.size(), std::max(1, static_cast<int>(std::lround(longer * recognitionScale))), draw, true);
+    QImage image = PDFDocumentSupport::renderPreview(crop.size(), maximum, [](Canvas&) {});
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QRectF(image.rect()), small);
+    }
+    return image;
+}
+
+std::vector<RecognizedText> recognizeText(PdfDocument& document, int index, const std::optional<Region>& region,
+                                          const Input& input)
+{
+    Cancellation::check();
+    const OCRKey key{input.source.url(), input.revision, index, region, ocrConfig()};
+    if (std::optional<std::vector<RecognizedText>> hit = ocrCache().find(key))
+        return std::move(*hit);
+
+    const QString name = input.name();
+    const QImage image = pageImage(document, index, region, name, key.config.pixels);
+    const QSizeF visible = PDFDocumentSupport::visibleSize(document, index, name);
+    const QRectF crop = region ? textCrop(visible, *region).scope : QRectF(QPointF(0, 0), visible);
+    const double pixelsPerPoint = std::max(image.width(), image.height()) / std::max(crop.width(), crop.height());
+
+    std::vector<RecognizedText> lines = TextRecognition::recognizer()->recognize(image, pixelsPerPoint);
+    Cancellation::check();
+    sortInReadingOrder(lines);
+    lines.erase(std::remove_if(lines.begin(), lines.end(), [](const RecognizedText& line) { return line.string.isEmpty(); }),
+                lines.end());
+    checkRevision(input);
+    Cancellation::check();
+    ocrCache().store(key, lines);
+    return lines;
+}
+
+} // namespace PDFSplit

@@ -1,0 +1,103 @@
+#include "platform/pdf/PdfDocument.h"
+#include "platform/pdf/PdfPageText.h"
+
+#include "support/TextPdfFixtures.h"
+
+#include <gtest/gtest.h>
+
+using TextPdfFixtures::Page;
+using TextPdfFixtures::Run;
+
+namespace {
+
+PdfPageText readPage(const Page& page)
+{
+    auto document = PdfDocument::openBytes(TextPdfFixtures::textPdf({page}));
+    return PdfPageText::read(*document, 0);
+}
+
+// The user-space point under a visible-space point, through the page's own drawing transform.
+QPointF userPoint(const Page& page, QPointF visible)
+{
+    PageGeometry geometry;
+    geometry.mediaBox = page.mediaBox;
+    geometry.cropBox = page.cropBox.value_or(page.mediaBox);
+    geometry.rotation = page.rotate;
+    const QSizeF size = geometry.visibleSize();
+    return geometry.drawingTransform(QRectF(QPointF(0, 0), size)).inverted().map(visible);
+}
+
+} // namespace
+
+TEST(PdfPageText, BoxesLandOnTheGlyphsOnRotatedPagesWithAnOffsetCropBox)
+{
+    for (int rotate : {0, 90, 180, 270}) {
+        SCOPED_TRACE(rotate);
+        Page page;
+        page.cropBox = QRectF(50, 40, 450, 760);
+        page.rotate = rotate;
+        page.runs = {{QPointF(100, 700), QStringLiteral("HELLO"), 12}, {QPointF(300, 100), QStringLiteral("WORLD"), 12}};
+        const PdfPageText text = readPage(page);
+        EXPECT_EQ(text.text(), QStringLiteral("HELLO\nWORLD\n"));
+        const QSizeF expectedSize = rotate % 180 ? QSizeF(760, 450) : QSizeF(450, 760);
+        EXPECT_EQ(text.visibleSize(), expectedSize);
+        // The centre of "H" and of "D" in visible space maps back onto the glyphs drawn.
+        const QPointF h = userPoint(page, text.boxes()[0].center());
+        EXPECT_GT(h.x(), 100);
+        EXPECT_LT(h.x(), 109);
+        EXPECT_GT(h.y(), 698);
+        EXPECT_LT(h.y(), 710);
+        const QPointF d = userPoint(page, text.boxes()[10].center());
+        EXPECT_GT(d.x(), 330);
+        EXPECT_LT(d.x(), 345);
+        EXPECT_GT(d.y(), 98);
+        EXPECT_LT(d.y(), 110);
+        // A rectangle round one word selects that word only.
+        const QRectF wordBox = text.boxes()[6].united(text.boxes()[10]).adjusted(-1, -1, 1, 1);
+        EXPECT_EQ(text.text(text.select(wordBox)), QStringLiteral("WORLD"));
+    }
+}
+
+TEST(PdfPageText, JoinsWordsWithBlanksButNotCjkCharacters)
+{
+    Page page;
+    page.runs = {
+        {QPointF(100, 700), QStringLiteral("Order"), 12},
+        {QPointF(140, 700), QStringLiteral("A12"), 12},
+        {QPointF(100, 650), QStringLiteral("客户"), 12},
+        {QPointF(130, 650), QStringLiteral("名称"), 12},
+        {QPointF(100, 600), QString::fromUcs4(U"\U00020000x"), 12},
+    };
+    const PdfPageText text = readPage(page);
+    const QString expected = QStringLiteral("Order A12\n客户名称\n") + QString::fromUcs4(U"\U00020000x") + QStringLiteral("\n");
+    EXPECT_EQ(text.text(), expected);
+    ASSERT_EQ(text.boxes().size(), size_t(expected.size()));
+    // The blank and the line breaks have no box; both halves of the surrogate pair share one.
+    EXPECT_TRUE(text.boxes()[5].isNull());
+    EXPECT_TRUE(text.boxes()[9].isNull());
+    const qsizetype pair = expected.indexOf(QChar(0xD840));
+    EXPECT_FALSE(text.boxes()[size_t(pair)].isNull());
+    EXPECT_EQ(text.boxes()[size_t(pair)], text.boxes()[size_t(pair + 1)]);
+    EXPECT_NE(text.boxes()[size_t(pair)], text.boxes()[size_t(pair + 2)]);
+}
+
+TEST(PdfPageText, RangeSelectionsSplitIntoLinesWithUnitedBounds)
+{
+    Page page;
+    page.runs = {{QPointF(100, 700), QStringLiteral("first line"), 12}, {QPointF(100, 680), QStringLiteral("second"), 12}};
+    const PdfPageText text = readPage(page);
+    ASSERT_EQ(text.text(), QStringLiteral("first line\nsecond\n"));
+    ASSERT_EQ(text.lines().size(), 2u);
+
+    const auto parts = text.lineParts(text.select(6, 8)); // "line\nsec"
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[0].text, QStringLiteral("line"));
+    EXPECT_EQ(parts[1].text, QStringLiteral("sec"));
+    EXPECT_EQ(parts[0].bounds, text.boxes()[6].united(text.boxes()[9]));
+    EXPECT_GT(parts[0].bounds.bottom(), parts[1].bounds.bottom()); // the first line stands higher
+    // A rectangle over both lines joins its parts with a line break.
+    const QRectF both = text.boxes()[0].united(text.boxes()[13]);
+    EXPECT_EQ(text.text(text.select(both)), QStringLiteral("first\nsec"));
+    EXPECT_TRUE(text.select(QRectF(0, 0, 10, 10)).empty());
+    EXPECT_TRUE(text.select(40, 100).empty());
+}
