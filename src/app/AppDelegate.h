@@ -2,8 +2,8 @@
 
 #include "ui/AppearanceMode.h"
 #include "app/MemoryPressureSource.h"
-#include "app/WorkbenchActions.h"
-#include "app/WorkbenchTab.h"
+#include "ui/WorkbenchActions.h"
+#include "ui/WorkbenchTab.h"
 
 #include <QObject>
 #include <QPalette>

@@ -4,6 +4,7 @@
 #include "app/FileDropRouter.h"
 #include "app/WorkbenchWindow.h"
 #include "pdfservices/PickedFile.h"
+#include "ui/WorkbenchFileDropRule.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -35,18 +36,6 @@ bool containsFlipped(const QRectF& rect, QPointF point)
         return false;
     return point.x() >= rect.left() && point.x() < rect.left() + rect.width() && point.y() > rect.top() &&
            point.y() <= rect.top() + rect.height();
-}
-
-// Widgets that would insert dragged text (a file's path, too) and so take only text drags.
-bool isTextDropEditor(const QWidget* widget)
-{
-    if (qobject_cast<const QLineEdit*>(widget) || qobject_cast<const QTextEdit*>(widget) ||
-        qobject_cast<const QPlainTextEdit*>(widget))
-        return true;
-    // The text views receive their drags on their viewport.
-    const auto* area = qobject_cast<const QAbstractScrollArea*>(widget ? widget->parentWidget() : nullptr);
-    return area && area->viewport() == widget &&
-           (qobject_cast<const QTextEdit*>(area) || qobject_cast<const QPlainTextEdit*>(area));
 }
 
 // The focused widgets that edit text, whose neighbourhood is kept free of file drops.
@@ -104,7 +93,7 @@ void FileDropWindow::adopt(QWidget* widget)
     // Installing again moves this filter to the front, ahead of filters the widget added itself
     // (a text view's viewport filter would otherwise take the drag first).
     widget->installEventFilter(this);
-    if (!isTextDropEditor(widget))
+    if (!WorkbenchFileDropRule::isTextDropEditor(widget))
         widget->setAcceptDrops(false);
     const auto children = widget->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
     for (QWidget* child : children)
@@ -143,7 +132,7 @@ bool FileDropWindow::filterDescendantDrag(QWidget* widget, QEvent* event)
         return false;
     auto* drop = static_cast<QDropEvent*>(event);
     const QMimeData* data = drop->mimeData();
-    if (isTextDropEditor(widget) && data && !data->hasUrls()) {
+    if (WorkbenchFileDropRule::isTextDropEditor(widget) && data && !data->hasUrls()) {
         if (event->type() == QEvent::DragEnter || !editorData_) {
             const QStringList allowed = stripFileDragTypes(data->formats());
             if (allowed.isEmpty()) {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ui/AppearanceMode.h"
-#include "app/WorkbenchTab.h"
+#include "ui/WorkbenchTab.h"
 #include "pdfservices/PDFPageNumbering.h"
 
 #include <QByteArray>

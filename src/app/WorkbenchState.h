@@ -2,8 +2,8 @@
 
 #include "ui/AppearanceMode.h"
 #include "watermark/engine/WatermarkAssignments.h"
-#include "app/WorkbenchActions.h"
-#include "app/WorkbenchTab.h"
+#include "ui/WorkbenchActions.h"
+#include "ui/WorkbenchTab.h"
 #include "labels/engine/LabelCSVSession.h"
 #include "pdfservices/PDFInput.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/WorkbenchTab.h"
+#include "ui/WorkbenchTab.h"
 
 #include <QWidget>
 
