@@ -159,4 +159,24 @@ QImage previewBase(const PDFInput& input, int index, int maximumPixelDimension, 
         true);
 }
 
+std::optional<PDFThumbnailDecoration> previewDecoration(QSizeF size, int pageNumber, const std::vector<Settings>& settings,
+                                                        const PDFPageNumbering::Style& style)
+{
+    std::vector<WatermarkText> built;
+    try {
+        built = marks(settings);
+    } catch (const PDFDocumentFailure&) {
+        return std::nullopt;
+    }
+    auto overlay = [built = std::move(built)](QSizeF canvas, Canvas& context) {
+        for (const WatermarkText& mark : built)
+            mark.draw(canvas, context);
+    };
+    try {
+        return PDFThumbnailDecoration::make(size, size, pageNumber, style, std::nullopt, std::move(overlay));
+    } catch (const PDFDocumentFailure&) {
+        return std::nullopt;
+    }
+}
+
 } // namespace PDFWatermark

@@ -4,6 +4,7 @@
 #include "pdfservices/PDFPageNumbering.h"
 #include "pdfservices/PDFPageProgress.h"
 #include "platform/Error.h"
+#include "preview/PDFThumbnailDecoration.h"
 #include "watermark/engine/PDFWatermarkSettings.h"
 #include "watermark/engine/WatermarkText.h"
 
@@ -13,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class Canvas;
@@ -109,5 +111,12 @@ void exportPDF(const PDFInput& input, const QString& destination, const QString&
 // batch or a missing page, changed(input name) when the page count differs from the import's,
 // the opening and size errors, TaskCancelled.
 QImage previewBase(const PDFInput& input, int index, int maximumPixelDimension, PDFPreviewDocuments& documents);
+
+// What a thumbnail of a page of `size` points, numbered `pageNumber`, shows over its bare image:
+// the marks of `settings` (painted for the canvas size the decoration hands over, before its number
+// plate) and the number of `style`. Absent, never an error, when a font cannot be loaded or the
+// number cannot be laid out. Pure; any thread.
+std::optional<PDFThumbnailDecoration> previewDecoration(QSizeF size, int pageNumber, const std::vector<Settings>& settings,
+                                                        const PDFPageNumbering::Style& style);
 
 } // namespace PDFWatermark

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QPainter>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -420,6 +421,56 @@ TEST_F(WatermarkWriterTest, FilesWrittenUnderACommaLocaleRenderCleanly)
     EXPECT_TRUE(messages.trimmed().isEmpty()) << messages.constData();
     EXPECT_EQ(fx::run("qpdf", {"--check", out()}).exitCode, 0);
     EXPECT_FALSE(qpdfExpanded(out()).contains("0,3"));
+}
+
+} // namespace
+
+namespace {
+
+TEST(WatermarkPreviewDecoration, PaintsTheMarksOverTheBareImageAndIsAbsentWithoutFonts)
+{
+    const QSizeF page(595, 842);
+    const std::optional<PDFThumbnailDecoration> bare = PDFWatermark::previewDecoration(page, 1, {}, {Mode::off, {}});
+    ASSERT_TRUE(bare);
+    EXPECT_FALSE(bare->layout.mark);
+    EXPECT_FALSE(bare->flatPaper);
+    EXPECT_EQ(bare->contentFrame, QRectF(QPointF(0, 0), page));
+    RecordingCanvas nothing;
+    if (bare->drawOverlay)
+        bare->drawOverlay(page, nothing);
+    EXPECT_TRUE(nothing.events.empty());
+
+    const std::vector<Settings> settings{mark("CONFIDENTIAL", Position::bottomLeft, 15, 0.25)};
+    const std::optional<PDFThumbnailDecoration> decorated =
+        PDFWatermark::previewDecoration(page, 7, settings, {Mode::fit, {}});
+    ASSERT_TRUE(decorated);
+    EXPECT_TRUE(decorated->flatPaper);
+    ASSERT_TRUE(decorated->layout.mark);
+    RecordingCanvas overlay;
+    decorated->drawOverlay(page, overlay);
+    const WatermarkText expected = PDFWatermark::marks(settings).front();
+    EXPECT_NEAR(overlay.inkOf(RecordingCanvas::Event::sharedPath).left(), expected.placement(page).x, 1.0);
+
+    // Thumbnails paint it: the mark's gray shows over a white bare image.
+    QImage white(119, 168, QImage::Format_RGB32);
+    white.fill(Qt::white);
+    QImage thumbnail(119, 168, QImage::Format_RGB32);
+    thumbnail.fill(Qt::black);
+    {
+        QPainter painter(&thumbnail);
+        decorated->paint(painter, QRectF(0, 0, 119, 168), white);
+    }
+    int gray = 0;
+    for (int x = 0; x < 40; ++x)
+        for (int y = 150; y < 168; ++y)
+            gray += qGray(thumbnail.pixel(x, y)) < 250;
+    EXPECT_GT(gray, 0);
+
+    PDFPageNumbering::ScopedFontSource none([](PDFPageNumbering::Font) -> std::optional<QByteArray> { return std::nullopt; });
+    PDFWatermark::glyphCache().removeAll();
+    EXPECT_FALSE(PDFWatermark::previewDecoration(page, 1, settings, {Mode::off, {}}));
+    EXPECT_FALSE(PDFWatermark::previewDecoration(page, 1, {}, {Mode::overlay, {}}));
+    EXPECT_TRUE(PDFWatermark::previewDecoration(page, 1, {}, {Mode::off, {}}));
 }
 
 } // namespace
