@@ -8,6 +8,10 @@
 #include "platform/pdf/PdfWriter.h"
 #include "preview/PDFPreviewDocuments.h"
 
+#include <QThreadPool>
+
+#include <tuple>
+#include <type_traits>
 #include <utility>
 
 namespace PDFWatermark {
@@ -37,6 +41,16 @@ QSizeF pageSize(PdfDocument& document, int index, const QString& name)
     if (index < 0 || index >= document.pageCount())
         throw PDFDocumentFailure::unreadable(name);
     return PDFDocumentSupport::visibleSize(document, index, name);
+}
+
+// Frees what a long write built (tens of megabytes of small objects for a long document) on a pool
+// thread, so that the caller learns the file is done without waiting for the memory to be handed
+// back.
+template <typename... Owned>
+void releaseLater(Owned&&... owned)
+{
+    auto held = std::make_shared<std::tuple<std::decay_t<Owned>...>>(std::forward<Owned>(owned)...);
+    QThreadPool::globalInstance()->start([held = std::move(held)]() mutable { held.reset(); });
 }
 
 } // namespace
@@ -88,10 +102,16 @@ void writePDF(const PDFInput& input, const std::vector<Settings>& settings,
     const std::vector<WatermarkText> built = marks(settings);
     if (built.empty() && input.numbering == PDFPageNumbering::Mode::off)
         throw Failure::noEdits();
-    const std::shared_ptr<PdfDocument> document = open(input, nullptr);
+    std::shared_ptr<PdfDocument> document = open(input, nullptr);
     const PDFPageNumbering::Style style{input.numbering, numberSettings};
 
-    PdfWriter writer(PdfWriter::Options{true});
+    auto output = std::make_unique<PdfWriter>(PdfWriter::Options{true});
+    PdfWriter& writer = *output;
+    struct Release {
+        std::unique_ptr<PdfWriter>& output;
+        std::shared_ptr<PdfDocument>& document;
+        ~Release() { releaseLater(std::move(output), std::move(document)); }
+    } release{output, document};
     PDFPageProgress progress(input.pageCount, onProgress, clock);
     for (int i = 0; i < input.pageCount; ++i) {
         Cancellation::check();
