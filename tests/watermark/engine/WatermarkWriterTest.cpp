@@ -1,5 +1,6 @@
 #include "watermark/engine/PDFWatermark.h"
 
+#include "support/PdfFixtures.h"
 #include "support/WatermarkFixtures.h"
 #include "pdfservices/PDFDocumentSupport.h"
 #include "platform/async/Cancellation.h"
@@ -471,6 +472,58 @@ TEST(WatermarkPreviewDecoration, PaintsTheMarksOverTheBareImageAndIsAbsentWithou
     EXPECT_FALSE(PDFWatermark::previewDecoration(page, 1, settings, {Mode::off, {}}));
     EXPECT_FALSE(PDFWatermark::previewDecoration(page, 1, {}, {Mode::overlay, {}}));
     EXPECT_TRUE(PDFWatermark::previewDecoration(page, 1, {}, {Mode::off, {}}));
+}
+
+} // namespace
+
+namespace {
+
+class WatermarkOutputTest : public WatermarkWriterTest {};
+
+TEST_F(WatermarkOutputTest, AnnotationsBecomeTheirAppearancesAndLinksAreDropped)
+{
+    const QByteArray green = "0 1 0 rg 0 0 100 100 re f";
+    const QByteArray red = "1 0 0 rg 0 0 100 100 re f";
+    const QByteArray page = "1 1 1 rg 0 0 400 400 re f";
+    const auto stream = [](const QByteArray& extra, const QByteArray& data) {
+        return "<< " + extra + " /Length " + QByteArray::number(data.size()) + " >>\nstream\n" + data + "\nendstream";
+    };
+    const QByteArray bytes = PdfFixtures::pdfFromObjects({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Resources << >> /Contents 4 0 R"
+        " /Annots [5 0 R 7 0 R 9 0 R] >>",
+        stream("", page),
+        "<< /Type /Annot /Subtype /Square /Rect [50 50 150 150] /F 4 /AP << /N 6 0 R >> >>",
+        stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources << >>", green),
+        "<< /Type /Annot /Subtype /Square /Rect [250 250 350 350] /F 2 /AP << /N 8 0 R >> >>",
+        stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources << >>", red),
+        "<< /Type /Annot /Subtype /Link /Rect [200 50 300 100] /A << /S /URI /URI (https://example.com/) >> >>",
+    });
+    const PDFInput input = import(bytes);
+    write(input, {mark("x")}, out());
+    ASSERT_EQ(fx::run("qpdf", {"--check", out()}).exitCode, 0);
+    const QByteArray expanded = qpdfExpanded(out());
+    EXPECT_FALSE(expanded.contains("/Annots"));
+    EXPECT_FALSE(expanded.contains("example.com"));
+
+    const QImage image = fx::render(out(), 1, 72);
+    ASSERT_EQ(image.size(), QSize(400, 400));
+    EXPECT_LT(qGray(image.pixel(100, 300)), 200); // the visible square, y flipped
+    EXPECT_EQ(qGray(image.pixel(300, 100)), 255);  // the hidden one is not drawn
+    // The source file is left as it was.
+    EXPECT_TRUE(qpdfExpanded(input.source.file()->url()).contains("/Annots"));
+}
+
+TEST_F(WatermarkOutputTest, OneMarkIsEmbeddedOncePerFile)
+{
+    const PDFInput input = import(fx::pdf(std::vector<fx::Page>(6)));
+    write(input, {mark("CONFIDENTIAL\nINTERNAL"), mark("CONFIDENTIAL\nINTERNAL", Position::bottomRight, 15, 0.25)}, out());
+    const QByteArray expanded = qpdfExpanded(out());
+    EXPECT_EQ(expanded.count("/ca 0.25"), 1);
+    // Six source pages and the two lines' outlines.
+    EXPECT_EQ(expanded.count("/Subtype /Form"), 6 + 2);
+    EXPECT_EQ(PDFDocumentSupport::open(out())->pageCount(), 6);
 }
 
 } // namespace
