@@ -520,6 +520,42 @@ private:
         return pdf;
     }
 
+    // `foreign` (an object of another QPDF) as an object of the output: indirect objects through
+    // copyForeignObject (each copied once), direct containers rebuilt around such copies.
+    QPDFObjectHandle copied(QPDFObjectHandle foreign)
+    {
+        if (foreign.isIndirect())
+            return pdf_.copyForeignObject(foreign);
+        if (foreign.isDictionary()) {
+            std::map<std::string, QPDFObjectHandle> items;
+            for (auto& [key, value] : foreign.getDictAsMap())
+                items.emplace(key, copied(value));
+            return QPDFObjectHandle::newDictionary(items);
+        }
+        if (foreign.isArray()) {
+            std::vector<QPDFObjectHandle> items;
+            for (QPDFObjectHandle& value : foreign.getArrayAsVector())
+                items.push_back(copied(value));
+            return QPDFObjectHandle::newArray(items);
+        }
+        return foreign.shallowCopy();
+    }
+
+    // Resources written into many page dictionaries alike (the same fonts by the same references)
+    // become one indirect dictionary of the output, instead of a copy in every page's form.
+    QPDFObjectHandle sharedResources(QPDF& source, QPDFObjectHandle resources)
+    {
+        if (resources.isIndirect())
+            return pdf_.copyForeignObject(resources);
+        auto key = std::make_pair(&source, resources.unparse());
+        auto found = directResources_.find(key);
+        if (found != directResources_.end())
+            return found->second;
+        QPDFObjectHandle shared = pdf_.makeIndirectObject(copied(resources));
+        directResources_.emplace(std::move(key), shared);
+        return shared;
+    }
+
     static bool hasAnnotations(QPDF& pdf)
     {
         for (QPDFObjectHandle page : pdf.getAllPages()) {
@@ -545,27 +581,10 @@ private:
 
             QPDFObjectHandle resources = page.getAttribute("/Resources", false);
             QPDFObjectHandle group = page.getObjectHandle().getKey("/Group");
-            QPDFObjectHandle copiedResources;
-            QPDFObjectHandle copiedGroup;
-            if (!group.isDictionary() && (!resources.isDictionary() || resources.isIndirect())) {
-                // The usual case: indirect resources, copied once per output however many pages
-                // share them.
-                if (resources.isDictionary())
-                    copiedResources = pdf_.copyForeignObject(resources);
-            } else {
-                // copyForeignObject takes indirect objects only; a holder in the source carries
-                // direct resources and the transparency group across.
-                QPDFObjectHandle holder = source.makeIndirectObject(QPDFObjectHandle::newDictionary());
-                if (resources.isDictionary())
-                    holder.replaceKey("/Resources", resources);
-                if (group.isDictionary())
-                    holder.replaceKey("/Group", group);
-                QPDFObjectHandle copied = pdf_.copyForeignObject(holder);
-                if (copied.hasKey("/Resources"))
-                    copiedResources = copied.getKey("/Resources");
-                if (copied.hasKey("/Group"))
-                    copiedGroup = copied.getKey("/Group");
-            }
+            // Indirect resources are copied once per output however many pages share them; direct
+            // ones are rebuilt here around copies of the indirect objects they name.
+            QPDFObjectHandle copiedResources = resources.isDictionary() ? sharedResources(source, resources) : QPDFObjectHandle();
+            QPDFObjectHandle copiedGroup = group.isDictionary() ? copied(group) : QPDFObjectHandle();
 
             // A page with one content stream of its own lends that stream to the form as it is
             // stored (still compressed; qpdf reads its data from the source while writing). A
@@ -634,6 +653,7 @@ private:
     std::map<ResourceKey, QPDFObjectHandle> resourceSets_;
     std::map<const PdfDocument*, Flattened> flattened_;
     std::map<const QPDF*, std::set<QPDFObjGen>> lentContents_;
+    std::map<std::pair<const QPDF*, std::string>, QPDFObjectHandle> directResources_;
 };
 
 void PdfCanvas::start()

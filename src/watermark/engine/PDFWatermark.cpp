@@ -28,8 +28,9 @@ std::shared_ptr<PdfDocument> open(const PDFInput& input, PDFPreviewDocuments* do
     const PDFImportSource* file = input.source.file();
     if (!file)
         throw PDFDocumentFailure::unreadable(input.name);
+    // The writer copies pages through qpdf and never renders: no poppler parse of a long file.
     std::shared_ptr<PdfDocument> document =
-        documents ? documents->open(file->url()) : PDFDocumentSupport::open(file->url());
+        documents ? documents->open(file->url()) : PDFDocumentSupport::openForDrawing(file->url());
     if (document->pageCount() != input.pageCount)
         throw PDFDocumentFailure::changed(input.name);
     return document;
