@@ -94,7 +94,9 @@ QString lastPathComponent(const QString& path)
     return last.isEmpty() ? cleaned : last;
 }
 
-std::shared_ptr<PdfDocument> open(const QString& path)
+namespace {
+
+std::shared_ptr<PdfDocument> openChecked(const QString& path, bool forRendering)
 {
     const QString name = lastPathComponent(path);
     try {
@@ -102,7 +104,8 @@ std::shared_ptr<PdfDocument> open(const QString& path)
         if (document->pageCount() <= 0)
             throw Failure::unreadable(name);
         // Rendering is poppler's: a document it cannot load or that stays locked is unusable.
-        document->poppler();
+        if (forRendering)
+            document->poppler();
         return document;
     } catch (const Failure&) {
         throw;
@@ -112,6 +115,18 @@ std::shared_ptr<PdfDocument> open(const QString& path)
         // PdfError, PdfPasswordError, or a library exception on a damaged file.
         throw Failure::unreadable(name);
     }
+}
+
+} // namespace
+
+std::shared_ptr<PdfDocument> open(const QString& path)
+{
+    return openChecked(path, true);
+}
+
+std::shared_ptr<PdfDocument> openForDrawing(const QString& path)
+{
+    return openChecked(path, false);
 }
 
 QSizeF visibleSize(PdfDocument& document, int pageIndex, const QString& name)

@@ -28,6 +28,10 @@ QString lastPathComponent(const QString& path);
 // Failure::unreadable(last path component) when the file cannot be read or parsed, is not a
 // regular file, needs a password, or has no pages (qpdf's count). Never blocks on a FIFO.
 std::shared_ptr<PdfDocument> open(const QString& path);
+// open for a writer that only places the pages as vectors: the same checks and errors, but the
+// rendering library does not parse the file (it would hold a second copy of a long document's
+// structure for nothing).
+std::shared_ptr<PdfDocument> openForDrawing(const QString& path);
 
 // The size every part of the system uses for page `pageIndex` (0-based): crop box ∩ media box in
 // points, width and height swapped when the rotation is 90 or 270. Throws Failure::invalidPageSize

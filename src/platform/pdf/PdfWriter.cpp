@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -205,6 +206,9 @@ struct Resource {
 class OutputDocument;
 
 constexpr size_t kSmallestCompressedStream = 256;
+// Content streams up to this size are compared with recent pages' to be shared.
+constexpr size_t kLargestSharedContent = 4096;
+constexpr size_t kRecentContents = 32;
 
 // Deflates content streams with one zlib stream reset per use: a fresh stream per page (what the
 // writer's own filter does) spends more time setting up its tables than compressing a label page.
@@ -380,6 +384,8 @@ public:
     void fillRect(const QRectF& rect, const RGBColor& color) override;
     void fillPath(const QPainterPath& path, const RGBColor& color) override;
     void fillText(const ShapedLine& line, const RGBColor& color) override;
+    void fillSharedPath(const QPainterPath& path, const RGBColor& color,
+                        const std::shared_ptr<const void>& identity) override;
     void drawPage(PdfDocument& document, int pageIndex, const QRectF& frame) override;
 
 private:
@@ -413,6 +419,7 @@ public:
         pageSize_ = size;
         ++stamp_;
         usedForms_.clear();
+        pageForms_.clear();
         usedAlphas_.clear();
         canvas_.start();
         return canvas_;
@@ -425,18 +432,27 @@ public:
         pageOpen_ = false;
         try {
             std::string content = canvas_.finish();
-            // Deflating a few dozen bytes only adds a filter entry per page. Larger streams are
-            // compressed here and written as they are.
             QPDFObjectHandle contents;
-            if (content.size() < kSmallestCompressedStream) {
-                contents = pdf_.newStream(content);
+            auto same = content.size() <= kLargestSharedContent ? recentContents_.find(content) : recentContents_.end();
+            if (same != recentContents_.end()) {
+                contents = same->second;
             } else {
-                // The data arrives before the next write (collectCompressed).
-                contents = pdf_.newStream();
-                compressing_.push_back(contents);
-                deflater_.submit(std::move(content));
+                // Deflating a few dozen bytes only adds a filter entry per page. Larger streams
+                // are compressed on the writer's threads; their data arrives before the next
+                // write (collectCompressed).
+                const bool compress = content.size() >= kSmallestCompressedStream;
+                contents = compress ? pdf_.newStream() : pdf_.newStream(content);
+                contents.setFilterOnWrite(false);
+                if (content.size() <= kLargestSharedContent) {
+                    if (recentContents_.size() >= kRecentContents)
+                        recentContents_.clear();
+                    recentContents_.emplace(content, contents);
+                }
+                if (compress) {
+                    compressing_.push_back(contents);
+                    deflater_.submit(std::move(content));
+                }
             }
-            contents.setFilterOnWrite(false);
             std::map<std::string, QPDFObjectHandle> page{
                 {"/Type", QPDFObjectHandle::newName("/Page")},
                 {"/Parent", pagesRoot_},
@@ -522,7 +538,8 @@ public:
     const std::string& alphaName(size_t index) const { return alphas_[index].name; }
 
     // The form XObject of a source page in this output, made on first use and listed on the open
-    // page.
+    // page under a name local to the page ("/P0" for the first source page it places), so that
+    // pages which differ only in the source page they show have equal content streams.
     // The geometry of a placed page, read once per output: the document stays unchanged while
     // the writer uses it.
     const PageGeometry& geometryFor(PdfDocument& document, int pageIndex)
@@ -534,7 +551,7 @@ public:
         return found->second;
     }
 
-    const std::string& formFor(PdfDocument& document, int pageIndex)
+    std::string formFor(PdfDocument& document, int pageIndex)
     {
         const auto key = std::make_pair(&document, pageIndex);
         auto found = formIndex_.find(key);
@@ -546,6 +563,36 @@ public:
         } else {
             index = found->second;
         }
+        auto placed = std::find(pageForms_.begin(), pageForms_.end(), index);
+        if (placed == pageForms_.end())
+            placed = pageForms_.insert(pageForms_.end(), index);
+        return "/P" + std::to_string(placed - pageForms_.begin());
+    }
+
+    // The form XObject that fills `path` (fill colour and alpha inherited from where it is
+    // placed), made on first use of `identity` and listed on the open page.
+    const std::string& formForPath(const std::shared_ptr<const void>& identity, const QPainterPath& path)
+    {
+        auto found = pathIndex_.find(identity.get());
+        size_t index;
+        if (found == pathIndex_.end()) {
+            std::string data;
+            appendPath(data, path);
+            data += path.fillRule() == Qt::OddEvenFill ? "f*\n" : "f\n";
+            const QRectF bounds = path.controlPointRect().normalized().adjusted(-1, -1, 1, 1);
+            QPDFObjectHandle form = pdf_.newStream(data);
+            QPDFObjectHandle dict = form.getDict();
+            dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+            dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+            dict.replaceKey("/BBox", rectangleObject(bounds));
+            dict.replaceKey("/Resources", QPDFObjectHandle::newDictionary());
+            index = forms_.size();
+            forms_.push_back({"/X" + std::to_string(index), form, 0});
+            pathIndex_.emplace(identity.get(), index);
+            pathOwners_.push_back(identity);
+        } else {
+            index = found->second;
+        }
         use(forms_, usedForms_, index);
         return forms_[index].name;
     }
@@ -554,7 +601,7 @@ public:
     // listed on the open page. The form sets no colour: it fills with the one in force.
     const std::string& glyphFor(const ShapedLine& line, const ShapedLine::Glyph& glyph)
     {
-        const GlyphKey key{line.font().impl().get(), glyph.id, line.points()};
+        const GlyphKey key{line.font(glyph).impl().get(), glyph.id, line.points()};
         auto found = glyphIndex_.find(key);
         size_t index;
         if (found == glyphIndex_.end()) {
@@ -572,7 +619,7 @@ public:
             forms_.push_back({"/X" + std::to_string(index), form, 0});
             glyphIndex_.emplace(key, index);
             // The key holds the font's address: keep the font alive while the key may be compared.
-            glyphFonts_.push_back(line.font());
+            glyphFonts_.push_back(line.font(glyph));
         } else {
             index = found->second;
         }
@@ -603,21 +650,32 @@ private:
         }
     }
 
-    // Pages that use the same forms and alpha states share one resource dictionary.
+    // Pages that use the same forms and alpha states share one resource dictionary. A set used
+    // once stays inside its page: a file whose pages each place their own source page would
+    // otherwise carry one more object per page.
     QPDFObjectHandle resourcesForPage()
     {
         std::sort(usedForms_.begin(), usedForms_.end());
         std::sort(usedAlphas_.begin(), usedAlphas_.end());
-        auto key = std::make_pair(usedForms_, usedAlphas_);
+        ResourceKey key{pageForms_, usedForms_, usedAlphas_};
         auto found = resourceSets_.find(key);
-        if (found != resourceSets_.end())
+        if (found != resourceSets_.end()) {
+            if (!found->second.isIndirect())
+                found->second = pdf_.makeIndirectObject(found->second.shallowCopy());
             return found->second;
+        }
         std::map<std::string, QPDFObjectHandle> resources;
-        if (!usedForms_.empty())
-            resources["/XObject"] = resourceDictionary(forms_, usedForms_);
+        if (!usedForms_.empty() || !pageForms_.empty()) {
+            std::map<std::string, QPDFObjectHandle> forms;
+            for (size_t index : usedForms_)
+                forms.emplace(forms_[index].name, forms_[index].object);
+            for (size_t i = 0; i < pageForms_.size(); ++i)
+                forms.emplace("/P" + std::to_string(i), forms_[pageForms_[i]].object);
+            resources["/XObject"] = QPDFObjectHandle::newDictionary(forms);
+        }
         if (!usedAlphas_.empty())
             resources["/ExtGState"] = resourceDictionary(alphas_, usedAlphas_);
-        QPDFObjectHandle dictionary = pdf_.makeIndirectObject(QPDFObjectHandle::newDictionary(resources));
+        QPDFObjectHandle dictionary = QPDFObjectHandle::newDictionary(resources);
         resourceSets_.emplace(std::move(key), dictionary);
         return dictionary;
     }
@@ -640,6 +698,11 @@ private:
         if (found != flattened_.end())
             return found->second.pdf ? *found->second.pdf : document.qpdf();
         Flattened entry;
+        if (!hasAnnotations(document.qpdf())) {
+            // Nothing to flatten: the pages are placed straight from the caller's parse.
+            flattened_.emplace(&document, std::move(entry));
+            return document.qpdf();
+        }
         entry.bytes = document.bytes();
         entry.pdf = std::make_unique<QPDF>();
         entry.pdf->setSuppressWarnings(true);
@@ -656,6 +719,52 @@ private:
         return pdf;
     }
 
+    // `foreign` (an object of another QPDF) as an object of the output: indirect objects through
+    // copyForeignObject (each copied once), direct containers rebuilt around such copies.
+    QPDFObjectHandle copied(QPDFObjectHandle foreign)
+    {
+        if (foreign.isIndirect())
+            return pdf_.copyForeignObject(foreign);
+        if (foreign.isDictionary()) {
+            std::map<std::string, QPDFObjectHandle> items;
+            for (auto& [key, value] : foreign.getDictAsMap())
+                items.emplace(key, copied(value));
+            return QPDFObjectHandle::newDictionary(items);
+        }
+        if (foreign.isArray()) {
+            std::vector<QPDFObjectHandle> items;
+            for (QPDFObjectHandle& value : foreign.getArrayAsVector())
+                items.push_back(copied(value));
+            return QPDFObjectHandle::newArray(items);
+        }
+        return foreign.shallowCopy();
+    }
+
+    // Resources written into many page dictionaries alike (the same fonts by the same references)
+    // become one indirect dictionary of the output, instead of a copy in every page's form.
+    QPDFObjectHandle sharedResources(QPDF& source, QPDFObjectHandle resources)
+    {
+        if (resources.isIndirect())
+            return pdf_.copyForeignObject(resources);
+        auto key = std::make_pair(&source, resources.unparse());
+        auto found = directResources_.find(key);
+        if (found != directResources_.end())
+            return found->second;
+        QPDFObjectHandle shared = pdf_.makeIndirectObject(copied(resources));
+        directResources_.emplace(std::move(key), shared);
+        return shared;
+    }
+
+    static bool hasAnnotations(QPDF& pdf)
+    {
+        for (QPDFObjectHandle page : pdf.getAllPages()) {
+            QPDFObjectHandle annotations = page.getKey("/Annots");
+            if (annotations.isArray() && annotations.getArrayNItems() > 0)
+                return true;
+        }
+        return false;
+    }
+
     QPDFObjectHandle makeForm(PdfDocument& document, int pageIndex)
     {
         const PageGeometry geometry = document.pageGeometry(pageIndex); // range-checked
@@ -669,33 +778,37 @@ private:
                 throw PdfError("page index out of range");
             QPDFPageObjectHelper page(pages[static_cast<size_t>(pageIndex)]);
 
-            // The page's contents become the form's data now; its resources are copied as objects
-            // whose stream data qpdf reads from the source while writing.
-            std::string data;
-            Pl_String sink("page contents", nullptr, data);
-            page.pipeContents(&sink);
-
-            // copyForeignObject takes indirect objects only; a holder in the source carries the
-            // (possibly direct or inherited) resources and transparency group across.
-            QPDFObjectHandle holder = source.makeIndirectObject(QPDFObjectHandle::newDictionary());
             QPDFObjectHandle resources = page.getAttribute("/Resources", false);
-            if (resources.isDictionary())
-                holder.replaceKey("/Resources", resources);
             QPDFObjectHandle group = page.getObjectHandle().getKey("/Group");
-            if (group.isDictionary())
-                holder.replaceKey("/Group", group);
-            QPDFObjectHandle copied = pdf_.copyForeignObject(holder);
+            // Indirect resources are copied once per output however many pages share them; direct
+            // ones are rebuilt here around copies of the indirect objects they name.
+            QPDFObjectHandle copiedResources = resources.isDictionary() ? sharedResources(source, resources) : QPDFObjectHandle();
+            QPDFObjectHandle copiedGroup = group.isDictionary() ? copied(group) : QPDFObjectHandle();
 
-            QPDFObjectHandle form = pdf_.newStream(data);
+            // A page with one content stream of its own lends that stream to the form as it is
+            // stored (still compressed; qpdf reads its data from the source while writing). A
+            // stream another page already lent, and content arrays, are read now and stored anew.
+            QPDFObjectHandle contents = page.getObjectHandle().getKey("/Contents");
+            const bool lend = contents.isStream() && contents.isIndirect()
+                && lentContents_[&source].insert(contents.getObjGen()).second;
+            QPDFObjectHandle form;
+            if (lend) {
+                form = pdf_.copyForeignObject(contents);
+            } else {
+                std::string data;
+                Pl_String sink("page contents", nullptr, data);
+                page.pipeContents(&sink);
+                form = pdf_.newStream(data);
+            }
             QPDFObjectHandle dict = form.getDict();
             dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
             dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
             dict.replaceKey("/FormType", QPDFObjectHandle::newInteger(1));
             dict.replaceKey("/BBox", rectangleObject(box));
-            dict.replaceKey("/Resources", copied.hasKey("/Resources") ? copied.getKey("/Resources")
-                                                                      : QPDFObjectHandle::newDictionary());
-            if (copied.hasKey("/Group"))
-                dict.replaceKey("/Group", copied.getKey("/Group"));
+            dict.replaceKey("/Resources", copiedResources.isInitialized() ? copiedResources
+                                                                          : QPDFObjectHandle::newDictionary());
+            if (copiedGroup.isInitialized())
+                dict.replaceKey("/Group", copiedGroup);
             return form;
         } catch (const PdfError&) {
             throw;
@@ -723,7 +836,10 @@ private:
     QSizeF pageSize_;
     std::string treeBox_; // the inherited page size, as written
     unsigned stamp_ = 0;
-    std::vector<size_t> usedForms_;
+    std::vector<size_t> usedForms_;  // shared forms listed on the open page
+    std::vector<size_t> pageForms_;  // source-page forms of the open page, in the order placed
+    // Recent content streams by their bytes: pages drawn alike share one stream.
+    std::map<std::string, QPDFObjectHandle> recentContents_;
     std::vector<size_t> usedAlphas_;
 
     std::vector<Resource> forms_;
@@ -731,10 +847,16 @@ private:
     std::map<std::pair<const PdfDocument*, int>, PageGeometry> geometries_;
     std::map<GlyphKey, size_t> glyphIndex_;
     std::vector<FontData> glyphFonts_;
+    std::map<const void*, size_t> pathIndex_;
+    std::vector<std::shared_ptr<const void>> pathOwners_; // no identity's address is reused meanwhile
     std::vector<Resource> alphas_;
     std::map<std::string, size_t> alphaIndex_;
-    std::map<std::pair<std::vector<size_t>, std::vector<size_t>>, QPDFObjectHandle> resourceSets_;
+    // Source-page forms in page order, shared forms and alpha states: what a resource set lists.
+    using ResourceKey = std::tuple<std::vector<size_t>, std::vector<size_t>, std::vector<size_t>>;
+    std::map<ResourceKey, QPDFObjectHandle> resourceSets_;
     std::map<const PdfDocument*, Flattened> flattened_;
+    std::map<const QPDF*, std::set<QPDFObjGen>> lentContents_;
+    std::map<std::pair<const QPDF*, std::string>, QPDFObjectHandle> directResources_;
 };
 
 void PdfCanvas::start()
@@ -868,9 +990,24 @@ void PdfCanvas::fillText(const ShapedLine& line, const RGBColor& color)
     content_ += "Q\n";
 }
 
+void PdfCanvas::fillSharedPath(const QPainterPath& path, const RGBColor& color,
+                               const std::shared_ptr<const void>& identity)
+{
+    if (path.isEmpty())
+        return;
+    if (!identity) {
+        fillPath(path, color);
+        return;
+    }
+    const std::string& name = output_.formForPath(identity, path);
+    setFill(color);
+    content_ += name;
+    content_ += " Do\n";
+}
+
 void PdfCanvas::drawPage(PdfDocument& document, int pageIndex, const QRectF& frame)
 {
-    const std::string& name = output_.formFor(document, pageIndex);
+    const std::string name = output_.formFor(document, pageIndex);
     const PageGeometry& geometry = output_.geometryFor(document, pageIndex);
     const State outside = state_;
     content_ += "q\n";

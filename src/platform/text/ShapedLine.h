@@ -14,18 +14,13 @@
 // outlines. All lengths are points; the coordinate space is y-up with the baseline at y = 0 and
 // the pen starting at x = 0, so drawing the line at a baseline point is a plain translation.
 // Outlines are unhinted design outlines (no bitmaps), so every value scales exactly with the size.
-// Glyphs the font does not have are shaped as its .notdef glyph (a later fallback chain for CJK
-// text would pick a covering font per run before shaping; this type then holds several runs).
-// A value type, safe to copy and to use on any thread.
+// Characters the font lacks take a system fallback font (FontData::fallback), one grapheme cluster
+// at a time, so the line is a sequence of runs, each shaped in its own font; only what no installed
+// font covers is shaped as the main font's .notdef glyph. Glyphs that have no outline (colour
+// bitmaps) draw nothing but keep their advance. HarfBuzz does no bidi reordering: right-to-left
+// text stays in logical order. A value type, safe to copy and to use on any thread.
 class ShapedLine {
 public:
-    // One glyph with an outline, as placed on the line.
-    struct Glyph {
-        unsigned id = 0;  // glyph index in the font
-        QPointF origin;   // pen position plus offset, points, y-up
-        QPainterPath units; // the outline in design units with its origin at (0, 0)
-    };
-
     // Shapes `text` in `font` at `points` (> 0 and finite; callers guard stored sizes). Throws
     // std::bad_alloc when memory runs out.
     ShapedLine(const FontData& font, const QString& text, double points);
@@ -36,8 +31,8 @@ public:
 
     // Sum of the glyph advances, trailing blanks included.
     double width() const { return width_; }
-    // Font-wide extents at this size: ascent above the baseline (positive), descent below it
-    // (positive), and the line gap.
+    // Extents at this size, the largest over the main font and every run's font: ascent above the
+    // baseline (positive), descent below it (positive), and the line gap.
     double ascent() const { return ascent_; }
     double descent() const { return descent_; }
     double lineGap() const { return lineGap_; }
@@ -48,11 +43,33 @@ public:
     // The outlines of all glyphs, non-zero winding, quadratic segments converted to cubics exactly.
     // Built on each call: writers that place glyphs by reference never need it.
     QPainterPath path() const;
+
+    // One glyph with an outline, as placed on the line.
+    struct Glyph {
+        unsigned id = 0;      // glyph index in its run's font
+        std::size_t run = 0;  // index into runs()
+        QPointF origin;       // pen position plus offset, points, y-up
+        QPainterPath units;   // the outline in its font's design units with its origin at (0, 0)
+        QPoint unitOrigin;    // the origin in those design units, relative to the run's start (exact)
+    };
     // The glyphs that have an outline, in line order; path() is their outlines at their origins.
     const std::vector<Glyph>& glyphs() const { return glyphs_; }
+    // The font `glyph` is shaped in (its run's font).
+    const FontData& font(const Glyph& glyph) const { return runs_.at(glyph.run).font; }
     // The outline of `glyph` at this size, points, with its origin at (0, 0): equal for equal glyph
     // ids of one font at one size, so a writer can store it once and place it for every use.
     QPainterPath outline(const Glyph& glyph) const;
+
+    // A stretch of the text shaped in one font: UTF-16 offsets into text() and the pen position
+    // (points) where it starts.
+    struct Run {
+        FontData font;
+        int start = 0;
+        int length = 0;
+        double x = 0;
+    };
+    // The runs in text order; none for an empty text.
+    const std::vector<Run>& runs() const { return runs_; }
 
     // Same font, text and size; everything else follows from them.
     bool operator==(const ShapedLine& other) const
@@ -69,6 +86,6 @@ private:
     double descent_ = 0;
     double lineGap_ = 0;
     QRectF glyphBounds_;
+    std::vector<Run> runs_;
     std::vector<Glyph> glyphs_;
-    std::vector<QPoint> unitOrigins_; // each glyph's origin in design units (exact)
 };

@@ -1,0 +1,162 @@
+// Times the watermark export along the watermark tab's road:
+//   watermark --pdf IN.pdf --out OUT.pdf [--text TEXT] [--opacity X] [--numbering off|fit|overlay]
+// IN.pdf is pinned to a working copy and measured as an import does, one preset is made with the
+// new-preset placement (bottom centre, 8 mm, 5 mm, Liberation Sans 15 pt, centred), the text
+// (default "机密 CONFIDENTIAL"; an empty text gives no mark) and the opacity (default 0.25), and the
+// export runs with the window's default number settings. Prints
+//   watermark: import seconds=S
+//   watermark: pages=N seconds=S pages_per_second=R bytes_per_page=B peak_rss_mb=M
+// where the seconds of the last line cover the export call alone (verification and publishing
+// included), B is the output's size beyond the input's divided by the pages and M the process's
+// peak resident memory. On failure it prints "watermark: error MESSAGE" and exits with 1.
+
+#include "pdfservices/PDFImportSource.h"
+#include "pdfservices/PDFInput.h"
+#include "platform/async/Await.h"
+#include "watermark/engine/PDFWatermark.h"
+#include "watermark/engine/WatermarkPreset.h"
+
+#include <QCoroTask>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <optional>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+class NoPasswordPrompt : public PDFImportSource::PasswordPrompt {
+public:
+    QCoro::Task<std::optional<QString>> requestPassword(PDFImportSource::PasswordRequest, std::stop_token) override
+    {
+        co_return std::nullopt;
+    }
+};
+
+QString describe(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const UserError& user) {
+        return user.message();
+    } catch (const std::exception& other) {
+        return QString::fromLocal8Bit(other.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+int fail(const QString& message)
+{
+    std::printf("watermark: error %s\n", message.toUtf8().constData());
+    return 1;
+}
+
+int usage()
+{
+    std::fprintf(stderr, "usage: watermark --pdf IN.pdf --out OUT.pdf [--text TEXT] [--opacity X] "
+                         "[--numbering off|fit|overlay]\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+
+    std::optional<QString> inPath, outPath, text, opacityText;
+    std::optional<PDFPageNumbering::Mode> numbering;
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    for (qsizetype i = 0; i < arguments.size(); i += 2) {
+        if (i + 1 >= arguments.size())
+            return usage();
+        const QString& key = arguments.at(i);
+        const QString& value = arguments.at(i + 1);
+        std::optional<QString>* target = key == QLatin1String("--pdf")       ? &inPath
+                                         : key == QLatin1String("--out")     ? &outPath
+                                         : key == QLatin1String("--text")    ? &text
+                                         : key == QLatin1String("--opacity") ? &opacityText
+                                                                             : nullptr;
+        if (target) {
+            if (*target)
+                return usage();
+            *target = value;
+        } else if (key == QLatin1String("--numbering") && !numbering) {
+            numbering = PDFPageNumbering::modeFromRawValue(value);
+            if (!numbering)
+                return usage();
+        } else {
+            return usage();
+        }
+    }
+    if (!inPath || !outPath)
+        return usage();
+    double opacity = 0.25;
+    if (opacityText) {
+        bool ok = false;
+        opacity = opacityText->toDouble(&ok);
+        if (!ok || !std::isfinite(opacity))
+            return usage();
+    }
+
+    // The import: working copy and measuring, as the tab's import does it.
+    auto start = Clock::now();
+    NoPasswordPrompt prompt;
+    QList<PDFInput::Result> results;
+    try {
+        results = await(PDFInput::inspectFiles({QUrl::fromLocalFile(QFileInfo(*inPath).absoluteFilePath())}, prompt,
+                                               std::stop_token{}));
+    } catch (...) {
+        return fail(describe(std::current_exception()));
+    }
+    if (results.size() != 1)
+        return fail(QStringLiteral("no input"));
+    if (!results.front().succeeded())
+        return fail(describe(results.front().error()));
+    PDFInput input = *results.front().input();
+    input.numbering = numbering.value_or(PDFPageNumbering::Mode::off);
+    std::printf("watermark: import seconds=%.3f\n", secondsSince(start));
+    std::fflush(stdout);
+
+    WatermarkPreset preset;
+    preset.name = QStringLiteral("bench");
+    preset.settings.text = text.value_or(QStringLiteral("机密 CONFIDENTIAL"));
+    preset.settings.opacity = opacity;
+
+    QTemporaryDir protectedFolder; // stands for the template library the tab protects
+    if (!protectedFolder.isValid())
+        return fail(QStringLiteral("cannot create a temporary folder"));
+
+    try {
+        start = Clock::now();
+        PDFWatermark::exportPDF(input, QFileInfo(*outPath).absoluteFilePath(), protectedFolder.path(),
+                                {preset.settings}, PDFPageNumbering::Settings{});
+        const double seconds = secondsSince(start);
+        const qint64 outBytes = QFileInfo(*outPath).size();
+        const qint64 inBytes = QFileInfo(*inPath).size();
+        const int pages = input.pageCount;
+        struct rusage usage {};
+        getrusage(RUSAGE_SELF, &usage);
+        std::printf("watermark: pages=%d seconds=%.3f pages_per_second=%.0f bytes_per_page=%.0f peak_rss_mb=%.1f\n",
+                    pages, seconds, seconds > 0 ? pages / seconds : 0.0, double(outBytes - inBytes) / double(pages),
+                    usage.ru_maxrss / 1024.0);
+    } catch (...) {
+        return fail(describe(std::current_exception()));
+    }
+    return 0;
+}
