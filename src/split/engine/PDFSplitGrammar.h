@@ -3,6 +3,7 @@
 #include "split/engine/PDFSplitModel.h"
 
 #include <QList>
+#include <QStringList>
 #include <QString>
 #include <QStringView>
 
@@ -30,6 +31,10 @@ QList<Group> parseRanges(const QString& text, int count);
 // empty ones dropped), ascending and once each. Throws Failure::boundary with "空白" when no entry
 // is left, or with the first entry that is not an integer from 1 to `pageCount`.
 QList<qint64> boundaryPages(const QString& text, qint64 pageCount = std::numeric_limits<qint64>::max());
+
+// The entries of a ranges text as the ranges grammar splits it: en dashes replaced by "-", split at
+// ",", "，" and line feed (whole characters), empty entries kept.
+QStringList rangeEntries(const QString& text);
 
 // The strict integer of the grammars: `text` trimmed of blanks and line breaks, ASCII digits with
 // an optional "+" or "-", within 64 bits; nothing otherwise.

@@ -2,7 +2,9 @@
 
 #include "split/engine/PDFSplitModel.h"
 
+#include <QDateTime>
 #include <QLocale>
+#include <QSizeF>
 
 #include <memory>
 
@@ -22,6 +24,11 @@ namespace PDFSplit {
 // Throws: the revision and metrics failures (PDFDocumentFailure, SystemError, TaskCancelled);
 // Failure::changed when the revision moved while measuring.
 Input inspect(const PDFImportSource& source, const QLocale& locale = QLocale());
+
+// The description line of inspection: "3 页 · 210 × 297 mm · 2025/03/07 14:05", or without the
+// date part when there is no date.
+QString fileInformation(int pageCount, QSizeF firstPageSize, const std::optional<QDateTime>& date,
+                        const QLocale& locale = QLocale());
 
 // Returns when the working copy still has `input.revision`. Throws the revision's failures (a
 // vanished file: SystemError) and Failure::changed otherwise. Checks no cancellation.

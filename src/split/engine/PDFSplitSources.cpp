@@ -1,0 +1,90 @@
+#include "split/engine/PDFSplitSources.h"
+
+#include "pdfservices/FilePublisher.h"
+#include "pdfservices/PDFDocumentSupport.h"
+#include "platform/pdf/PdfDocument.h"
+#include "preview/PDFPreviewDocuments.h"
+#include "split/engine/PDFSplitFailure.h"
+
+namespace PDFSplit {
+
+Input inspect(const PDFImportSource& source, const QLocale& locale)
+{
+    const QString path = source.url();
+    const PDFFileRevision before(path);
+    PDFInput::PageMetrics metrics = PDFInput::pageMetrics(path);
+    if (PDFFileRevision(path) != before)
+        throw Failure::changed(source.displayName());
+
+    const int pageCount = static_cast<int>(metrics.sizes.size());
+    return Input{
+        .id = QUuid::createUuid(),
+        .source = source,
+        .pageCount = pageCount,
+        .fileInformation = fileInformation(pageCount, metrics.first, source.modificationDate(), locale),
+        .metrics = std::move(metrics),
+        .revision = before,
+        .numbering = PDFPageNumbering::Mode::off,
+    };
+}
+
+QString fileInformation(int pageCount, QSizeF firstPageSize, const std::optional<QDateTime>& date, const QLocale& locale)
+{
+    QStringList parts{QString::number(pageCount) + QStringLiteral(" 页"),
+                      PDFDocumentSupport::pdfMillimeterDescription(firstPageSize, locale)};
+    if (date)
+        parts.append(FilePublisher::formattedModificationDate(*date));
+    return parts.join(QStringLiteral(" \u00B7 "));
+}
+
+void checkRevision(const Input& input)
+{
+    if (PDFFileRevision(input.source.url()) != input.revision)
+        throw Failure::changed(input.name());
+}
+
+std::shared_ptr<PdfDocument> open(const Input& input, PDFPreviewDocuments* documents)
+{
+    checkRevision(input);
+    const QString path = input.source.url();
+    std::shared_ptr<PdfDocument> document = documents ? documents->open(path) : PDFDocumentSupport::open(path);
+    int pageCount = -1;
+    try {
+        pageCount = document->pageCount();
+    } catch (const PdfError&) {
+        throw PDFDocumentSupport::Failure::unreadable(PDFDocumentSupport::lastPathComponent(path));
+    }
+    if (pageCount != input.pageCount)
+        throw Failure::changed(input.name());
+    return document;
+}
+
+std::optional<QString> Input::outputSizeDescription(const QList<Group>& groups, const QLocale& locale) const
+{
+    if (groups.isEmpty() || groups.first().pages.isEmpty())
+        return std::nullopt;
+    const int first = groups.first().pages.first();
+    if (first < 0 || first >= metrics.sizes.size())
+        return std::nullopt;
+    const QSizeF size = metrics.sizes[first];
+    QString suffix;
+    if (metrics.mixed) {
+        for (const Group& group : groups) {
+            for (int page : group.pages) {
+                // A page beyond the measured ones is not a size of this document; it is left out.
+                if (page < 0 || page >= metrics.sizes.size())
+                    continue;
+                const QSizeF other = metrics.sizes[page];
+                if (other.width() != size.width() || other.height() != size.height()) {
+                    suffix = QStringLiteral("（多种尺寸）");
+                    break;
+                }
+            }
+            if (!suffix.isEmpty())
+                break;
+        }
+    }
+    return PDFDocumentSupport::pdfMillimeterDescription(size, locale) + suffix;
+}
+
+} // namespace PDFSplit
