@@ -43,8 +43,9 @@ QString sourceStem(const Input& input)
 // the source (a PdfDocument is used by one thread at a time).
 class GroupWriter {
 public:
-    GroupWriter(std::shared_ptr<PdfDocument> source, const Input& input, const PDFPageNumbering::Settings& settings)
-        : input_(input), style_{input.numbering, settings}
+    GroupWriter(std::shared_ptr<PdfDocument> source, const Input& input, const PDFPageNumbering::Settings& settings,
+                const ExportEnvironment& environment)
+        : input_(input), style_{input.numbering, settings}, environment_(environment)
     {
         if (input.numbering == PDFPageNumbering::Mode::off) {
             source_ = std::move(source);
@@ -69,7 +70,8 @@ public:
             writeCopies(group, path, pageDone);
         else
             writeNumbered(group, path, pageDone);
-        if (popplerPageCount(path) != group.pages.size())
+        const std::optional<int> pages = environment_.countPages ? environment_.countPages(path) : popplerPageCount(path);
+        if (pages != group.pages.size())
             throw Failure::write(group.name);
     }
 
@@ -122,6 +124,7 @@ private:
 
     const Input& input_;
     PDFPageNumbering::Style style_;
+    const ExportEnvironment& environment_;
     std::shared_ptr<PdfDocument> source_;
     int pageCount_ = 0;
 };
@@ -140,10 +143,12 @@ int threadCount(const ExportEnvironment& environment, qsizetype groups, int page
 // progress; on any failure the error of the earliest failing group is thrown, as writing the groups
 // in turn would have, and groups after it are not started.
 void writeGroups(const std::shared_ptr<PdfDocument>& document, const Input& input, const PDFPageNumbering::Settings& settings,
-                 const QList<Group>& groups, const QStringList& paths, PDFPageProgress& progress, int threads)
+                 const QList<Group>& groups, const QStringList& paths, PDFPageProgress& progress,
+                 const ExportEnvironment& environment)
 {
+    const int threads = threadCount(environment, groups.size(), progress.total);
     if (threads <= 1) {
-        GroupWriter writer(document, input, settings);
+        GroupWriter writer(document, input, settings, environment);
         int done = 0;
         for (qsizetype i = 0; i < groups.size(); ++i) {
             Cancellation::check();
@@ -178,7 +183,7 @@ void writeGroups(const std::shared_ptr<PdfDocument>& document, const Input& inpu
                 try {
                     Cancellation::check();
                     if (!writer)
-                        writer.emplace(own, input, settings);
+                        writer.emplace(own, input, settings, environment);
                     writer->write(groups[index], paths[index], [&] {
                         done.fetch_add(1);
                         wake.notify_one();
@@ -247,7 +252,7 @@ QList<QString> exportGroups(const Input& input, const Plan& plan, const QString&
     reporter.report(0);
 
     const QString stem = sourceStem(input);
-    writeGroups(document, input, numberSettings, groups, paths, reporter, threadCount(environment, groups.size(), total));
+    writeGroups(document, input, numberSettings, groups, paths, reporter, environment);
     QList<StagedFile> staged;
     for (qsizetype i = 0; i < groups.size(); ++i)
         staged.append({paths[i], splitFileStem(stem, groups[i].name)});

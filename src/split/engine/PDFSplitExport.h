@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 // Export of a plan's groups as PDF files of their own. Synchronous, on the calling thread (the
 // split tab calls it from a background worker, whose cancellation token it checks); keeps no state.
@@ -29,6 +30,8 @@ struct ExportEnvironment {
     QString protectedDirectory; // empty: the label template library's root folder
     ExclusiveRename rename;     // empty: FilePublisher::exclusiveRename
     int threads = 0;            // groups written at once; 0: chosen from the machine, 1: in turn
+    // Reads a written group file back; empty: popplerPageCount (an independent reader).
+    std::function<std::optional<int>(const QString& path)> countPages;
 };
 
 // Writes every exportable group (Plan::exportable, in plan order) into `destination` as its own
