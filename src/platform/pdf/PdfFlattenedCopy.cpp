@@ -5,15 +5,21 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
-std::shared_ptr<PdfDocument> flattenedAnnotationsCopy(PdfDocument& document)
+void flattenVisibleAnnotations(PdfDocument& document)
 {
-    std::shared_ptr<PdfDocument> copy = PdfDocument::openBytes(document.bytes());
+    QPDF& pdf = document.qpdf();
     try {
-        QPDFPageDocumentHelper(copy->qpdf()).flattenAnnotations(0, an_invisible | an_hidden | an_no_view);
+        QPDFPageDocumentHelper(pdf).flattenAnnotations(0, an_invisible | an_hidden | an_no_view);
     } catch (const PdfError&) {
         throw;
     } catch (const std::exception& e) {
         throw PdfError(e.what());
     }
+}
+
+std::shared_ptr<PdfDocument> flattenedAnnotationsCopy(PdfDocument& document)
+{
+    std::shared_ptr<PdfDocument> copy = PdfDocument::openBytes(document.bytes());
+    flattenVisibleAnnotations(*copy);
     return copy;
 }

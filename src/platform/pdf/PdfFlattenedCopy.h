@@ -4,9 +4,14 @@
 
 class PdfDocument;
 
-// A private parse of `document`'s bytes in which the appearance of every annotation that is shown
-// (not hidden, invisible or no-view) is part of its page's contents, and the annotations are gone.
-// Drawing its pages on a PdfWriter without the drawAnnotations option gives what drawing the
-// original with it gives, but the flattening is paid once for any number of writers. `document`
-// is only read. Throws PdfError when the bytes cannot be parsed without a password.
+// Makes the appearance of every annotation that is shown (not hidden, invisible or no-view) part of
+// its page's contents and removes the annotations, in `document`'s own qpdf parse (its renders,
+// which poppler makes from the bytes, are not affected). Drawing its pages on a PdfWriter without
+// the drawAnnotations option then gives what drawing the original with it gives, while the
+// flattening is paid once for any number of writers. For documents the caller owns alone.
+// Throws PdfError when the document cannot be parsed or flattened.
+void flattenVisibleAnnotations(PdfDocument& document);
+
+// The same on a private parse of `document`'s bytes; `document` is only read. Throws PdfError also
+// when the bytes cannot be parsed without a password.
 std::shared_ptr<PdfDocument> flattenedAnnotationsCopy(PdfDocument& document);

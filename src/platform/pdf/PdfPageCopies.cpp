@@ -18,7 +18,7 @@ namespace {
 
 struct Source {
     QPDF* pdf = nullptr;
-    std::vector<QPDFObjectHandle> pages;
+    const std::vector<QPDFObjectHandle>* pages = nullptr; // qpdf's own list, valid while nothing adds pages there
     std::unique_ptr<QPDFAcroFormDocumentHelper> forms; // only for sources with a form
     std::map<QPDFObjGen, QPDFObjectHandle> copies;     // source page → its first copy in the output
     std::optional<QPDFNameTreeObjectHelper> names;     // /Root/Names/Dests, looked up on first use
@@ -84,9 +84,9 @@ Target remapDestination(Source& source, QPDFObjectHandle sourceDest, QPDFObjectH
     } else if (page.isInteger()) {
         // A page number where a page object belongs: what some writers put in local links.
         const long long index = page.getIntValue();
-        if (index < 0 || index >= static_cast<long long>(source.pages.size()))
+        if (index < 0 || index >= static_cast<long long>(source.pages->size()))
             return Target::dropped;
-        auto found = source.copies.find(source.pages[static_cast<size_t>(index)].getObjGen());
+        auto found = source.copies.find((*source.pages)[static_cast<size_t>(index)].getObjGen());
         if (found == source.copies.end())
             return Target::dropped;
         copy = found->second;
@@ -162,7 +162,7 @@ void copyPages(const std::vector<PdfDocument*>& documents, const std::vector<Pdf
             source.pdf = &documents[static_cast<size_t>(index)]->qpdf();
             // A copied page leaves its parents behind: what it inherits must be on the page itself.
             source.pdf->pushInheritedAttributesToPage();
-            source.pages = source.pdf->getAllPages();
+            source.pages = &source.pdf->getAllPages();
             QPDFAcroFormDocumentHelper forms(*source.pdf);
             if (forms.hasAcroForm())
                 source.forms = std::make_unique<QPDFAcroFormDocumentHelper>(*source.pdf);
@@ -187,9 +187,9 @@ void copyPages(const std::vector<PdfDocument*>& documents, const std::vector<Pdf
         if (hooks.beforePage)
             hooks.beforePage();
         Source& source = sourceOf(entry.source);
-        if (entry.pageIndex < 0 || static_cast<size_t>(entry.pageIndex) >= source.pages.size())
+        if (entry.pageIndex < 0 || static_cast<size_t>(entry.pageIndex) >= source.pages->size())
             throw PdfError("page index out of range");
-        QPDFObjectHandle from = source.pages[static_cast<size_t>(entry.pageIndex)];
+        QPDFObjectHandle from = (*source.pages)[static_cast<size_t>(entry.pageIndex)];
         output.addPage(from, false);
         QPDFObjectHandle to = output.getAllPages().back();
         source.copies.emplace(from.getObjGen(), to);

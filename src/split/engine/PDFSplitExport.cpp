@@ -47,12 +47,12 @@ public:
                 const ExportEnvironment& environment)
         : input_(input), style_{input.numbering, settings}, environment_(environment)
     {
-        if (input.numbering == PDFPageNumbering::Mode::off) {
-            source_ = std::move(source);
-        } else {
-            // Visible annotations are drawn; flattening them once serves every group file.
+        source_ = std::move(source);
+        if (input.numbering != PDFPageNumbering::Mode::off) {
+            // Visible annotations are drawn. The source is the export's own parse, so they are
+            // flattened into it once for every group file this writer makes.
             try {
-                source_ = flattenedAnnotationsCopy(*source);
+                flattenVisibleAnnotations(*source_);
             } catch (const PdfError&) {
                 throw Failure::unreadable(input.name());
             }
@@ -139,9 +139,10 @@ int threadCount(const ExportEnvironment& environment, qsizetype groups, int page
     return static_cast<int>(std::clamp<qsizetype>(threads, 1, std::max<qsizetype>(groups, 1)));
 }
 
-// Writes every group to paths[i]. Pages are counted on the calling thread, which alone reports
-// progress; on any failure the error of the earliest failing group is thrown, as writing the groups
-// in turn would have, and groups after it are not started.
+// Writes every group to paths[i]. The calling thread writes groups too and alone reports progress,
+// counting the pages of all threads; on any failure the error of the earliest failing group is
+// thrown, as writing the groups in turn would have, and groups after it are not started. Every
+// thread has its own parse of the source; the calling thread uses `document`.
 void writeGroups(const std::shared_ptr<PdfDocument>& document, const Input& input, const PDFPageNumbering::Settings& settings,
                  const QList<Group>& groups, const QStringList& paths, PDFPageProgress& progress,
                  const ExportEnvironment& environment)
@@ -164,66 +165,71 @@ void writeGroups(const std::shared_ptr<PdfDocument>& document, const Input& inpu
     std::vector<std::exception_ptr> errors(static_cast<size_t>(groups.size()));
     std::mutex mutex;
     std::condition_variable wake;
-    int running = threads;
+    int running = threads - 1;
+    int reported = 0;
+    auto report = [&] {
+        const int now = done.load();
+        if (now != reported) {
+            reported = now;
+            progress.report(now);
+        }
+    };
 
     auto fail = [&](int index) {
         int current = firstFailure.load();
         while (index < current && !firstFailure.compare_exchange_weak(current, index)) {
         }
     };
-    auto work = [&](int worker) {
-        try {
-            Cancellation::Scope scope(token);
-            std::shared_ptr<PdfDocument> own = worker == 0 ? document : PdfDocument::openBytes(document->bytes());
-            std::optional<GroupWriter> writer;
-            for (;;) {
-                const int index = next.fetch_add(1);
-                if (index >= groups.size() || index > firstFailure.load())
-                    break;
-                try {
-                    Cancellation::check();
-                    if (!writer)
-                        writer.emplace(own, input, settings, environment);
-                    writer->write(groups[index], paths[index], [&] {
-                        done.fetch_add(1);
-                        wake.notify_one();
-                    });
-                } catch (...) {
-                    errors[static_cast<size_t>(index)] = std::current_exception();
-                    fail(index);
-                }
+    auto work = [&](std::shared_ptr<PdfDocument> own, bool caller) {
+        std::optional<GroupWriter> writer;
+        for (;;) {
+            const int index = next.fetch_add(1);
+            if (index >= groups.size() || index > firstFailure.load())
+                break;
+            try {
+                Cancellation::check();
+                if (!writer)
+                    writer.emplace(own, input, settings, environment);
+                writer->write(groups[index], paths[index], [&] {
+                    done.fetch_add(1);
+                    if (caller)
+                        report();
+                });
+            } catch (...) {
+                errors[static_cast<size_t>(index)] = std::current_exception();
+                fail(index);
             }
-        } catch (...) {
-            // The source could not be parsed again on this thread: the others write its share.
         }
-        std::lock_guard lock(mutex);
-        --running;
-        wake.notify_one();
     };
 
     std::vector<std::thread> pool;
-    for (int i = 0; i < threads; ++i)
-        pool.emplace_back(work, i);
-    int reported = 0;
+    for (int i = 1; i < threads; ++i)
+        pool.emplace_back([&] {
+            try {
+                Cancellation::Scope scope(token);
+                work(PdfDocument::openBytes(document->bytes()), false);
+            } catch (...) {
+                // The source could not be parsed again on this thread: the others write its share.
+            }
+            std::lock_guard lock(mutex);
+            --running;
+            wake.notify_one();
+        });
+    work(document, true);
     {
         std::unique_lock lock(mutex);
         while (running > 0) {
             wake.wait_for(lock, std::chrono::milliseconds(20));
-            const int now = done.load();
-            if (now != reported) {
-                reported = now;
-                lock.unlock();
-                progress.report(now);
-                lock.lock();
-            }
+            lock.unlock();
+            report();
+            lock.lock();
         }
     }
     for (std::thread& thread : pool)
         thread.join();
     if (firstFailure.load() != INT_MAX)
         std::rethrow_exception(errors[static_cast<size_t>(firstFailure.load())]);
-    if (done.load() != reported)
-        progress.report(done.load());
+    report();
 }
 
 } // namespace
