@@ -148,7 +148,7 @@ bool remapAnnotation(Source& source, QPDFObjectHandle from, QPDFObjectHandle to,
     return true;
 }
 
-void copyPages(const std::vector<PdfDocument*>& documents, const std::vector<PdfPageCopy>& pages, const QString& path,
+void copyPages(QPDF& output, const std::vector<PdfDocument*>& documents, const std::vector<PdfPageCopy>& pages,
                const PdfPageCopyHooks& hooks)
 {
     if (pages.empty())
@@ -170,9 +170,6 @@ void copyPages(const std::vector<PdfDocument*>& documents, const std::vector<Pdf
         return source;
     };
 
-    QPDF output;
-    output.emptyPDF();
-    output.setSuppressWarnings(true);
     std::unique_ptr<QPDFAcroFormDocumentHelper> outputForms;
 
     // All pages first: a reference to a page not copied yet would become null.
@@ -230,21 +227,14 @@ void copyPages(const std::vector<PdfDocument*>& documents, const std::vector<Pdf
         // A fresh array per page, so dropping a link never touches an array another page shares.
         page.to.replaceKey("/Annots", QPDFObjectHandle::newArray(kept));
     }
-
-    const QByteArray name = QFile::encodeName(path);
-    QPDFWriter writer(output, name.constData());
-    writer.setObjectStreamMode(qpdf_o_generate);
-    writer.setCompressStreams(true);
-    writer.write();
 }
 
-} // namespace
-
-void writePdfPageCopies(const std::vector<PdfDocument*>& sources, const std::vector<PdfPageCopy>& pages,
-                        const QString& path, const PdfPageCopyHooks& hooks)
+// Runs `step`, turning qpdf's exceptions into PdfError; the hooks' own exceptions pass unchanged.
+template <typename Step>
+void mapped(const Step& step)
 {
     try {
-        copyPages(sources, pages, path, hooks);
+        step();
     } catch (const PdfError&) {
         throw;
     } catch (const std::logic_error& e) {
@@ -252,6 +242,43 @@ void writePdfPageCopies(const std::vector<PdfDocument*>& sources, const std::vec
     } catch (const std::runtime_error& e) {
         throw PdfError(e.what()); // QPDFExc and system errors of the writer
     }
+}
+
+} // namespace
+
+struct PdfPageCopyDocument::Private {
+    QPDF output;
+};
+
+PdfPageCopyDocument::PdfPageCopyDocument(const std::vector<PdfDocument*>& sources, const std::vector<PdfPageCopy>& pages,
+                                         const PdfPageCopyHooks& hooks)
+    : d(std::make_unique<Private>())
+{
+    mapped([&] {
+        d->output.emptyPDF();
+        d->output.setSuppressWarnings(true);
+        copyPages(d->output, sources, pages, hooks);
+    });
+}
+
+PdfPageCopyDocument::~PdfPageCopyDocument() = default;
+
+void PdfPageCopyDocument::write(const QString& path)
+{
+    mapped([&] {
+        const QByteArray name = QFile::encodeName(path);
+        QPDFWriter writer(d->output, name.constData());
+        writer.setObjectStreamMode(qpdf_o_generate);
+        writer.setCompressStreams(true);
+        writer.write();
+    });
+}
+
+void writePdfPageCopies(const std::vector<PdfDocument*>& sources, const std::vector<PdfPageCopy>& pages,
+                        const QString& path, const PdfPageCopyHooks& hooks)
+{
+    PdfPageCopyDocument document(sources, pages, hooks);
+    document.write(path);
 }
 
 void writePdfPageCopies(const QStringList& sourceFiles, const std::vector<PdfPageCopy>& pages, const QString& path,

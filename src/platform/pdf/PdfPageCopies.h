@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 class PdfDocument;
@@ -38,6 +39,26 @@ struct PdfPageCopyHooks {
 // library while copying and when the file cannot be written; whatever `beforePage` throws.
 void writePdfPageCopies(const std::vector<PdfDocument*>& sources, const std::vector<PdfPageCopy>& pages,
                         const QString& path, const PdfPageCopyHooks& hooks = {});
+
+// The same in two steps: the pages are copied when the object is made, the file is written by
+// write(). Between the two the sources must stay alive; write() reads stream data from them unless
+// each was prepared with copyStreamDataAtOnce (see PdfSourcePreparation.h), in which case the
+// object no longer depends on them and may be written on another thread. Used by one thread at a
+// time. Throws as writePdfPageCopies does, the construction for copying, write() for writing.
+class PdfPageCopyDocument {
+public:
+    PdfPageCopyDocument(const std::vector<PdfDocument*>& sources, const std::vector<PdfPageCopy>& pages,
+                        const PdfPageCopyHooks& hooks = {});
+    ~PdfPageCopyDocument();
+    PdfPageCopyDocument(const PdfPageCopyDocument&) = delete;
+    PdfPageCopyDocument& operator=(const PdfPageCopyDocument&) = delete;
+
+    void write(const QString& path);
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
 
 // The same for files: each listed file is opened once (read(), never mapped) as its own source.
 // Throws PdfError also when a file cannot be opened or needs a password.

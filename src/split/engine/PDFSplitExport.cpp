@@ -7,7 +7,7 @@
 #include "platform/Error.h"
 #include "platform/async/Cancellation.h"
 #include "platform/pdf/PdfDocument.h"
-#include "platform/pdf/PdfFlattenedCopy.h"
+#include "platform/pdf/PdfSourcePreparation.h"
 #include "platform/pdf/PdfPageCopies.h"
 #include "platform/pdf/PdfVerify.h"
 #include "platform/pdf/PdfWriter.h"
@@ -22,6 +22,9 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <deque>
+#include <map>
+#include <tuple>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -39,91 +42,127 @@ QString sourceStem(const Input& input)
     return dot > 0 ? name.left(dot) : name;
 }
 
-// Writes groups into numbered files of the working folder. One per thread: it owns its parse of
-// the source (a PdfDocument is used by one thread at a time).
+// The source as PDFSplit::open checks it (revision, then qpdf's page count), without loading
+// poppler: export writes with qpdf alone, inspection already proved poppler reads the file, and
+// every written file is read back by poppler. On a 10 000-page file that saves a whole parse.
+std::shared_ptr<PdfDocument> reopen(const Input& input)
+{
+    checkRevision(input);
+    std::shared_ptr<PdfDocument> document;
+    int pageCount = 0;
+    try {
+        document = PdfDocument::openFile(input.source.url());
+        pageCount = document->pageCount();
+    } catch (const PdfError&) {
+        throw PDFDocumentSupport::Failure::unreadable(input.name());
+    }
+    if (pageCount <= 0)
+        throw PDFDocumentSupport::Failure::unreadable(input.name());
+    if (pageCount != input.pageCount)
+        throw Failure::changed(input.name());
+    return document;
+}
+
+// Builds group files from the source. One per thread that builds: it owns its parse of the
+// source (a PdfDocument is used by one thread at a time). What it builds no longer reads from the
+// source, so files can be written and verified on other threads while the next group is built.
 class GroupWriter {
 public:
+    // Writes and verifies one built group file; throws Failure::write(group name).
+    using Finish = std::function<void()>;
+
     GroupWriter(std::shared_ptr<PdfDocument> source, const Input& input, const PDFPageNumbering::Settings& settings,
                 const ExportEnvironment& environment)
-        : input_(input), style_{input.numbering, settings}, environment_(environment)
+        : input_(input), style_{input.numbering, settings}, environment_(environment), source_(std::move(source))
     {
-        source_ = std::move(source);
-        if (input.numbering != PDFPageNumbering::Mode::off) {
-            // Visible annotations are drawn. The source is the export's own parse, so they are
-            // flattened into it once for every group file this writer makes.
-            try {
+        try {
+            if (input.numbering != PDFPageNumbering::Mode::off) {
+                // Visible annotations are drawn. The source is the export's own parse, so they are
+                // flattened into it once for every group file this writer makes.
                 flattenVisibleAnnotations(*source_);
-            } catch (const PdfError&) {
-                throw Failure::unreadable(input.name());
             }
+            copyStreamDataAtOnce(*source_);
+            pageCount_ = source_->pageCount();
+        } catch (const PdfError&) {
+            throw Failure::unreadable(input.name());
         }
-        pageCount_ = pageCountOf(*source_);
     }
 
-    // Writes `group` to `path` and checks it with poppler. `pageDone` runs after every page.
-    void write(const Group& group, const QString& path, const std::function<void()>& pageDone)
+    // Copies or draws the pages of `group`, running `pageDone` after every page and checking for
+    // cancellation before each; returns the step that writes the file to `path` and checks it.
+    Finish build(const Group& group, const QString& path, const std::function<void()>& pageDone)
     {
         for (int page : group.pages)
             if (page < 0 || page >= pageCount_)
                 throw Failure::unreadable(input_.name());
-        if (input_.numbering == PDFPageNumbering::Mode::off)
-            writeCopies(group, path, pageDone);
-        else
-            writeNumbered(group, path, pageDone);
-        const std::optional<int> pages = environment_.countPages ? environment_.countPages(path) : popplerPageCount(path);
-        if (pages != group.pages.size())
-            throw Failure::write(group.name);
+        std::function<void()> write = input_.numbering == PDFPageNumbering::Mode::off ? buildCopies(group, path, pageDone)
+                                                                                      : buildNumbered(group, path, pageDone);
+        const ExportEnvironment& environment = environment_;
+        return [write = std::move(write), &environment, path, name = group.name, count = group.pages.size()] {
+            try {
+                write();
+            } catch (const PdfError&) {
+                throw Failure::write(name);
+            }
+            const std::optional<int> pages = environment.countPages ? environment.countPages(path) : popplerPageCount(path);
+            if (pages != count)
+                throw Failure::write(name);
+        };
     }
 
 private:
-    int pageCountOf(PdfDocument& document)
-    {
-        try {
-            return document.pageCount();
-        } catch (const PdfError&) {
-            throw Failure::unreadable(input_.name());
-        }
-    }
-
-    void writeCopies(const Group& group, const QString& path, const std::function<void()>& pageDone)
+    std::function<void()> buildCopies(const Group& group, const QString& path, const std::function<void()>& pageDone)
     {
         std::vector<PdfPageCopy> pages;
         pages.reserve(static_cast<size_t>(group.pages.size()));
         for (int page : group.pages)
             pages.push_back({0, page});
+        std::shared_ptr<PdfPageCopyDocument> document;
         try {
-            writePdfPageCopies({source_.get()}, pages, path, {[] { Cancellation::check(); }, pageDone});
+            document = std::make_shared<PdfPageCopyDocument>(std::vector<PdfDocument*>{source_.get()}, pages,
+                                                             PdfPageCopyHooks{[] { Cancellation::check(); }, pageDone});
         } catch (const PdfError&) {
             throw Failure::write(group.name);
         }
+        return [document, path] { document->write(path); };
     }
 
-    void writeNumbered(const Group& group, const QString& path, const std::function<void()>& pageDone)
+    std::function<void()> buildNumbered(const Group& group, const QString& path, const std::function<void()>& pageDone)
     {
-        PdfWriter writer;
+        auto writer = std::make_shared<PdfWriter>();
         int position = 0;
         for (int page : group.pages) {
             Cancellation::check();
             const QSizeF size = PDFDocumentSupport::visibleSize(*source_, page, input_.name());
-            const OutputLayout layout = OutputLayout::make(size, ++position, style_);
+            const OutputLayout& layout = layoutFor(size, ++position);
             try {
-                Canvas& canvas = PDFDocumentSupport::beginPage(size, writer);
+                Canvas& canvas = PDFDocumentSupport::beginPage(size, *writer);
                 layout.draw(canvas, *source_, page);
-                writer.endPage();
+                writer->endPage();
             } catch (const PdfError&) {
                 throw Failure::unreadable(input_.name());
             }
             pageDone();
         }
-        try {
-            writer.write(path);
-        } catch (const PdfError&) {
-            throw Failure::write(group.name);
+        return [writer, path] { writer->write(path); };
+    }
+
+    // Groups restart their numbers and pages mostly share a size: the layouts repeat.
+    const OutputLayout& layoutFor(QSizeF size, int pageNumber)
+    {
+        const auto key = std::make_tuple(size.width(), size.height(), pageNumber);
+        auto found = layouts_.find(key);
+        if (found == layouts_.end()) {
+            if (layouts_.size() > 4096)
+                layouts_.clear();
+            found = layouts_.emplace(key, OutputLayout::make(size, pageNumber, style_)).first;
         }
+        return found->second;
     }
 
     const Input& input_;
     PDFPageNumbering::Style style_;
+    std::map<std::tuple<double, double, int>, OutputLayout> layouts_;
     const ExportEnvironment& environment_;
     std::shared_ptr<PdfDocument> source_;
     int pageCount_ = 0;
@@ -133,103 +172,134 @@ int threadCount(const ExportEnvironment& environment, qsizetype groups, int page
 {
     int threads = environment.threads;
     if (threads <= 0) {
-        // Small exports are not worth a second parse of the source.
+        // Small exports are not worth starting threads.
         threads = pages < 64 ? 1 : static_cast<int>(std::min(4u, std::max(1u, std::thread::hardware_concurrency())));
     }
     return static_cast<int>(std::clamp<qsizetype>(threads, 1, std::max<qsizetype>(groups, 1)));
 }
 
-// Writes every group to paths[i]. The calling thread writes groups too and alone reports progress,
-// counting the pages of all threads; on any failure the error of the earliest failing group is
-// thrown, as writing the groups in turn would have, and groups after it are not started. Every
-// thread has its own parse of the source; the calling thread uses `document`.
+// Writes every group to paths[i]. Builders (the calling thread, and on larger exports one more
+// with its own parse of the source) make the group files; writer threads write and verify them
+// meanwhile. Only the calling thread reports progress. On any failure the error of the earliest
+// failing group is thrown, as writing the groups in turn would have, and no group after it is
+// started.
 void writeGroups(const std::shared_ptr<PdfDocument>& document, const Input& input, const PDFPageNumbering::Settings& settings,
                  const QList<Group>& groups, const QStringList& paths, PDFPageProgress& progress,
                  const ExportEnvironment& environment)
 {
     const int threads = threadCount(environment, groups.size(), progress.total);
     if (threads <= 1) {
-        GroupWriter writer(document, input, settings, environment);
+        GroupWriter builder(document, input, settings, environment);
         int done = 0;
         for (qsizetype i = 0; i < groups.size(); ++i) {
             Cancellation::check();
-            writer.write(groups[i], paths[i], [&] { progress.report(++done); });
+            builder.build(groups[i], paths[i], [&] { progress.report(++done); })();
         }
         return;
     }
+    const int extraBuilders = threads >= 3 ? 1 : 0;
+    const int writerCount = threads - extraBuilders;
 
-    const std::stop_token token = Cancellation::current();
+    struct Job {
+        int index;
+        GroupWriter::Finish finish;
+    };
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Job> jobs;
+    int buildersRunning = 1 + extraBuilders;
     std::atomic<int> next{0};
     std::atomic<int> done{0};
     std::atomic<int> firstFailure{INT_MAX};
     std::vector<std::exception_ptr> errors(static_cast<size_t>(groups.size()));
-    std::mutex mutex;
-    std::condition_variable wake;
-    int running = threads - 1;
-    int reported = 0;
-    auto report = [&] {
-        const int now = done.load();
-        if (now != reported) {
-            reported = now;
-            progress.report(now);
-        }
-    };
-
-    auto fail = [&](int index) {
+    auto fail = [&](int index, std::exception_ptr error) {
+        errors[static_cast<size_t>(index)] = std::move(error);
         int current = firstFailure.load();
         while (index < current && !firstFailure.compare_exchange_weak(current, index)) {
         }
     };
-    auto work = [&](std::shared_ptr<PdfDocument> own, bool caller) {
-        std::optional<GroupWriter> writer;
+    // Built files wait in memory: a few per writer keep every thread busy without holding many.
+    const size_t queueLimit = static_cast<size_t>(2 * writerCount);
+
+    int lastReported = -1;
+    auto build = [&](const std::shared_ptr<PdfDocument>& source, bool caller) {
+        std::optional<GroupWriter> builder;
+        auto pageDone = [&] {
+            const int now = done.fetch_add(1) + 1;
+            if (caller) {
+                lastReported = now;
+                progress.report(now);
+            }
+        };
         for (;;) {
-            const int index = next.fetch_add(1);
-            if (index >= groups.size() || index > firstFailure.load())
+            const int i = next.fetch_add(1);
+            if (i >= static_cast<int>(groups.size()) || i > firstFailure.load())
                 break;
             try {
                 Cancellation::check();
-                if (!writer)
-                    writer.emplace(own, input, settings, environment);
-                writer->write(groups[index], paths[index], [&] {
-                    done.fetch_add(1);
-                    if (caller)
-                        report();
-                });
+                if (!builder)
+                    builder.emplace(source, input, settings, environment);
+                Job job{i, builder->build(groups[i], paths[i], pageDone)};
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return jobs.size() < queueLimit; });
+                jobs.push_back(std::move(job));
+                changed.notify_all();
             } catch (...) {
-                errors[static_cast<size_t>(index)] = std::current_exception();
-                fail(index);
+                fail(i, std::current_exception());
             }
         }
+        std::lock_guard lock(mutex);
+        --buildersRunning;
+        changed.notify_all();
     };
 
+    const std::stop_token token = Cancellation::current();
     std::vector<std::thread> pool;
-    for (int i = 1; i < threads; ++i)
+    for (int i = 0; i < extraBuilders; ++i)
         pool.emplace_back([&] {
+            std::shared_ptr<PdfDocument> own;
             try {
-                Cancellation::Scope scope(token);
-                work(PdfDocument::openBytes(document->bytes()), false);
+                own = PdfDocument::openBytes(document->bytes());
             } catch (...) {
-                // The source could not be parsed again on this thread: the others write its share.
+                // The source could not be parsed again here: the calling thread builds everything.
+                std::lock_guard lock(mutex);
+                --buildersRunning;
+                changed.notify_all();
+                return;
             }
-            std::lock_guard lock(mutex);
-            --running;
-            wake.notify_one();
+            Cancellation::Scope scope(token);
+            build(own, false);
         });
-    work(document, true);
-    {
-        std::unique_lock lock(mutex);
-        while (running > 0) {
-            wake.wait_for(lock, std::chrono::milliseconds(20));
-            lock.unlock();
-            report();
-            lock.lock();
-        }
-    }
+    for (int i = 0; i < writerCount; ++i)
+        pool.emplace_back([&] {
+            for (;;) {
+                Job job;
+                {
+                    std::unique_lock lock(mutex);
+                    changed.wait(lock, [&] { return buildersRunning == 0 || !jobs.empty(); });
+                    if (jobs.empty())
+                        return;
+                    job = std::move(jobs.front());
+                    jobs.pop_front();
+                }
+                changed.notify_all();
+                if (job.index > firstFailure.load())
+                    continue; // an earlier group failed: this one would never have been written
+                try {
+                    job.finish();
+                } catch (...) {
+                    fail(job.index, std::current_exception());
+                }
+                job.finish = {}; // the built document goes now, not when the next job arrives
+            }
+        });
+    build(document, true);
     for (std::thread& thread : pool)
         thread.join();
     if (firstFailure.load() != INT_MAX)
         std::rethrow_exception(errors[static_cast<size_t>(firstFailure.load())]);
-    report();
+    if (lastReported != done.load())
+        progress.report(done.load()); // the other builder made the last pages
 }
 
 } // namespace
@@ -244,7 +314,7 @@ QList<QString> exportGroups(const Input& input, const Plan& plan, const QString&
     const QString protectedDirectory =
         environment.protectedDirectory.isEmpty() ? TemplateLibrary::local().root() : environment.protectedDirectory;
     PDFDocumentSupport::validateDestination(destination, protectedDirectory, {});
-    const std::shared_ptr<PdfDocument> document = open(input);
+    const std::shared_ptr<PdfDocument> document = reopen(input);
     TemporaryPDFFile::cleanAbandonedFiles(destination, TemporaryPDFFile::splitDirectoryPrefix);
     const TemporaryPDFFile working(QStringLiteral("0.pdf"), destination, TemporaryPDFFile::splitDirectoryPrefix);
 

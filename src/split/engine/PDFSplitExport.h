@@ -29,7 +29,9 @@ using ExclusiveRename = std::function<std::int32_t(const QString& source, const 
 struct ExportEnvironment {
     QString protectedDirectory; // empty: the label template library's root folder
     ExclusiveRename rename;     // empty: FilePublisher::exclusiveRename
-    int threads = 0;            // groups written at once; 0: chosen from the machine, 1: in turn
+    // Threads that write and verify built group files while the calling thread builds the next
+    // ones; 0: chosen from the machine, 1: everything in turn on the calling thread.
+    int threads = 0;
     // Reads a written group file back; empty: popplerPageCount (an independent reader).
     std::function<std::optional<int>(const QString& path)> countPages;
 };

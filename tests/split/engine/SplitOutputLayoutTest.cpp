@@ -2,7 +2,7 @@
 
 #include "platform/pdf/Canvas.h"
 #include "platform/pdf/PdfDocument.h"
-#include "platform/pdf/PdfFlattenedCopy.h"
+#include "platform/pdf/PdfSourcePreparation.h"
 #include "platform/pdf/PdfWriter.h"
 #include "platform/pdf/RasterCanvas.h"
 #include "support/PdfFixtures.h"

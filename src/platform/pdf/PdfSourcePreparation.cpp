@@ -1,4 +1,4 @@
-#include "platform/pdf/PdfFlattenedCopy.h"
+#include "platform/pdf/PdfSourcePreparation.h"
 
 #include "platform/pdf/PdfDocument.h"
 
@@ -22,4 +22,9 @@ std::shared_ptr<PdfDocument> flattenedAnnotationsCopy(PdfDocument& document)
     std::shared_ptr<PdfDocument> copy = PdfDocument::openBytes(document.bytes());
     flattenVisibleAnnotations(*copy);
     return copy;
+}
+
+void copyStreamDataAtOnce(PdfDocument& document)
+{
+    document.qpdf().setImmediateCopyFrom(true);
 }
