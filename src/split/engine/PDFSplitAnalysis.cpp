@@ -9,6 +9,11 @@
 #include "split/engine/PDFSplitSources.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace PDFSplit {
 
@@ -22,7 +27,7 @@ QList<Group> everyGroups(int count, qint64 perGroup)
     for (qint64 start = 0; start < count; start += step) {
         const int first = static_cast<int>(start);
         const int end = static_cast<int>(start + std::min<qint64>(perGroup, count - start));
-        Group group{QUuid::createUuid(), pageName(first, end - 1), {}, Disposition::output};
+        Group group{newId(), pageName(first, end - 1), {}, Disposition::output};
         group.pages.reserve(end - first);
         for (int page = first; page < end; ++page)
             group.pages.append(page);
@@ -33,8 +38,8 @@ QList<Group> everyGroups(int count, qint64 perGroup)
 
 QList<Group> parityGroups(int count)
 {
-    Group odd{QUuid::createUuid(), QStringLiteral("奇数页"), {}, Disposition::output};
-    Group even{QUuid::createUuid(), QStringLiteral("偶数页"), {}, Disposition::output};
+    Group odd{newId(), QStringLiteral("奇数页"), {}, Disposition::output};
+    Group even{newId(), QStringLiteral("偶数页"), {}, Disposition::output};
     for (int page = 0; page < count; ++page)
         (page % 2 == 0 ? odd : even).pages.append(page);
     QList<Group> groups{std::move(odd)};
@@ -53,6 +58,61 @@ QList<Group> boundaryGroups(int count, const Rule& rule)
         cuts.append(static_cast<int>(after ? page : page - 1));
     return sequentialGroups(count, cuts, {});
 }
+
+// Takes the last reference to documents off the caller's thread: tearing down a parsed document of
+// ten thousand pages costs about as much as the analysis itself, and the user waits for the plan,
+// not for the memory. One thread, started on first use; at exit it finishes what it was given.
+class DocumentReleaser {
+public:
+    static void release(std::shared_ptr<PdfDocument> document)
+    {
+        static DocumentReleaser releaser;
+        releaser.push(std::move(document));
+    }
+
+    ~DocumentReleaser()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+
+private:
+    DocumentReleaser() : thread_([this] { run(); }) {}
+
+    void push(std::shared_ptr<PdfDocument> document)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            pending_.push_back(std::move(document));
+        }
+        wake_.notify_one();
+    }
+
+    void run()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
+            if (pending_.empty())
+                return;
+            std::vector<std::shared_ptr<PdfDocument>> batch;
+            batch.swap(pending_);
+            lock.unlock();
+            batch.clear();
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<std::shared_ptr<PdfDocument>> pending_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
 
 QString trimmedLabel(const QString& label)
 {
@@ -88,7 +148,7 @@ QList<Group> sequentialGroups(int count, const QList<int>& cuts, const QMap<int,
         const int start = bounds[i];
         const int end = bounds[i + 1];
         const auto named = names.constFind(start);
-        Group group{QUuid::createUuid(), named != names.constEnd() ? *named : pageName(start, end - 1), {},
+        Group group{newId(), named != names.constEnd() ? *named : pageName(start, end - 1), {},
                     Disposition::output};
         group.pages.reserve(end - start);
         for (int page = start; page < end; ++page)
@@ -134,7 +194,7 @@ QList<Group> bookmarkGroups(PdfDocument& document)
 
 Plan analyze(const Input& input, const Rule& rule, const Progress& progress)
 {
-    const std::shared_ptr<PdfDocument> document = open(input, nullptr);
+    std::shared_ptr<PdfDocument> document = open(input, nullptr);
     const int count = input.pageCount;
     Plan plan;
     switch (rule.mode) {
@@ -162,9 +222,10 @@ Plan analyze(const Input& input, const Rule& rule, const Progress& progress)
         break;
     }
     if (rule.mode != Mode::keywords)
-        plan.id = QUuid::createUuid();
+        plan.id = newId();
     Cancellation::check();
     checkRevision(input);
+    DocumentReleaser::release(std::move(document));
     return plan;
 }
 

@@ -1,11 +1,30 @@
 #include "split/engine/PDFSplitModel.h"
 
+#include <QByteArrayView>
 #include <QHashFunctions>
+#include <QRandomGenerator>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <cmath>
 
 namespace PDFSplit {
+
+QUuid newId()
+{
+    thread_local QRandomGenerator64 generator = [] {
+        std::array<quint32, 16> seed;
+        QRandomGenerator::system()->fillRange(seed.data(), seed.size());
+        return QRandomGenerator64(seed.data(), seed.data() + seed.size());
+    }();
+    quint64 halves[2] = {generator.generate(), generator.generate()};
+    uchar bytes[16];
+    std::memcpy(bytes, halves, sizeof bytes);
+    bytes[6] = uchar((bytes[6] & 0x0F) | 0x40); // version 4
+    bytes[8] = uchar((bytes[8] & 0x3F) | 0x80); // RFC 4122 variant
+    return QUuid::fromRfc4122(QByteArrayView(reinterpret_cast<const char*>(bytes), sizeof bytes));
+}
 
 const QList<Mode>& allModes()
 {

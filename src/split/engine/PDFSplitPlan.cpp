@@ -123,7 +123,7 @@ bool Plan::assignCandidate(const CandidateGroup& candidate, const QUuid& from,
         target->pages.append(sorted);
         std::sort(target->pages.begin(), target->pages.end());
     } else {
-        Group created{QUuid::createUuid(), candidate.value, sorted, Disposition::output};
+        Group created{newId(), candidate.value, sorted, Disposition::output};
         qsizetype at = groups.size();
         if (origin == Disposition::review) {
             const int first = sorted.first();
@@ -141,7 +141,7 @@ bool Plan::assignCandidate(const CandidateGroup& candidate, const QUuid& from,
 
     groups.erase(std::remove_if(groups.begin(), groups.end(), [](const Group& g) { return g.pages.isEmpty(); }),
                  groups.end());
-    id = QUuid::createUuid();
+    id = newId();
     return true;
 }
 

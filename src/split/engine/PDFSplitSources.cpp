@@ -18,7 +18,7 @@ Input inspect(const PDFImportSource& source, const QLocale& locale)
 
     const int pageCount = static_cast<int>(metrics.sizes.size());
     return Input{
-        .id = QUuid::createUuid(),
+        .id = newId(),
         .source = source,
         .pageCount = pageCount,
         .fileInformation = fileInformation(pageCount, metrics.first, source.modificationDate(), locale),

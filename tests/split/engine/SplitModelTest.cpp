@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 
 #include <gtest/gtest.h>
 
@@ -167,6 +168,18 @@ TEST(SplitEvidence, ValuesAndRectanglePresence)
     EvidenceLocations withKeyword = locations;
     withKeyword.keywords[1].rectangles = {QRectF(0, 0, 0.5, 0.5)};
     EXPECT_TRUE(withKeyword.hasRectangles());
+}
+
+TEST(SplitModel, IdsAreDistinctRandomUuids)
+{
+    QSet<QUuid> ids;
+    for (int i = 0; i < 10000; ++i) {
+        const QUuid id = newId();
+        EXPECT_EQ(id.version(), QUuid::Random);
+        EXPECT_EQ(id.variant(), QUuid::DCE);
+        ids.insert(id);
+    }
+    EXPECT_EQ(ids.size(), 10000);
 }
 
 // --- stored form -----------------------------------------------------------------------------

@@ -1,0 +1,217 @@
+// Times the split analysis along the split tab's road:
+//   split_analyze --pdf FILE --mode every|parity|ranges|bookmarks|boundaries|keywords [--value TEXT]
+//                 [--side 页前|页后] [--region x,y,w,h] [--list]
+// FILE is pinned to a working copy (no password prompt) and inspected; TEXT goes into the field of
+// the mode (ranges, pages per group, cut pages or keywords), the region (fractions, origin top-left)
+// into the content region. Only PDFSplit::analyze is timed. Prints, after one line per group when
+// --list is given,
+//   group: disposition=D pages=1-3,5 name=NAME
+//   split_analyze: pages=N groups=G output=O milliseconds=T information=INFO
+// where O counts the exportable groups. A failure prints "split_analyze: error=MESSAGE", exit 1.
+//   split_analyze --describe --mode MODE [--value TEXT] [--side 页前|页后] [--region x,y,w,h]
+// builds the same rule without opening any file and prints
+//   split_analyze: complete=true|false summary=SUMMARY
+// (whether the rule can be applied or saved as a preset, and its one-line summary).
+
+#include "pdfservices/PDFImportSource.h"
+#include "pdfservices/PickedFile.h"
+#include "platform/async/Await.h"
+#include "split/engine/PDFSplitAnalysis.h"
+#include "split/engine/PDFSplitSources.h"
+
+#include <QGuiApplication>
+#include <QStringList>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class NoPasswordPrompt : public PDFImportSource::PasswordPrompt {
+public:
+    QCoro::Task<std::optional<QString>> requestPassword(PDFImportSource::PasswordRequest, std::stop_token) override
+    {
+        co_return std::nullopt;
+    }
+};
+
+void printLine(const QString& line)
+{
+    std::fputs(line.toUtf8().constData(), stdout);
+    std::fputc('\n', stdout);
+}
+
+QString describe(const std::exception& error)
+{
+    if (const auto* user = dynamic_cast<const UserError*>(&error))
+        return user->message();
+    return QString::fromLocal8Bit(error.what());
+}
+
+QString dispositionText(PDFSplit::Disposition disposition)
+{
+    switch (disposition) {
+    case PDFSplit::Disposition::output:
+        return QStringLiteral("output");
+    case PDFSplit::Disposition::review:
+        return QStringLiteral("review");
+    case PDFSplit::Disposition::unmatched:
+        return QStringLiteral("unmatched");
+    case PDFSplit::Disposition::excluded:
+        return QStringLiteral("excluded");
+    }
+    return {};
+}
+
+// 1-based runs of consecutive pages: "1-3,5".
+QString pageRuns(const QList<int>& pages)
+{
+    QStringList runs;
+    for (qsizetype i = 0; i < pages.size();) {
+        qsizetype j = i;
+        while (j + 1 < pages.size() && pages[j + 1] == pages[j] + 1)
+            ++j;
+        runs.append(i == j ? QString::number(pages[i] + 1) : QStringLiteral("%1-%2").arg(pages[i] + 1).arg(pages[j] + 1));
+        i = j + 1;
+    }
+    return runs.join(u',');
+}
+
+std::optional<PDFSplit::Region> regionFrom(const QString& text)
+{
+    const QStringList parts = text.split(u',');
+    if (parts.size() != 4)
+        return std::nullopt;
+    double values[4];
+    for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        values[i] = parts[i].trimmed().toDouble(&ok);
+        if (!ok || !std::isfinite(values[i]))
+            return std::nullopt;
+    }
+    return PDFSplit::Region{values[0], values[1], values[2], values[3]};
+}
+
+int usage()
+{
+    std::fprintf(stderr, "usage: split_analyze --pdf FILE --mode every|parity|ranges|bookmarks|boundaries|keywords "
+                         "[--value TEXT] [--side 页前|页后] [--region x,y,w,h] [--list]\n"
+                         "       split_analyze --describe --mode MODE [--value TEXT] [--side 页前|页后] [--region x,y,w,h]\n");
+    return 2;
+}
+
+int fail(const QString& message)
+{
+    printLine(QStringLiteral("split_analyze: error=") + message);
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+
+    QString pdf;
+    std::optional<PDFSplit::Mode> mode;
+    std::optional<QString> value;
+    std::optional<PDFSplit::BoundarySide> side;
+    std::optional<PDFSplit::Region> region;
+    bool list = false;
+    bool describeOnly = false;
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& key = arguments[i];
+        if (key == QLatin1String("--list")) {
+            list = true;
+            continue;
+        }
+        if (key == QLatin1String("--describe")) {
+            describeOnly = true;
+            continue;
+        }
+        if (i + 1 >= arguments.size())
+            return usage();
+        const QString& argument = arguments[++i];
+        if (key == QLatin1String("--pdf") && pdf.isEmpty()) {
+            pdf = argument;
+        } else if (key == QLatin1String("--mode") && !mode) {
+            mode = PDFSplit::modeFromRawValue(argument);
+            if (!mode)
+                return usage();
+        } else if (key == QLatin1String("--value") && !value) {
+            value = argument;
+        } else if (key == QLatin1String("--side") && !side) {
+            side = PDFSplit::boundarySideFromRawValue(argument);
+            if (!side)
+                return usage();
+        } else if (key == QLatin1String("--region") && !region) {
+            region = regionFrom(argument);
+            if (!region)
+                return usage();
+        } else {
+            return usage();
+        }
+    }
+    if (!mode || (pdf.isEmpty() && !describeOnly) || (describeOnly && (!pdf.isEmpty() || list)))
+        return usage();
+
+    PDFSplit::Rule rule;
+    rule.mode = *mode;
+    rule.boundarySide = side;
+    rule.contentRegion = region;
+    const QString text = value.value_or(QString());
+    switch (*mode) {
+    case PDFSplit::Mode::keywords:
+        rule.keywords = text;
+        break;
+    case PDFSplit::Mode::ranges:
+        rule.ranges = text;
+        break;
+    case PDFSplit::Mode::every:
+        rule.pagesPerGroup = text;
+        break;
+    case PDFSplit::Mode::boundaries:
+        rule.boundaryText = value;
+        break;
+    case PDFSplit::Mode::parity:
+    case PDFSplit::Mode::bookmarks:
+        break;
+    }
+
+    if (describeOnly) {
+        printLine(QStringLiteral("split_analyze: complete=%1 summary=%2")
+                      .arg(PDFSplit::canSavePreset(rule) ? QStringLiteral("true") : QStringLiteral("false"), rule.appliedDescription()));
+        return 0;
+    }
+
+    try {
+        NoPasswordPrompt prompt;
+        const PDFImportSource source = await(PDFImportSource::prepare(PickedFile(pdf), prompt, std::stop_token{}));
+        const PDFSplit::Input input = PDFSplit::inspect(source);
+
+        const Clock::time_point start = Clock::now();
+        const PDFSplit::Plan plan = PDFSplit::analyze(input, rule);
+        const double milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+
+        if (list)
+            for (const PDFSplit::Group& group : plan.groups)
+                printLine(QStringLiteral("group: disposition=%1 pages=%2 name=%3")
+                              .arg(dispositionText(group.disposition), pageRuns(group.pages), group.name));
+        printLine(QStringLiteral("split_analyze: pages=%1 groups=%2 output=%3 milliseconds=%4 information=%5")
+                      .arg(input.pageCount)
+                      .arg(plan.groups.size())
+                      .arg(plan.exportable().size())
+                      .arg(milliseconds, 0, 'f', 1)
+                      .arg(input.fileInformation));
+        return 0;
+    } catch (const std::exception& error) {
+        return fail(describe(error));
+    }
+}
