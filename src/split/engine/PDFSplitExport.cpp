@@ -178,18 +178,18 @@ int threadCount(const ExportEnvironment& environment, qsizetype groups, int page
     return static_cast<int>(std::clamp<qsizetype>(threads, 1, std::max<qsizetype>(groups, 1)));
 }
 
-// Writes every group to paths[i]. Builders (the calling thread, and on larger exports one more
-// with its own parse of the source) make the group files; writer threads write and verify them
+// Writes every group to paths[i]. Builders (the calling thread, and on larger numbered exports one
+// more with its own parse of the source) make the group files; writer threads write and verify them
 // meanwhile. Only the calling thread reports progress. On any failure the error of the earliest
 // failing group is thrown, as writing the groups in turn would have, and no group after it is
 // started.
-void writeGroups(const std::shared_ptr<PdfDocument>& document, const Input& input, const PDFPageNumbering::Settings& settings,
+void writeGroups(std::shared_ptr<PdfDocument> document, const Input& input, const PDFPageNumbering::Settings& settings,
                  const QList<Group>& groups, const QStringList& paths, PDFPageProgress& progress,
                  const ExportEnvironment& environment)
 {
     const int threads = threadCount(environment, groups.size(), progress.total);
     if (threads <= 1) {
-        GroupWriter builder(document, input, settings, environment);
+        GroupWriter builder(std::move(document), input, settings, environment);
         int done = 0;
         for (qsizetype i = 0; i < groups.size(); ++i) {
             Cancellation::check();
@@ -197,6 +197,8 @@ void writeGroups(const std::shared_ptr<PdfDocument>& document, const Input& inpu
         }
         return;
     }
+    // Building is the slower half: a second builder, with its own parse of the source, keeps the
+    // writers busy.
     const int extraBuilders = threads >= 3 ? 1 : 0;
     const int writerCount = threads - extraBuilders;
 
@@ -222,7 +224,7 @@ void writeGroups(const std::shared_ptr<PdfDocument>& document, const Input& inpu
     const size_t queueLimit = static_cast<size_t>(2 * writerCount);
 
     int lastReported = -1;
-    auto build = [&](const std::shared_ptr<PdfDocument>& source, bool caller) {
+    auto build = [&](std::shared_ptr<PdfDocument> source, bool caller) {
         std::optional<GroupWriter> builder;
         auto pageDone = [&] {
             const int now = done.fetch_add(1) + 1;
@@ -238,7 +240,7 @@ void writeGroups(const std::shared_ptr<PdfDocument>& document, const Input& inpu
             try {
                 Cancellation::check();
                 if (!builder)
-                    builder.emplace(source, input, settings, environment);
+                    builder.emplace(std::move(source), input, settings, environment);
                 Job job{i, builder->build(groups[i], paths[i], pageDone)};
                 std::unique_lock lock(mutex);
                 changed.wait(lock, [&] { return jobs.size() < queueLimit; });
@@ -255,11 +257,12 @@ void writeGroups(const std::shared_ptr<PdfDocument>& document, const Input& inpu
 
     const std::stop_token token = Cancellation::current();
     std::vector<std::thread> pool;
+    const QByteArray bytes = document->bytes();
     for (int i = 0; i < extraBuilders; ++i)
         pool.emplace_back([&] {
             std::shared_ptr<PdfDocument> own;
             try {
-                own = PdfDocument::openBytes(document->bytes());
+                own = PdfDocument::openBytes(bytes);
             } catch (...) {
                 // The source could not be parsed again here: the calling thread builds everything.
                 std::lock_guard lock(mutex);
@@ -268,7 +271,7 @@ void writeGroups(const std::shared_ptr<PdfDocument>& document, const Input& inpu
                 return;
             }
             Cancellation::Scope scope(token);
-            build(own, false);
+            build(std::move(own), false);
         });
     for (int i = 0; i < writerCount; ++i)
         pool.emplace_back([&] {
@@ -293,7 +296,8 @@ void writeGroups(const std::shared_ptr<PdfDocument>& document, const Input& inpu
                 job.finish = {}; // the built document goes now, not when the next job arrives
             }
         });
-    build(document, true);
+    // The source parse goes with the builder, while the writers finish the last files.
+    build(std::move(document), true);
     for (std::thread& thread : pool)
         thread.join();
     if (firstFailure.load() != INT_MAX)
@@ -314,7 +318,7 @@ QList<QString> exportGroups(const Input& input, const Plan& plan, const QString&
     const QString protectedDirectory =
         environment.protectedDirectory.isEmpty() ? TemplateLibrary::local().root() : environment.protectedDirectory;
     PDFDocumentSupport::validateDestination(destination, protectedDirectory, {});
-    const std::shared_ptr<PdfDocument> document = reopen(input);
+    std::shared_ptr<PdfDocument> document = reopen(input);
     TemporaryPDFFile::cleanAbandonedFiles(destination, TemporaryPDFFile::splitDirectoryPrefix);
     const TemporaryPDFFile working(QStringLiteral("0.pdf"), destination, TemporaryPDFFile::splitDirectoryPrefix);
 
@@ -328,7 +332,7 @@ QList<QString> exportGroups(const Input& input, const Plan& plan, const QString&
     reporter.report(0);
 
     const QString stem = sourceStem(input);
-    writeGroups(document, input, numberSettings, groups, paths, reporter, environment);
+    writeGroups(std::move(document), input, numberSettings, groups, paths, reporter, environment);
     QList<StagedFile> staged;
     for (qsizetype i = 0; i < groups.size(); ++i)
         staged.append({paths[i], splitFileStem(stem, groups[i].name)});
