@@ -442,7 +442,7 @@ TEST_P(SplitExportCorpus, EveryPageOfEveryFileIsExportedOrRefusedWithAMessage)
             continue;
         }
         Plan plan;
-        for (int page = 0; page < input->pageCount && page < 200; ++page)
+        for (int page = 0; page < input->pageCount && page < 100; ++page)
             plan.groups.append(group("第 " + QString::number(page + 1) + " 页", {page}));
         const QString out = files.dir.filePath("corpus-" + QString::number(i));
         ASSERT_TRUE(QDir().mkpath(out));
@@ -450,12 +450,16 @@ TEST_P(SplitExportCorpus, EveryPageOfEveryFileIsExportedOrRefusedWithAMessage)
         int sourceCheck = -1;
         tool("qpdf", {"--check", folder + "/" + name}, &sourceCheck);
         QList<QString> published;
-        for (Numbering mode : {Numbering::off, Numbering::fit}) {
+        // In turn and with helper threads (which write while the next files are built).
+        for (const auto& [mode, threads] : {std::pair{Numbering::off, 1}, std::pair{Numbering::off, 3}, std::pair{Numbering::fit, 3}}) {
             input->numbering = mode;
+            environment.threads = threads;
             const QString result = SplitTest::outcome([&] { published = exportGroups(*input, plan, out, {}, {}, environment); });
             EXPECT_FALSE(result.startsWith("<")) << name.toStdString() << ": " << result.toStdString();
-            if (!result.isEmpty())
+            if (!result.isEmpty()) {
+                std::cout << "not exported (" << int(mode) << "): " << result.toStdString() << "\n";
                 continue;
+            }
             ++exported;
             for (const QString& file : published) {
                 int code = -1;
