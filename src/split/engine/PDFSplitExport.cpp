@@ -183,13 +183,13 @@ int threadCount(const ExportEnvironment& environment, qsizetype groups, int page
 // meanwhile. Only the calling thread reports progress. On any failure the error of the earliest
 // failing group is thrown, as writing the groups in turn would have, and no group after it is
 // started.
-void writeGroups(std::shared_ptr<PdfDocument> document, const Input& input, const PDFPageNumbering::Settings& settings,
+void writeGroups(const std::shared_ptr<PdfDocument>& document, const Input& input, const PDFPageNumbering::Settings& settings,
                  const QList<Group>& groups, const QStringList& paths, PDFPageProgress& progress,
                  const ExportEnvironment& environment)
 {
     const int threads = threadCount(environment, groups.size(), progress.total);
     if (threads <= 1) {
-        GroupWriter builder(std::move(document), input, settings, environment);
+        GroupWriter builder(document, input, settings, environment);
         int done = 0;
         for (qsizetype i = 0; i < groups.size(); ++i) {
             Cancellation::check();
@@ -224,7 +224,7 @@ void writeGroups(std::shared_ptr<PdfDocument> document, const Input& input, cons
     const size_t queueLimit = static_cast<size_t>(2 * writerCount);
 
     int lastReported = -1;
-    auto build = [&](std::shared_ptr<PdfDocument> source, bool caller) {
+    auto build = [&](const std::shared_ptr<PdfDocument>& source, bool caller) {
         std::optional<GroupWriter> builder;
         auto pageDone = [&] {
             const int now = done.fetch_add(1) + 1;
@@ -240,7 +240,7 @@ void writeGroups(std::shared_ptr<PdfDocument> document, const Input& input, cons
             try {
                 Cancellation::check();
                 if (!builder)
-                    builder.emplace(std::move(source), input, settings, environment);
+                    builder.emplace(source, input, settings, environment);
                 Job job{i, builder->build(groups[i], paths[i], pageDone)};
                 std::unique_lock lock(mutex);
                 changed.wait(lock, [&] { return jobs.size() < queueLimit; });
@@ -257,12 +257,13 @@ void writeGroups(std::shared_ptr<PdfDocument> document, const Input& input, cons
 
     const std::stop_token token = Cancellation::current();
     std::vector<std::thread> pool;
-    const QByteArray bytes = document->bytes();
+    // Every parse outlives the writers: a built file may still share small values with it.
+    std::vector<std::shared_ptr<PdfDocument>> parses(static_cast<size_t>(extraBuilders));
     for (int i = 0; i < extraBuilders; ++i)
-        pool.emplace_back([&] {
-            std::shared_ptr<PdfDocument> own;
+        pool.emplace_back([&, i] {
+            std::shared_ptr<PdfDocument>& own = parses[static_cast<size_t>(i)];
             try {
-                own = PdfDocument::openBytes(bytes);
+                own = PdfDocument::openBytes(document->bytes());
             } catch (...) {
                 // The source could not be parsed again here: the calling thread builds everything.
                 std::lock_guard lock(mutex);
@@ -271,7 +272,7 @@ void writeGroups(std::shared_ptr<PdfDocument> document, const Input& input, cons
                 return;
             }
             Cancellation::Scope scope(token);
-            build(std::move(own), false);
+            build(own, false);
         });
     for (int i = 0; i < writerCount; ++i)
         pool.emplace_back([&] {
@@ -296,8 +297,7 @@ void writeGroups(std::shared_ptr<PdfDocument> document, const Input& input, cons
                 job.finish = {}; // the built document goes now, not when the next job arrives
             }
         });
-    // The source parse goes with the builder, while the writers finish the last files.
-    build(std::move(document), true);
+    build(document, true);
     for (std::thread& thread : pool)
         thread.join();
     if (firstFailure.load() != INT_MAX)
@@ -318,7 +318,7 @@ QList<QString> exportGroups(const Input& input, const Plan& plan, const QString&
     const QString protectedDirectory =
         environment.protectedDirectory.isEmpty() ? TemplateLibrary::local().root() : environment.protectedDirectory;
     PDFDocumentSupport::validateDestination(destination, protectedDirectory, {});
-    std::shared_ptr<PdfDocument> document = reopen(input);
+    const std::shared_ptr<PdfDocument> document = reopen(input);
     TemporaryPDFFile::cleanAbandonedFiles(destination, TemporaryPDFFile::splitDirectoryPrefix);
     const TemporaryPDFFile working(QStringLiteral("0.pdf"), destination, TemporaryPDFFile::splitDirectoryPrefix);
 
@@ -332,7 +332,7 @@ QList<QString> exportGroups(const Input& input, const Plan& plan, const QString&
     reporter.report(0);
 
     const QString stem = sourceStem(input);
-    writeGroups(std::move(document), input, numberSettings, groups, paths, reporter, environment);
+    writeGroups(document, input, numberSettings, groups, paths, reporter, environment);
     QList<StagedFile> staged;
     for (qsizetype i = 0; i < groups.size(); ++i)
         staged.append({paths[i], splitFileStem(stem, groups[i].name)});
