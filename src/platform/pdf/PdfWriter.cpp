@@ -474,16 +474,11 @@ private:
             Pl_String sink("page contents", nullptr, data);
             page.pipeContents(&sink);
 
-            // copyForeignObject takes indirect objects only; a holder in the source carries the
-            // (possibly direct or inherited) resources and transparency group across.
-            QPDFObjectHandle holder = source.makeIndirectObject(QPDFObjectHandle::newDictionary());
+            // The (possibly direct or inherited) resources and transparency group come across
+            // value by value. A holder object made in the source would make qpdf resolve every
+            // object of the source on first use (a fifth of a second on a 10 000-page file).
             QPDFObjectHandle resources = page.getAttribute("/Resources", false);
-            if (resources.isDictionary())
-                holder.replaceKey("/Resources", resources);
             QPDFObjectHandle group = page.getObjectHandle().getKey("/Group");
-            if (group.isDictionary())
-                holder.replaceKey("/Group", group);
-            QPDFObjectHandle copied = pdf_.copyForeignObject(holder);
 
             QPDFObjectHandle form = pdf_.newStream(data);
             QPDFObjectHandle dict = form.getDict();
@@ -491,16 +486,40 @@ private:
             dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
             dict.replaceKey("/FormType", QPDFObjectHandle::newInteger(1));
             dict.replaceKey("/BBox", rectangleObject(box));
-            dict.replaceKey("/Resources", copied.hasKey("/Resources") ? copied.getKey("/Resources")
-                                                                      : QPDFObjectHandle::newDictionary());
-            if (copied.hasKey("/Group"))
-                dict.replaceKey("/Group", copied.getKey("/Group"));
+            dict.replaceKey("/Resources", resources.isDictionary() ? copyForeignValue(resources)
+                                                                   : QPDFObjectHandle::newDictionary());
+            if (group.isDictionary())
+                dict.replaceKey("/Group", copyForeignValue(group));
             return form;
         } catch (const PdfError&) {
             throw;
         } catch (const std::exception& e) {
             throw PdfError(e.what());
         }
+    }
+
+    // `value` of a source document as a value of this output: indirect objects through
+    // copyForeignObject (each copied once per output), direct arrays and dictionaries rebuilt
+    // around them. Depth-limited against malformed self-nesting.
+    QPDFObjectHandle copyForeignValue(QPDFObjectHandle value, int depth = 0)
+    {
+        if (value.isIndirect())
+            return pdf_.copyForeignObject(value);
+        if (depth > 32)
+            return QPDFObjectHandle::newNull();
+        if (value.isArray()) {
+            QPDFObjectHandle copy = QPDFObjectHandle::newArray();
+            for (QPDFObjectHandle& item : value.getArrayAsVector())
+                copy.appendItem(copyForeignValue(item, depth + 1));
+            return copy;
+        }
+        if (value.isDictionary()) {
+            QPDFObjectHandle copy = QPDFObjectHandle::newDictionary();
+            for (const std::string& key : value.getKeys())
+                copy.replaceKey(key, copyForeignValue(value.getKey(key), depth + 1));
+            return copy;
+        }
+        return value.shallowCopy();
     }
 
     struct Flattened {
