@@ -7,8 +7,8 @@
 #include "platform/Error.h"
 #include "platform/async/Cancellation.h"
 #include "platform/pdf/PdfDocument.h"
-#include "platform/pdf/PdfSourcePreparation.h"
 #include "platform/pdf/PdfPageCopies.h"
+#include "platform/pdf/PdfSourcePreparation.h"
 #include "platform/pdf/PdfVerify.h"
 #include "platform/pdf/PdfWriter.h"
 #include "split/engine/PDFSplitFailure.h"
@@ -23,16 +23,17 @@
 #include <climits>
 #include <condition_variable>
 #include <deque>
-#include <map>
-#include <tuple>
 #include <exception>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 namespace PDFSplit {
 
 namespace {
-
 
 // The picked file's name without its extension; a leading dot starts a hidden name, not an extension.
 QString sourceStem(const Input& input)
