@@ -23,6 +23,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -45,13 +46,21 @@ QString sourceStem(const Input& input)
 // The source as PDFSplit::open checks it (revision, then qpdf's page count), without loading
 // poppler: export writes with qpdf alone, inspection already proved poppler reads the file, and
 // every written file is read back by poppler. On a 10 000-page file that saves a whole parse.
-std::shared_ptr<PdfDocument> reopen(const Input& input)
+// With `secondParse`, a second parse of the same bytes for another builder starts at once on its
+// own thread, so that it is ready when building starts.
+std::shared_ptr<PdfDocument> reopen(const Input& input, std::future<std::shared_ptr<PdfDocument>>* secondParse)
 {
     checkRevision(input);
     std::shared_ptr<PdfDocument> document;
     int pageCount = 0;
     try {
         document = PdfDocument::openFile(input.source.url());
+        if (secondParse)
+            *secondParse = std::async(std::launch::async, [bytes = document->bytes()] {
+                std::shared_ptr<PdfDocument> parse = PdfDocument::openBytes(bytes);
+                parse->pageCount();
+                return parse;
+            });
         pageCount = document->pageCount();
     } catch (const PdfError&) {
         throw PDFDocumentSupport::Failure::unreadable(input.name());
@@ -178,16 +187,15 @@ int threadCount(const ExportEnvironment& environment, qsizetype groups, int page
     return static_cast<int>(std::clamp<qsizetype>(threads, 1, std::max<qsizetype>(groups, 1)));
 }
 
-// Writes every group to paths[i]. Builders (the calling thread, and on larger numbered exports one
-// more with its own parse of the source) make the group files; writer threads write and verify them
+// Writes every group to paths[i] on `threads` threads. Builders (the calling thread, and with
+// `secondParse` one more on that parse of the source) make the group files; writer threads write and verify them
 // meanwhile. Only the calling thread reports progress. On any failure the error of the earliest
 // failing group is thrown, as writing the groups in turn would have, and no group after it is
 // started.
-void writeGroups(const std::shared_ptr<PdfDocument>& document, const Input& input, const PDFPageNumbering::Settings& settings,
-                 const QList<Group>& groups, const QStringList& paths, PDFPageProgress& progress,
-                 const ExportEnvironment& environment)
+void writeGroups(const std::shared_ptr<PdfDocument>& document, std::future<std::shared_ptr<PdfDocument>>& secondParse,
+                 const Input& input, const PDFPageNumbering::Settings& settings, const QList<Group>& groups,
+                 const QStringList& paths, PDFPageProgress& progress, const ExportEnvironment& environment, int threads)
 {
-    const int threads = threadCount(environment, groups.size(), progress.total);
     if (threads <= 1) {
         GroupWriter builder(document, input, settings, environment);
         int done = 0;
@@ -197,9 +205,7 @@ void writeGroups(const std::shared_ptr<PdfDocument>& document, const Input& inpu
         }
         return;
     }
-    // Building is the slower half: a second builder, with its own parse of the source, keeps the
-    // writers busy.
-    const int extraBuilders = threads >= 3 ? 1 : 0;
+    const int extraBuilders = secondParse.valid() ? 1 : 0;
     const int writerCount = threads - extraBuilders;
 
     struct Job {
@@ -263,7 +269,7 @@ void writeGroups(const std::shared_ptr<PdfDocument>& document, const Input& inpu
         pool.emplace_back([&, i] {
             std::shared_ptr<PdfDocument>& own = parses[static_cast<size_t>(i)];
             try {
-                own = PdfDocument::openBytes(document->bytes());
+                own = secondParse.get();
             } catch (...) {
                 // The source could not be parsed again here: the calling thread builds everything.
                 std::lock_guard lock(mutex);
@@ -318,21 +324,26 @@ QList<QString> exportGroups(const Input& input, const Plan& plan, const QString&
     const QString protectedDirectory =
         environment.protectedDirectory.isEmpty() ? TemplateLibrary::local().root() : environment.protectedDirectory;
     PDFDocumentSupport::validateDestination(destination, protectedDirectory, {});
-    const std::shared_ptr<PdfDocument> document = reopen(input);
+    int total = 0;
+    for (const Group& group : groups)
+        total += static_cast<int>(group.pages.size());
+    const int threads = threadCount(environment, groups.size(), total);
+    // Building is the slower half: on larger exports a second builder, with its own parse of the
+    // source, keeps the writers busy.
+    std::future<std::shared_ptr<PdfDocument>> secondParse;
+    const std::shared_ptr<PdfDocument> document = reopen(input, threads >= 3 ? &secondParse : nullptr);
     TemporaryPDFFile::cleanAbandonedFiles(destination, TemporaryPDFFile::splitDirectoryPrefix);
     const TemporaryPDFFile working(QStringLiteral("0.pdf"), destination, TemporaryPDFFile::splitDirectoryPrefix);
 
-    int total = 0;
     QStringList paths;
     for (qsizetype i = 0; i < groups.size(); ++i) {
-        total += static_cast<int>(groups[i].pages.size());
         paths.append(working.directory() + QLatin1Char('/') + QString::number(i) + QStringLiteral(".pdf"));
     }
     PDFPageProgress reporter(total, progress);
     reporter.report(0);
 
     const QString stem = sourceStem(input);
-    writeGroups(document, input, numberSettings, groups, paths, reporter, environment);
+    writeGroups(document, secondParse, input, numberSettings, groups, paths, reporter, environment, threads);
     QList<StagedFile> staged;
     for (qsizetype i = 0; i < groups.size(); ++i)
         staged.append({paths[i], splitFileStem(stem, groups[i].name)});
