@@ -188,8 +188,8 @@ int threadCount(const ExportEnvironment& environment, qsizetype groups, int page
 }
 
 // Writes every group to paths[i] on `threads` threads. Builders (the calling thread, and with
-// `secondParse` one more on that parse of the source) make the group files; writer threads write and verify them
-// meanwhile. Only the calling thread reports progress. On any failure the error of the earliest
+// `secondParse` one more on that parse of the source) make the group files; writer threads write
+// and verify them meanwhile. Only the calling thread reports progress. On any failure the error of the earliest
 // failing group is thrown, as writing the groups in turn would have, and no group after it is
 // started.
 void writeGroups(const std::shared_ptr<PdfDocument>& document, std::future<std::shared_ptr<PdfDocument>>& secondParse,
