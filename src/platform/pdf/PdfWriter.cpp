@@ -275,6 +275,7 @@ public:
         ++stamp_;
         usedForms_.clear();
         usedAlphas_.clear();
+        links_.clear();
         canvas_.start();
         return canvas_;
     }
@@ -302,6 +303,8 @@ public:
                 {"/Contents", contents},
                 {"/Resources", resourcesForPage()},
             };
+            if (!links_.empty())
+                page.emplace("/Annots", QPDFObjectHandle::newArray(links_));
             // The first page's size is stored once on the page tree, where pages inherit it; only
             // pages of another size carry their own box.
             const QRectF box(QPointF(0, 0), pageSize_);
@@ -320,6 +323,39 @@ public:
     }
 
     int pageCount() const { return static_cast<int>(pages_.size()); }
+
+    void addLink(const QRectF& rect, const QUrl& url)
+    {
+        if (!pageOpen_)
+            throw PdfError("no page is open");
+        const QRectF r = rect.normalized();
+        if (r.isEmpty() || !std::isfinite(r.left()) || !std::isfinite(r.top()) || !std::isfinite(r.right())
+            || !std::isfinite(r.bottom()))
+            throw PdfError("link rectangle must be finite and not empty");
+        if (!url.isValid() || url.isEmpty())
+            throw PdfError("link address is not a valid URL");
+        try {
+            // Percent-encoded ASCII, as a /URI string must be.
+            const QByteArray encoded = url.toEncoded();
+            QPDFObjectHandle action = QPDFObjectHandle::newDictionary({
+                {"/Type", QPDFObjectHandle::newName("/Action")},
+                {"/S", QPDFObjectHandle::newName("/URI")},
+                {"/URI", QPDFObjectHandle::newString(encoded.toStdString())},
+            });
+            QPDFObjectHandle annotation = QPDFObjectHandle::newDictionary({
+                {"/Type", QPDFObjectHandle::newName("/Annot")},
+                {"/Subtype", QPDFObjectHandle::newName("/Link")},
+                {"/Rect", rectangleObject(r)},
+                {"/Border", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{
+                                QPDFObjectHandle::newInteger(0), QPDFObjectHandle::newInteger(0),
+                                QPDFObjectHandle::newInteger(0)})},
+                {"/A", action},
+            });
+            links_.push_back(pdf_.makeIndirectObject(annotation));
+        } catch (const std::exception& e) {
+            throw PdfError(e.what());
+        }
+    }
 
     void checkWritable() const
     {
@@ -523,6 +559,7 @@ private:
     unsigned stamp_ = 0;
     std::vector<size_t> usedForms_;
     std::vector<size_t> usedAlphas_;
+    std::vector<QPDFObjectHandle> links_; // annotations of the open page
 
     std::vector<Resource> forms_;
     std::map<std::pair<const PdfDocument*, int>, size_t> formIndex_;
@@ -669,6 +706,7 @@ PdfWriter::~PdfWriter() = default;
 Canvas& PdfWriter::beginPage(QSizeF size) { return d->output.beginPage(size); }
 void PdfWriter::endPage() { d->output.endPage(); }
 int PdfWriter::pageCount() const { return d->output.pageCount(); }
+void PdfWriter::addLink(const QRectF& rect, const QUrl& url) { d->output.addLink(rect, url); }
 
 void PdfWriter::write(const QString& path)
 {
