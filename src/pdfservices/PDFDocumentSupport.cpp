@@ -127,7 +127,8 @@ QSizeF visibleSize(PdfDocument& document, int pageIndex, const QString& name)
     return size;
 }
 
-QImage renderPreview(QSizeF canvas, int maximumPixelDimension, const std::function<void(Canvas&)>& draw)
+QImage renderPreview(QSizeF canvas, int maximumPixelDimension, const std::function<void(Canvas&)>& draw,
+                     bool drawAnnotations)
 {
     const double w = canvas.width();
     const double h = canvas.height();
@@ -151,7 +152,7 @@ QImage renderPreview(QSizeF canvas, int maximumPixelDimension, const std::functi
     const double dy = (pixelHeight - h * scale) / 2;
     const QTransform pointsToPixels(scale, 0, 0, -scale, dx, pixelHeight - dy);
     {
-        RasterCanvas raster(image, pointsToPixels);
+        RasterCanvas raster(image, pointsToPixels, RasterCanvas::Options{.drawAnnotations = drawAnnotations});
         draw(raster);
     } // the painter ends here, before the image is handed out
     Cancellation::check();

@@ -1,28 +1,10 @@
 #include "merge/engine/PDFMergeList.h"
 
-#include "platform/Error.h"
+#include "merge/engine/PDFMergeFailure.h"
 
 #include <algorithm>
-#include <exception>
 #include <climits>
 
-namespace {
-
-// What the user reads for a failed item: the message of our own errors, else a generic text.
-QString messageOf(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const UserError& e) {
-        return e.message();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("未知错误。");
-    }
-}
-
-} // namespace
 
 int PDFMergeList::total() const
 {
@@ -104,7 +86,7 @@ PDFMergeList::AppendOutcome PDFMergeList::append(const QList<PDFInput::Result>& 
         if (result.succeeded())
             inputs_.append(*result.input());
         else
-            outcome.failures.append(messageOf(result.error()));
+            outcome.failures.append(PDFMerge::messageOf(result.error()));
     }
     outcome.added = int(inputs_.size() - before);
     if (outcome.added > 0) {
