@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ui/AppearanceMode.h"
-#include "app/WatermarkAssignments.h"
+#include "watermark/engine/WatermarkAssignments.h"
 #include "app/WorkbenchActions.h"
 #include "app/WorkbenchTab.h"
 #include "labels/engine/LabelCSVSession.h"

@@ -152,7 +152,7 @@ QImage renderPreview(QSizeF canvas, int maximumPixelDimension, const std::functi
     const double dy = (pixelHeight - h * scale) / 2;
     const QTransform pointsToPixels(scale, 0, 0, -scale, dx, pixelHeight - dy);
     {
-        RasterCanvas raster(image, pointsToPixels, RasterCanvas::Options{.drawAnnotations = drawAnnotations});
+        RasterCanvas raster(image, pointsToPixels, RasterCanvas::Options{drawAnnotations});
         draw(raster);
     } // the painter ends here, before the image is handed out
     Cancellation::check();

@@ -39,8 +39,8 @@ QSizeF visibleSize(PdfDocument& document, int pageIndex, const QString& name);
 // canvas is centred. `draw` receives a canvas in canvas points (origin bottom-left); its errors
 // propagate. Throws TaskCancelled when the current task is cancelled after drawing, and
 // Failure::write when the bitmap cannot be made. Requires a positive finite canvas and a positive
-// maximum (otherwise Failure::write). `drawAnnotations` makes pages placed on the canvas show
-// their visible annotations (RasterCanvas::Options).
+// maximum (otherwise Failure::write). With `drawAnnotations`, pages placed on the canvas show
+// their visible annotations.
 QImage renderPreview(QSizeF canvas, int maximumPixelDimension, const std::function<void(Canvas&)>& draw,
                      bool drawAnnotations = false);
 

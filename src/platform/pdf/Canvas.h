@@ -4,6 +4,8 @@
 #include <QRectF>
 #include <QTransform>
 
+#include <memory>
+
 class PdfDocument;
 
 struct RGBColor {
@@ -34,6 +36,16 @@ public:
     // Fills with `color`; alpha below 1 blends. Paths use their own fill rule.
     virtual void fillRect(const QRectF& rect, const RGBColor& color) = 0;
     virtual void fillPath(const QPainterPath& path, const RGBColor& color) = 0;
+    // Fills `path` as fillPath does. `identity` stands for this path, in these coordinates, for the
+    // canvas's whole output: a PDF canvas embeds the path once, as a form XObject placed with the
+    // current transform, however many pages fill it again. Callers pass the same path whenever they
+    // pass the same identity; the canvas keeps `identity` alive as long as its output.
+    virtual void fillSharedPath(const QPainterPath& path, const RGBColor& color,
+                                const std::shared_ptr<const void>& identity)
+    {
+        (void)identity;
+        fillPath(path, color);
+    }
     // Draws page `pageIndex` (0-based) of `document` so that its visible box lands in `frame`
     // (see PageGeometry::drawingTransform), clipped to the visible box. The document must outlive
     // the canvas's output (a PDF canvas copies the page lazily when its document is written).

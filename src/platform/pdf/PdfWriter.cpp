@@ -241,6 +241,8 @@ public:
     void clip(const QPainterPath& path) override;
     void fillRect(const QRectF& rect, const RGBColor& color) override;
     void fillPath(const QPainterPath& path, const RGBColor& color) override;
+    void fillSharedPath(const QPainterPath& path, const RGBColor& color,
+                        const std::shared_ptr<const void>& identity) override;
     void drawPage(PdfDocument& document, int pageIndex, const QRectF& frame) override;
 
 private:
@@ -429,6 +431,34 @@ public:
         return forms_[index].name;
     }
 
+    // The form XObject that fills `path` (fill colour and alpha inherited from where it is
+    // placed), made on first use of `identity` and listed on the open page.
+    const std::string& formForPath(const std::shared_ptr<const void>& identity, const QPainterPath& path)
+    {
+        auto found = pathIndex_.find(identity.get());
+        size_t index;
+        if (found == pathIndex_.end()) {
+            std::string data;
+            appendPath(data, path);
+            data += path.fillRule() == Qt::OddEvenFill ? "f*\n" : "f\n";
+            const QRectF bounds = path.controlPointRect().normalized().adjusted(-1, -1, 1, 1);
+            QPDFObjectHandle form = pdf_.newStream(data);
+            QPDFObjectHandle dict = form.getDict();
+            dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+            dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+            dict.replaceKey("/BBox", rectangleObject(bounds));
+            dict.replaceKey("/Resources", QPDFObjectHandle::newDictionary());
+            index = forms_.size();
+            forms_.push_back({"/X" + std::to_string(index), form, 0});
+            pathIndex_.emplace(identity.get(), index);
+            pathOwners_.push_back(identity);
+        } else {
+            index = found->second;
+        }
+        use(forms_, usedForms_, index);
+        return forms_[index].name;
+    }
+
 private:
     void use(std::vector<Resource>& all, std::vector<size_t>& used, size_t index)
     {
@@ -563,6 +593,8 @@ private:
 
     std::vector<Resource> forms_;
     std::map<std::pair<const PdfDocument*, int>, size_t> formIndex_;
+    std::map<const void*, size_t> pathIndex_;
+    std::vector<std::shared_ptr<const void>> pathOwners_; // no identity's address is reused meanwhile
     std::vector<Resource> alphas_;
     std::map<std::string, size_t> alphaIndex_;
     std::map<std::pair<std::vector<size_t>, std::vector<size_t>>, QPDFObjectHandle> resourceSets_;
@@ -673,6 +705,21 @@ void PdfCanvas::fillPath(const QPainterPath& path, const RGBColor& color)
     setFill(color);
     appendPath(content_, path);
     content_ += path.fillRule() == Qt::OddEvenFill ? "f*\n" : "f\n";
+}
+
+void PdfCanvas::fillSharedPath(const QPainterPath& path, const RGBColor& color,
+                               const std::shared_ptr<const void>& identity)
+{
+    if (path.isEmpty())
+        return;
+    if (!identity) {
+        fillPath(path, color);
+        return;
+    }
+    const std::string& name = output_.formForPath(identity, path);
+    setFill(color);
+    content_ += name;
+    content_ += " Do\n";
 }
 
 void PdfCanvas::drawPage(PdfDocument& document, int pageIndex, const QRectF& frame)

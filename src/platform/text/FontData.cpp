@@ -53,12 +53,12 @@ ThreadFaces& threadFaces()
     return faces;
 }
 
-FT_Face openFace(FT_Library library, const QByteArray& bytes)
+FT_Face openFace(FT_Library library, const QByteArray& bytes, int faceIndex)
 {
-    if (!library)
+    if (!library || faceIndex < 0)
         return nullptr;
     FT_Face face = nullptr;
-    if (FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(bytes.constData()), FT_Long(bytes.size()), 0, &face) != 0)
+    if (FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(bytes.constData()), FT_Long(bytes.size()), FT_Long(faceIndex), &face) != 0)
         return nullptr;
     return face;
 }
@@ -72,17 +72,18 @@ FontData::Impl::~Impl()
     hb_blob_destroy(blob);
 }
 
-std::optional<FontData> FontData::fromBytes(QByteArray bytes)
+std::optional<FontData> FontData::fromBytes(QByteArray bytes, int faceIndex)
 {
     if (bytes.isEmpty())
         return std::nullopt;
     auto impl = std::make_shared<Impl>();
+    impl->faceIndex = faceIndex;
     impl->bytes = std::move(bytes);
     impl->bytes.detach(); // our own copy: no one can write into the buffer FreeType reads
 
     // Checked with FreeType on this thread; every other thread opens the same bytes the same way.
     ThreadFaces& faces = threadFaces();
-    FT_Face probe = openFace(faces.library, impl->bytes);
+    FT_Face probe = openFace(faces.library, impl->bytes, faceIndex);
     if (!probe)
         return std::nullopt;
     const bool scalable = FT_IS_SCALABLE(probe) && probe->units_per_EM > 0;
@@ -93,7 +94,7 @@ std::optional<FontData> FontData::fromBytes(QByteArray bytes)
         return std::nullopt;
 
     impl->blob = hb_blob_create(impl->bytes.constData(), unsigned(impl->bytes.size()), HB_MEMORY_MODE_READONLY, nullptr, nullptr);
-    impl->face = hb_face_create(impl->blob, 0);
+    impl->face = hb_face_create(impl->blob, unsigned(faceIndex));
     if (hb_face_get_upem(impl->face) != unsigned(impl->unitsPerEm))
         return std::nullopt;
     impl->font = hb_font_create(impl->face);
@@ -119,9 +120,14 @@ FT_Face FontFaces::threadFace(const FontData& font)
     if (auto it = faces.entries.find(impl.get()); it != faces.entries.end())
         return it->second.face;
     faces.prune();
-    FT_Face face = openFace(faces.library, impl->bytes);
+    FT_Face face = openFace(faces.library, impl->bytes, impl->faceIndex);
     if (!face)
         throw std::bad_alloc();
     faces.entries.emplace(impl.get(), ThreadFaces::Entry{impl, face});
     return face;
+}
+
+bool FontData::covers(char32_t codePoint) const
+{
+    return FT_Get_Char_Index(FontFaces::threadFace(*this), FT_ULong(codePoint)) != 0;
 }

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 // A font loaded from file bytes (TrueType or OpenType). The bytes are shared and immutable and
 // outlive every FreeType face and HarfBuzz face made from them. A FontData is a cheap handle:
@@ -15,9 +16,19 @@
 // lives); handles may be copied and used on any thread.
 class FontData {
 public:
-    // Loads face 0 of `bytes`. Answers nothing when the bytes are not a font FreeType and
-    // HarfBuzz can read (empty, damaged, no glyph outlines, no units per em).
-    static std::optional<FontData> fromBytes(QByteArray bytes);
+    // Loads face `faceIndex` of `bytes` (a collection such as a .ttc holds several). Answers nothing
+    // when the bytes are not a font FreeType and HarfBuzz can read (empty, damaged, no glyph
+    // outlines, no units per em, no such face).
+    static std::optional<FontData> fromBytes(QByteArray bytes, int faceIndex = 0);
+
+    // A system font (fontconfig) that has every code point of `codePoints`, preferring bold and the
+    // Simplified Chinese forms: the fallback for text the bundled fonts lack. Each font file is read
+    // once per process and then shared; a code point's answer is remembered. Nothing when no
+    // installed font covers them all. Any thread.
+    static std::optional<FontData> fallback(const std::vector<char32_t>& codePoints);
+
+    // Whether the font maps `codePoint` to a glyph of its own (a cmap entry other than .notdef).
+    bool covers(char32_t codePoint) const;
 
     // Design units per em (2048 for Liberation Sans, 1000 for Noto Sans).
     int unitsPerEm() const;

@@ -17,6 +17,7 @@ struct FontData::Impl {
     // Immutable after construction, so HarfBuzz allows shaping with it from any thread. Scaled to
     // design units: positions and extents come back in font units, exact for unhinted text.
     hb_font_t* font = nullptr;
+    int faceIndex = 0; // within a font collection
     int unitsPerEm = 0;
     QString familyName;
 

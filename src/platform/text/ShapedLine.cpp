@@ -5,7 +5,10 @@
 #include FT_OUTLINE_H
 #include FT_BBOX_H
 
+#include <QTextBoundaryFinder>
+
 #include <algorithm>
+#include <optional>
 #include <memory>
 #include <new>
 
@@ -63,75 +66,175 @@ struct OutlineSink {
 
 } // namespace
 
+namespace {
+
+// Code points that need no glyph of their own: joiners, variation selectors and other format or
+// control characters ride along with the cluster they belong to.
+bool needsGlyph(char32_t c)
+{
+    const QChar::Category category = QChar::category(c);
+    return category != QChar::Other_Format && category != QChar::Other_Control && category != QChar::Mark_NonSpacing
+        && !(c >= 0xFE00 && c <= 0xFE0F) && !(c >= 0xE0100 && c <= 0xE01EF);
+}
+
+bool coversAll(const FontData& font, const std::vector<char32_t>& codePoints)
+{
+    for (char32_t c : codePoints)
+        if (!font.covers(c))
+            return false;
+    return true;
+}
+
+struct Segment {
+    FontData font;
+    int start;
+    int length;
+};
+
+// Splits `text` into runs of whole grapheme clusters: the main font wherever it has the cluster's
+// characters, else the previous fallback when it has them (so a Chinese phrase stays one run), else
+// the fallback fontconfig names; the main font again when nothing covers the cluster.
+std::vector<Segment> segments(const FontData& main, const QString& text)
+{
+    std::vector<Segment> out;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int start = 0;
+    std::optional<FontData> lastFallback;
+    while (start < text.size()) {
+        finder.setPosition(start);
+        int end = int(finder.toNextBoundary());
+        if (end <= start)
+            end = int(text.size());
+        std::vector<char32_t> all;
+        for (char32_t c : QStringView(text).mid(start, end - start).toUcs4())
+            all.push_back(c);
+        std::vector<char32_t> needed;
+        for (char32_t c : all)
+            if (needsGlyph(c))
+                needed.push_back(c);
+        FontData font = main;
+        if (!coversAll(main, needed)) {
+            if (lastFallback && coversAll(*lastFallback, needed)) {
+                font = *lastFallback;
+            } else if (std::optional<FontData> fallback = FontData::fallback(needed)) {
+                font = *fallback;
+                lastFallback = fallback;
+            }
+        }
+        if (!out.empty() && out.back().font == font)
+            out.back().length += end - start;
+        else
+            out.push_back({font, start, end - start});
+        start = end;
+    }
+    return out;
+}
+
+} // namespace
+
 ShapedLine::ShapedLine(const FontData& font, const QString& text, double points)
     : font_(font), text_(text), points_(points)
 {
-    const FontData::Impl& impl = *font_.impl();
-    const double scale = points_ / impl.unitsPerEm;
+    auto extentsOf = [&](const FontData& f) {
+        const FontData::Impl& impl = *f.impl();
+        const double scale = points_ / impl.unitsPerEm;
+        hb_font_extents_t extents{};
+        hb_font_get_h_extents(impl.font, &extents);
+        ascent_ = std::max(ascent_, extents.ascender * scale);
+        descent_ = std::max(descent_, -extents.descender * scale);
+        lineGap_ = std::max(lineGap_, extents.line_gap * scale);
+    };
+    {
+        const FontData::Impl& impl = *font_.impl();
+        const double scale = points_ / impl.unitsPerEm;
+        hb_font_extents_t extents{};
+        hb_font_get_h_extents(impl.font, &extents);
+        ascent_ = extents.ascender * scale;
+        descent_ = -extents.descender * scale;
+        lineGap_ = extents.line_gap * scale;
+    }
 
-    hb_font_extents_t extents{};
-    hb_font_get_h_extents(impl.font, &extents);
-    ascent_ = extents.ascender * scale;
-    descent_ = -extents.descender * scale;
-    lineGap_ = extents.line_gap * scale;
-
-    std::unique_ptr<hb_buffer_t, BufferDeleter> buffer(hb_buffer_create());
-    if (!hb_buffer_allocation_successful(buffer.get()))
-        throw std::bad_alloc();
-    hb_buffer_add_utf16(buffer.get(), reinterpret_cast<const uint16_t*>(text_.utf16()), int(text_.size()), 0, int(text_.size()));
-    hb_buffer_guess_segment_properties(buffer.get());
-    hb_shape(impl.font, buffer.get(), nullptr, 0);
-    if (!hb_buffer_allocation_successful(buffer.get()))
-        throw std::bad_alloc();
-
-    unsigned count = 0;
-    const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer.get(), &count);
-    const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer.get(), &count);
-
-    FT_Face face = FontFaces::threadFace(font_);
     FT_Outline_Funcs funcs{};
     funcs.move_to = &OutlineSink::moveTo;
     funcs.line_to = &OutlineSink::lineTo;
     funcs.conic_to = &OutlineSink::conicTo;
     funcs.cubic_to = &OutlineSink::cubicTo;
 
-    // Everything is gathered in design units (exact integers) and scaled once at the end.
-    QPainterPath units;
-    units.setFillRule(Qt::WindingFill);
-    long long penX = 0;
-    long long penY = 0;
+    path_.setFillRule(Qt::WindingFill);
     bool haveBounds = false;
-    long long minX = 0, minY = 0, maxX = 0, maxY = 0;
-    for (unsigned i = 0; i < count; ++i) {
-        const long long x = penX + positions[i].x_offset;
-        const long long y = penY + positions[i].y_offset;
-        penX += positions[i].x_advance;
-        penY += positions[i].y_advance;
-        if (FT_Load_Glyph(face, infos[i].codepoint, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0)
-            continue;
-        if (face->glyph->format != FT_GLYPH_FORMAT_OUTLINE)
-            continue;
-        FT_Outline& outline = face->glyph->outline;
-        if (outline.n_points == 0)
-            continue;
-        FT_BBox box{};
-        FT_Outline_Get_BBox(&outline, &box);
-        if (!haveBounds) {
-            minX = x + box.xMin, minY = y + box.yMin, maxX = x + box.xMax, maxY = y + box.yMax;
-            haveBounds = true;
-        } else {
-            minX = std::min(minX, x + box.xMin);
-            minY = std::min(minY, y + box.yMin);
-            maxX = std::max(maxX, x + box.xMax);
-            maxY = std::max(maxY, y + box.yMax);
+    double minX = 0, minY = 0, maxX = 0, maxY = 0;
+    double pen = 0; // points
+    for (const Segment& segment : segments(font_, text_)) {
+        if (!(segment.font == font_))
+            extentsOf(segment.font);
+        const FontData::Impl& impl = *segment.font.impl();
+        const double scale = points_ / impl.unitsPerEm;
+
+        std::unique_ptr<hb_buffer_t, BufferDeleter> buffer(hb_buffer_create());
+        if (!hb_buffer_allocation_successful(buffer.get()))
+            throw std::bad_alloc();
+        hb_buffer_add_utf16(buffer.get(), reinterpret_cast<const uint16_t*>(text_.utf16()), int(text_.size()),
+                            unsigned(segment.start), segment.length);
+        hb_buffer_guess_segment_properties(buffer.get());
+        hb_shape(impl.font, buffer.get(), nullptr, 0);
+        if (!hb_buffer_allocation_successful(buffer.get()))
+            throw std::bad_alloc();
+
+        unsigned count = 0;
+        const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer.get(), &count);
+        const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer.get(), &count);
+        FT_Face face = FontFaces::threadFace(segment.font);
+
+        // Each run is gathered in its font's design units (exact integers) and scaled once.
+        QPainterPath units;
+        units.setFillRule(Qt::WindingFill);
+        long long penX = 0;
+        long long penY = 0;
+        bool runBounds = false;
+        long long rMinX = 0, rMinY = 0, rMaxX = 0, rMaxY = 0;
+        for (unsigned i = 0; i < count; ++i) {
+            const long long x = penX + positions[i].x_offset;
+            const long long y = penY + positions[i].y_offset;
+            penX += positions[i].x_advance;
+            penY += positions[i].y_advance;
+            if (FT_Load_Glyph(face, infos[i].codepoint, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0)
+                continue;
+            if (face->glyph->format != FT_GLYPH_FORMAT_OUTLINE)
+                continue;
+            FT_Outline& outline = face->glyph->outline;
+            if (outline.n_points == 0)
+                continue;
+            FT_BBox box{};
+            FT_Outline_Get_BBox(&outline, &box);
+            if (!runBounds) {
+                rMinX = x + box.xMin, rMinY = y + box.yMin, rMaxX = x + box.xMax, rMaxY = y + box.yMax;
+                runBounds = true;
+            } else {
+                rMinX = std::min(rMinX, x + box.xMin);
+                rMinY = std::min(rMinY, y + box.yMin);
+                rMaxX = std::max(rMaxX, x + box.xMax);
+                rMaxY = std::max(rMaxY, y + box.yMax);
+            }
+            OutlineSink sink{&units, double(x), double(y), {}};
+            FT_Outline_Decompose(&outline, &funcs, &sink);
+            units.closeSubpath();
         }
-        OutlineSink sink{&units, double(x), double(y), {}};
-        FT_Outline_Decompose(&outline, &funcs, &sink);
-        units.closeSubpath();
+        if (runBounds) {
+            const double l = pen + rMinX * scale, b = rMinY * scale, r = pen + rMaxX * scale, t = rMaxY * scale;
+            if (!haveBounds) {
+                minX = l, minY = b, maxX = r, maxY = t;
+                haveBounds = true;
+            } else {
+                minX = std::min(minX, l), minY = std::min(minY, b), maxX = std::max(maxX, r), maxY = std::max(maxY, t);
+            }
+        }
+        if (!units.isEmpty())
+            path_.addPath((QTransform::fromScale(scale, scale) * QTransform::fromTranslate(pen, 0)).map(units));
+        runs_.push_back({segment.font, segment.start, segment.length, pen});
+        pen += double(penX) * scale;
     }
-    width_ = double(penX) * scale;
+    width_ = pen;
     if (haveBounds)
-        glyphBounds_ = QRectF(minX * scale, minY * scale, (maxX - minX) * scale, (maxY - minY) * scale);
-    path_ = QTransform::fromScale(scale, scale).map(units);
+        glyphBounds_ = QRectF(minX, minY, maxX - minX, maxY - minY);
     path_.setFillRule(Qt::WindingFill);
 }

@@ -1,0 +1,162 @@
+#include "watermark/engine/PDFWatermark.h"
+
+#include "pdfservices/FilePublisher.h"
+#include "pdfservices/PDFDocumentSupport.h"
+#include "platform/async/Cancellation.h"
+#include "platform/pdf/Canvas.h"
+#include "platform/pdf/PdfDocument.h"
+#include "platform/pdf/PdfWriter.h"
+#include "preview/PDFPreviewDocuments.h"
+
+#include <utility>
+
+namespace PDFWatermark {
+
+namespace {
+
+using PDFDocumentFailure = PDFDocumentSupport::Failure;
+
+// The working copy of a plain file input, opened through `documents` when given. Throws
+// unreadable(input name) for other inputs, the opening errors, and changed(input name) when qpdf's
+// page count is not the one measured at import.
+std::shared_ptr<PdfDocument> open(const PDFInput& input, PDFPreviewDocuments* documents)
+{
+    const PDFImportSource* file = input.source.file();
+    if (!file)
+        throw PDFDocumentFailure::unreadable(input.name);
+    std::shared_ptr<PdfDocument> document =
+        documents ? documents->open(file->url()) : PDFDocumentSupport::open(file->url());
+    if (document->pageCount() != input.pageCount)
+        throw PDFDocumentFailure::changed(input.name);
+    return document;
+}
+
+// visibleSize, with a page that does not exist reported as the unreadable file it comes from.
+QSizeF pageSize(PdfDocument& document, int index, const QString& name)
+{
+    if (index < 0 || index >= document.pageCount())
+        throw PDFDocumentFailure::unreadable(name);
+    return PDFDocumentSupport::visibleSize(document, index, name);
+}
+
+} // namespace
+
+QString Failure::message() const
+{
+    return QStringLiteral("请选择水印或为文件开启添加页码。");
+}
+
+void drawPage(PdfDocument& document, int pageIndex, QSizeF size, const PDFPageNumbering::Layout& layout,
+              const std::vector<WatermarkText>& marks, Canvas& canvas)
+{
+    if (layout.paper)
+        canvas.fillRect(*layout.paper, RGBColor::white());
+    canvas.save();
+    canvas.clip(layout.contentFrame);
+    canvas.drawPage(document, pageIndex, layout.contentFrame);
+    canvas.restore();
+    // Marks keep their place relative to the page edges even when fit mode shrinks the content.
+    for (const WatermarkText& mark : marks)
+        mark.draw(size, canvas);
+    if (layout.mark)
+        PDFPageNumbering::drawMark(*layout.mark, canvas);
+}
+
+VectorPages::VectorPages(std::shared_ptr<PdfDocument> document, QString name, const std::vector<Settings>& settings,
+                         PDFPageNumbering::Style numbering)
+    : document(std::move(document)), name(std::move(name)), numbering(std::move(numbering)),
+      marks(PDFWatermark::marks(settings))
+{
+}
+
+VectorPages::Page VectorPages::page(int index) const
+{
+    if (!document)
+        throw PDFDocumentFailure::unreadable(name);
+    const QSizeF size = pageSize(*document, index, name);
+    auto draw = [document = document, marks = marks, numbering = numbering, index, size](Canvas& canvas) {
+        const PDFPageNumbering::Layout layout(size, size, index + 1, numbering);
+        drawPage(*document, index, size, layout, marks, canvas);
+    };
+    return {size, std::move(draw)};
+}
+
+void writePDF(const PDFInput& input, const std::vector<Settings>& settings,
+              const PDFPageNumbering::Settings& numberSettings, const QString& destination,
+              const ProgressCallback& onProgress, const ProgressClock& clock)
+{
+    const std::vector<WatermarkText> built = marks(settings);
+    if (built.empty() && input.numbering == PDFPageNumbering::Mode::off)
+        throw Failure::noEdits();
+    const std::shared_ptr<PdfDocument> document = open(input, nullptr);
+    const PDFPageNumbering::Style style{input.numbering, numberSettings};
+
+    PdfWriter writer(PdfWriter::Options{true});
+    PDFPageProgress progress(input.pageCount, onProgress, clock);
+    for (int i = 0; i < input.pageCount; ++i) {
+        Cancellation::check();
+        const QSizeF size = pageSize(*document, i, input.name);
+        const PDFPageNumbering::Layout layout(size, size, i + 1, style);
+        try {
+            Canvas& canvas = writer.beginPage(size);
+            drawPage(*document, i, size, layout, built, canvas);
+            writer.endPage();
+        } catch (const PdfError&) {
+            throw PDFDocumentFailure::unreadable(input.name);
+        }
+        progress.report(i + 1);
+    }
+    try {
+        writer.write(destination);
+    } catch (const PdfError&) {
+        throw PDFDocumentFailure::write();
+    }
+}
+
+void exportPDF(const PDFInput& input, const QString& destination, const QString& protectedDirectory,
+               const std::vector<Settings>& settings, const PDFPageNumbering::Settings& numberSettings,
+               const ProgressCallback& onProgress, const ProgressClock& clock)
+{
+    QList<QString> sources;
+    if (const PDFInput::Source::Labels* labels = input.source.labels()) {
+        sources = labels->files;
+    } else {
+        const PDFImportSource* file = input.source.file();
+        if (!file && input.source.watermarked())
+            file = &input.source.watermarked()->file;
+        if (file) {
+            sources.append(file->displayURL());
+            // Writing over the working copy would make later exports read their own output.
+            sources.append(file->url());
+        }
+    }
+    PDFDocumentSupport::validateDestination(destination, protectedDirectory, sources);
+    FilePublisher::publishPDF(destination, input.pageCount, [&](const QString& temporaryPath) {
+        writePDF(input, settings, numberSettings, temporaryPath, onProgress, clock);
+    });
+}
+
+QImage previewBase(const PDFInput& input, int index, int maximumPixelDimension, PDFPreviewDocuments& documents)
+{
+    std::shared_ptr<PdfDocument> document;
+    if (const PDFInput::Source::Watermarked* watermarked = input.source.watermarked()) {
+        document = documents.open(watermarked->file.url());
+        if (document->pageCount() != input.pageCount)
+            throw PDFDocumentFailure::changed(input.name);
+    } else {
+        document = open(input, &documents);
+    }
+    const QSizeF size = pageSize(*document, index, input.name);
+    return PDFDocumentSupport::renderPreview(
+        size, maximumPixelDimension,
+        [&](Canvas& canvas) {
+            try {
+                canvas.drawPage(*document, index, QRectF(QPointF(0, 0), size));
+            } catch (const PdfError&) {
+                throw PDFDocumentFailure::unreadable(input.name);
+            }
+        },
+        true);
+}
+
+} // namespace PDFWatermark
