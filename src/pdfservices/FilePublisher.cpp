@@ -4,6 +4,7 @@
 #include "platform/Error.h"
 #include "platform/async/Cancellation.h"
 #include "platform/fs/FileOperations.h"
+#include "platform/fs/OwnedFolder.h"
 #include "platform/fs/UniqueFd.h"
 #include "platform/pdf/PdfVerify.h"
 
@@ -16,19 +17,26 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 
 namespace FilePublisher {
 
 namespace {
 
+constexpr const char* kReplacementPrefix = ".quillmark-publish-";
+constexpr const char* kReplacementFile = "export.pdf";
+
 // The item-replacement folder: hidden and beside the destination, so it lies on the same file
-// system (the temporary directory may not) and the last step is a rename.
-QString makeReplacementFolder(const QString& destination)
+// system (the temporary directory may not) and the last step is a rename. It holds an owner lease
+// like every working folder, so one left by a killed export is recognised as abandoned and removed
+// by the next publication into the same folder: when nothing but the lease and our own file is in it.
+std::unique_ptr<OwnedFolder> makeReplacementFolder(const QString& destination)
 {
-    QByteArray pattern = QFile::encodeName(QFileInfo(destination).absolutePath() + QStringLiteral("/.quillmark-publish-XXXXXX"));
-    if (!::mkdtemp(pattern.data()))
-        throw SystemError(errno);
-    return QFile::decodeName(pattern);
+    const QString parent = QFileInfo(destination).absolutePath();
+    OwnedFolder::cleanAbandoned(parent, QString::fromLatin1(kReplacementPrefix), [](const QByteArray& name, bool isRegularFile) {
+        return isRegularFile && (name == OwnedFolder::ownerFileName || name == kReplacementFile);
+    });
+    return std::make_unique<OwnedFolder>(parent, QString::fromLatin1(kReplacementPrefix));
 }
 
 void syncFile(const QString& path)
@@ -52,18 +60,14 @@ void moveIntoPlace(const QString& temporary, const QString& destination)
         throw SystemError(errno);
 }
 
-struct FolderRemoval {
-    QString folder;
-    ~FolderRemoval() { FileOperations::removeTree(folder); }
-};
-
 } // namespace
 
 void publishPDF(const QString& destination, int pageCount, const std::function<void(const QString& temporaryPath)>& write)
 {
     Cancellation::check();
-    const FolderRemoval replacement{makeReplacementFolder(destination)};
-    const QString temporary = replacement.folder + QStringLiteral("/export.pdf");
+    // Released (folder removed, then the lease dropped) on every way out.
+    const std::unique_ptr<OwnedFolder> replacement = makeReplacementFolder(destination);
+    const QString temporary = replacement->directory() + QLatin1Char('/') + QLatin1String(kReplacementFile);
     write(temporary);
     Cancellation::check();
     if (pageCount <= 0 || popplerPageCount(temporary) != pageCount)

@@ -14,7 +14,10 @@ namespace FilePublisher {
 
 // Publishes one finished PDF at `destination`. `write` receives the path of a temporary file
 // ("export.pdf" in a fresh hidden folder beside the destination, so the last step is a rename)
-// and creates the PDF there; it may throw. The file is published only when `pageCount` > 0 and
+// and creates the PDF there; it may throw. The hidden folder (".quillmark-publish-" + UUID) holds
+// an owner lease for the whole call; abandoned ones beside the destination (lease free, holding
+// nothing but the lease and "export.pdf") are removed first, so a killed export leaves nothing
+// behind for long. The file is published only when `pageCount` > 0 and
 // poppler opens it with exactly `pageCount` pages; an existing destination (a link included) is
 // then replaced by a rename, never written through. Cancellation is checked before writing, after
 // writing and after verifying.

@@ -6,6 +6,7 @@
 #include "support/PdfFixtures.h"
 #include "support/TestFiles.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -256,6 +257,49 @@ TEST_F(FilePublisherTest, ExclusiveRenameReturnsErrnoAndNeverReplaces)
     EXPECT_EQ(contents(fresh), "source");
     EXPECT_FALSE(present(source));
     EXPECT_EQ(FilePublisher::exclusiveRename(source, folder.filePath("2.pdf")), ENOENT);
+}
+
+TEST_F(FilePublisherTest, WorkingFolderLeftByAKilledExportGoesWithTheNextPublicationIntoThatFolder)
+{
+    const QString helper = QCoreApplication::applicationDirPath() + "/publish_holder";
+    ASSERT_TRUE(QFileInfo(helper).isExecutable()) << helper.toStdString();
+    auto start = [&](QProcess& process, const QString& target) {
+        process.start(helper, {target});
+        EXPECT_TRUE(process.waitForStarted(5000));
+        EXPECT_TRUE(process.waitForReadyRead(5000)) << process.readAllStandardError().toStdString();
+        return QFileInfo(QString::fromUtf8(process.readLine()).trimmed()).absolutePath();
+    };
+    auto publish = [&] {
+        FilePublisher::publishPDF(destination, 1, [&](const QString& temporary) { put(temporary, pdfWithPages(1)); });
+    };
+
+    QProcess killed;
+    const QString left = start(killed, folder.filePath("other.pdf"));
+    EXPECT_TRUE(QFileInfo(left).fileName().startsWith(".quillmark-publish-"));
+    killed.kill();
+    ASSERT_TRUE(killed.waitForFinished(5000));
+    ASSERT_EQ(entries(left), (QStringList{".quillmark-owner", "export.pdf"}));
+
+    // A second one that is still writing, and an abandoned one holding a file that is not ours.
+    QProcess alive;
+    const QString live = start(alive, folder.filePath("third.pdf"));
+    QProcess foreign;
+    const QString kept = start(foreign, folder.filePath("fourth.pdf"));
+    foreign.kill();
+    ASSERT_TRUE(foreign.waitForFinished(5000));
+    put(kept + "/notes.txt");
+
+    publish();
+    EXPECT_FALSE(present(left));
+    EXPECT_TRUE(present(live + "/export.pdf"));
+    EXPECT_TRUE(present(kept + "/notes.txt"));
+    EXPECT_EQ(pdfinfoPages(destination), 1);
+
+    alive.closeWriteChannel(); // its write step fails; it removes its own folder
+    ASSERT_TRUE(alive.waitForFinished(5000));
+    EXPECT_EQ(alive.exitCode(), 1);
+    EXPECT_FALSE(present(live));
+    EXPECT_FALSE(present(folder.filePath("third.pdf")));
 }
 
 TEST(FilePublisherDate, FormatsInLocalTimeWithoutSeconds)

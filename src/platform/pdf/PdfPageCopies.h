@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <vector>
+
+class PdfDocument;
+
+// One output page: page `pageIndex` (0-based) of source number `source` (an index into the
+// sources list given with it).
+struct PdfPageCopy {
+    int source = 0;
+    int pageIndex = 0;
+    bool operator==(const PdfPageCopy&) const = default;
+};
+
+// Called around every page copy, on the writing thread. `beforePage` may throw to stop (for
+// example TaskCancelled); the exception leaves writePdfPageCopies unchanged and nothing is written.
+struct PdfPageCopyHooks {
+    std::function<void()> beforePage;
+    std::function<void()> afterPage;
+};
+
+// Writes a new PDF at `path` (built from an empty document, object streams, compressed) holding
+// copies of the listed pages in the given order, with their annotations:
+// - link annotations and GoTo actions whose destination is a page copied into this output point
+//   at that copy (also forward links and named destinations, which become explicit ones);
+//   links to pages left out are dropped, other annotations lose only such an action;
+// - form fields keep working (their fields are copied into the output's form);
+// - no page object beyond the listed ones ends up in the file.
+// Each entry of `sources` is its own copy source, also when two of them are the same file, so a
+// page inserted twice from two sources becomes two pages. Inherited page attributes of a source
+// are pushed down to its pages on first use (that is the only change made to a source); each
+// source must stay alive and unused by other threads until the call returns.
+// Throws PdfError for a source index or page index out of range, for any failure of the PDF
+// library while copying and when the file cannot be written; whatever `beforePage` throws.
+void writePdfPageCopies(const std::vector<PdfDocument*>& sources, const std::vector<PdfPageCopy>& pages,
+                        const QString& path, const PdfPageCopyHooks& hooks = {});
+
+// The same for files: each listed file is opened once (read(), never mapped) as its own source.
+// Throws PdfError also when a file cannot be opened or needs a password.
+void writePdfPageCopies(const QStringList& sourceFiles, const std::vector<PdfPageCopy>& pages,
+                        const QString& path, const PdfPageCopyHooks& hooks = {});

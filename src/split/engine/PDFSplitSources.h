@@ -1,0 +1,36 @@
+#pragma once
+
+#include "split/engine/PDFSplitModel.h"
+
+#include <QLocale>
+
+#include <memory>
+
+class PdfDocument;
+class PDFPreviewDocuments;
+
+// Split sources: turning a pinned working copy into a PDFSplit::Input, and reopening it so that
+// every later piece of work runs against exactly the inspected file. All operations are
+// synchronous, keep no state and run on the calling thread (the split tab calls them from
+// background workers). Messages name the picked file (`Input::name()`), never the working copy.
+namespace PDFSplit {
+
+// Reads the working copy's revision, measures every page (PDFInput::pageMetrics, no document
+// given), reads the revision again and builds the input with a new id and the description line
+// "N 页 · <first page size> · <date>" (the date only when the source has one; " · " is U+00B7
+// with blanks; the size as PDFDocumentSupport::pdfMillimeterDescription formats it in `locale`).
+// Throws: the revision and metrics failures (PDFDocumentFailure, SystemError, TaskCancelled);
+// Failure::changed when the revision moved while measuring.
+Input inspect(const PDFImportSource& source, const QLocale& locale = QLocale());
+
+// Returns when the working copy still has `input.revision`. Throws the revision's failures (a
+// vanished file: SystemError) and Failure::changed otherwise. Checks no cancellation.
+void checkRevision(const Input& input);
+
+// checkRevision, then opens the working copy: through `documents` (shared with that cache's other
+// users, used on its owner's thread) when given, else freshly through PDFDocumentSupport::open
+// (the caller's own). Throws the open failures (PDFDocumentFailure::unreadable for an unreadable,
+// locked or empty file) and Failure::changed when the page count differs from `input.pageCount`.
+std::shared_ptr<PdfDocument> open(const Input& input, PDFPreviewDocuments* documents = nullptr);
+
+} // namespace PDFSplit

@@ -1,0 +1,170 @@
+#include "CanvasScene.h"
+#include "support/LinkedFormFixtures.h"
+#include "support/PdfFixtures.h"
+
+#include "platform/async/Cancellation.h"
+#include "platform/pdf/PdfDocument.h"
+#include "platform/pdf/PdfPageCopies.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The file as qpdf's JSON describes it: its objects ("obj:N 0 R" → value), pages and form.
+struct Described {
+    QJsonObject objects;
+    QStringList pages;  // page object references, in order
+    QJsonArray fields;  // acroform fields
+};
+
+Described describe(const QString& path)
+{
+    const scene::ToolResult result = scene::runTool(
+        "qpdf", {"--json=2", "--json-key=qpdf", "--json-key=pages", "--json-key=acroform", path});
+    Described out;
+    const QJsonObject root = QJsonDocument::fromJson(result.output.toUtf8()).object();
+    out.objects = root["qpdf"].toArray().at(1).toObject();
+    for (const QJsonValue& page : root["pages"].toArray())
+        out.pages << page.toObject()["object"].toString();
+    out.fields = root["acroform"].toObject()["fields"].toArray();
+    return out;
+}
+
+QJsonObject object(const Described& file, const QString& ref)
+{
+    return file.objects["obj:" + ref].toObject()["value"].toObject();
+}
+
+QJsonArray annotations(const Described& file, int page)
+{
+    const QJsonValue annots = object(file, file.pages.value(page))["/Annots"];
+    return annots.isString() ? file.objects["obj:" + annots.toString()].toObject()["value"].toArray() : annots.toArray();
+}
+
+// The page (0-based) that an annotation of the output leads to, or -1.
+int linkTarget(const Described& file, const QString& annotation)
+{
+    const QJsonObject annot = object(file, annotation);
+    QJsonValue dest = annot["/Dest"];
+    if (dest.isUndefined()) {
+        QJsonValue action = annot["/A"];
+        const QJsonObject a = action.isString() ? object(file, action.toString()) : action.toObject();
+        dest = a["/D"];
+    }
+    return static_cast<int>(file.pages.indexOf(dest.toArray().at(0).toString()));
+}
+
+int pageObjectCount(const Described& file)
+{
+    int count = 0;
+    for (auto it = file.objects.begin(); it != file.objects.end(); ++it)
+        if (it.value().toObject()["value"].toObject()["/Type"].toString() == "/Page")
+            ++count;
+    return count;
+}
+
+class PdfPageCopiesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.isValid());
+        source = folder.filePath("source.pdf");
+        PdfFixtures::writeFile(source, LinkedFormFixtures::linkedFormPdf());
+    }
+    QTemporaryDir folder;
+    QString source;
+};
+
+TEST_F(PdfPageCopiesTest, KeepsLinksAndFieldsInsideTheOutputAndDropsLinksLeavingIt)
+{
+    const QString out = folder.filePath("out.pdf");
+    int before = 0, after = 0;
+    writePdfPageCopies(QStringList{source}, {{0, 0}, {0, 1}, {0, 2}, {0, 3}}, out,
+                       {[&] { ++before; }, [&] { ++after; }});
+    EXPECT_EQ(before, 4);
+    EXPECT_EQ(after, 4);
+
+    const scene::ToolResult check = scene::runTool("qpdf", {"--check", out});
+    EXPECT_EQ(check.exitCode, 0) << check.output.toStdString();
+    const QString info = scene::runTool("pdfinfo", {"-f", "1", "-l", "4", out}).output;
+    EXPECT_TRUE(info.contains(QRegularExpression("Pages:\\s+4\\n"))) << info.toStdString();
+    EXPECT_TRUE(info.contains(QRegularExpression("Page\\s+4 size:\\s+300 x 400 pts"))) << info.toStdString();
+    const QString text = scene::runTool("pdftotext", {out, "-"}).output;
+    EXPECT_TRUE(text.contains(QRegularExpression("Page 1.*Page 2.*Page 3.*Page 4", QRegularExpression::DotMatchesEverythingOption)))
+        << text.toStdString();
+    EXPECT_FALSE(text.contains("Page 5"));
+
+    const Described file = describe(out);
+    ASSERT_EQ(file.pages.size(), 4);
+    EXPECT_EQ(pageObjectCount(file), 4);
+
+    // Page 1: the forward link, the named one (now explicit) and the web link stay; the one to page 5 goes.
+    const QJsonArray first = annotations(file, 0);
+    ASSERT_EQ(first.size(), 3);
+    EXPECT_EQ(linkTarget(file, first[0].toString()), 2);
+    EXPECT_EQ(object(file, first[0].toString())["/Dest"].toArray().at(1).toString(), "/XYZ");
+    EXPECT_EQ(linkTarget(file, first[1].toString()), 3);
+    EXPECT_EQ(object(file, first[2].toString())["/A"].toObject()["/S"].toString(), "/URI");
+    for (const QJsonValue& annot : first)
+        EXPECT_EQ(object(file, annot.toString())["/P"].toString(), file.pages[0]);
+    // Page 3 links back to page 1.
+    const QJsonArray third = annotations(file, 2);
+    ASSERT_EQ(third.size(), 1);
+    EXPECT_EQ(linkTarget(file, third[0].toString()), 0);
+
+    // The text field is still a field of the document's form, on page 2, with its value.
+    ASSERT_EQ(file.fields.size(), 1);
+    const QJsonObject field = file.fields[0].toObject();
+    EXPECT_EQ(field["fullname"].toString(), "name");
+    EXPECT_EQ(field["pageposfrom1"].toInt(), 2);
+    EXPECT_EQ(field["value"].toString(), "u:hello");
+    EXPECT_EQ(annotations(file, 1).size(), 1);
+}
+
+TEST_F(PdfPageCopiesTest, LinksToPagesLeftOutAreDroppedAndTheSameFileTwiceGivesTwoPages)
+{
+    const QString out = folder.filePath("twice.pdf");
+    writePdfPageCopies(QStringList{source, source}, {{0, 0}, {1, 0}, {0, 2}}, out);
+    EXPECT_EQ(scene::runTool("qpdf", {"--check", out}).exitCode, 0);
+    const Described file = describe(out);
+    ASSERT_EQ(file.pages.size(), 3);
+    EXPECT_NE(file.pages[0], file.pages[1]);
+    EXPECT_EQ(pageObjectCount(file), 3);
+    // First copy of page 1: its forward link reaches page 3 (the output's third page) of the same
+    // source; the named and the page-5 links have left. The second copy comes from another source,
+    // whose page 3 was not copied: only the web link stays.
+    const QJsonArray first = annotations(file, 0);
+    ASSERT_EQ(first.size(), 2);
+    EXPECT_EQ(linkTarget(file, first[0].toString()), 2);
+    EXPECT_EQ(annotations(file, 1).size(), 1);
+    // Page 3's link back goes to the first copy of page 1.
+    ASSERT_EQ(annotations(file, 2).size(), 1);
+    EXPECT_EQ(linkTarget(file, annotations(file, 2)[0].toString()), 0);
+    EXPECT_TRUE(file.fields.isEmpty());
+}
+
+TEST_F(PdfPageCopiesTest, FailuresWriteNothing)
+{
+    const QString out = folder.filePath("none.pdf");
+    EXPECT_THROW(writePdfPageCopies(QStringList{source}, {{0, 5}}, out), PdfError);
+    EXPECT_THROW(writePdfPageCopies(QStringList{source}, {{1, 0}}, out), PdfError);
+    EXPECT_THROW(writePdfPageCopies(QStringList{source}, {}, out), PdfError);
+    EXPECT_THROW(writePdfPageCopies(QStringList{source}, {{0, 0}, {0, 1}}, out,
+                                    {[n = 0]() mutable {
+                                         if (++n == 2)
+                                             throw TaskCancelled();
+                                     },
+                                     {}}),
+                 TaskCancelled);
+    EXPECT_FALSE(QFile::exists(out));
+    EXPECT_THROW(writePdfPageCopies(QStringList{folder.filePath("missing.pdf")}, {{0, 0}}, out), PdfError);
+    EXPECT_THROW(writePdfPageCopies(QStringList{source}, {{0, 0}}, folder.filePath("no/such/folder.pdf")), PdfError);
+}
+
+} // namespace
