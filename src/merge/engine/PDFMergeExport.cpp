@@ -7,6 +7,7 @@
 #include "platform/async/Cancellation.h"
 #include "platform/pdf/Canvas.h"
 #include "platform/pdf/PdfDocument.h"
+#include "platform/pdf/PdfPageCopies.h"
 #include "platform/pdf/PdfWriter.h"
 
 #include <algorithm>
@@ -57,6 +58,32 @@ QSizeF uniformCanvas(const QList<PDFInput>& inputs, const std::vector<VectorSour
         canvas = QSizeF(std::max(canvas.width(), largest.width()), std::max(canvas.height(), largest.height()));
     }
     return canvas;
+}
+
+// Nothing is redrawn: every page keeps its boxes, rotation, annotations and links.
+void writeCopies(const QString& path, const std::vector<VectorSource>& sources, const std::vector<Position>& order,
+                 const ProgressCallback& onProgress)
+{
+    std::vector<PdfDocument*> documents;
+    documents.reserve(sources.size());
+    for (const VectorSource& source : sources)
+        documents.push_back(source.document().get());
+    std::vector<PdfPageCopy> pages;
+    pages.reserve(order.size());
+    for (const Position& position : order)
+        pages.push_back({position.file, position.page});
+
+    PDFPageProgress progress(int(order.size()), onProgress);
+    int done = 0;
+    PdfPageCopyHooks hooks{
+        .beforePage = [] { Cancellation::check(); },
+        .afterPage = [&] { progress.report(++done); },
+    };
+    try {
+        writePdfPageCopies(documents, pages, path, hooks);
+    } catch (const PdfError&) {
+        throw Failure::write();
+    }
 }
 
 void writeVector(const QString& path, const QList<PDFInput>& inputs, const std::vector<VectorSource>& sources,
@@ -130,8 +157,9 @@ void exportPDF(const QList<PDFInput>& inputs, const QString& destination, const 
     const bool copy = copiesPages(inputs, uniformPageSize);
     FilePublisher::publishPDF(destination, int(order.size()), [&](const QString& path) {
         if (copy)
-            throw Failure::write(); // page copies come with the copy writer
-        writeVector(path, inputs, sources, order, uniformPageSize, numberSettings, onProgress);
+            writeCopies(path, sources, order, onProgress);
+        else
+            writeVector(path, inputs, sources, order, uniformPageSize, numberSettings, onProgress);
     });
 }
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <climits>
 
-
 int PDFMergeList::total() const
 {
     long long sum = 0;

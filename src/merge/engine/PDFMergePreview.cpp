@@ -4,6 +4,7 @@
 #include "pdfservices/PDFDocumentSupport.h"
 #include "platform/pdf/PdfDocument.h"
 #include "preview/PDFPreviewDocuments.h"
+#include "watermark/engine/PDFWatermark.h"
 
 #include <algorithm>
 
@@ -11,8 +12,9 @@ namespace PDFMerge {
 
 QImage previewBase(const PDFInput& input, int index, int maximumPixelDimension, PDFPreviewDocuments& documents)
 {
+    // Marks and numbers are thumbnail decorations: the base is the bare page.
     if (input.source.kind() == PDFInput::Source::Kind::watermarked)
-        throw Failure::unreadable(input.name);
+        return PDFWatermark::previewBase(input, index, maximumPixelDimension, documents);
     const VectorSource source(input, &documents);
     const VectorPage page = source.page(index, input.name);
     // Template pages never show annotations, so the preview matches the label export.

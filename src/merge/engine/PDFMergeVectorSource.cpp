@@ -6,6 +6,7 @@
 #include "platform/pdf/Canvas.h"
 #include "platform/pdf/PdfDocument.h"
 #include "preview/PDFPreviewDocuments.h"
+#include "watermark/engine/PDFWatermark.h"
 
 #include <QUuid>
 
@@ -60,9 +61,17 @@ VectorSource::VectorSource(const PDFInput& input, PDFPreviewDocuments* documents
         labels_ = Labels{labelPages(input, labels, documents), labels.codes};
         break;
     }
-    case PDFInput::Source::Kind::watermarked:
+    case PDFInput::Source::Kind::watermarked: {
         kind_ = Kind::watermark;
-        throw Failure::unreadable(input.name);
+        const PDFInput::Source::Watermarked& watermarked = *input.source.watermarked();
+        document_ = openWorkingCopy(watermarked.file.url(), documents);
+        if (document_->pageCount() != input.pageCount)
+            throw Failure::changed(input.name);
+        static const std::vector<PDFWatermark::Settings> none;
+        watermark_ = std::make_shared<const PDFWatermark::VectorPages>(
+            document_, input.name, watermarked.marks ? *watermarked.marks : none, watermarked.numbering);
+        break;
+    }
     }
 }
 
@@ -115,8 +124,10 @@ VectorPage VectorSource::page(int index, const QString& name) const
         };
         return VectorPage{pages->size, std::move(draw), {}};
     }
-    case Kind::watermark:
-        break;
+    case Kind::watermark: {
+        PDFWatermark::VectorPages::Page page = watermark_->page(index);
+        return VectorPage{page.size, std::move(page.draw), {}};
+    }
     }
     throw Failure::unreadable(name);
 }

@@ -19,7 +19,7 @@ class PDFPreviewDocuments;
 class PdfDocument;
 
 namespace PDFWatermark {
-class VectorPages;
+struct VectorPages;
 }
 
 namespace PDFMerge {
