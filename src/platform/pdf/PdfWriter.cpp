@@ -505,6 +505,12 @@ private:
         if (found != flattened_.end())
             return found->second.pdf ? *found->second.pdf : document.qpdf();
         Flattened entry;
+        // Nothing to flatten: the document's own parse is placed as it is, which spares a second
+        // parse of every page of a long document.
+        if (!hasAnnotations(document.qpdf())) {
+            flattened_.emplace(&document, std::move(entry));
+            return document.qpdf();
+        }
         entry.bytes = document.bytes();
         entry.pdf = std::make_unique<QPDF>();
         entry.pdf->setSuppressWarnings(true);
@@ -519,6 +525,32 @@ private:
         QPDFPageDocumentHelper(pdf).flattenAnnotations(0, an_invisible | an_hidden | an_no_view);
         flattened_.emplace(&document, std::move(entry));
         return pdf;
+    }
+
+    // /Filter /FlateDecode alone (a name or a one-element array), without /DecodeParms.
+    static bool isPlainFlate(QPDFObjectHandle dict)
+    {
+        QPDFObjectHandle filter = dict.getKey("/Filter");
+        if (filter.isArray() && filter.getArrayNItems() == 1)
+            filter = filter.getArrayItem(0);
+        QPDFObjectHandle parms = dict.getKey("/DecodeParms");
+        return filter.isNameAndEquals("/FlateDecode") && !(parms.isDictionary() || parms.isArray());
+    }
+
+    static std::string rawData(QPDFObjectHandle stream)
+    {
+        const std::shared_ptr<Buffer> buffer = stream.getRawStreamData();
+        return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+    }
+
+    static bool hasAnnotations(QPDF& pdf)
+    {
+        for (QPDFObjectHandle page : pdf.getAllPages()) {
+            QPDFObjectHandle annotations = page.getKey("/Annots");
+            if (annotations.isArray() && annotations.getArrayNItems() > 0)
+                return true;
+        }
+        return false;
     }
 
     QPDFObjectHandle makeForm(PdfDocument& document, int pageIndex)
@@ -536,9 +568,22 @@ private:
 
             // The page's contents become the form's data now; its resources are copied as objects
             // whose stream data qpdf reads from the source while writing.
+            // A single Flate stream is taken as it is stored; anything else is decoded and deflated
+            // here, so the writer never compresses form data at its default (slow) level.
             std::string data;
-            Pl_String sink("page contents", nullptr, data);
-            page.pipeContents(&sink);
+            bool deflated = false;
+            QPDFObjectHandle contents = page.getObjectHandle().getKey("/Contents");
+            if (contents.isStream() && isPlainFlate(contents.getDict())) {
+                data = rawData(contents);
+                deflated = true;
+            } else {
+                Pl_String sink("page contents", nullptr, data);
+                page.pipeContents(&sink);
+                if (data.size() >= kSmallestCompressedStream) {
+                    data = deflater_.compress(data);
+                    deflated = true;
+                }
+            }
 
             // copyForeignObject takes indirect objects only; a holder in the source carries the
             // (possibly direct or inherited) resources and transparency group across.
@@ -552,7 +597,10 @@ private:
             QPDFObjectHandle copied = pdf_.copyForeignObject(holder);
 
             QPDFObjectHandle form = pdf_.newStream(data);
+            form.setFilterOnWrite(false);
             QPDFObjectHandle dict = form.getDict();
+            if (deflated)
+                dict.replaceKey("/Filter", QPDFObjectHandle::newName("/FlateDecode"));
             dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
             dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
             dict.replaceKey("/FormType", QPDFObjectHandle::newInteger(1));
