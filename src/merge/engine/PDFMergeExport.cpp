@@ -11,6 +11,10 @@
 #include "platform/pdf/PdfWriter.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <optional>
+#include <thread>
 #include <vector>
 
 namespace PDFMerge {
@@ -130,6 +134,45 @@ void writeVector(const QString& path, const QList<PDFInput>& inputs, const std::
     }
 }
 
+// Opens every source, several at a time (parsing a long document is most of the work and each
+// source is its own document), and gives them back in list order. The first failure in list order
+// is the one thrown; every thread checks for cancellation before it opens its source.
+std::vector<VectorSource> openSources(const QList<PDFInput>& inputs)
+{
+    const std::stop_token token = Cancellation::current();
+    const std::size_t count = std::size_t(inputs.size());
+    std::vector<std::optional<VectorSource>> opened(count);
+    std::vector<std::exception_ptr> errors(count);
+    std::atomic<std::size_t> next = 0;
+    auto work = [&] {
+        Cancellation::Scope scope(token);
+        for (std::size_t i = next++; i < count; i = next++) {
+            try {
+                Cancellation::check();
+                opened[i].emplace(inputs.at(qsizetype(i)), nullptr);
+            } catch (...) {
+                errors[i] = std::current_exception();
+            }
+        }
+    };
+    const std::size_t helpers = count > 1 ? std::min<std::size_t>(count, 4) - 1 : 0;
+    std::vector<std::jthread> threads;
+    threads.reserve(helpers);
+    for (std::size_t i = 0; i < helpers; ++i)
+        threads.emplace_back(work);
+    work();
+    threads.clear(); // joins
+
+    std::vector<VectorSource> sources;
+    sources.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (errors[i])
+            std::rethrow_exception(errors[i]);
+        sources.push_back(std::move(*opened[i]));
+    }
+    return sources;
+}
+
 } // namespace
 
 void exportPDF(const QList<PDFInput>& inputs, const QString& destination, const QString& protectedDirectory,
@@ -141,12 +184,7 @@ void exportPDF(const QList<PDFInput>& inputs, const QString& destination, const 
         throw Failure::tooFewFiles();
     PDFDocumentSupport::validateDestination(destination, protectedDirectory, protectedFiles(inputs));
 
-    std::vector<VectorSource> sources;
-    sources.reserve(std::size_t(inputs.size()));
-    for (const PDFInput& input : inputs) {
-        Cancellation::check();
-        sources.emplace_back(input, nullptr);
-    }
+    std::vector<VectorSource> sources = openSources(inputs);
     std::vector<int> counts;
     counts.reserve(std::size_t(inputs.size()));
     for (const PDFInput& input : inputs)
