@@ -90,9 +90,9 @@ void writeCopies(const QString& path, const std::vector<VectorSource>& sources, 
     }
 }
 
-void writeVector(const QString& path, const QList<PDFInput>& inputs, const std::vector<VectorSource>& sources,
-                 const std::vector<Position>& order, bool uniformPageSize,
-                 const PDFPageNumbering::Settings& numberSettings, const ProgressCallback& onProgress)
+void drawVector(const QString& path, const QList<PDFInput>& inputs, const std::vector<VectorSource>& sources,
+                const std::vector<Position>& order, bool uniformPageSize,
+                const PDFPageNumbering::Settings& numberSettings, const ProgressCallback& onProgress)
 {
     const std::optional<QSizeF> canvasSize =
         uniformPageSize ? std::optional(uniformCanvas(inputs, sources)) : std::nullopt;
@@ -127,8 +127,17 @@ void writeVector(const QString& path, const QList<PDFInput>& inputs, const std::
         writer.endPage();
         progress.report(++done);
     }
+    writer.write(path);
+}
+
+// The library's own errors end here: whatever the PDF library refuses while the pages are built or
+// written is the merge's write failure. Page-level errors already carry their own failures.
+void writeVector(const QString& path, const QList<PDFInput>& inputs, const std::vector<VectorSource>& sources,
+                 const std::vector<Position>& order, bool uniformPageSize,
+                 const PDFPageNumbering::Settings& numberSettings, const ProgressCallback& onProgress)
+{
     try {
-        writer.write(path);
+        drawVector(path, inputs, sources, order, uniformPageSize, numberSettings, onProgress);
     } catch (const PdfError&) {
         throw Failure::write();
     }
