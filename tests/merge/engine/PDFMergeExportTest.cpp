@@ -154,6 +154,22 @@ TEST_F(PDFMergeExportTest, CopyPathKeepsTheOrderAndEveryPageAsItWas)
     }
 }
 
+TEST_F(PDFMergeExportTest, TheSameFileTwiceGivesTwoPagesOfItsOwn)
+{
+    const PDFInput a = folders.input(QStringLiteral("A.pdf"), MergeFixtures::namedPages("A", 1));
+    PDFInput again = a;
+    again.id = QUuid::createUuid();
+    merge({a, again}, false);
+    const QString out = folders.output();
+    tool(QStringLiteral("qpdf"), {QStringLiteral("--check"), out});
+    EXPECT_EQ(pageTexts(out), (QStringList{QStringLiteral("A1"), QStringLiteral("A1")}));
+    const QpdfJson json = qpdfJson(out);
+    ASSERT_EQ(json.pages.size(), 2);
+    EXPECT_NE(json.pages.at(0).toObject().value(QStringLiteral("object")),
+              json.pages.at(1).toObject().value(QStringLiteral("object")));
+    EXPECT_EQ(json.pageObjects(), 2);
+}
+
 TEST_F(PDFMergeExportTest, LabelBatchInterleavesWithANumberedFile)
 {
     PDFInput f = folders.input(QStringLiteral("F.pdf"), MergeFixtures::namedPages("F", 2, a4, 0.6));
