@@ -5,6 +5,7 @@
 #include "pdfservices/PDFDocumentSupport.h"
 #include "pdfservices/PDFPageProgress.h"
 #include "platform/async/Cancellation.h"
+#include "platform/async/Disposal.h"
 #include "platform/pdf/Canvas.h"
 #include "platform/pdf/PdfDocument.h"
 #include "platform/pdf/PdfPageCopies.h"
@@ -193,7 +194,12 @@ void exportPDF(const QList<PDFInput>& inputs, const QString& destination, const 
         throw Failure::tooFewFiles();
     PDFDocumentSupport::validateDestination(destination, protectedDirectory, protectedFiles(inputs));
 
-    std::vector<VectorSource> sources = openSources(inputs);
+    // The parsed sources are freed on the disposal thread, once the export no longer needs them.
+    auto sources = std::make_unique<std::vector<VectorSource>>(openSources(inputs));
+    struct Handover {
+        std::unique_ptr<std::vector<VectorSource>>& sources;
+        ~Handover() { Disposal::later(std::move(sources)); }
+    } handover{sources};
     std::vector<int> counts;
     counts.reserve(std::size_t(inputs.size()));
     for (const PDFInput& input : inputs)
@@ -204,9 +210,9 @@ void exportPDF(const QList<PDFInput>& inputs, const QString& destination, const 
     const bool copy = copiesPages(inputs, uniformPageSize);
     FilePublisher::publishPDF(destination, int(order.size()), [&](const QString& path) {
         if (copy)
-            writeCopies(path, sources, order, onProgress);
+            writeCopies(path, *sources, order, onProgress);
         else
-            writeVector(path, inputs, sources, order, uniformPageSize, numberSettings, onProgress);
+            writeVector(path, inputs, *sources, order, uniformPageSize, numberSettings, onProgress);
     });
 }
 

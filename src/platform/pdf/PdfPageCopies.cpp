@@ -1,5 +1,6 @@
 #include "platform/pdf/PdfPageCopies.h"
 
+#include "platform/async/Disposal.h"
 #include "platform/pdf/PdfDocument.h"
 
 #include <qpdf/QPDF.hh>
@@ -148,12 +149,28 @@ bool remapAnnotation(Source& source, QPDFObjectHandle from, QPDFObjectHandle to,
     return true;
 }
 
-void copyPages(const std::vector<PdfDocument*>& documents, const std::vector<PdfPageCopy>& pages, const QString& path,
-               const PdfPageCopyHooks& hooks)
+// Everything one call builds. It is destroyed on the disposal thread: freeing tens of thousands of
+// copied objects takes about as long as writing them. Members go in reverse order: the output last.
+struct Work {
+    std::unique_ptr<QPDF> output;
+    std::unique_ptr<QPDFAcroFormDocumentHelper> outputForms;
+    std::vector<Source> sources;
+    struct Placed {
+        Source* source;
+        QPDFObjectHandle from;
+        QPDFObjectHandle to;
+    };
+    std::vector<Placed> placed;
+    std::unique_ptr<QPDFWriter> writer;
+};
+
+void copyPages(Work& work, const std::vector<PdfDocument*>& documents, const std::vector<PdfPageCopy>& pages,
+               const QString& path, const PdfPageCopyHooks& hooks)
 {
     if (pages.empty())
         throw PdfError("no pages to copy");
-    std::vector<Source> sources(documents.size());
+    std::vector<Source>& sources = work.sources;
+    sources.resize(documents.size());
     auto sourceOf = [&](int index) -> Source& {
         if (index < 0 || static_cast<size_t>(index) >= sources.size() || documents[static_cast<size_t>(index)] == nullptr)
             throw PdfError("source index out of range");
@@ -170,18 +187,14 @@ void copyPages(const std::vector<PdfDocument*>& documents, const std::vector<Pdf
         return source;
     };
 
-    QPDF output;
+    work.output = std::make_unique<QPDF>();
+    QPDF& output = *work.output;
     output.emptyPDF();
     output.setSuppressWarnings(true);
-    std::unique_ptr<QPDFAcroFormDocumentHelper> outputForms;
+    std::unique_ptr<QPDFAcroFormDocumentHelper>& outputForms = work.outputForms;
 
     // All pages first: a reference to a page not copied yet would become null.
-    struct Placed {
-        Source* source;
-        QPDFObjectHandle from;
-        QPDFObjectHandle to;
-    };
-    std::vector<Placed> placed;
+    std::vector<Work::Placed>& placed = work.placed;
     placed.reserve(pages.size());
     for (const PdfPageCopy& entry : pages) {
         if (hooks.beforePage)
@@ -198,7 +211,7 @@ void copyPages(const std::vector<PdfDocument*>& documents, const std::vector<Pdf
             hooks.afterPage();
     }
 
-    for (Placed& page : placed) {
+    for (Work::Placed& page : placed) {
         if (page.source->forms) {
             if (!outputForms)
                 outputForms = std::make_unique<QPDFAcroFormDocumentHelper>(output);
@@ -232,7 +245,8 @@ void copyPages(const std::vector<PdfDocument*>& documents, const std::vector<Pdf
     }
 
     const QByteArray name = QFile::encodeName(path);
-    QPDFWriter writer(output, name.constData());
+    work.writer = std::make_unique<QPDFWriter>(output, name.constData());
+    QPDFWriter& writer = *work.writer;
     writer.setObjectStreamMode(qpdf_o_generate);
     writer.setCompressStreams(true);
     writer.write();
@@ -243,8 +257,13 @@ void copyPages(const std::vector<PdfDocument*>& documents, const std::vector<Pdf
 void writePdfPageCopies(const std::vector<PdfDocument*>& sources, const std::vector<PdfPageCopy>& pages,
                         const QString& path, const PdfPageCopyHooks& hooks)
 {
+    auto work = std::make_unique<Work>();
+    struct Handover {
+        std::unique_ptr<Work>& work;
+        ~Handover() { Disposal::later(std::move(work)); }
+    } handover{work};
     try {
-        copyPages(sources, pages, path, hooks);
+        copyPages(*work, sources, pages, path, hooks);
     } catch (const PdfError&) {
         throw;
     } catch (const std::logic_error& e) {

@@ -1,5 +1,6 @@
 #include "platform/pdf/PdfWriter.h"
 
+#include "platform/async/Disposal.h"
 #include "platform/pdf/PdfDocument.h"
 
 #include <qpdf/Buffer.hh>
@@ -796,7 +797,8 @@ struct PdfWriter::Private {
 
 PdfWriter::PdfWriter() : PdfWriter(Options{}) {}
 PdfWriter::PdfWriter(Options options) : d(std::make_unique<Private>(options)) {}
-PdfWriter::~PdfWriter() = default;
+// Freeing the output's objects takes about as long as writing them; nobody waits for it.
+PdfWriter::~PdfWriter() { Disposal::later(std::move(d)); }
 
 Canvas& PdfWriter::beginPage(QSizeF size) { return d->output.beginPage(size); }
 void PdfWriter::endPage() { d->output.endPage(); }

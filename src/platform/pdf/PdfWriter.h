@@ -14,7 +14,8 @@
 // rectangles and paths, and source pages placed as form XObjects; a source page drawn on many
 // output pages is embedded once per writer. Used by one thread at a time; every PdfDocument drawn
 // must stay alive (and unused by other threads) until the last write returns, because page
-// resources are copied lazily while writing.
+// resources are copied lazily while writing. The destructor leaves the output's teardown to the
+// disposal thread (platform/async/Disposal.h).
 class PdfWriter {
 public:
     struct Options {
