@@ -19,6 +19,8 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -288,6 +290,7 @@ public:
         if (!pageOpen_)
             throw PdfError("no page is open");
         pageOpen_ = false;
+        newSet_ = nullptr;
         try {
             std::string content = canvas_.finish();
             // Deflating a few dozen bytes only adds a filter entry per page. Larger streams are
@@ -320,6 +323,8 @@ public:
             }
             QPDFObjectHandle pageObject = pdf_.makeIndirectObject(QPDFObjectHandle::newDictionary(page));
             pages_.push_back(pageObject);
+            if (newSet_)
+                newSet_->firstPage = pages_.size() - 1;
         } catch (const std::exception& e) {
             throw PdfError(e.what());
         }
@@ -469,22 +474,32 @@ private:
         }
     }
 
-    // Pages that use the same forms and alpha states share one resource dictionary.
+    // Pages that use the same forms and alpha states share one resource dictionary. A set used by
+    // one page only stays direct on it (a merged page places a form of its own); the second page
+    // with the same set makes it an object that both name.
     QPDFObjectHandle resourcesForPage()
     {
         std::sort(usedForms_.begin(), usedForms_.end());
         std::sort(usedAlphas_.begin(), usedAlphas_.end());
         auto key = std::make_pair(usedForms_, usedAlphas_);
         auto found = resourceSets_.find(key);
-        if (found != resourceSets_.end())
-            return found->second;
+        if (found != resourceSets_.end()) {
+            ResourceSet& set = found->second;
+            if (!set.dictionary.isIndirect()) {
+                set.dictionary = pdf_.makeIndirectObject(set.dictionary.shallowCopy());
+                if (set.firstPage)
+                    pages_.at(*set.firstPage).replaceKey("/Resources", set.dictionary);
+                set.firstPage.reset();
+            }
+            return set.dictionary;
+        }
         std::map<std::string, QPDFObjectHandle> resources;
         if (!usedForms_.empty())
             resources["/XObject"] = resourceDictionary(forms_, usedForms_);
         if (!usedAlphas_.empty())
             resources["/ExtGState"] = resourceDictionary(alphas_, usedAlphas_);
-        QPDFObjectHandle dictionary = pdf_.makeIndirectObject(QPDFObjectHandle::newDictionary(resources));
-        resourceSets_.emplace(std::move(key), dictionary);
+        QPDFObjectHandle dictionary = QPDFObjectHandle::newDictionary(resources);
+        newSet_ = &resourceSets_.emplace(std::move(key), ResourceSet{dictionary, std::nullopt}).first->second;
         return dictionary;
     }
 
@@ -554,6 +569,29 @@ private:
         return false;
     }
 
+    // `object` of a source document as an object of the output: indirect objects through the
+    // output's copy cache, direct containers rebuilt around their copied items.
+    QPDFObjectHandle copyFromSource(QPDFObjectHandle object, int depth)
+    {
+        if (object.isIndirect())
+            return pdf_.copyForeignObject(object);
+        if (depth > 64)
+            throw PdfError("resources nest too deeply");
+        if (object.isArray()) {
+            std::vector<QPDFObjectHandle> items;
+            for (const QPDFObjectHandle& item : object.getArrayAsVector())
+                items.push_back(copyFromSource(item, depth + 1));
+            return QPDFObjectHandle::newArray(items);
+        }
+        if (object.isDictionary()) {
+            std::map<std::string, QPDFObjectHandle> items;
+            for (const auto& [key, value] : object.getDictAsMap())
+                items.emplace(key, copyFromSource(value, depth + 1));
+            return QPDFObjectHandle::newDictionary(items);
+        }
+        return object.shallowCopy();
+    }
+
     QPDFObjectHandle makeForm(PdfDocument& document, int pageIndex)
     {
         const PageGeometry geometry = document.pageGeometry(pageIndex); // range-checked
@@ -567,49 +605,52 @@ private:
                 throw PdfError("page index out of range");
             QPDFPageObjectHelper page(pages[static_cast<size_t>(pageIndex)]);
 
-            // The page's contents become the form's data now; its resources are copied as objects
-            // whose stream data qpdf reads from the source while writing.
-            // A single Flate stream is taken as it is stored; anything else is decoded and deflated
-            // here, so the writer never compresses form data at its default (slow) level.
-            std::string data;
-            bool deflated = false;
+            // A single Flate stream becomes the form itself: its copy keeps the stored bytes, which
+            // qpdf reads from the source while writing, and only its dictionary is ours. A stream
+            // shared by two pages would be two forms with one dictionary, so the second one (and
+            // anything else) is decoded here and deflated, so the writer never compresses form data
+            // at its default (slow) level.
+            QPDFObjectHandle form;
             QPDFObjectHandle contents = page.getObjectHandle().getKey("/Contents");
             if (contents.isStream() && isPlainFlate(contents.getDict())) {
-                data = rawData(contents);
-                deflated = true;
+                // Only a stream copied just now, and no form XObject in its own right (another page
+                // may name it as one), is free to take our dictionary.
+                const size_t before = pdf_.getObjectCount();
+                QPDFObjectHandle copied = pdf_.copyForeignObject(contents);
+                const bool fresh = static_cast<size_t>(copied.getObjectID()) > before
+                                   && !contents.getDict().hasKey("/Subtype");
+                if (fresh && formStreams_.insert(copied.getObjGen()).second) {
+                    form = copied;
+                    form.replaceDict(QPDFObjectHandle::newDictionary());
+                    form.getDict().replaceKey("/Filter", QPDFObjectHandle::newName("/FlateDecode"));
+                } else {
+                    form = pdf_.newStream(rawData(contents));
+                    form.getDict().replaceKey("/Filter", QPDFObjectHandle::newName("/FlateDecode"));
+                }
             } else {
+                std::string data;
                 Pl_String sink("page contents", nullptr, data);
                 page.pipeContents(&sink);
-                if (data.size() >= kSmallestCompressedStream) {
-                    data = deflater_.compress(data);
-                    deflated = true;
-                }
+                const bool deflate = data.size() >= kSmallestCompressedStream;
+                form = pdf_.newStream(deflate ? deflater_.compress(data) : data);
+                if (deflate)
+                    form.getDict().replaceKey("/Filter", QPDFObjectHandle::newName("/FlateDecode"));
             }
-
-            // copyForeignObject takes indirect objects only; a holder in the source carries the
-            // (possibly direct or inherited) resources and transparency group across.
-            QPDFObjectHandle holder = source.makeIndirectObject(QPDFObjectHandle::newDictionary());
-            QPDFObjectHandle resources = page.getAttribute("/Resources", false);
-            if (resources.isDictionary())
-                holder.replaceKey("/Resources", resources);
-            QPDFObjectHandle group = page.getObjectHandle().getKey("/Group");
-            if (group.isDictionary())
-                holder.replaceKey("/Group", group);
-            QPDFObjectHandle copied = pdf_.copyForeignObject(holder);
-
-            QPDFObjectHandle form = pdf_.newStream(data);
             form.setFilterOnWrite(false);
+
+            // The (possibly direct or inherited) resources and transparency group come across as
+            // they are; only their indirect objects are copied, each once per output.
             QPDFObjectHandle dict = form.getDict();
-            if (deflated)
-                dict.replaceKey("/Filter", QPDFObjectHandle::newName("/FlateDecode"));
             dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
             dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
             dict.replaceKey("/FormType", QPDFObjectHandle::newInteger(1));
             dict.replaceKey("/BBox", rectangleObject(box));
-            dict.replaceKey("/Resources", copied.hasKey("/Resources") ? copied.getKey("/Resources")
-                                                                      : QPDFObjectHandle::newDictionary());
-            if (copied.hasKey("/Group"))
-                dict.replaceKey("/Group", copied.getKey("/Group"));
+            QPDFObjectHandle resources = page.getAttribute("/Resources", false);
+            dict.replaceKey("/Resources", resources.isDictionary() ? copyFromSource(resources, 0)
+                                                                   : QPDFObjectHandle::newDictionary());
+            QPDFObjectHandle group = page.getObjectHandle().getKey("/Group");
+            if (group.isDictionary())
+                dict.replaceKey("/Group", copyFromSource(group, 0));
             return form;
         } catch (const PdfError&) {
             throw;
@@ -646,8 +687,14 @@ private:
     std::vector<std::shared_ptr<const void>> pathOwners_; // no identity's address is reused meanwhile
     std::vector<Resource> alphas_;
     std::map<std::string, size_t> alphaIndex_;
-    std::map<std::pair<std::vector<size_t>, std::vector<size_t>>, QPDFObjectHandle> resourceSets_;
+    struct ResourceSet {
+        QPDFObjectHandle dictionary;
+        std::optional<size_t> firstPage; // the page holding it as a direct dictionary
+    };
+    std::map<std::pair<std::vector<size_t>, std::vector<size_t>>, ResourceSet> resourceSets_;
+    ResourceSet* newSet_ = nullptr; // made for the page being finished
     std::map<const PdfDocument*, Flattened> flattened_;
+    std::set<QPDFObjGen> formStreams_; // copied content streams that became forms
 };
 
 void PdfCanvas::start()
