@@ -51,6 +51,10 @@ VectorSource::VectorSource(const PDFInput& input, PDFPreviewDocuments* documents
         document_ = openWorkingCopy(input.source.file()->url(), documents);
         if (document_->pageCount() != input.pageCount)
             throw Failure::changed(input.name);
+        // The export opens its sources side by side: their pages are read there, not one by one
+        // while the single writer copies them.
+        if (!documents)
+            document_->loadPageObjects();
         break;
     }
     case PDFInput::Source::Kind::labels: {
@@ -67,6 +71,8 @@ VectorSource::VectorSource(const PDFInput& input, PDFPreviewDocuments* documents
         document_ = openWorkingCopy(watermarked.file.url(), documents);
         if (document_->pageCount() != input.pageCount)
             throw Failure::changed(input.name);
+        if (!documents)
+            document_->loadPageObjects();
         static const std::vector<PDFWatermark::Settings> none;
         watermark_ = std::make_shared<const PDFWatermark::VectorPages>(
             document_, input.name, watermarked.marks ? *watermarked.marks : none, watermarked.numbering);

@@ -334,6 +334,34 @@ std::vector<PdfDocument::UriLink> PdfDocument::uriLinks(int pageIndex)
     return links;
 }
 
+void PdfDocument::loadPageObjects() noexcept
+{
+    try {
+        auto& pages = d->allPages(qpdf());
+        // Resolving an object parses it; containers are walked one level, which reaches the
+        // objects copies start from without wandering into other pages through links.
+        auto resolve = [](QPDFObjectHandle object) {
+            if (object.isArray()) {
+                for (QPDFObjectHandle item : object.getArrayAsVector())
+                    item.isDictionary();
+            } else if (object.isDictionary()) {
+                for (auto [key, value] : object.getDictAsMap())
+                    value.isDictionary();
+            } else {
+                object.isStream();
+            }
+        };
+        for (QPDFPageObjectHelper& page : pages) {
+            QPDFObjectHandle object = page.getObjectHandle();
+            resolve(object.getKey("/Contents"));
+            resolve(object.getKey("/Resources"));
+            resolve(object.getKey("/Annots"));
+        }
+    } catch (...) {
+        // A warm-up only: the copy that needs the object reports the failure as it always has.
+    }
+}
+
 void PdfDocument::render(int pageIndex, QImage& target, const QTransform& pointsToPixels, const RenderOptions& options)
 {
     const PageGeometry geometry = pageGeometry(pageIndex);

@@ -69,6 +69,12 @@ public:
     // and other actions are never links here. Throws PdfError for an index outside the document.
     std::vector<UriLink> uriLinks(int pageIndex);
 
+    // Parses what every page holds (its content streams' dictionaries, resources, annotations)
+    // now rather than when a writer first copies it, so that documents opened together can be read
+    // on several threads before one writer copies from all of them. Stream data is not read.
+    // Never throws: whatever cannot be read fails later, where it is used.
+    void loadPageObjects() noexcept;
+
     // Renders page `pageIndex` into `target` (any size, Format_RGB32 expected), where
     // `pointsToPixels` maps the page's visible space (points, origin bottom-left, rotation applied,
     // visible box at the origin) to target pixels (origin top-left). Pixels outside the page are
