@@ -617,8 +617,7 @@ private:
                 // may name it as one), is free to take our dictionary.
                 const size_t before = pdf_.getObjectCount();
                 QPDFObjectHandle copied = pdf_.copyForeignObject(contents);
-                const bool fresh = static_cast<size_t>(copied.getObjectID()) > before
-                                   && !contents.getDict().hasKey("/Subtype");
+                const bool fresh = pdf_.getObjectCount() > before && !contents.getDict().hasKey("/Subtype");
                 if (fresh && formStreams_.insert(copied.getObjGen()).second) {
                     form = copied;
                     form.replaceDict(QPDFObjectHandle::newDictionary());
