@@ -575,7 +575,7 @@ private:
     {
         if (object.isIndirect())
             return pdf_.copyForeignObject(object);
-        if (depth > 64)
+        if (depth > 500) // qpdf's parser nests no deeper
             throw PdfError("resources nest too deeply");
         if (object.isArray()) {
             std::vector<QPDFObjectHandle> items;
@@ -607,9 +607,9 @@ private:
 
             // A single Flate stream becomes the form itself: its copy keeps the stored bytes, which
             // qpdf reads from the source while writing, and only its dictionary is ours. A stream
-            // shared by two pages would be two forms with one dictionary, so the second one (and
-            // anything else) is decoded here and deflated, so the writer never compresses form data
-            // at its default (slow) level.
+            // shared by two pages would be two forms with one dictionary, so the second one takes
+            // a copy of the stored bytes. Anything else is decoded here and deflated, so the
+            // writer never compresses form data at its default (slow) level.
             QPDFObjectHandle form;
             QPDFObjectHandle contents = page.getObjectHandle().getKey("/Contents");
             if (contents.isStream() && isPlainFlate(contents.getDict())) {
