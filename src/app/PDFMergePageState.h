@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/PDFMergeList.h"
+#include "merge/engine/PDFMergeList.h"
 
 #include <QObject>
 
@@ -29,8 +29,8 @@ public:
     void syncLabelSession(const LabelCSVSession&)
     {
         ++syncCount_;
-        for (const auto& revision : list_->labelRevisions) {
-            if (revision && revision->invalidated()) {
+        for (const PDFInput& input : list_->inputs()) {
+            if (input.labelRevision && input.labelRevision->invalidated()) {
                 ++exportCancels_;
                 list_->setSavedName(std::nullopt);
                 return;

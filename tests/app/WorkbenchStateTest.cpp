@@ -237,7 +237,20 @@ TEST(WorkbenchStateTest, EveryLabelSessionWriteReachesTheMergeStore)
 
     state.ensureStore(WorkbenchTab::merge);
     auto revision = std::make_shared<LabelCSVSession::Revision>();
-    state.merge()->list().labelRevisions.push_back(revision);
+    state.merge()->list().append({PDFInput::Result::success(PDFInput{
+        .id = QUuid::createUuid(),
+        .source = PDFInput::Source::labels({}),
+        .name = QStringLiteral("batch"),
+        .pageCount = 1,
+        .largestPageSize = QSizeF(595, 842),
+        .firstPageSize = QSizeF(595, 842),
+        .hasMixedPageSizes = false,
+        .modificationDescription = QString(),
+        .previewPageSizes = std::nullopt,
+        .labelTemplateRevision = std::nullopt,
+        .labelRevision = revision,
+        .numbering = PDFPageNumbering::Mode::off,
+    })});
     state.merge()->list().setSavedName(QStringLiteral("merged.pdf"));
 
     LabelCSVSession session = state.labelSession();

@@ -1,6 +1,7 @@
 #include "CanvasScene.h"
 
 #include "platform/pdf/PdfWriter.h"
+#include "support/PdfFixtures.h"
 
 #include <QDir>
 #include <QFile>
@@ -136,6 +137,60 @@ TEST(PdfWriter, TextDrawsLikeItsOutlinesWithEachGlyphStoredOnce)
         }
     EXPECT_GT(inked, 2000);
     EXPECT_LT(different, inked / 100);
+}
+
+// A Flate stream object as stored: zlib data (qCompress without its length prefix).
+QByteArray flateStream(const QByteArray& dictionary, const QByteArray& data)
+{
+    const QByteArray deflated = qCompress(data).mid(4);
+    return "<< " + dictionary + " /Filter /FlateDecode /Length " + QByteArray::number(deflated.size()) + " >>\nstream\n"
+           + deflated + "\nendstream";
+}
+
+// Pages placed as forms keep their own drawing when their content streams are shared: two pages
+// with one stream, and a stream that is a page's contents and another page's form XObject (with
+// a /Matrix that doubles it).
+TEST(PdfWriter, SharedContentStreamsStayIntactAsForms)
+{
+    const QByteArray objects[] = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 6 0 R] /Count 4 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 7 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 7 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 8 0 R /Resources << /XObject << /Fm 9 0 R >> >> >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 9 0 R >>",
+        flateStream("", "1 0 0 rg 0 0 50 50 re f"),
+        flateStream("", "/Fm Do"),
+        flateStream("/Type /XObject /Subtype /Form /BBox [0 0 30 30] /Matrix [2 0 0 2 0 0]", "0 0 1 rg 0 0 30 30 re f"),
+    };
+    auto source = PdfDocument::openBytes(PdfFixtures::pdfFromObjects(std::vector<QByteArray>(std::begin(objects), std::end(objects))));
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    PdfWriter writer;
+    for (int page : {0, 1, 3, 2, 3}) {
+        writer.beginPage(QSizeF(100, 100)).drawPage(*source, page, QRectF(0, 0, 100, 100));
+        writer.endPage();
+    }
+    const QString path = folder.filePath("shared.pdf");
+    writer.write(path);
+    ASSERT_EQ(scene::runTool("qpdf", {"--check", path}).exitCode, 0);
+    ASSERT_EQ(scene::runTool("pdftoppm", {"-r", "72", "-png", path, folder.filePath("page")}).exitCode, 0);
+
+    // Colour at (x, y) in page points, origin bottom-left.
+    auto colour = [&](int page, int x, int y) {
+        const QImage image(folder.filePath(QString("page-%1.png").arg(page)));
+        return image.isNull() ? QColor() : image.pixelColor(x, image.height() - 1 - y);
+    };
+    for (int page : {1, 2}) {
+        EXPECT_EQ(colour(page, 45, 45), QColor(Qt::red)) << page;
+        EXPECT_EQ(colour(page, 55, 55), QColor(Qt::white)) << page;
+    }
+    for (int page : {3, 5}) { // the stream drawn as contents: 30 × 30
+        EXPECT_EQ(colour(page, 25, 25), QColor(Qt::blue)) << page;
+        EXPECT_EQ(colour(page, 45, 45), QColor(Qt::white)) << page;
+    }
+    EXPECT_EQ(colour(4, 55, 55), QColor(Qt::blue)); // the same stream as a form: 60 × 60
+    EXPECT_EQ(colour(4, 65, 65), QColor(Qt::white));
 }
 
 TEST(PdfWriter, PagesOfMixedSizesAndRepeatedWritesKeepEveryPage)

@@ -15,6 +15,7 @@
 
 #include <QFile>
 #include <QPainter>
+#include <QStringDecoder>
 
 #include <cerrno>
 #include <cstring>
@@ -71,6 +72,20 @@ QRectF boxFrom(QPDFObjectHandle box)
     // Reversed corners are normalised.
     return QRectF(QPointF(std::min(r.llx, r.urx), std::min(r.lly, r.ury)),
                   QPointF(std::max(r.llx, r.urx), std::max(r.lly, r.ury)));
+}
+
+// A /URI string as text: UTF-8 when it is valid UTF-8, else Latin-1. UTF-16 (with its byte order
+// mark) is not a URI encoding and gives nothing.
+std::optional<QString> uriText(const std::string& bytes)
+{
+    if (bytes.size() >= 2 && ((bytes[0] == '\xFE' && bytes[1] == '\xFF') || (bytes[0] == '\xFF' && bytes[1] == '\xFE')))
+        return std::nullopt;
+    const QByteArrayView view(bytes.data(), qsizetype(bytes.size()));
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(view);
+    if (utf8.hasError())
+        text = QString::fromLatin1(view);
+    return text;
 }
 
 // True when the form field tree reaches a node twice, nests very deeply or is very large. poppler
@@ -392,6 +407,68 @@ PageGeometry PdfDocument::pageGeometry(int pageIndex)
         }
     }
     return *cached;
+}
+
+std::vector<PdfDocument::UriLink> PdfDocument::uriLinks(int pageIndex)
+{
+    auto& pages = d->allPages(qpdf());
+    if (pageIndex < 0 || static_cast<size_t>(pageIndex) >= pages.size())
+        throw PdfError("page index out of range");
+    std::vector<UriLink> links;
+    try {
+        QPDFObjectHandle annotations = pages[static_cast<size_t>(pageIndex)].getObjectHandle().getKey("/Annots");
+        if (!annotations.isArray())
+            return links;
+        for (QPDFObjectHandle annotation : annotations.getArrayAsVector()) {
+            if (!annotation.isDictionary())
+                continue;
+            QPDFObjectHandle action = annotation.getKey("/A");
+            if (!action.isDictionary() || !action.getKey("/S").isNameAndEquals("/URI"))
+                continue;
+            QPDFObjectHandle uri = action.getKey("/URI");
+            if (!uri.isString())
+                continue;
+            const std::optional<QString> text = uriText(uri.getStringValue());
+            if (!text || text->isEmpty())
+                continue;
+            QUrl url(*text, QUrl::StrictMode);
+            const QRectF rect = boxFrom(annotation.getKey("/Rect"));
+            if (!url.isValid() || rect.isNull())
+                continue;
+            links.push_back({std::move(url), rect});
+        }
+    } catch (const std::exception& e) {
+        throw PdfError(e.what());
+    }
+    return links;
+}
+
+void PdfDocument::loadPageObjects() noexcept
+{
+    try {
+        auto& pages = d->allPages(qpdf());
+        // Resolving an object parses it; containers are walked one level, which reaches the
+        // objects copies start from without wandering into other pages through links.
+        auto resolve = [](QPDFObjectHandle object) {
+            if (object.isArray()) {
+                for (QPDFObjectHandle item : object.getArrayAsVector())
+                    item.isDictionary();
+            } else if (object.isDictionary()) {
+                for (auto [key, value] : object.getDictAsMap())
+                    value.isDictionary();
+            } else {
+                object.isStream();
+            }
+        };
+        for (QPDFPageObjectHelper& page : pages) {
+            QPDFObjectHandle object = page.getObjectHandle();
+            resolve(object.getKey("/Contents"));
+            resolve(object.getKey("/Resources"));
+            resolve(object.getKey("/Annots"));
+        }
+    } catch (...) {
+        // A warm-up only: the copy that needs the object reports the failure as it always has.
+    }
 }
 
 PdfDocument::PopplerSource PdfDocument::popplerSource()

@@ -6,9 +6,11 @@
 #include <QImage>
 #include <QString>
 #include <QTransform>
+#include <QUrl>
 
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 class QPDF;
 namespace Poppler {
@@ -39,6 +41,14 @@ public:
         bool antialias = true;
     };
 
+    // An annotation of a page (any subtype) whose action opens a web address.
+    struct UriLink {
+        QUrl url;
+        QRectF rect; // the annotation's /Rect as stored, corners normalised (default user space)
+
+        bool operator==(const UriLink&) const = default;
+    };
+
     // Reads the file (with read(), never mapped) and parses it. Throws PdfError when it is not a
     // PDF, PdfPasswordError when it needs a password that `password` does not give.
     static std::shared_ptr<PdfDocument> openFile(const QString& path, const QByteArray& password = {});
@@ -53,6 +63,18 @@ public:
     int pageCount();      // qpdf's count
     // Throws PdfError for an index outside [0, pageCount()).
     PageGeometry pageGeometry(int pageIndex);
+
+    // The annotations of page `pageIndex` whose /A is a /URI action, in /Annots order. The /URI
+    // string is read as UTF-8, else as Latin-1; one starting with a UTF-16 byte order mark, one
+    // QUrl's strict mode refuses, and annotations without a usable /Rect are left out. Destinations
+    // and other actions are never links here. Throws PdfError for an index outside the document.
+    std::vector<UriLink> uriLinks(int pageIndex);
+
+    // Parses what every page holds (its content streams' dictionaries, resources, annotations)
+    // now rather than when a writer first copies it, so that documents opened together can be read
+    // on several threads before one writer copies from all of them. Stream data is not read.
+    // Never throws: whatever cannot be read fails later, where it is used.
+    void loadPageObjects() noexcept;
 
     // Renders page `pageIndex` into `target` (any size, Format_RGB32 expected), where
     // `pointsToPixels` maps the page's visible space (points, origin bottom-left, rotation applied,

@@ -1,5 +1,6 @@
 #include "platform/pdf/PdfPageCopies.h"
 
+#include "platform/async/Disposal.h"
 #include "platform/pdf/PdfDocument.h"
 
 #include <qpdf/QPDF.hh>
@@ -261,7 +262,9 @@ PdfPageCopyDocument::PdfPageCopyDocument(const std::vector<PdfDocument*>& source
     });
 }
 
-PdfPageCopyDocument::~PdfPageCopyDocument() = default;
+// Freeing tens of thousands of copied objects takes about as long as writing them: the output goes
+// to the disposal thread.
+PdfPageCopyDocument::~PdfPageCopyDocument() { Disposal::later(std::move(d)); }
 
 void PdfPageCopyDocument::write(const QString& path)
 {
@@ -290,5 +293,13 @@ void writePdfPageCopies(const QStringList& sourceFiles, const std::vector<PdfPag
         documents.push_back(PdfDocument::openFile(file));
         sources.push_back(documents.back().get());
     }
+    struct Handover {
+        std::vector<std::shared_ptr<PdfDocument>>& documents;
+        ~Handover()
+        {
+            for (auto& document : documents)
+                Disposal::later(std::move(document));
+        }
+    } handover{documents};
     writePdfPageCopies(sources, pages, path, hooks);
 }

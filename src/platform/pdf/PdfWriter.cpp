@@ -1,5 +1,6 @@
 #include "platform/pdf/PdfWriter.h"
 
+#include "platform/async/Disposal.h"
 #include "platform/pdf/PdfDocument.h"
 
 #include <qpdf/Buffer.hh>
@@ -20,6 +21,7 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -421,6 +423,7 @@ public:
         usedForms_.clear();
         pageForms_.clear();
         usedAlphas_.clear();
+        links_.clear();
         canvas_.start();
         return canvas_;
     }
@@ -430,6 +433,7 @@ public:
         if (!pageOpen_)
             throw PdfError("no page is open");
         pageOpen_ = false;
+        newSet_ = nullptr;
         try {
             std::string content = canvas_.finish();
             QPDFObjectHandle contents;
@@ -459,6 +463,8 @@ public:
                 {"/Contents", contents},
                 {"/Resources", resourcesForPage()},
             };
+            if (!links_.empty())
+                page.emplace("/Annots", QPDFObjectHandle::newArray(links_));
             // The first page's size is stored once on the page tree, where pages inherit it; only
             // pages of another size carry their own box.
             const QRectF box(QPointF(0, 0), pageSize_);
@@ -471,12 +477,47 @@ public:
             }
             QPDFObjectHandle pageObject = pdf_.makeIndirectObject(QPDFObjectHandle::newDictionary(page));
             pages_.push_back(pageObject);
+            if (newSet_)
+                newSet_->firstPage = pages_.size() - 1;
         } catch (const std::exception& e) {
             throw PdfError(e.what());
         }
     }
 
     int pageCount() const { return static_cast<int>(pages_.size()); }
+
+    void addLink(const QRectF& rect, const QUrl& url)
+    {
+        if (!pageOpen_)
+            throw PdfError("no page is open");
+        const QRectF r = rect.normalized();
+        if (r.isEmpty() || !std::isfinite(r.left()) || !std::isfinite(r.top()) || !std::isfinite(r.right())
+            || !std::isfinite(r.bottom()))
+            throw PdfError("link rectangle must be finite and not empty");
+        if (!url.isValid() || url.isEmpty())
+            throw PdfError("link address is not a valid URL");
+        try {
+            // Percent-encoded ASCII, as a /URI string must be.
+            const QByteArray encoded = url.toEncoded();
+            QPDFObjectHandle action = QPDFObjectHandle::newDictionary({
+                {"/Type", QPDFObjectHandle::newName("/Action")},
+                {"/S", QPDFObjectHandle::newName("/URI")},
+                {"/URI", QPDFObjectHandle::newString(encoded.toStdString())},
+            });
+            QPDFObjectHandle annotation = QPDFObjectHandle::newDictionary({
+                {"/Type", QPDFObjectHandle::newName("/Annot")},
+                {"/Subtype", QPDFObjectHandle::newName("/Link")},
+                {"/Rect", rectangleObject(r)},
+                {"/Border", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{
+                                QPDFObjectHandle::newInteger(0), QPDFObjectHandle::newInteger(0),
+                                QPDFObjectHandle::newInteger(0)})},
+                {"/A", action},
+            });
+            links_.push_back(pdf_.makeIndirectObject(annotation));
+        } catch (const std::exception& e) {
+            throw PdfError(e.what());
+        }
+    }
 
     void checkWritable() const
     {
@@ -650,9 +691,10 @@ private:
         }
     }
 
-    // Pages that use the same forms and alpha states share one resource dictionary. A set used
-    // once stays inside its page: a file whose pages each place their own source page would
-    // otherwise carry one more object per page.
+    // Pages that use the same forms and alpha states share one resource dictionary. A set used by
+    // one page only stays direct on it (a file whose pages each place their own source page would
+    // otherwise carry one more object per page); the second page with the same set makes it an
+    // object that both name.
     QPDFObjectHandle resourcesForPage()
     {
         std::sort(usedForms_.begin(), usedForms_.end());
@@ -660,9 +702,14 @@ private:
         ResourceKey key{pageForms_, usedForms_, usedAlphas_};
         auto found = resourceSets_.find(key);
         if (found != resourceSets_.end()) {
-            if (!found->second.isIndirect())
-                found->second = pdf_.makeIndirectObject(found->second.shallowCopy());
-            return found->second;
+            ResourceSet& set = found->second;
+            if (!set.dictionary.isIndirect()) {
+                set.dictionary = pdf_.makeIndirectObject(set.dictionary.shallowCopy());
+                if (set.firstPage)
+                    pages_.at(*set.firstPage).replaceKey("/Resources", set.dictionary);
+                set.firstPage.reset();
+            }
+            return set.dictionary;
         }
         std::map<std::string, QPDFObjectHandle> resources;
         if (!usedForms_.empty() || !pageForms_.empty()) {
@@ -676,7 +723,7 @@ private:
         if (!usedAlphas_.empty())
             resources["/ExtGState"] = resourceDictionary(alphas_, usedAlphas_);
         QPDFObjectHandle dictionary = QPDFObjectHandle::newDictionary(resources);
-        resourceSets_.emplace(std::move(key), dictionary);
+        newSet_ = &resourceSets_.emplace(std::move(key), ResourceSet{dictionary, std::nullopt}).first->second;
         return dictionary;
     }
 
@@ -789,12 +836,17 @@ private:
             // stored (still compressed; qpdf reads its data from the source while writing). A
             // stream another page already lent, and content arrays, are read now and stored anew.
             QPDFObjectHandle contents = page.getObjectHandle().getKey("/Contents");
-            const bool lend = contents.isStream() && contents.isIndirect()
-                && lentContents_[&source].insert(contents.getObjGen()).second;
+            // Only a stream copied just now, and no form XObject in its own right (another page may
+            // name it as one), is free to take our dictionary entries.
             QPDFObjectHandle form;
-            if (lend) {
-                form = pdf_.copyForeignObject(contents);
-            } else {
+            if (contents.isStream() && contents.isIndirect() && !contents.getDict().hasKey("/Subtype")
+                && lentContents_[&source].insert(contents.getObjGen()).second) {
+                const size_t before = pdf_.getObjectCount();
+                QPDFObjectHandle copy = pdf_.copyForeignObject(contents);
+                if (pdf_.getObjectCount() > before)
+                    form = copy;
+            }
+            if (!form.isInitialized()) {
                 std::string data;
                 Pl_String sink("page contents", nullptr, data);
                 page.pipeContents(&sink);
@@ -841,6 +893,7 @@ private:
     // Recent content streams by their bytes: pages drawn alike share one stream.
     std::map<std::string, QPDFObjectHandle> recentContents_;
     std::vector<size_t> usedAlphas_;
+    std::vector<QPDFObjectHandle> links_; // annotations of the open page
 
     std::vector<Resource> forms_;
     std::map<std::pair<const PdfDocument*, int>, size_t> formIndex_;
@@ -853,7 +906,12 @@ private:
     std::map<std::string, size_t> alphaIndex_;
     // Source-page forms in page order, shared forms and alpha states: what a resource set lists.
     using ResourceKey = std::tuple<std::vector<size_t>, std::vector<size_t>, std::vector<size_t>>;
-    std::map<ResourceKey, QPDFObjectHandle> resourceSets_;
+    struct ResourceSet {
+        QPDFObjectHandle dictionary;
+        std::optional<size_t> firstPage; // the page holding it as a direct dictionary
+    };
+    std::map<ResourceKey, ResourceSet> resourceSets_;
+    ResourceSet* newSet_ = nullptr; // made for the page being finished
     std::map<const PdfDocument*, Flattened> flattened_;
     std::map<const QPDF*, std::set<QPDFObjGen>> lentContents_;
     std::map<std::pair<const QPDF*, std::string>, QPDFObjectHandle> directResources_;
@@ -1031,7 +1089,9 @@ struct PdfWriter::Private {
 
 PdfWriter::PdfWriter() : PdfWriter(Options{}) {}
 PdfWriter::PdfWriter(Options options) : d(std::make_unique<Private>(options)) {}
-PdfWriter::~PdfWriter() = default;
+// Freeing a written output of thousands of pages takes a while: it goes to the disposal thread.
+PdfWriter::~PdfWriter() { Disposal::later(std::move(d)); }
+void PdfWriter::addLink(const QRectF& rect, const QUrl& url) { d->output.addLink(rect, url); }
 
 Canvas& PdfWriter::beginPage(QSizeF size) { return d->output.beginPage(size); }
 void PdfWriter::endPage() { d->output.endPage(); }

@@ -4,7 +4,9 @@
 
 #include <QByteArray>
 #include <QSizeF>
+#include <QRectF>
 #include <QString>
+#include <QUrl>
 
 #include <memory>
 
@@ -12,7 +14,8 @@
 // rectangles and paths, and source pages placed as form XObjects; a source page drawn on many
 // output pages is embedded once per writer. Used by one thread at a time; every PdfDocument drawn
 // must stay alive (and unused by other threads) until the last write returns, because page
-// resources are copied lazily while writing.
+// resources are copied lazily while writing. The destructor leaves the output's teardown to the
+// disposal thread (platform/async/Disposal.h).
 class PdfWriter {
 public:
     struct Options {
@@ -32,6 +35,10 @@ public:
     // endPage(). The first page's box is stored on the page tree and inherited by every page of the
     // same size; pages of other sizes carry their own. Throws PdfError when a page is already open or the size is not positive and finite.
     Canvas& beginPage(QSizeF size);
+    // Adds a borderless link annotation opening `url` over `rect` (points in the open page's space,
+    // origin bottom-left) to the open page. Throws PdfError when no page is open, the rectangle is
+    // empty or not finite, or the address is not a valid URL.
+    void addLink(const QRectF& rect, const QUrl& url);
     // Finishes the open page; it is written in the order the pages were begun. Throws PdfError when
     // no page is open.
     void endPage();

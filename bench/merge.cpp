@@ -1,0 +1,234 @@
+// Times the merge export along the merge tab's road:
+//   merge --out OUT.pdf [--mode interleave|append] [--uniform on|off] [--numbering off|fit|overlay]
+//         [--labels T.pdf --csv CODES.csv] FILE.pdf...
+// Sources follow the command line (the label batch where --labels stands). Files are pinned to
+// working copies and measured as the tab imports them; the template goes through a temporary
+// template library, its codes through the CSV reader and the batch through inspectLabels. Every
+// file source gets the --numbering mode. Prints
+//   merge: import seconds=S
+//   merge: sources=K pages=N path=copy|vector seconds=S pages_per_second=R peak_rss_mb=M
+// where the second line covers the export call alone (verification and publishing included) and
+// M is the peak resident memory during it. A failure prints "merge: error MESSAGE" and exits 1.
+
+#include "labels/engine/LabelCSVSession.h"
+#include "labels/engine/TemplateLibrary.h"
+#include "merge/engine/PDFMerge.h"
+#include "pdfservices/PDFImportSource.h"
+#include "pdfservices/PDFInput.h"
+#include "platform/async/Await.h"
+#include "platform/async/BackgroundWorker.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <variant>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// Nobody types passwords here: a protected file fails its import.
+class NoPasswordPrompt : public PDFImportSource::PasswordPrompt {
+public:
+    QCoro::Task<std::optional<QString>> requestPassword(PDFImportSource::PasswordRequest, std::stop_token) override
+    {
+        co_return std::nullopt;
+    }
+};
+
+struct LabelsArgument {
+    QString templatePath;
+    QString csvPath;
+};
+using SourceArgument = std::variant<QString, LabelsArgument>;
+
+// Peak resident size from now on: the kernel's high-water mark is reset (where it allows that)
+// so that the import does not count.
+void resetPeakMemory()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+double peakMemoryMegabytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("VmHWM:")) {
+                bool ok = false;
+                const double kilobytes = line.mid(6).trimmed().split(' ').value(0).toDouble(&ok);
+                if (ok)
+                    return kilobytes / 1024.0;
+            }
+        }
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024.0;
+}
+
+int usage()
+{
+    std::fprintf(stderr, "usage: merge --out OUT.pdf [--mode interleave|append] [--uniform on|off] "
+                         "[--numbering off|fit|overlay] [--labels T.pdf --csv CODES.csv] FILE.pdf...\n");
+    return 2;
+}
+
+int fail(const QString& message)
+{
+    std::printf("merge: error %s\n", message.toUtf8().constData());
+    return 1;
+}
+
+QString describe(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const TaskCancelled&) {
+        return QStringLiteral("cancelled");
+    } catch (const UserError& e) {
+        return e.message();
+    } catch (const std::exception& e) {
+        return QString::fromLocal8Bit(e.what());
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+
+    QString outPath;
+    PDFMerge::Mode mode = PDFMerge::Mode::interleave;
+    bool uniform = true;
+    PDFPageNumbering::Mode numbering = PDFPageNumbering::Mode::off;
+    std::vector<SourceArgument> sources;
+    bool modeGiven = false, uniformGiven = false, numberingGiven = false, labelsGiven = false;
+
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& key = arguments.at(i);
+        if (!key.startsWith(QLatin1String("--"))) {
+            sources.emplace_back(key);
+            continue;
+        }
+        if (i + 1 >= arguments.size())
+            return usage();
+        const QString value = arguments.at(++i);
+        if (key == QLatin1String("--out") && outPath.isEmpty()) {
+            outPath = value;
+        } else if (key == QLatin1String("--mode") && !modeGiven) {
+            const std::optional<PDFMerge::Mode> parsed = PDFMerge::modeFromRawValue(value);
+            if (!parsed)
+                return usage();
+            mode = *parsed;
+            modeGiven = true;
+        } else if (key == QLatin1String("--uniform") && !uniformGiven) {
+            if (value != QLatin1String("on") && value != QLatin1String("off"))
+                return usage();
+            uniform = value == QLatin1String("on");
+            uniformGiven = true;
+        } else if (key == QLatin1String("--numbering") && !numberingGiven) {
+            const std::optional<PDFPageNumbering::Mode> parsed = PDFPageNumbering::modeFromRawValue(value);
+            if (!parsed)
+                return usage();
+            numbering = *parsed;
+            numberingGiven = true;
+        } else if (key == QLatin1String("--labels") && !labelsGiven) {
+            if (i + 2 >= arguments.size() || arguments.at(i + 1) != QLatin1String("--csv"))
+                return usage();
+            sources.emplace_back(LabelsArgument{value, arguments.at(i + 2)});
+            i += 2;
+            labelsGiven = true;
+        } else {
+            return usage();
+        }
+    }
+    if (outPath.isEmpty() || sources.empty())
+        return usage();
+
+    QTemporaryDir libraryFolder;
+    if (!libraryFolder.isValid())
+        return fail(QStringLiteral("cannot create a temporary library"));
+    const QString libraryRoot = libraryFolder.filePath(QStringLiteral("TransparencyLabels"));
+
+    QList<PDFInput> inputs;
+    const auto importStart = Clock::now();
+    try {
+        NoPasswordPrompt prompt;
+        TemplateLibrary library(libraryRoot);
+        for (const SourceArgument& argument : sources) {
+            if (const QString* file = std::get_if<QString>(&argument)) {
+                QList<PDFInput::Result> results =
+                    await(PDFInput::inspectFiles({QUrl::fromLocalFile(QFileInfo(*file).absoluteFilePath())}, prompt, {}));
+                if (!results.first().succeeded())
+                    return fail(PDFMerge::messageOf(results.first().error()));
+                PDFInput input = *results.first().input();
+                input.numbering = numbering;
+                inputs.append(std::move(input));
+                continue;
+            }
+            const LabelsArgument& labels = std::get<LabelsArgument>(argument);
+            QList<PDFInput::Result> picked =
+                await(PDFInput::inspectFiles({QUrl::fromLocalFile(QFileInfo(labels.templatePath).absoluteFilePath())},
+                                             prompt, {}));
+            if (!picked.first().succeeded())
+                return fail(PDFMerge::messageOf(picked.first().error()));
+            const PDFImportSource* source = picked.first().input()->source.file();
+            library.prepareStorage();
+            const TemplateRecord record = library.importTemplate(source->url(), source->displayURL());
+            LabelCSVSession::Association::File csv;
+            csv.path = QFileInfo(labels.csvPath).absoluteFilePath();
+            const LabelCSVSession::Association association = LabelCSVSession::Association::read(csv, false);
+            const QString templatePath = library.pdfURL(record);
+            const PDFPageNumbering::Style style = record.numberStyle.value_or(PDFPageNumbering::Style{});
+            auto inspect = [name = record.name, templatePath, association, style] {
+                return PDFMerge::inspectLabels(name, templatePath, association, style);
+            };
+            QCoro::Task<PDFInput> inspecting = BackgroundWorker::run(TaskPriority::userInitiated, {}, std::move(inspect));
+            inputs.append(await(std::move(inspecting)));
+        }
+    } catch (...) {
+        return fail(describe(std::current_exception()));
+    }
+    std::printf("merge: import seconds=%.3f\n", secondsSince(importStart));
+    std::fflush(stdout);
+
+    int pages = 0;
+    bool copy = !uniform;
+    for (const PDFInput& input : inputs) {
+        pages += input.pageCount;
+        if (input.source.kind() != PDFInput::Source::Kind::file || input.numbering != PDFPageNumbering::Mode::off)
+            copy = false;
+    }
+
+    resetPeakMemory();
+    const auto exportStart = Clock::now();
+    try {
+        PDFMerge::exportPDF(inputs, QFileInfo(outPath).absoluteFilePath(), libraryRoot, uniform, mode,
+                            PDFPageNumbering::Settings{});
+    } catch (...) {
+        return fail(describe(std::current_exception()));
+    }
+    const double seconds = secondsSince(exportStart);
+    std::printf("merge: sources=%lld pages=%d path=%s seconds=%.3f pages_per_second=%.0f peak_rss_mb=%.1f\n",
+                static_cast<long long>(inputs.size()), pages, copy ? "copy" : "vector", seconds,
+                seconds > 0 ? pages / seconds : 0.0, peakMemoryMegabytes());
+    return 0;
+}

@@ -1,0 +1,155 @@
+#include "merge/engine/PDFMergeVectorSource.h"
+
+#include "merge/engine/PDFMergeFailure.h"
+#include "pdfservices/PDFDocumentSupport.h"
+#include "platform/async/Cancellation.h"
+#include "platform/pdf/Canvas.h"
+#include "platform/pdf/PdfDocument.h"
+#include "preview/PDFPreviewDocuments.h"
+#include "watermark/engine/PDFWatermark.h"
+
+#include <QUuid>
+
+namespace PDFMerge {
+
+namespace {
+
+std::shared_ptr<PdfDocument> openWorkingCopy(const QString& path, PDFPreviewDocuments* documents)
+{
+    return documents ? documents->open(path) : PDFDocumentSupport::open(path);
+}
+
+// A label batch's drawer, from its captured template bytes.
+std::shared_ptr<const LabelArtwork::VectorPages> labelPages(const PDFInput& input, const PDFInput::Source::Labels& labels,
+                                                            PDFPreviewDocuments* documents)
+{
+    try {
+        if (documents) {
+            const QString revision = input.labelTemplateRevision
+                                         ? *input.labelTemplateRevision
+                                         : input.id.toString(QUuid::WithoutBraces).toUpper();
+            std::shared_ptr<PdfDocument> page = documents->templatePage(labels.templateBytes, revision);
+            return std::make_shared<const LabelArtwork::VectorPages>(std::move(page), 0, labels.region,
+                                                                     labels.numberStyle);
+        }
+        return std::make_shared<const LabelArtwork::VectorPages>(labels.templateBytes, labels.region,
+                                                                 labels.numberStyle);
+    } catch (const TaskCancelled&) {
+        throw;
+    } catch (...) {
+        throw Failure::labels(input.name, messageOf(std::current_exception()));
+    }
+}
+
+} // namespace
+
+VectorSource::VectorSource(const PDFInput& input, PDFPreviewDocuments* documents)
+{
+    switch (input.source.kind()) {
+    case PDFInput::Source::Kind::file: {
+        kind_ = Kind::file;
+        document_ = openWorkingCopy(input.source.file()->url(), documents);
+        if (document_->pageCount() != input.pageCount)
+            throw Failure::changed(input.name);
+        // The export opens its sources side by side: their pages are read there, not one by one
+        // while the single writer copies them.
+        if (!documents)
+            document_->loadPageObjects();
+        break;
+    }
+    case PDFInput::Source::Kind::labels: {
+        kind_ = Kind::labels;
+        const PDFInput::Source::Labels& labels = *input.source.labels();
+        if (labels.codes.size() != input.pageCount)
+            throw Failure::changed(input.name);
+        labels_ = Labels{labelPages(input, labels, documents), labels.codes};
+        break;
+    }
+    case PDFInput::Source::Kind::watermarked: {
+        kind_ = Kind::watermark;
+        const PDFInput::Source::Watermarked& watermarked = *input.source.watermarked();
+        document_ = openWorkingCopy(watermarked.file.url(), documents);
+        if (document_->pageCount() != input.pageCount)
+            throw Failure::changed(input.name);
+        if (!documents)
+            document_->loadPageObjects();
+        static const std::vector<PDFWatermark::Settings> none;
+        watermark_ = std::make_shared<const PDFWatermark::VectorPages>(
+            document_, input.name, watermarked.marks ? *watermarked.marks : none, watermarked.numbering);
+        break;
+    }
+    }
+}
+
+VectorSource::~VectorSource() = default;
+VectorSource::VectorSource(VectorSource&&) noexcept = default;
+VectorSource& VectorSource::operator=(VectorSource&&) noexcept = default;
+
+VectorSource::Kind VectorSource::kind() const { return kind_; }
+
+VectorPage VectorSource::page(int index, const QString& name) const
+{
+    switch (kind_) {
+    case Kind::file: {
+        std::shared_ptr<PdfDocument> document = document_;
+        if (index < 0 || index >= document->pageCount())
+            throw Failure::unreadable(name);
+        const QSizeF size = PDFDocumentSupport::visibleSize(*document, index, name);
+        std::vector<VectorPage::WebLink> links;
+        try {
+            links = webLinks(*document, index, size);
+        } catch (const PdfError&) {
+            throw Failure::unreadable(name);
+        }
+        auto draw = [document, index, size, name](Canvas& canvas) {
+            canvas.save();
+            canvas.clip(QRectF(QPointF(0, 0), size));
+            try {
+                canvas.drawPage(*document, index, QRectF(QPointF(0, 0), size));
+            } catch (const PdfError&) {
+                canvas.restore();
+                throw Failure::unreadable(name);
+            }
+            canvas.restore();
+        };
+        return VectorPage{size, std::move(draw), std::move(links)};
+    }
+    case Kind::labels: {
+        std::shared_ptr<const LabelArtwork::VectorPages> pages = labels_.pages;
+        if (index < 0 || index >= labels_.codes.size())
+            throw Failure::unreadable(name);
+        QString code = labels_.codes.at(index);
+        auto draw = [pages, code = std::move(code), index, name](Canvas& canvas) {
+            try {
+                pages->draw(code, index + 1, canvas);
+            } catch (const TaskCancelled&) {
+                throw;
+            } catch (...) {
+                throw Failure::labels(name, messageOf(std::current_exception()));
+            }
+        };
+        return VectorPage{pages->size, std::move(draw), {}};
+    }
+    case Kind::watermark: {
+        PDFWatermark::VectorPages::Page page = watermark_->page(index);
+        return VectorPage{page.size, std::move(page.draw), {}};
+    }
+    }
+    throw Failure::unreadable(name);
+}
+
+std::vector<VectorPage::WebLink> webLinks(PdfDocument& document, int index, QSizeF size)
+{
+    const QRectF page(QPointF(0, 0), size);
+    const QTransform toVisible = document.pageGeometry(index).drawingTransform(page);
+    std::vector<VectorPage::WebLink> links;
+    for (PdfDocument::UriLink& link : document.uriLinks(index)) {
+        // A rotated page turns the rectangle; its axis-aligned box is the link area.
+        const QRectF bounds = toVisible.mapRect(link.rect).intersected(page);
+        if (!bounds.isEmpty())
+            links.push_back({std::move(link.url), bounds});
+    }
+    return links;
+}
+
+} // namespace PDFMerge
