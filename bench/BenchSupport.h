@@ -8,6 +8,9 @@
 #include "platform/Error.h"
 #include "platform/async/Await.h"
 
+#include <QCoreApplication>
+#include <QList>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <sys/resource.h>
@@ -15,6 +18,7 @@
 #include <chrono>
 #include <exception>
 #include <optional>
+#include <utility>
 
 namespace Bench {
 
@@ -35,6 +39,18 @@ inline void preferOffscreen()
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+// The program's arguments as KEY VALUE pairs in their order; nullopt when the last key has no value.
+inline std::optional<QList<std::pair<QString, QString>>> optionPairs()
+{
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    if (arguments.size() % 2 != 0)
+        return std::nullopt;
+    QList<std::pair<QString, QString>> pairs;
+    for (qsizetype i = 0; i < arguments.size(); i += 2)
+        pairs.append({arguments[i], arguments[i + 1]});
+    return pairs;
 }
 
 // A bench has nobody to type a password: a protected file ends the preparation.

@@ -97,12 +97,10 @@ int main(int argc, char** argv)
 
     QString templatePath, csvPath, outPath, libraryPath;
     std::optional<PDFPageNumbering::Mode> numbering;
-    const QStringList arguments = QCoreApplication::arguments().mid(1);
-    for (qsizetype i = 0; i < arguments.size(); i += 2) {
-        if (i + 1 >= arguments.size())
-            return usage();
-        const QString& key = arguments.at(i);
-        const QString& value = arguments.at(i + 1);
+    const auto options = Bench::optionPairs();
+    if (!options)
+        return usage();
+    for (const auto& [key, value] : *options) {
         QString* target = key == QLatin1String("--template") ? &templatePath
                           : key == QLatin1String("--csv")    ? &csvPath
                           : key == QLatin1String("--out")    ? &outPath

@@ -57,12 +57,10 @@ int main(int argc, char** argv)
     std::optional<QString> value;
     std::optional<PDFSplit::BoundarySide> side;
     std::optional<PDFPageNumbering::Mode> numbering;
-    const QStringList arguments = QCoreApplication::arguments().mid(1);
-    for (qsizetype i = 0; i < arguments.size(); i += 2) {
-        if (i + 1 >= arguments.size())
-            return usage();
-        const QString& key = arguments[i];
-        const QString& argument = arguments[i + 1];
+    const auto options = Bench::optionPairs();
+    if (!options)
+        return usage();
+    for (const auto& [key, argument] : *options) {
         if (key == QLatin1String("--pdf") && pdf.isEmpty()) {
             pdf = argument;
         } else if (key == QLatin1String("--out") && out.isEmpty()) {

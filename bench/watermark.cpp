@@ -67,12 +67,10 @@ int main(int argc, char** argv)
 
     std::optional<QString> inPath, outPath, text, opacityText;
     std::optional<PDFPageNumbering::Mode> numbering;
-    const QStringList arguments = QCoreApplication::arguments().mid(1);
-    for (qsizetype i = 0; i < arguments.size(); i += 2) {
-        if (i + 1 >= arguments.size())
-            return usage();
-        const QString& key = arguments.at(i);
-        const QString& value = arguments.at(i + 1);
+    const auto options = Bench::optionPairs();
+    if (!options)
+        return usage();
+    for (const auto& [key, value] : *options) {
         std::optional<QString>* target = key == QLatin1String("--pdf")       ? &inPath
                                          : key == QLatin1String("--out")     ? &outPath
                                          : key == QLatin1String("--text")    ? &text
