@@ -1,11 +1,8 @@
 #pragma once
 
-// Shared by the split benchmark programs: pinning a file to a working copy without a password
-// prompt, and the group listing of a plan.
+// Shared by the split benchmark programs: the rule a mode and its text make, and the group
+// listing of a plan.
 
-#include "pdfservices/PDFImportSource.h"
-#include "pdfservices/PickedFile.h"
-#include "platform/async/Await.h"
 #include "split/engine/PDFSplitModel.h"
 
 #include <QStringList>
@@ -15,19 +12,30 @@
 
 namespace SplitBench {
 
-// A bench has nobody to type a password: a protected file ends the preparation.
-class NoPasswordPrompt : public PDFImportSource::PasswordPrompt {
-public:
-    QCoro::Task<std::optional<QString>> requestPassword(PDFImportSource::PasswordRequest, std::stop_token) override
-    {
-        co_return std::nullopt;
-    }
-};
-
-inline PDFImportSource prepareSource(const QString& path)
+// The rule of MODE with VALUE in the mode's field (ranges, pages per group, cut pages or keywords).
+inline PDFSplit::Rule ruleFor(PDFSplit::Mode mode, const std::optional<QString>& value)
 {
-    NoPasswordPrompt prompt;
-    return await(PDFImportSource::prepare(PickedFile(path), prompt, std::stop_token{}));
+    PDFSplit::Rule rule;
+    rule.mode = mode;
+    const QString text = value.value_or(QString());
+    switch (mode) {
+    case PDFSplit::Mode::keywords:
+        rule.keywords = text;
+        break;
+    case PDFSplit::Mode::ranges:
+        rule.ranges = text;
+        break;
+    case PDFSplit::Mode::every:
+        rule.pagesPerGroup = text;
+        break;
+    case PDFSplit::Mode::boundaries:
+        rule.boundaryText = value;
+        break;
+    case PDFSplit::Mode::parity:
+    case PDFSplit::Mode::bookmarks:
+        break;
+    }
+    return rule;
 }
 
 inline const char* dispositionName(PDFSplit::Disposition disposition)

@@ -16,9 +16,8 @@
 #include "labels/engine/LabelCSVSession.h"
 #include "labels/engine/LabelExport.h"
 #include "labels/engine/TemplateLibrary.h"
-#include "pdfservices/PDFImportSource.h"
-#include "platform/async/Await.h"
-#include "pdfservices/PickedFile.h"
+
+#include "BenchSupport.h"
 
 #include <QCoroTask>
 #include <QEventLoop>
@@ -26,8 +25,6 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QTemporaryDir>
-
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cerrno>
@@ -38,33 +35,15 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Bench::Clock;
+using Bench::secondsSince;
 
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-// A bench has nobody to type a password: a protected template ends the import.
-class NoPasswordPrompt : public PDFImportSource::PasswordPrompt {
-public:
-    QCoro::Task<std::optional<QString>> requestPassword(PDFImportSource::PasswordRequest, std::stop_token) override
-    {
-        co_return std::nullopt;
-    }
-};
-
-// Runs the working-copy preparation to its end in a nested event loop.
-PDFImportSource prepareSource(const QString& path)
-{
-    NoPasswordPrompt prompt;
-    return await(PDFImportSource::prepare(PickedFile(path), prompt, std::stop_token{}));
-}
-
+// Out of memory speaks Chinese here, as the label tab does.
 QString describe(const std::exception& error)
 {
-    if (const auto* user = dynamic_cast<const UserError*>(&error))
-        return user->message();
     if (dynamic_cast<const std::bad_alloc*>(&error))
         return QStringLiteral("内存不足。");
-    return QString::fromLocal8Bit(error.what());
+    return Bench::describe(error);
 }
 
 int fail(const QString& message)
@@ -83,19 +62,16 @@ int usage()
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    Bench::preferOffscreen();
     QGuiApplication app(argc, argv);
 
     QString templatePath, csvPath, outPath;
     PDFPageNumbering::Style style;
     bool numberingGiven = false;
-    const QStringList arguments = QCoreApplication::arguments().mid(1);
-    for (qsizetype i = 0; i < arguments.size(); i += 2) {
-        if (i + 1 >= arguments.size())
-            return usage();
-        const QString& key = arguments.at(i);
-        const QString& value = arguments.at(i + 1);
+    const auto options = Bench::optionPairs();
+    if (!options)
+        return usage();
+    for (const auto& [key, value] : *options) {
         QString* target = key == QLatin1String("--template") ? &templatePath
                           : key == QLatin1String("--csv")    ? &csvPath
                           : key == QLatin1String("--out")    ? &outPath
@@ -130,7 +106,7 @@ int main(int argc, char** argv)
 
         // Import, as the label tab does it: working copy, then the library import with detection.
         auto start = Clock::now();
-        const PDFImportSource source = prepareSource(templatePath);
+        const PDFImportSource source = Bench::prepareSource(templatePath);
         const TemplateRecord record = library.importTemplate(source.url(), source.displayURL());
         const double importSeconds = secondsSince(start);
         std::optional<LabelArtwork::Region> region;
@@ -159,11 +135,9 @@ int main(int argc, char** argv)
         const qint64 outBytes = QFileInfo(outPath).size();
         const qint64 templateBytes = QFileInfo(templateFile).size();
         const long long pages = codes.size();
-        struct rusage usage {};
-        getrusage(RUSAGE_SELF, &usage);
         std::printf("label_export: pages=%lld seconds=%.3f pages_per_second=%.0f bytes_per_page=%.0f peak_rss_mb=%.1f\n",
                     pages, exportSeconds, exportSeconds > 0 ? pages / exportSeconds : 0.0,
-                    double(outBytes - templateBytes) / double(pages), usage.ru_maxrss / 1024.0);
+                    double(outBytes - templateBytes) / double(pages), Bench::peakRssMegabytes());
     } catch (const std::exception& error) {
         return fail(describe(error));
     }

@@ -16,6 +16,8 @@
 #include "labels/tab/LabelTabTask.h"
 #include "labels/tab/VeltraneStore.h"
 
+#include "BenchSupport.h"
+
 #include <QApplication>
 #include <QCoroTask>
 #include <QDir>
@@ -32,16 +34,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// A bench has nobody to type a password: a protected template ends the import.
-class NoPasswordPrompt : public PDFImportSource::PasswordPrompt {
-public:
-    QCoro::Task<std::optional<QString>> requestPassword(PDFImportSource::PasswordRequest, std::stop_token) override
-    {
-        co_return std::nullopt;
-    }
-};
+using Bench::Clock;
 
 int usage()
 {
@@ -99,18 +92,15 @@ QCoro::Task<> loadSelection(VeltraneStore* store, bool* done)
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    Bench::preferOffscreen();
     QApplication app(argc, argv);
 
     QString templatePath, csvPath, outPath, libraryPath;
     std::optional<PDFPageNumbering::Mode> numbering;
-    const QStringList arguments = QCoreApplication::arguments().mid(1);
-    for (qsizetype i = 0; i < arguments.size(); i += 2) {
-        if (i + 1 >= arguments.size())
-            return usage();
-        const QString& key = arguments.at(i);
-        const QString& value = arguments.at(i + 1);
+    const auto options = Bench::optionPairs();
+    if (!options)
+        return usage();
+    for (const auto& [key, value] : *options) {
         QString* target = key == QLatin1String("--template") ? &templatePath
                           : key == QLatin1String("--csv")    ? &csvPath
                           : key == QLatin1String("--out")    ? &outPath
@@ -144,7 +134,7 @@ int main(int argc, char** argv)
     LabelTemplateDiskCache disk(scratch.filePath(QStringLiteral("TemplatePreviews")));
     VeltraneStore::Environment environment = VeltraneStore::Environment::standard();
     environment.diskCache = &disk;
-    environment.passwordPrompt = std::make_shared<NoPasswordPrompt>();
+    environment.passwordPrompt = std::make_shared<Bench::NoPasswordPrompt>();
     environment.chooseDestination = [destination](QString, std::optional<QString>,
                                                    std::stop_token token) -> QCoro::Task<std::optional<QString>> {
         std::optional<QString> answer = destination;

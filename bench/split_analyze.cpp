@@ -13,11 +13,11 @@
 //   split_analyze: complete=true|false summary=SUMMARY
 // (whether the rule can be applied or saved as a preset, and its one-line summary).
 
-#include "pdfservices/PDFImportSource.h"
-#include "pdfservices/PickedFile.h"
-#include "platform/async/Await.h"
 #include "split/engine/PDFSplitAnalysis.h"
 #include "split/engine/PDFSplitSources.h"
+
+#include "BenchSupport.h"
+#include "SplitBenchSupport.h"
 
 #include <QGuiApplication>
 #include <QStringList>
@@ -29,56 +29,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-class NoPasswordPrompt : public PDFImportSource::PasswordPrompt {
-public:
-    QCoro::Task<std::optional<QString>> requestPassword(PDFImportSource::PasswordRequest, std::stop_token) override
-    {
-        co_return std::nullopt;
-    }
-};
-
 void printLine(const QString& line)
 {
     std::fputs(line.toUtf8().constData(), stdout);
     std::fputc('\n', stdout);
-}
-
-QString describe(const std::exception& error)
-{
-    if (const auto* user = dynamic_cast<const UserError*>(&error))
-        return user->message();
-    return QString::fromLocal8Bit(error.what());
-}
-
-QString dispositionText(PDFSplit::Disposition disposition)
-{
-    switch (disposition) {
-    case PDFSplit::Disposition::output:
-        return QStringLiteral("output");
-    case PDFSplit::Disposition::review:
-        return QStringLiteral("review");
-    case PDFSplit::Disposition::unmatched:
-        return QStringLiteral("unmatched");
-    case PDFSplit::Disposition::excluded:
-        return QStringLiteral("excluded");
-    }
-    return {};
-}
-
-// 1-based runs of consecutive pages: "1-3,5".
-QString pageRuns(const QList<int>& pages)
-{
-    QStringList runs;
-    for (qsizetype i = 0; i < pages.size();) {
-        qsizetype j = i;
-        while (j + 1 < pages.size() && pages[j + 1] == pages[j] + 1)
-            ++j;
-        runs.append(i == j ? QString::number(pages[i] + 1) : QStringLiteral("%1-%2").arg(pages[i] + 1).arg(pages[j] + 1));
-        i = j + 1;
-    }
-    return runs.join(u',');
 }
 
 std::optional<PDFSplit::Region> regionFrom(const QString& text)
@@ -114,8 +68,7 @@ int fail(const QString& message)
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    Bench::preferOffscreen();
     QGuiApplication app(argc, argv);
 
     QString pdf;
@@ -162,28 +115,9 @@ int main(int argc, char** argv)
     if (!mode || (pdf.isEmpty() && !describeOnly) || (describeOnly && (!pdf.isEmpty() || list)))
         return usage();
 
-    PDFSplit::Rule rule;
-    rule.mode = *mode;
+    PDFSplit::Rule rule = SplitBench::ruleFor(*mode, value);
     rule.boundarySide = side;
     rule.contentRegion = region;
-    const QString text = value.value_or(QString());
-    switch (*mode) {
-    case PDFSplit::Mode::keywords:
-        rule.keywords = text;
-        break;
-    case PDFSplit::Mode::ranges:
-        rule.ranges = text;
-        break;
-    case PDFSplit::Mode::every:
-        rule.pagesPerGroup = text;
-        break;
-    case PDFSplit::Mode::boundaries:
-        rule.boundaryText = value;
-        break;
-    case PDFSplit::Mode::parity:
-    case PDFSplit::Mode::bookmarks:
-        break;
-    }
 
     if (describeOnly) {
         printLine(QStringLiteral("split_analyze: complete=%1 summary=%2")
@@ -192,18 +126,15 @@ int main(int argc, char** argv)
     }
 
     try {
-        NoPasswordPrompt prompt;
-        const PDFImportSource source = await(PDFImportSource::prepare(PickedFile(pdf), prompt, std::stop_token{}));
+        const PDFImportSource source = Bench::prepareSource(pdf);
         const PDFSplit::Input input = PDFSplit::inspect(source);
 
-        const Clock::time_point start = Clock::now();
+        const Bench::Clock::time_point start = Bench::Clock::now();
         const PDFSplit::Plan plan = PDFSplit::analyze(input, rule);
-        const double milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        const double milliseconds = Bench::secondsSince(start) * 1000;
 
         if (list)
-            for (const PDFSplit::Group& group : plan.groups)
-                printLine(QStringLiteral("group: disposition=%1 pages=%2 name=%3")
-                              .arg(dispositionText(group.disposition), pageRuns(group.pages), group.name));
+            SplitBench::printGroups(plan);
         printLine(QStringLiteral("split_analyze: pages=%1 groups=%2 output=%3 milliseconds=%4 information=%5")
                       .arg(input.pageCount)
                       .arg(plan.groups.size())
@@ -212,6 +143,6 @@ int main(int argc, char** argv)
                       .arg(input.fileInformation));
         return 0;
     } catch (const std::exception& error) {
-        return fail(describe(error));
+        return fail(Bench::describe(error));
     }
 }

@@ -9,17 +9,15 @@
 // where S covers the export alone and M is the process's peak resident memory. A failure prints
 // "split_export: error=MESSAGE", exit 1.
 
-#include "pdfservices/PDFImportSource.h"
-#include "pdfservices/PickedFile.h"
-#include "platform/async/Await.h"
 #include "split/engine/PDFSplitAnalysis.h"
 #include "split/engine/PDFSplitExport.h"
 #include "split/engine/PDFSplitSources.h"
 
+#include "BenchSupport.h"
+#include "SplitBenchSupport.h"
+
 #include <QGuiApplication>
 #include <QStringList>
-
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -27,28 +25,11 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-class NoPasswordPrompt : public PDFImportSource::PasswordPrompt {
-public:
-    QCoro::Task<std::optional<QString>> requestPassword(PDFImportSource::PasswordRequest, std::stop_token) override
-    {
-        co_return std::nullopt;
-    }
-};
-
 void printLine(const QString& line)
 {
     std::fputs(line.toUtf8().constData(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
-}
-
-QString describe(const std::exception& error)
-{
-    if (const auto* user = dynamic_cast<const UserError*>(&error))
-        return user->message();
-    return QString::fromLocal8Bit(error.what());
 }
 
 int usage()
@@ -68,8 +49,7 @@ int fail(const QString& message)
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    Bench::preferOffscreen();
     QGuiApplication app(argc, argv);
 
     QString pdf, out;
@@ -77,12 +57,10 @@ int main(int argc, char** argv)
     std::optional<QString> value;
     std::optional<PDFSplit::BoundarySide> side;
     std::optional<PDFPageNumbering::Mode> numbering;
-    const QStringList arguments = QCoreApplication::arguments().mid(1);
-    for (qsizetype i = 0; i < arguments.size(); i += 2) {
-        if (i + 1 >= arguments.size())
-            return usage();
-        const QString& key = arguments[i];
-        const QString& argument = arguments[i + 1];
+    const auto options = Bench::optionPairs();
+    if (!options)
+        return usage();
+    for (const auto& [key, argument] : *options) {
         if (key == QLatin1String("--pdf") && pdf.isEmpty()) {
             pdf = argument;
         } else if (key == QLatin1String("--out") && out.isEmpty()) {
@@ -111,31 +89,11 @@ int main(int argc, char** argv)
     if (pdf.isEmpty() || out.isEmpty() || !mode)
         return usage();
 
-    PDFSplit::Rule rule;
-    rule.mode = *mode;
+    PDFSplit::Rule rule = SplitBench::ruleFor(*mode, value);
     rule.boundarySide = side;
-    const QString text = value.value_or(QString());
-    switch (*mode) {
-    case PDFSplit::Mode::keywords:
-        rule.keywords = text;
-        break;
-    case PDFSplit::Mode::ranges:
-        rule.ranges = text;
-        break;
-    case PDFSplit::Mode::every:
-        rule.pagesPerGroup = text;
-        break;
-    case PDFSplit::Mode::boundaries:
-        rule.boundaryText = value;
-        break;
-    case PDFSplit::Mode::parity:
-    case PDFSplit::Mode::bookmarks:
-        break;
-    }
 
     try {
-        NoPasswordPrompt prompt;
-        const PDFImportSource source = await(PDFImportSource::prepare(PickedFile(pdf), prompt, std::stop_token{}));
+        const PDFImportSource source = Bench::prepareSource(pdf);
         PDFSplit::Input input = PDFSplit::inspect(source);
         input.numbering = numbering.value_or(PDFPageNumbering::Mode::off);
         const PDFSplit::Plan plan = PDFSplit::analyze(input, rule);
@@ -143,19 +101,17 @@ int main(int argc, char** argv)
         for (const PDFSplit::Group& group : plan.exportable())
             pages += static_cast<int>(group.pages.size());
 
-        const Clock::time_point start = Clock::now();
+        const Bench::Clock::time_point start = Bench::Clock::now();
         const QList<QString> files = PDFSplit::exportGroups(input, plan, out, PDFPageNumbering::Settings{});
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const double seconds = Bench::secondsSince(start);
 
-        struct rusage usage {};
-        getrusage(RUSAGE_SELF, &usage);
         printLine(QStringLiteral("split_export: files=%1 pages=%2 seconds=%3 peak_rss_mb=%4")
                       .arg(files.size())
                       .arg(pages)
                       .arg(seconds, 0, 'f', 3)
-                      .arg(double(usage.ru_maxrss) / 1024.0, 0, 'f', 1));
+                      .arg(Bench::peakRssMegabytes(), 0, 'f', 1));
         return 0;
     } catch (const std::exception& error) {
-        return fail(describe(error));
+        return fail(Bench::describe(error));
     }
 }

@@ -14,32 +14,25 @@
 // "candidate: pages=<1-based pages> value=<value>" in scan order. A failure prints
 // "split_ocr: error=<message>" and exits with 1.
 
-#include "pdfservices/PDFImportSource.h"
-#include "pdfservices/PickedFile.h"
-#include "platform/Error.h"
-#include "platform/async/Await.h"
 #include "platform/ocr/TesseractRecognizer.h"
 #include "split/engine/PDFSplitAnalysis.h"
 #include "split/engine/PDFSplitCandidates.h"
 #include "split/engine/PDFSplitPageReader.h"
 #include "split/engine/PDFSplitSources.h"
 
+#include "BenchSupport.h"
 #include "SplitBenchSupport.h"
 
 #include <QGuiApplication>
 #include <QRegularExpression>
 
-#include <sys/resource.h>
-
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using Bench::Clock;
+using Bench::secondsSince;
 
 // Counts the runs of the real recogniser.
 class CountingRecognizer final : public TextRecognizer {
@@ -86,8 +79,7 @@ int fail(const QString& message)
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    Bench::preferOffscreen();
     QGuiApplication app(argc, argv);
 
     QString path;
@@ -134,7 +126,7 @@ int main(int argc, char** argv)
     TextRecognition::setRecognizer(counter);
     PDFSplit::setAnalysisThreads(threads);
     try {
-        const PDFImportSource source = SplitBench::prepareSource(path);
+        const PDFImportSource source = Bench::prepareSource(path);
         const PDFSplit::Input input = PDFSplit::inspect(source);
         PDFSplit::Rule rule;
         rule.mode = PDFSplit::Mode::keywords;
@@ -177,21 +169,17 @@ int main(int argc, char** argv)
                                 group.value.toUtf8().constData());
                 }
         }
-        rusage usage {};
-        getrusage(RUSAGE_SELF, &usage);
         std::printf("split_ocr: pages=%d groups=%lld seconds=%.3f pages_per_second=%.2f threads=%d recognitions=%d "
                     "second_seconds=%.4f second_recognitions=%d peak_rss_mb=%.1f",
                     input.pageCount, static_cast<long long>(plan.groups.size()), seconds,
                     seconds > 0 ? input.pageCount / seconds : 0.0, threads, recognitions, secondSeconds, secondRecognitions,
-                    usage.ru_maxrss / 1024.0);
+                    Bench::peakRssMegabytes());
         if (scan)
             std::printf(" candidates=%lld candidate_recognitions=%d candidate_milliseconds=%.1f",
                         static_cast<long long>(scan->groups.size()), candidateRecognitions, candidateMilliseconds);
         std::printf("\n");
-    } catch (const UserError& error) {
-        return fail(error.message());
     } catch (const std::exception& error) {
-        return fail(QString::fromLocal8Bit(error.what()));
+        return fail(Bench::describe(error));
     }
     return 0;
 }

@@ -13,6 +13,8 @@
 #include "platform/pdf/PdfDocument.h"
 #include "preview/PDFThumbnailRenderer.h"
 
+#include "BenchSupport.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -83,8 +85,7 @@ int renderAll(PDFThumbnailRenderer& renderer, const QString& path, int pages, in
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    Bench::preferOffscreen();
     QGuiApplication app(argc, argv);
 
     QString pdf;

@@ -10,11 +10,11 @@
 // included), B is the output's size beyond the input's divided by the pages and M the process's
 // peak resident memory. On failure it prints "watermark: error MESSAGE" and exits with 1.
 
-#include "pdfservices/PDFImportSource.h"
 #include "pdfservices/PDFInput.h"
-#include "platform/async/Await.h"
 #include "watermark/engine/PDFWatermark.h"
 #include "watermark/engine/WatermarkPreset.h"
+
+#include "BenchSupport.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -22,8 +22,6 @@
 #include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QUrl>
-
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cmath>
@@ -33,26 +31,15 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-class NoPasswordPrompt : public PDFImportSource::PasswordPrompt {
-public:
-    QCoro::Task<std::optional<QString>> requestPassword(PDFImportSource::PasswordRequest, std::stop_token) override
-    {
-        co_return std::nullopt;
-    }
-};
+using Bench::Clock;
+using Bench::secondsSince;
 
 QString describe(const std::exception_ptr& error)
 {
     try {
         std::rethrow_exception(error);
-    } catch (const UserError& user) {
-        return user.message();
     } catch (const std::exception& other) {
-        return QString::fromLocal8Bit(other.what());
+        return Bench::describe(other);
     } catch (...) {
         return QStringLiteral("unknown error");
     }
@@ -75,18 +62,15 @@ int usage()
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    Bench::preferOffscreen();
     QGuiApplication app(argc, argv);
 
     std::optional<QString> inPath, outPath, text, opacityText;
     std::optional<PDFPageNumbering::Mode> numbering;
-    const QStringList arguments = QCoreApplication::arguments().mid(1);
-    for (qsizetype i = 0; i < arguments.size(); i += 2) {
-        if (i + 1 >= arguments.size())
-            return usage();
-        const QString& key = arguments.at(i);
-        const QString& value = arguments.at(i + 1);
+    const auto options = Bench::optionPairs();
+    if (!options)
+        return usage();
+    for (const auto& [key, value] : *options) {
         std::optional<QString>* target = key == QLatin1String("--pdf")       ? &inPath
                                          : key == QLatin1String("--out")     ? &outPath
                                          : key == QLatin1String("--text")    ? &text
@@ -116,7 +100,7 @@ int main(int argc, char** argv)
 
     // The import: working copy and measuring, as the tab's import does it.
     auto start = Clock::now();
-    NoPasswordPrompt prompt;
+    Bench::NoPasswordPrompt prompt;
     QList<PDFInput::Result> results;
     try {
         results = await(PDFInput::inspectFiles({QUrl::fromLocalFile(QFileInfo(*inPath).absoluteFilePath())}, prompt,
@@ -150,11 +134,9 @@ int main(int argc, char** argv)
         const qint64 outBytes = QFileInfo(*outPath).size();
         const qint64 inBytes = QFileInfo(*inPath).size();
         const int pages = input.pageCount;
-        struct rusage usage {};
-        getrusage(RUSAGE_SELF, &usage);
         std::printf("watermark: pages=%d seconds=%.3f pages_per_second=%.0f bytes_per_page=%.0f peak_rss_mb=%.1f\n",
                     pages, seconds, seconds > 0 ? pages / seconds : 0.0, double(outBytes - inBytes) / double(pages),
-                    usage.ru_maxrss / 1024.0);
+                    Bench::peakRssMegabytes());
     } catch (...) {
         return fail(describe(std::current_exception()));
     }

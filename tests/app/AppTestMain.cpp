@@ -1,23 +1,12 @@
-#include <QApplication>
-#include <QSettings>
-#include <QTemporaryDir>
+#include "support/WidgetTestApplication.h"
 
-#include <gtest/gtest.h>
+#include <QCoreApplication>
 
-// The shell's suites need a QApplication (widgets, styles, menus), not the QGuiApplication of the
-// shared test main; this main() takes its place for this executable. Settings go to a private
-// folder, never the user's.
+// The shell's suites run as a QApplication (widgets, styles, menus), with a version of their own.
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("QuillmarkTests"));
-    QCoreApplication::setApplicationName(QStringLiteral("app_tests"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("9.8"));
-    QTemporaryDir settings;
-    QSettings::setDefaultFormat(QSettings::IniFormat);
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings.path());
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return runWidgetTests(argc, argv, QStringLiteral("app_tests"), []() -> std::optional<int> {
+        QCoreApplication::setApplicationVersion(QStringLiteral("9.8"));
+        return std::nullopt;
+    });
 }

@@ -8,10 +8,7 @@ namespace LinkedFormFixtures {
 
 namespace {
 
-QByteArray stream(const QByteArray& dictionary, const QByteArray& data)
-{
-    return "<< " + dictionary + " /Length " + QByteArray::number(data.size()) + " >>\nstream\n" + data + "\nendstream";
-}
+using PdfFixtures::stream;
 
 QByteArray ref(int object) { return QByteArray::number(object) + " 0 R"; }
 

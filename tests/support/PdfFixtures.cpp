@@ -8,8 +8,6 @@
 
 namespace PdfFixtures {
 
-namespace {
-
 QByteArray number(double value)
 {
     char buffer[64];
@@ -24,7 +22,10 @@ QByteArray rectangle(const QRectF& r)
         + number(r.top() + r.height()) + "]";
 }
 
-} // namespace
+QByteArray stream(const QByteArray& dictionary, const QByteArray& data)
+{
+    return "<< " + dictionary + " /Length " + QByteArray::number(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
 
 QByteArray minimalPdf(const std::vector<Page>& pages)
 {

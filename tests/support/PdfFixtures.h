@@ -30,6 +30,12 @@ QByteArray pdfFromObjects(const std::vector<QByteArray>& objects, const QByteArr
 // A one-page document of the given media box size.
 QByteArray pageOfSize(double width, double height);
 
+// Pieces of hand-written PDF objects: a number in plain decimal notation (no exponent), a rectangle
+// array of the corners as stored, and a stream object of `data` with `dictionary` before its /Length.
+QByteArray number(double value);
+QByteArray rectangle(const QRectF& r);
+QByteArray stream(const QByteArray& dictionary, const QByteArray& data);
+
 // Writes `bytes` to `path`; fails the calling test through ADD_FAILURE when it cannot.
 void writeFile(const QString& path, const QByteArray& bytes);
 

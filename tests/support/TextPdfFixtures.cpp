@@ -6,29 +6,15 @@
 #include <QImage>
 #include <QPainter>
 
-#include <charconv>
 #include <map>
 
 namespace TextPdfFixtures {
 
 namespace {
 
-QByteArray number(double value)
-{
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-    return QByteArray(buffer, static_cast<qsizetype>(result.ptr - buffer));
-}
-
-QByteArray rectangle(const QRectF& r)
-{
-    return "[" + number(r.left()) + " " + number(r.top()) + " " + number(r.right()) + " " + number(r.bottom()) + "]";
-}
-
-QByteArray stream(const QByteArray& dictionary, const QByteArray& data)
-{
-    return "<< " + dictionary + " /Length " + QByteArray::number(data.size()) + " >>\nstream\n" + data + "\nendstream";
-}
+using PdfFixtures::number;
+using PdfFixtures::rectangle;
+using PdfFixtures::stream;
 
 bool isLatin1(const QString& text)
 {

@@ -2,27 +2,13 @@
 
 #include "platform/pdf/PdfDocument.h"
 
-#include <algorithm>
-
-namespace {
-
-QColor colorOf(const RGBColor& c)
-{
-    return QColor::fromRgbF(static_cast<float>(std::clamp(c.red, 0.0, 1.0)),
-                            static_cast<float>(std::clamp(c.green, 0.0, 1.0)),
-                            static_cast<float>(std::clamp(c.blue, 0.0, 1.0)),
-                            static_cast<float>(std::clamp(c.alpha, 0.0, 1.0)));
-}
-
-} // namespace
-
 RasterCanvas::RasterCanvas(QImage& image, const QTransform& pointsToPixels)
     : RasterCanvas(image, pointsToPixels, Options{})
 {
 }
 
 RasterCanvas::RasterCanvas(QImage& image, const QTransform& pointsToPixels, Options options)
-    : image_(image), painter_(&image), options_(options)
+    : PainterBackedCanvas(painter_), image_(image), painter_(&image), options_(options)
 {
     painter_.setRenderHint(QPainter::Antialiasing);
     painter_.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -32,55 +18,6 @@ RasterCanvas::RasterCanvas(QImage& image, const QTransform& pointsToPixels, Opti
 RasterCanvas::~RasterCanvas()
 {
     painter_.end();
-}
-
-void RasterCanvas::save()
-{
-    painter_.save();
-    ++depth_;
-}
-
-void RasterCanvas::restore()
-{
-    if (depth_ == 0)
-        return;
-    painter_.restore();
-    --depth_;
-}
-
-void RasterCanvas::concat(const QTransform& transform)
-{
-    painter_.setWorldTransform(transform * painter_.worldTransform());
-}
-
-void RasterCanvas::clip(const QRectF& rect)
-{
-    painter_.setClipRect(rect.normalized(), Qt::IntersectClip);
-}
-
-void RasterCanvas::clip(const QPainterPath& path)
-{
-    painter_.setClipPath(path, Qt::IntersectClip);
-}
-
-void RasterCanvas::fillRect(const QRectF& rect, const RGBColor& color)
-{
-    const QRectF r = rect.normalized();
-    if (r.isEmpty())
-        return;
-    painter_.fillRect(r, colorOf(color));
-}
-
-void RasterCanvas::fillPath(const QPainterPath& path, const RGBColor& color)
-{
-    if (path.isEmpty())
-        return;
-    painter_.fillPath(path, colorOf(color));
-}
-
-void RasterCanvas::setAntialiasing(bool on)
-{
-    painter_.setRenderHint(QPainter::Antialiasing, on);
 }
 
 void RasterCanvas::drawPage(PdfDocument& document, int pageIndex, const QRectF& frame)

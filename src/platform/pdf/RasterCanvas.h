@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/pdf/Canvas.h"
+#include "platform/pdf/PainterBackedCanvas.h"
 
 #include <QImage>
 #include <QPainter>
@@ -11,7 +11,7 @@
 // preview passes the flip, scale and centring there. Source pages are rendered by poppler at the
 // scale they land at. The image must outlive the canvas and must not be painted by anyone else
 // while the canvas exists (drawing ends when the canvas is destroyed). One thread at a time.
-class RasterCanvas final : public Canvas {
+class RasterCanvas final : public PainterBackedCanvas {
 public:
     struct Options {
         // Matches PdfWriter::Options::drawAnnotations: draws the placed pages' annotations.
@@ -22,19 +22,10 @@ public:
     RasterCanvas(QImage& image, const QTransform& pointsToPixels, Options options);
     ~RasterCanvas() override;
 
-    void save() override;
-    void restore() override;
-    void concat(const QTransform& transform) override;
-    void clip(const QRectF& rect) override;
-    void clip(const QPainterPath& path) override;
-    void fillRect(const QRectF& rect, const RGBColor& color) override;
-    void fillPath(const QPainterPath& path, const RGBColor& color) override;
     void drawPage(PdfDocument& document, int pageIndex, const QRectF& frame) override;
-    void setAntialiasing(bool on) override;
 
 private:
     QImage& image_;
     QPainter painter_;
     Options options_;
-    int depth_ = 0;
 };

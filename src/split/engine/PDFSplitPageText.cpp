@@ -19,6 +19,8 @@ bool isNewline(QChar c)
     return u == 0x0A || u == 0x0B || u == 0x0C || u == 0x0D || u == 0x85 || u == 0x2028 || u == 0x2029;
 }
 
+} // namespace
+
 void requirePage(PdfDocument& document, int index, const QString& name)
 {
     try {
@@ -28,8 +30,6 @@ void requirePage(PdfDocument& document, int index, const QString& name)
         throw Failure::unreadable(name);
     }
 }
-
-} // namespace
 
 QRectF regionRect(const Region& region, QSizeF visible)
 {

@@ -33,6 +33,9 @@ struct TextCrop {
     QRectF sourceRect;
 };
 
+// Throws Failure::unreadable(name) unless `document` has a page `index` whose count can be read.
+void requirePage(PdfDocument& document, int index, const QString& name);
+
 // The region's rectangle in visible space on a page of `visible` size, not clipped.
 QRectF regionRect(const Region& region, QSizeF visible);
 

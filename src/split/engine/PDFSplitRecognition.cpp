@@ -122,16 +122,6 @@ int revisionNumber(const QString& version)
 constexpr double magnifiedScale = 300 / 72.0;
 constexpr double recognitionScale = 200 / 72.0;
 
-void requirePage(PdfDocument& document, int index, const QString& name)
-{
-    try {
-        if (index < 0 || index >= document.pageCount())
-            throw Failure::unreadable(name);
-    } catch (const PdfError&) {
-        throw Failure::unreadable(name);
-    }
-}
-
 } // namespace
 
 const OCRConfiguration& ocrConfig()

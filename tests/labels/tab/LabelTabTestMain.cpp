@@ -1,12 +1,10 @@
 #include "labels/engine/TemplateLibrary.h"
 #include "labels/tab/VeltraneStore.h"
 
-#include <QApplication>
-#include <QSettings>
-#include <QTemporaryDir>
-#include <QTimer>
+#include "support/WidgetTestApplication.h"
 
-#include <gtest/gtest.h>
+#include <QCoreApplication>
+#include <QTimer>
 
 #include <cstdlib>
 
@@ -36,19 +34,13 @@ int runQuitAfterMove(const QString& root)
 
 } // namespace
 
-// The label tab's suites need a QApplication (widgets offscreen). Settings go to a private folder.
+// The label tab's suites run as a QApplication (widgets offscreen); the quit test's second process
+// takes the same start, then runs in place of the suites.
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("QuillmarkTests"));
-    QCoreApplication::setApplicationName(QStringLiteral("labels_tab_tests"));
-    QTemporaryDir settings;
-    QSettings::setDefaultFormat(QSettings::IniFormat);
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings.path());
-    if (const QString root = qEnvironmentVariable("QUILLMARK_QUIT_AFTER_MOVE"); !root.isEmpty())
-        return runQuitAfterMove(root);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return runWidgetTests(argc, argv, QStringLiteral("labels_tab_tests"), []() -> std::optional<int> {
+        if (const QString root = qEnvironmentVariable("QUILLMARK_QUIT_AFTER_MOVE"); !root.isEmpty())
+            return runQuitAfterMove(root);
+        return std::nullopt;
+    });
 }
