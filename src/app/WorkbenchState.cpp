@@ -4,7 +4,7 @@
 #include "app/PDFSplitStore.h"
 #include "app/PDFThumbnailRenderer.h"
 #include "app/PDFWatermarkPageState.h"
-#include "app/VeltraneStore.h"
+#include "labels/tab/VeltraneStore.h"
 
 #include <QSettings>
 
@@ -96,7 +96,7 @@ void WorkbenchState::ensureStore(WorkbenchTab tab)
     switch (tab) {
     case WorkbenchTab::labels:
         if (!labels_)
-            labels_ = std::make_unique<VeltraneStore>();
+            labels_ = std::make_unique<VeltraneStore>(TemplateLibrary::local());
         break;
     case WorkbenchTab::merge:
         if (!merge_)
@@ -165,7 +165,7 @@ void WorkbenchState::close()
 void WorkbenchState::trimPreviewCaches()
 {
     if (labels_)
-        labels_->emptyReadyArtwork();
+        labels_->trimArtworkCache();
     // The state lives for the whole process; the guard only matters when a test drops it.
     trimInOrder(QPointer<QObject>(this), split_ ? &split_->documentLoader() : nullptr, thumbnailRenderer_.get());
 }

@@ -5,7 +5,7 @@
 #include "app/PDFSplitStore.h"
 #include "app/PDFThumbnailRenderer.h"
 #include "app/PDFWatermarkPageState.h"
-#include "app/VeltraneStore.h"
+#include "labels/tab/VeltraneStore.h"
 #include "app/WorkbenchContent.h"
 #include "app/WorkbenchState.h"
 #include "app/WorkbenchTabStrip.h"
@@ -458,6 +458,7 @@ TEST_F(AppDelegateTest, CloseThenReopenResetsStoresAndStartsAFreshSession)
     const QUuid drop = state().dropGeneration();
     const QUuid csv = state().labelSession().generation();
     auto* labels = state().labels();
+    labels->setError(QStringLiteral("x"));
     QSignalSpy invalidated(delegate->window(), &WorkbenchWindow::fileDropRouteInvalidated);
     WorkbenchWindow* window = delegate->window();
     const QRect frame = window->geometry();
@@ -470,7 +471,7 @@ TEST_F(AppDelegateTest, CloseThenReopenResetsStoresAndStartsAFreshSession)
     EXPECT_EQ(invalidated.count(), 1);
     EXPECT_FALSE(content->activePage()) << "pages leave the tree";
     EXPECT_FALSE(state().actions());
-    EXPECT_EQ(state().labels()->closeCount(), 1);
+    EXPECT_FALSE(state().labels()->error()) << "the label store was reset";
     EXPECT_EQ(state().merge()->resetCount(), 1);
     EXPECT_EQ(state().split()->closeCount(), 1);
     EXPECT_EQ(state().watermark()->resetCount(), 1);
@@ -505,7 +506,7 @@ TEST_F(AppDelegateTest, MemoryPressureTrimsTheNamedCaches)
 
     state().merge()->list().setSavedName(QStringLiteral("kept.pdf"));
     delegate->pressure().inject(MemoryPressureSource::Level::warning);
-    EXPECT_EQ(state().labels()->readyArtworkClears(), 1);
+    EXPECT_EQ(state().labels()->cachedArtworkCount(), 0);
     EXPECT_TRUE(QTest::qWaitFor([this] { return state().thumbnailRenderer().trimCount() == 1; }, 3000));
     EXPECT_EQ(state().split()->documentLoader().removeAllCount(), 1);
     EXPECT_EQ(state().merge()->list().savedName(), QStringLiteral("kept.pdf"));
@@ -530,6 +531,7 @@ TEST_F(AppDelegateTest, NumberSettingChangesForgetMergeAndWatermarkNamesOnly)
         delegate->switchTab(WorkbenchTabs::position(tab));
     state().merge()->list().setSavedName(QStringLiteral("m.pdf"));
     state().watermark()->setSavedName(QStringLiteral("w.pdf"));
+    state().labels()->setConfirmingClear(true);
     auto settingsNow = delegate->content()->numberSettings();
     delegate->content()->setNumberSettings(settingsNow); // no change
     EXPECT_TRUE(state().merge()->list().savedName());
@@ -537,7 +539,7 @@ TEST_F(AppDelegateTest, NumberSettingChangesForgetMergeAndWatermarkNamesOnly)
     delegate->content()->setNumberSettings(settingsNow);
     EXPECT_FALSE(state().merge()->list().savedName());
     EXPECT_FALSE(state().watermark()->savedName());
-    EXPECT_EQ(state().labels()->closeCount(), 0);
+    EXPECT_TRUE(state().labels()->confirmingClear()) << "the label store is not reset";
 }
 
 TEST_F(AppDelegateTest, TheVisiblePageRegistersItsDropRouteWithTheWindow)

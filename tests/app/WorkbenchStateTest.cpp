@@ -2,8 +2,8 @@
 #include "app/PDFSplitStore.h"
 #include "app/PDFThumbnailRenderer.h"
 #include "app/PDFWatermarkPageState.h"
-#include "app/VeltraneStore.h"
 #include "app/WorkbenchState.h"
+#include "labels/tab/VeltraneStore.h"
 #include "ui/WorkbenchTab.h"
 
 #include <QSettings>
@@ -109,6 +109,8 @@ TEST(WorkbenchStateTest, CloseResetsOnlyTheStoresThatExist)
     state.setWindowOpen(true);
     state.select(WorkbenchTab::merge);
     state.ensureStore(WorkbenchTab::labels);
+    state.labels()->setConfirmingClear(true);
+    state.labels()->setError(QStringLiteral("x"));
     state.publishActions(WorkbenchTab::merge, WorkbenchActions{.exportFiles = [] {}});
     WatermarkAssignments ticks;
     ticks.assigned[QUuid::createUuid()] = {QUuid::createUuid()};
@@ -123,7 +125,8 @@ TEST(WorkbenchStateTest, CloseResetsOnlyTheStoresThatExist)
 
     EXPECT_FALSE(state.isWindowOpen());
     EXPECT_FALSE(state.actions());
-    EXPECT_EQ(state.labels()->closeCount(), 1);
+    EXPECT_FALSE(state.labels()->confirmingClear()) << "the label store's dialogs closed";
+    EXPECT_FALSE(state.labels()->error());
     EXPECT_EQ(state.merge(), nullptr);
     EXPECT_EQ(state.split(), nullptr);
     EXPECT_EQ(state.watermark(), nullptr);
@@ -147,6 +150,7 @@ TEST(WorkbenchStateTest, CloseResetsEveryStoreInOrder)
     for (const WorkbenchTab tab : WorkbenchTabs::all)
         state.ensureStore(tab);
     auto* split = state.split();
+    state.labels()->setRenaming(TemplateRecord{.id = QUuid::createUuid(), .name = QStringLiteral("a")});
     const QUuid watermarkGeneration = state.watermark()->generation();
     state.watermark()->setSavedName(QStringLiteral("a.pdf"));
     PDFMergeList* oldList = &state.merge()->list();
@@ -154,7 +158,7 @@ TEST(WorkbenchStateTest, CloseResetsEveryStoreInOrder)
 
     state.close();
 
-    EXPECT_EQ(state.labels()->closeCount(), 1);
+    EXPECT_FALSE(state.labels()->renaming());
     EXPECT_EQ(state.merge()->resetCount(), 1);
     EXPECT_FALSE(state.merge()->list().savedName());
     EXPECT_EQ(state.split(), split) << "stores stay";
@@ -185,7 +189,7 @@ TEST(WorkbenchStateTest, MemoryPressureTrimsLabelArtworkSplitDocumentsAndRendere
 
     state.trimPreviewCaches();
     // The label artwork goes at once, the rest in a later turn.
-    EXPECT_EQ(state.labels()->readyArtworkClears(), 1);
+    EXPECT_EQ(state.labels()->cachedArtworkCount(), 0);
     EXPECT_TRUE(waitFor([&] { return state.thumbnailRenderer().trimCount() == 1; }));
     EXPECT_EQ(state.split()->documentLoader().removeAllCount(), 1);
     EXPECT_EQ(state.merge()->resetCount(), 0);
