@@ -2,7 +2,7 @@
 
 #include "app/PDFMergePageState.h"
 #include "app/PDFSplitStore.h"
-#include "app/PDFThumbnailRenderer.h"
+#include "preview/PDFThumbnailRenderer.h"
 #include "app/PDFWatermarkPageState.h"
 #include "labels/tab/VeltraneStore.h"
 

@@ -3,7 +3,7 @@
 #include "app/FileDropWindow.h"
 #include "app/PDFMergePageState.h"
 #include "app/PDFSplitStore.h"
-#include "app/PDFThumbnailRenderer.h"
+#include "preview/PDFThumbnailRenderer.h"
 #include "app/PDFWatermarkPageState.h"
 #include "labels/tab/VeltraneStore.h"
 #include "app/WorkbenchContent.h"
@@ -507,11 +507,11 @@ TEST_F(AppDelegateTest, MemoryPressureTrimsTheNamedCaches)
     state().merge()->list().setSavedName(QStringLiteral("kept.pdf"));
     delegate->pressure().inject(MemoryPressureSource::Level::warning);
     EXPECT_EQ(state().labels()->cachedArtworkCount(), 0);
-    EXPECT_TRUE(QTest::qWaitFor([this] { return state().thumbnailRenderer().trimCount() == 1; }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return state().thumbnailRenderer().cache().epoch(WorkbenchTab::labels) == 1; }, 3000));
     EXPECT_EQ(state().split()->documentLoader().removeAllCount(), 1);
     EXPECT_EQ(state().merge()->list().savedName(), QStringLiteral("kept.pdf"));
     delegate->pressure().inject(MemoryPressureSource::Level::critical);
-    EXPECT_TRUE(QTest::qWaitFor([this] { return state().thumbnailRenderer().trimCount() == 2; }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return state().thumbnailRenderer().cache().epoch(WorkbenchTab::labels) == 2; }, 3000));
 }
 
 TEST_F(AppDelegateTest, HelpItemsOpenTheMakersPages)

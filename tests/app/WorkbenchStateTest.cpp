@@ -1,6 +1,6 @@
 #include "app/PDFMergePageState.h"
 #include "app/PDFSplitStore.h"
-#include "app/PDFThumbnailRenderer.h"
+#include "preview/PDFThumbnailRenderer.h"
 #include "app/PDFWatermarkPageState.h"
 #include "app/WorkbenchState.h"
 #include "labels/tab/VeltraneStore.h"
@@ -130,7 +130,7 @@ TEST(WorkbenchStateTest, CloseResetsOnlyTheStoresThatExist)
     EXPECT_EQ(state.merge(), nullptr);
     EXPECT_EQ(state.split(), nullptr);
     EXPECT_EQ(state.watermark(), nullptr);
-    EXPECT_EQ(state.thumbnailRenderer().releaseCount(), 1);
+    EXPECT_EQ(state.thumbnailRenderer().cache().generation(), 1u);
     EXPECT_TRUE(state.watermarkAssignments().assigned.empty());
     EXPECT_TRUE(state.watermarkFiles().isEmpty());
     // Told even when already empty.
@@ -174,8 +174,8 @@ TEST(WorkbenchStateTest, MemoryPressureBeforeAnyStoreOnlyTrimsTheRenderer)
     TempSettings temp;
     WorkbenchState state(&temp.settings);
     state.trimPreviewCaches();
-    EXPECT_TRUE(waitFor([&] { return state.thumbnailRenderer().trimCount() == 1; }));
-    EXPECT_FALSE(state.thumbnailRenderer().lastTrimOwner()) << "every tab";
+    EXPECT_TRUE(waitFor([&] { return state.thumbnailRenderer().cache().epoch(WorkbenchTab::split) == 1; }));
+    EXPECT_EQ(state.thumbnailRenderer().cache().epoch(WorkbenchTab::labels), 1u) << "every tab";
     EXPECT_EQ(state.labels(), nullptr);
 }
 
@@ -190,7 +190,7 @@ TEST(WorkbenchStateTest, MemoryPressureTrimsLabelArtworkSplitDocumentsAndRendere
     state.trimPreviewCaches();
     // The label artwork goes at once, the rest in a later turn.
     EXPECT_EQ(state.labels()->cachedArtworkCount(), 0);
-    EXPECT_TRUE(waitFor([&] { return state.thumbnailRenderer().trimCount() == 1; }));
+    EXPECT_TRUE(waitFor([&] { return state.thumbnailRenderer().cache().epoch(WorkbenchTab::split) == 1; }));
     EXPECT_EQ(state.split()->documentLoader().removeAllCount(), 1);
     EXPECT_EQ(state.merge()->resetCount(), 0);
     EXPECT_EQ(state.watermark()->savedName(), QStringLiteral("kept.pdf"));

@@ -287,10 +287,22 @@ PageGeometry PdfDocument::pageGeometry(int pageIndex)
 
 void PdfDocument::render(int pageIndex, QImage& target, const QTransform& pointsToPixels, const RenderOptions& options)
 {
+    const QRect area = target.rect();
+    QImage region = renderRegion(pageIndex, pointsToPixels, area, options);
+    if (region.isNull())
+        return;
+    QPainter painter(&target);
+    painter.drawImage(area.topLeft(), region);
+}
+
+QImage PdfDocument::renderRegion(int pageIndex, const QTransform& pointsToPixels, const QRect& area, const RenderOptions& options)
+{
     const PageGeometry geometry = pageGeometry(pageIndex);
     const QSizeF size = geometry.visibleSize();
     if (!(size.width() > 0) || !(size.height() > 0))
         throw PdfError("page has no usable box");
+    if (area.isEmpty())
+        return {};
     std::unique_ptr<Poppler::Page> page = poppler().page(pageIndex);
     if (!page && !d->popplerRewritten) {
         // poppler refuses some page trees qpdf repairs (direct page objects): give it qpdf's view.
@@ -305,18 +317,25 @@ void PdfDocument::render(int pageIndex, QImage& target, const QTransform& points
     document.setRenderHint(Poppler::Document::HideAnnotations, options.hideAnnotations);
     document.setPaperColor(Qt::white);
 
+    const auto transparent = [&area] {
+        QImage image(area.size(), QImage::Format_ARGB32_Premultiplied);
+        if (image.isNull())
+            throw PdfError("cannot allocate the page image");
+        image.fill(Qt::transparent);
+        return image;
+    };
+
     // The page's visible space has y up; the image has y down: the rendered page image is drawn with
-    // a transform that maps its pixels (top-left origin) onto the target.
+    // a transform that maps its pixels (top-left origin) onto the area.
     const QRectF pagePixels = pointsToPixels.mapRect(QRectF(QPointF(0, 0), size));
     const bool axisAligned = qFuzzyIsNull(pointsToPixels.m12()) && qFuzzyIsNull(pointsToPixels.m21());
-    QPainter painter(&target);
     if (axisAligned) {
         const double sx = std::abs(pointsToPixels.m11());
         const double sy = std::abs(pointsToPixels.m22());
-        const QRect clipped = pagePixels.toAlignedRect().intersected(target.rect());
+        const QRect clipped = pagePixels.toAlignedRect().intersected(area);
         if (clipped.isEmpty())
-            return;
-        // Render only the slice that lands on the target, at exactly its pixel size.
+            return transparent();
+        // Render only the slice that lands on the area, at exactly its pixel size.
         const int ox = static_cast<int>(std::lround(clipped.x() - pagePixels.x()));
         const int oy = static_cast<int>(std::lround(clipped.y() - pagePixels.y()));
         QImage slice = page->renderToImage(72.0 * sx, 72.0 * sy, ox, oy, clipped.width(), clipped.height());
@@ -325,17 +344,24 @@ void PdfDocument::render(int pageIndex, QImage& target, const QTransform& points
         // A mirrored mapping (not produced by our canvases) would need the image flipped.
         if (pointsToPixels.m11() < 0 || pointsToPixels.m22() > 0)
             slice = slice.mirrored(pointsToPixels.m11() < 0, pointsToPixels.m22() > 0);
-        painter.drawImage(clipped.topLeft(), slice);
-        return;
+        if (clipped == area)
+            return slice;
+        QImage region = transparent();
+        QPainter painter(&region);
+        painter.drawImage(clipped.topLeft() - area.topLeft(), slice);
+        return region;
     }
     // Rotated placement: render the whole page at the mapping's scale and let the painter place it.
     const double scale = std::sqrt(std::abs(pointsToPixels.determinant()));
     QImage full = page->renderToImage(72.0 * scale, 72.0 * scale);
     if (full.isNull())
         throw PdfError("poppler could not render the page");
+    QImage region = transparent();
+    QPainter painter(&region);
     // Image pixel (u, v) is display point (u / scale, size.height - v / scale).
     const QTransform imageToPoints(1 / scale, 0, 0, -1 / scale, 0, size.height());
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.setTransform(imageToPoints * pointsToPixels);
+    painter.setTransform(imageToPoints * pointsToPixels * QTransform::fromTranslate(-area.x(), -area.y()));
     painter.drawImage(QPointF(0, 0), full);
+    return region;
 }

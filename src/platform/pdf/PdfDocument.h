@@ -59,6 +59,12 @@ public:
     // left as they are. Throws PdfError when poppler cannot render the page.
     void render(int pageIndex, QImage& target, const QTransform& pointsToPixels, const RenderOptions& options);
 
+    // What render() would paint into `area` of a target, as an image of `area`'s size
+    // (Format_RGB32 where the page covers all of it, else ARGB32 premultiplied, transparent beyond
+    // the page). Where the page covers the area and the mapping is axis-aligned, this is the
+    // renderer's own bitmap, not a copy. Throws as render() does.
+    QImage renderRegion(int pageIndex, const QTransform& pointsToPixels, const QRect& area, const RenderOptions& options);
+
     // Library objects, for the rest of src/platform only.
     QPDF& qpdf();
     Poppler::Document& poppler();

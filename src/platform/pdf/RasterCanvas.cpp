@@ -103,16 +103,12 @@ void RasterCanvas::drawPage(PdfDocument& document, int pageIndex, const QRectF& 
     if (target.isEmpty())
         return;
 
-    // The page is rendered onto its own transparent tile and drawn unflipped in device pixels, so the
-    // painter's clip applies and a y-flipping base transform cannot turn the image upside down.
-    QImage tile(target.size(), QImage::Format_ARGB32_Premultiplied);
-    if (tile.isNull())
-        throw PdfError("cannot allocate the page image");
-    tile.fill(Qt::transparent);
+    // The page is rendered as its own image and drawn unflipped in device pixels, so the painter's
+    // clip applies and a y-flipping base transform cannot turn the image upside down.
     PdfDocument::RenderOptions render;
     render.hideAnnotations = !options_.drawAnnotations;
     render.antialias = true;
-    document.render(pageIndex, tile, visibleToPixels * QTransform::fromTranslate(-target.x(), -target.y()), render);
+    const QImage tile = document.renderRegion(pageIndex, visibleToPixels, target, render);
 
     painter_.save();
     painter_.resetTransform();
