@@ -228,6 +228,10 @@ int main(int argc, char** argv)
     lastTick = Clock::now();
     const Clock::time_point start = Clock::now();
     store.exportLabels(sessionSource, defaults);
+    if (!store.exporting()) {
+        print(QStringLiteral("label_tab: export error=所选模板没有可导出的标签数据。"));
+        return 1;
+    }
     waitUntilIdle(store);
     ticker.stop();
     const double seconds = std::chrono::duration<double>(finished.value_or(Clock::now()) - start).count();

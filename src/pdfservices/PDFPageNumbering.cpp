@@ -389,7 +389,7 @@ void drawMark(const PageNumberMark& mark, Canvas& canvas)
     canvas.save();
     canvas.fillRect(mark.bounds, RGBColor::white());
     canvas.concat(QTransform::fromTranslate(mark.baseline.x(), mark.baseline.y()));
-    canvas.fillPath(mark.line.path(), RGBColor::black());
+    canvas.fillText(mark.line, RGBColor::black());
     canvas.restore();
 }
 

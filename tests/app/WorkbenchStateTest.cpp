@@ -143,6 +143,19 @@ TEST(WorkbenchStateTest, CloseResetsOnlyTheStoresThatExist)
     EXPECT_EQ(state.tab(), WorkbenchTab::merge);
 }
 
+TEST(WorkbenchStateTest, TheLabelStoreWorksOnTheLocalLibraryAndReadsNothingYet)
+{
+    TempSettings temp;
+    WorkbenchState state(&temp.settings);
+    state.ensureStore(WorkbenchTab::labels);
+    VeltraneStore* store = state.labels();
+    ASSERT_TRUE(store);
+    EXPECT_EQ(&store->library(), &TemplateLibrary::local());
+    EXPECT_FALSE(store->initialLoadComplete());
+    state.ensureStore(WorkbenchTab::labels);
+    EXPECT_EQ(state.labels(), store) << "made once";
+}
+
 TEST(WorkbenchStateTest, CloseResetsEveryStoreInOrder)
 {
     TempSettings temp;

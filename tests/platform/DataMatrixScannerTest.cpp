@@ -6,7 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <thread>
+
+#include <pthread.h>
+#include <time.h>
 
 using namespace BarcodeFixtures;
 
@@ -124,7 +131,12 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"CaptionsThreeModulesBelow",
                  {{"CAPTION-1", {}, {300, 1900}, mm, 0}, {"CAPTION-2", {}, {1200, 1850}, mm, 90}},
                  false,
-                 true}),
+                 true},
+        PageCase{"Rectangle16x48", {{"AZ:00000001", "16x48", {900, 1950}, mm, 0}}},
+        PageCase{"Rectangle12x36RotatedNinetyDegrees", {{"AZ:12", "12x36", {1400, 500}, mm, 90}}},
+        PageCase{"Rectangle8x32RotatedTwentyDegrees", {{"RECT-8", "8x32", {400, 1950}, 9, 20}}},
+        PageCase{"RectangleAndSquare",
+                 {{"AZ:00000002", "16x48", {1100, 1980}, mm, 0}, {"SQUARE-2", {}, {250, 250}, mm, 0}}}),
     [](const ::testing::TestParamInfo<PageCase>& info) { return std::string(info.param.name); });
 
 TEST(DataMatrixScanner, CornersAreInTopLeftPixelCoordinatesStartingAtTheFinderCorner)
@@ -180,18 +192,79 @@ TEST(DataMatrixScanner, NullOrTinyImageGivesNothingComplete)
     }
 }
 
-TEST(DataMatrixScanner, CandidateOutOfTimeMakesTheScanIncomplete)
+// Finder and timing edges intact, data scrambled: a candidate the decoder must search in vain.
+ModuleMatrix damagedSymbol()
 {
-    // Finder and timing edges intact, data scrambled: a candidate the decoder must search in vain.
     ModuleMatrix damaged = encode("DAMAGED-DATA-01");
-    for (int y = 1; y < damaged.size - 1; ++y)
-        for (int x = 1; x < damaged.size - 1; ++x)
-            damaged.dark[std::size_t(y) * damaged.size + x] = ((x * 7 + y * 13) % 5) < 2;
+    for (int y = 1; y < damaged.height - 1; ++y)
+        for (int x = 1; x < damaged.width - 1; ++x)
+            damaged.set(x, y, ((x * 7 + y * 13) % 5) < 2);
+    return damaged;
+}
+
+TEST(DataMatrixScanner, CandidateSearchedToTheEndIsComplete)
+{
     QImage page = labelPage();
-    paintSymbol(page, damaged, {1250, 1950}, mm, 0);
-    const ScanResult result = scanDataMatrix(page, std::chrono::milliseconds(0));
+    paintSymbol(page, damagedSymbol(), {1250, 1950}, mm, 0);
+    const ScanResult result = scanDataMatrix(page);
+    EXPECT_TRUE(result.symbols.empty());
+    EXPECT_TRUE(result.complete);
+}
+
+TEST(DataMatrixScanner, CandidateOutOfStepsMakesTheScanIncomplete)
+{
+    QImage page = labelPage();
+    paintSymbol(page, damagedSymbol(), {1250, 1950}, mm, 0);
+    const ScanResult result = scanDataMatrix(page, 50);
     EXPECT_TRUE(result.symbols.empty());
     EXPECT_FALSE(result.complete);
+}
+
+// Stands for a loaded machine: each signal stops the scanning thread for longer than any time budget
+// a decoder search could have.
+std::atomic<int> pausesTaken{0};
+void pauseThread(int)
+{
+    const timespec pause{0, 250'000'000};
+    nanosleep(&pause, nullptr);
+    pausesTaken.fetch_add(1);
+}
+
+TEST(DataMatrixScanner, AnswerDoesNotDependOnPausesOfTheScanningThread)
+{
+    // A small image, so that the scan is mostly decoding and the pauses land inside it: a symbol and a
+    // candidate that needs a long search.
+    QImage image(700, 360, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    const QRectF placed = paintSymbol(image, encode("AZ:PAUSED-1"), {180, 180}, 8, 90);
+    paintSymbol(image, damagedSymbol(), {520, 180}, 8, 0);
+    const ScanResult idle = scanDataMatrix(image);
+    expectSymbols(idle, {{"AZ:PAUSED-1", placed}});
+
+    struct sigaction action {}, previous {};
+    action.sa_handler = pauseThread;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+    pausesTaken = 0;
+    std::atomic<bool> done{false};
+    ScanResult paused;
+    std::thread scanner([&] {
+        paused = scanDataMatrix(image);
+        done = true;
+    });
+    const pthread_t handle = scanner.native_handle();
+    // Let the thread run a millisecond between pauses.
+    for (int sent = 1; !done; ++sent) {
+        pthread_kill(handle, SIGUSR1);
+        while (!done && pausesTaken.load() < sent)
+            std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    scanner.join();
+    sigaction(SIGUSR1, &previous, nullptr);
+    EXPECT_GE(pausesTaken.load(), 2);
+    EXPECT_EQ(paused, idle);
 }
 
 } // namespace

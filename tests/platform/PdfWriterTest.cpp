@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -89,6 +90,52 @@ TEST(PdfWriter, SharesOneFormPerSourcePageAndOneStatePerAlpha)
     const QString text = expandedText(path);
     EXPECT_EQ(text.count("/Subtype /Form"), 2);
     EXPECT_EQ(text.count("/Type /ExtGState"), 2);
+}
+
+TEST(PdfWriter, TextDrawsLikeItsOutlinesWithEachGlyphStoredOnce)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QFile fontFile("/usr/share/fonts/truetype/liberation2/LiberationSans-Bold.ttf");
+    ASSERT_TRUE(fontFile.open(QIODevice::ReadOnly));
+    const std::optional<FontData> font = FontData::fromBytes(fontFile.readAll());
+    ASSERT_TRUE(font);
+
+    // Page 1 places the glyphs by reference, page 2 fills the same outlines as one path; pages 3
+    // to 20 repeat the digits in other numbers.
+    PdfWriter writer;
+    for (int page = 1; page <= 20; ++page) {
+        const ShapedLine line(*font, page <= 2 ? QStringLiteral("10101") : QString::number(page * 101), 40);
+        Canvas& canvas = writer.beginPage(QSizeF(200, 60));
+        canvas.concat(QTransform::fromTranslate(12.25, 14.5));
+        if (page == 2)
+            canvas.fillPath(line.path(), RGBColor::black());
+        else
+            canvas.fillText(line, RGBColor{0, 0, 0.5, 1});
+        writer.endPage();
+    }
+    const QString path = folder.filePath("text.pdf");
+    writer.write(path);
+    EXPECT_EQ(scene::runTool("qpdf", {"--check", path}).exitCode, 0);
+    // One form per digit shape: 0 to 9 all occur in 303 … 2020.
+    EXPECT_EQ(expandedText(path).count("/Subtype /Form"), 10);
+
+    ASSERT_EQ(scene::runTool("pdftoppm", {"-r", "144", "-gray", "-f", "1", "-l", "2", "-png", path,
+                                          folder.filePath("text")}).exitCode, 0);
+    const QImage byReference(folder.filePath("text-01.png"));
+    const QImage asPath(folder.filePath("text-02.png"));
+    ASSERT_FALSE(byReference.isNull());
+    ASSERT_EQ(byReference.size(), asPath.size());
+    int inked = 0, different = 0;
+    for (int y = 0; y < asPath.height(); ++y)
+        for (int x = 0; x < asPath.width(); ++x) {
+            // Navy and black are both dark in grey; the shapes must coincide.
+            const bool a = qGray(byReference.pixel(x, y)) < 128, b = qGray(asPath.pixel(x, y)) < 128;
+            inked += b ? 1 : 0;
+            different += a != b ? 1 : 0;
+        }
+    EXPECT_GT(inked, 2000);
+    EXPECT_LT(different, inked / 100);
 }
 
 TEST(PdfWriter, PagesOfMixedSizesAndRepeatedWritesKeepEveryPage)

@@ -26,16 +26,17 @@ ModuleMatrix encode(const QString& text, const QString& symbolSize)
         return {};
     }
     const QImage png = QImage::fromData(tool.readAllStandardOutput(), "PNG");
-    if (png.isNull() || png.width() != png.height() || png.width() < 12) {
-        ADD_FAILURE() << "dmtxwrite gave no square symbol";
+    if (png.isNull() || png.width() < 10 || png.height() < 10) {
+        ADD_FAILURE() << "dmtxwrite gave no symbol";
         return {};
     }
     ModuleMatrix matrix;
-    matrix.size = png.width() - 2;
-    matrix.dark.resize(std::size_t(matrix.size) * matrix.size);
-    for (int y = 0; y < matrix.size; ++y)
-        for (int x = 0; x < matrix.size; ++x)
-            matrix.dark[std::size_t(y) * matrix.size + x] = qGray(png.pixel(x + 1, y + 1)) < 128;
+    matrix.width = png.width() - 2;
+    matrix.height = png.height() - 2;
+    matrix.dark.resize(std::size_t(matrix.width) * matrix.height);
+    for (int y = 0; y < matrix.height; ++y)
+        for (int x = 0; x < matrix.width; ++x)
+            matrix.set(x, y, qGray(png.pixel(x + 1, y + 1)) < 128);
     return matrix;
 }
 
@@ -89,25 +90,29 @@ QImage labelPage(int height)
 QRectF paintSymbol(QImage& page, const ModuleMatrix& symbol, QPointF centre, double modulePx,
                    double degrees, double quietModules)
 {
-    const double half = symbol.size * modulePx / 2;
+    const double halfWidth = symbol.width * modulePx / 2;
+    const double halfHeight = symbol.height * modulePx / 2;
     QPainter p(&page);
     p.setRenderHint(QPainter::Antialiasing);
     p.translate(centre);
     p.rotate(degrees);
-    const double quiet = half + quietModules * modulePx;
-    p.fillRect(QRectF(-quiet, -quiet, 2 * quiet, 2 * quiet), Qt::white);
+    const double quiet = quietModules * modulePx;
+    p.fillRect(QRectF(-halfWidth - quiet, -halfHeight - quiet, 2 * (halfWidth + quiet), 2 * (halfHeight + quiet)),
+               Qt::white);
     // One path for all modules: filled at once, neighbouring modules show no anti-aliasing seams.
     QPainterPath modules;
     modules.setFillRule(Qt::WindingFill);
-    for (int y = 0; y < symbol.size; ++y)
-        for (int x = 0; x < symbol.size; ++x)
+    for (int y = 0; y < symbol.height; ++y)
+        for (int x = 0; x < symbol.width; ++x)
             if (symbol.at(x, y))
-                modules.addRect(QRectF(-half + x * modulePx, -half + y * modulePx, modulePx, modulePx));
+                modules.addRect(QRectF(-halfWidth + x * modulePx, -halfHeight + y * modulePx, modulePx, modulePx));
     p.fillPath(modules, Qt::black);
 
     const double radians = degrees * M_PI / 180;
-    const double extent = half * (std::abs(std::cos(radians)) + std::abs(std::sin(radians)));
-    return QRectF(centre.x() - extent, centre.y() - extent, 2 * extent, 2 * extent);
+    const double c = std::abs(std::cos(radians)), s = std::abs(std::sin(radians));
+    const double extentX = halfWidth * c + halfHeight * s;
+    const double extentY = halfWidth * s + halfHeight * c;
+    return QRectF(centre.x() - extentX, centre.y() - extentY, 2 * extentX, 2 * extentY);
 }
 
 void paintNoiseSquare(QImage& page, QPointF centre, int cells, double cellPx, unsigned seed)

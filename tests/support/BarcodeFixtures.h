@@ -10,15 +10,18 @@
 // tool (dmtx-utils), an encoder independent of ours.
 namespace BarcodeFixtures {
 
-// Modules of one square symbol, row by row from the top; true = dark.
+// Modules of one symbol, row by row from the top; true = dark.
 struct ModuleMatrix {
-    int size = 0;
+    int width = 0;  // modules per row
+    int height = 0; // rows
     std::vector<bool> dark;
-    bool at(int x, int y) const { return dark[std::size_t(y) * size + x]; }
+    bool at(int x, int y) const { return dark[std::size_t(y) * width + x]; }
+    void set(int x, int y, bool value) { dark[std::size_t(y) * width + x] = value; }
 };
 
-// Encodes `text` (ASCII) with dmtxwrite. `symbolSize` such as "10x10" forces a size; empty picks the
-// smallest square. Fails the current test (and returns an empty matrix) when the tool fails.
+// Encodes `text` (ASCII) with dmtxwrite. `symbolSize` such as "10x10" forces a size, rows first
+// ("16x48" is a rectangle of 16 rows and 48 columns); empty picks the smallest square. Fails the
+// current test (and returns an empty matrix) when the tool fails.
 ModuleMatrix encode(const QString& text, const QString& symbolSize = {});
 
 // A white page of A4 proportions, `height` pixels high (Format_RGB32): a thin frame line inset by
@@ -26,9 +29,9 @@ ModuleMatrix encode(const QString& text, const QString& symbolSize = {});
 // the middle band (y between 35 % and 75 % of the height).
 QImage labelPage(int height = 2200);
 
-// Paints `symbol` black with its outer square centred on `centre` (pixels), `modulePx` pixels per
+// Paints `symbol` black with its outer rectangle centred on `centre` (pixels), `modulePx` pixels per
 // module, rotated clockwise by `degrees`, over a white quiet zone of `quietModules` modules.
-// Returns the axis-aligned box of the symbol's outer square (pixels, origin top left).
+// Returns the axis-aligned box of the symbol's outer rectangle (pixels, origin top left).
 QRectF paintSymbol(QImage& page, const ModuleMatrix& symbol, QPointF centre, double modulePx,
                    double degrees = 0, double quietModules = 2);
 

@@ -1,5 +1,7 @@
 #include "support/LabelFixtures.h"
 
+#include "support/BarcodeFixtures.h"
+
 #include "pdfservices/PDFPageNumbering.h"
 #include "platform/pdf/PdfWriter.h"
 #include "platform/text/ShapedLine.h"
@@ -47,6 +49,30 @@ void decorate(Canvas& canvas, QSizeF size)
     canvas.fillRect(QRectF(w * 0.1, h * 0.38, w * 0.3, h * 0.02), RGBColor{0.6, 0.6, 0.6, 1});
 }
 
+// The modules of `matrix` over `region` of `page`, one rectangle per horizontal run of dark modules.
+void drawModules(Canvas& canvas, const BarcodeFixtures::ModuleMatrix& matrix, const Region& region, const QRectF& page)
+{
+    if (matrix.width <= 0 || matrix.height <= 0)
+        return;
+    const double moduleWidth = region.width * page.width() / matrix.width;
+    const double moduleHeight = region.height * page.height() / matrix.height;
+    const double left = page.x() + region.x * page.width();
+    const double top = page.y() + (region.y + region.height) * page.height();
+    for (int y = 0; y < matrix.height; ++y)
+        for (int x = 0; x < matrix.width;) {
+            if (!matrix.at(x, y)) {
+                ++x;
+                continue;
+            }
+            int end = x;
+            while (end < matrix.width && matrix.at(end, y))
+                ++end;
+            canvas.fillRect(QRectF(left + x * moduleWidth, top - (y + 1) * moduleHeight, (end - x) * moduleWidth, moduleHeight),
+                            RGBColor::black());
+            x = end;
+        }
+}
+
 } // namespace
 
 QByteArray templatePdf(const Template& fixture)
@@ -55,8 +81,23 @@ QByteArray templatePdf(const Template& fixture)
     const QRectF page(QPointF(0, 0), fixture.size);
     Canvas& first = writer.beginPage(fixture.size);
     decorate(first, fixture.size);
-    for (const Symbol& symbol : fixture.symbols)
-        LabelArtwork::draw(DataMatrix::encode(symbol.code), symbol.region, page, first);
+    for (const Symbol& symbol : fixture.symbols) {
+        if (symbol.dmtxwriteSize.isEmpty()) {
+            LabelArtwork::draw(DataMatrix::encode(symbol.code), symbol.region, page, first);
+        } else {
+            // A white quiet zone of two modules around the symbol, as printed symbols have.
+            const BarcodeFixtures::ModuleMatrix matrix = BarcodeFixtures::encode(symbol.code, symbol.dmtxwriteSize);
+            if (matrix.width > 0) {
+                const double quietX = 2 * symbol.region.width * page.width() / matrix.width;
+                const double quietY = 2 * symbol.region.height * page.height() / matrix.height;
+                first.fillRect(QRectF(symbol.region.x * page.width() - quietX, symbol.region.y * page.height() - quietY,
+                                      symbol.region.width * page.width() + 2 * quietX,
+                                      symbol.region.height * page.height() + 2 * quietY),
+                               RGBColor::white());
+            }
+            drawModules(first, matrix, symbol.region, page);
+        }
+    }
     writer.endPage();
     for (int i = 0; i < fixture.extraPages; ++i) {
         decorate(writer.beginPage(fixture.size), fixture.size);
@@ -102,6 +143,19 @@ QByteArray placeholderTemplate(int placeholders, int extraPages)
     for (int i = 0; i < placeholders; ++i)
         fixture.symbols.push_back({QStringLiteral("AZ:0000000%1").arg(i + 1), places[i]});
     fixture.extraPages = extraPages;
+    return templatePdf(fixture);
+}
+
+QByteArray rectangularPlaceholderTemplate(const QString& symbolSize, Region* region)
+{
+    const QStringList sides = symbolSize.split(u'x');
+    const int rows = sides.value(0).toInt(), columns = sides.value(1).toInt();
+    const Region place{140 * pointsPerMillimetre / a4.width(), 25 * pointsPerMillimetre / a4.height(),
+                       columns * pointsPerMillimetre / a4.width(), rows * pointsPerMillimetre / a4.height()};
+    if (region)
+        *region = place;
+    Template fixture;
+    fixture.symbols.push_back({QStringLiteral("AZ:00000001"), place, symbolSize});
     return templatePdf(fixture);
 }
 

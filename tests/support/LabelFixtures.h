@@ -21,6 +21,9 @@ inline const QSizeF a4{210 * pointsPerMillimetre, 297 * pointsPerMillimetre};
 struct Symbol {
     QString code;
     Region region; // fractions of the page as drawn, before /Rotate (origin bottom-left)
+    // Empty: the engine's own (square) symbol fills the region. Otherwise a size for the dmtxwrite
+    // tool, rows first ("16x48"), whose modules are stretched over the region.
+    QString dmtxwriteSize = {};
 };
 
 struct Template {
@@ -37,6 +40,11 @@ QByteArray templatePdf(const Template& fixture);
 // An A4 template with `placeholders` (1 or 2) codes "AZ:00000001", "AZ:00000002" clear of the text
 // band (lower right, then upper left) and `extraPages` pages after it.
 QByteArray placeholderTemplate(int placeholders = 1, int extraPages = 0);
+
+// An A4 template whose one placeholder is the rectangular symbol `symbolSize` (rows × columns, as
+// dmtxwrite takes it) of "AZ:00000001" with 1 mm modules, its lower-left corner 140 mm from the left and
+// 25 mm from the bottom; `region` receives where it is.
+QByteArray rectangularPlaceholderTemplate(const QString& symbolSize = QStringLiteral("16x48"), Region* region = nullptr);
 
 // A square of `side` points whose lower-left corner is at (`x`, `y`) points on a page of `page`.
 Region square(QSizeF page, double x, double y, double side);

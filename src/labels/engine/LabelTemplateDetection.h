@@ -45,7 +45,7 @@ LabelArtwork::Detection resolve(const QString& pdfPath, const std::optional<Labe
 // resolutions queued after it; any thread.
 void setRecogniser(Recogniser recogniser);
 
-// The result the memory holds for content `revision` (algorithm version 2), if any. Any thread.
+// The result the memory holds for content `revision` (the current algorithm version), if any. Any thread.
 std::optional<Result> remembered(const LabelArtwork::FileRevision& revision);
 
 } // namespace LabelTemplateDetection

@@ -8,8 +8,9 @@
 namespace LabelTemplateDetection {
 
 // The version of the placeholder search whose results are produced and reused; results stored by
-// another version are ignored.
-inline constexpr int algorithmVersion = 2;
+// another version are ignored. Version 3 recognises rectangular symbols and no longer gives up on a
+// candidate after a fixed time, so the `missing` and `unavailable` answers of version 2 are retried.
+inline constexpr int algorithmVersion = 3;
 
 // A remembered placeholder search: which content it belongs to, which search produced it, and its
 // outcome. Stored as {"revision": {"digest": …}, "algorithmVersion": n, "detection": {…}}.

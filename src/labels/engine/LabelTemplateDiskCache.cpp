@@ -23,7 +23,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cctype>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 using FileRevision = LabelArtwork::FileRevision;
@@ -38,6 +40,25 @@ const QString entrySuffix = QStringLiteral(".preview");
 
 
 QByteArray encodedPath(const QString& path) { return QFile::encodeName(path); }
+
+// The temporary file StoredFile writes an entry through: "." + 64 lowercase hex digits + ".preview"
+// + "." + six characters of mkstemp. Left behind only when a write was interrupted (the process
+// ended before the rename); our own writes to this folder are serialised by the cache's mutex.
+bool isInterruptedWrite(const std::string& name)
+{
+    static constexpr std::string_view suffix = ".preview.";
+    if (name.size() != 1 + 64 + suffix.size() + 6 || name[0] != '.')
+        return false;
+    for (std::size_t i = 1; i <= 64; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(name[i])) || std::isupper(static_cast<unsigned char>(name[i])))
+            return false;
+    if (std::string_view(name).substr(65, suffix.size()) != suffix)
+        return false;
+    for (std::size_t i = 65 + suffix.size(); i < name.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(name[i])))
+            return false;
+    return true;
+}
 
 TimePoint toTimePoint(const struct timespec& ts)
 {
@@ -179,7 +200,8 @@ QString LabelTemplateDiskCache::defaultRoot()
 }
 
 LabelTemplateDiskCache::LabelTemplateDiskCache(QString root, std::int64_t maximumBytes, int maximumEntries, Clock clock)
-    : root_(QDir::cleanPath(root)), maximumBytes_(maximumBytes), maximumEntries_(maximumEntries),
+    : root_(QDir::cleanPath(root)), maximumBytes_(maximumBytes),
+      maximumEntrySize_(std::min(maximumBytes, maximumEntryBytes)), maximumEntries_(maximumEntries),
       clock_(std::move(clock))
 {
 }
@@ -251,7 +273,7 @@ std::optional<LabelArtwork> LabelTemplateDiskCache::artwork(const QString& templ
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;
     // The size is known before reading, so an oversized entry is never loaded.
-    if (std::int64_t(st.st_size) > maximumBytes_) {
+    if (std::int64_t(st.st_size) > maximumEntrySize_) {
         fd.reset();
         deleteEntry(name);
         return std::nullopt;
@@ -264,7 +286,7 @@ std::optional<LabelArtwork> LabelTemplateDiskCache::artwork(const QString& templ
     fd.reset();
     if (got < 0)
         return std::nullopt;
-    if (got > expected && std::int64_t(got) > maximumBytes_) {
+    if (got > expected && std::int64_t(got) > maximumEntrySize_) {
         deleteEntry(name);
         return std::nullopt;
     }
@@ -310,7 +332,7 @@ void LabelTemplateDiskCache::save(const QByteArray& bytes, const QString& templa
     std::lock_guard lock(mutex_);
     if (Cancellation::isCancelled())
         return;
-    if (std::int64_t(bytes.size()) > maximumBytes_)
+    if (std::int64_t(bytes.size()) > maximumEntrySize_)
         return;
     if (fileStamp) {
         std::optional<PDFFileRevision> current;
@@ -355,6 +377,10 @@ bool LabelTemplateDiskCache::rebuildIndex()
     files_.clear();
     storedBytes_ = 0;
     for (const std::string& raw : names) {
+        if (isInterruptedWrite(raw)) {
+            ::unlinkat(fd.get(), raw.c_str(), 0);
+            continue;
+        }
         if (raw.empty() || raw[0] == '.')
             continue;
         const QString name = QFile::decodeName(raw.c_str());

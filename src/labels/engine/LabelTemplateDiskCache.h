@@ -30,6 +30,9 @@ public:
 
     static constexpr std::int64_t defaultMaximumBytes = 2147483648;
     static constexpr int defaultMaximumEntries = 1024;
+    // No entry is read or written above this size, whatever the folder's limit: a 2200-pixel PNG of
+    // the worst kind stays well below it, so a larger file is damage and is deleted unread.
+    static constexpr std::int64_t maximumEntryBytes = 33554432;
     // The folder is listed again after this many successful writes.
     static constexpr int writesPerScan = 128;
     // An entry read later than this after its last write or touch gets a fresh date.
@@ -41,7 +44,9 @@ public:
     static QString defaultRoot();
 
     // `root` is the cache folder (created with its parents by the first write). `maximumBytes`
-    // bounds the folder and each entry. `clock` replaces the system clock (tests).
+    // bounds the folder and each entry (each also by maximumEntryBytes). `clock` replaces the system
+    // clock (tests). The folder is listed at the first write and then every writesPerScan writes;
+    // that pass also deletes the hidden temporary files an interrupted write of an entry left.
     explicit LabelTemplateDiskCache(QString root, std::int64_t maximumBytes = defaultMaximumBytes,
                                     int maximumEntries = defaultMaximumEntries, Clock clock = {});
 
@@ -103,6 +108,7 @@ private:
 
     QString root_;
     std::int64_t maximumBytes_;
+    std::int64_t maximumEntrySize_;
     int maximumEntries_;
     Clock clock_;
 

@@ -114,9 +114,15 @@ private:
     std::deque<std::function<void()>> work_;
 };
 
-// Reads a small regular file whole with read(). Throws SystemError; a non-regular file (a FIFO
-// would block, a folder has no bytes) fails with EINVAL or EISDIR.
-QByteArray readFileBytes(const QString& path)
+// Upper bounds of our own small files; anything larger is not ours (or damaged) and is never read
+// into memory. A record holds a name and two small rules; the order file one UUID per template.
+constexpr qsizetype recordFileLimit = 1 << 20;
+constexpr qsizetype orderFileLimit = 4 << 20;
+
+// Reads a small regular file whole with read(), at most `limit` bytes. Throws SystemError; a
+// non-regular file (a FIFO would block, a folder has no bytes) fails with EINVAL or EISDIR, a file
+// larger than `limit` (checked before reading, and again while reading) with EFBIG.
+QByteArray readFileBytes(const QString& path, qsizetype limit)
 {
     UniqueFd fd(::open(encodePath(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd)
@@ -126,6 +132,8 @@ QByteArray readFileBytes(const QString& path)
         throw SystemError(errnoOrEIO());
     if (!S_ISREG(st.st_mode))
         throw SystemError(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    if (st.st_size > limit)
+        throw SystemError(EFBIG);
     QByteArray bytes;
     char buffer[65536];
     for (;;) {
@@ -137,12 +145,27 @@ QByteArray readFileBytes(const QString& path)
         }
         if (got == 0)
             break;
+        // The file grew since fstat.
+        if (bytes.size() + got > limit)
+            throw SystemError(EFBIG);
         bytes.append(buffer, got);
     }
     return bytes;
 }
 
-TemplateRecord readRecordFile(const QString& path) { return TemplateRecord::decoded(readFileBytes(path)); }
+// An oversized record file reads as an unreadable record.
+TemplateRecord readRecordFile(const QString& path)
+{
+    QByteArray bytes;
+    try {
+        bytes = readFileBytes(path, recordFileLimit);
+    } catch (const SystemError& error) {
+        if (error.code() == EFBIG)
+            throw TemplateRecord::CodingError(TemplateRecord::CodingError::Kind::unreadable);
+        throw;
+    }
+    return TemplateRecord::decoded(bytes);
+}
 
 // mkdir -p with the failing call's errno.
 void createDirectories(const QString& path)
@@ -201,7 +224,7 @@ std::vector<QUuid> readOrderFile(const QString& path)
 {
     QByteArray bytes;
     try {
-        bytes = readFileBytes(path);
+        bytes = readFileBytes(path, orderFileLimit);
     } catch (const SystemError&) {
         return {};
     }
@@ -288,7 +311,15 @@ TemplateLibrary::TemplateLibrary(QString root, Services services)
 {
 }
 
-QString TemplateLibrary::folderPath(const TemplateRecord& record) const { return root_ + u'/' + record.idText(); }
+QString TemplateLibrary::folderName(const TemplateRecord& record) const
+{
+    const QString idText = record.idText();
+    std::lock_guard lock(foldersMutex_);
+    const auto found = folderNames_.find(idText);
+    return found == folderNames_.end() ? idText : found->second;
+}
+
+QString TemplateLibrary::folderPath(const TemplateRecord& record) const { return root_ + u'/' + folderName(record); }
 
 QString TemplateLibrary::pdfURL(const TemplateRecord& record) const
 {
@@ -417,9 +448,11 @@ void TemplateLibrary::remove(const TemplateRecord& record)
         if (!rootFd)
             throw SystemError(errnoOrEIO());
         errno = 0;
-        if (!FileOperations::removeTreeAt(rootFd.get(), encodePath(record.idText()).constData()))
+        if (!FileOperations::removeTreeAt(rootFd.get(), encodePath(QFileInfo(folder).fileName()).constData()))
             throw SystemError(errnoOrEIO());
     });
+    std::lock_guard lock(foldersMutex_);
+    folderNames_.erase(record.idText());
 }
 
 // --- Storage and listing ---
@@ -454,6 +487,7 @@ TemplateLibrary::Listing TemplateLibrary::records()
     std::lock_guard actor(actor_);
     Listing listing;
     std::unordered_set<QUuid, UuidHash> seen;
+    std::unordered_map<QString, QString> folderNames;
     for (const QString& name : listNames(root_)) {
         Cancellation::check();
         if (name.startsWith(u'.'))
@@ -468,6 +502,8 @@ TemplateLibrary::Listing TemplateLibrary::records()
             try {
                 TemplateRecord record = readRecordFile(folder + u'/' + QLatin1String(recordFileName));
                 if (record.id == *folderId && seen.insert(record.id).second) {
+                    if (name != record.idText())
+                        folderNames.emplace(record.idText(), name);
                     listing.records.push_back(std::move(record));
                     usable = true;
                 }
@@ -476,6 +512,10 @@ TemplateLibrary::Listing TemplateLibrary::records()
         }
         if (!usable)
             ++listing.skipped;
+    }
+    {
+        std::lock_guard lock(foldersMutex_);
+        folderNames_ = std::move(folderNames);
     }
 
     std::vector<QUuid> order;

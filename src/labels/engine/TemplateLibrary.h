@@ -13,12 +13,14 @@
 #include <mutex>
 #include <optional>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 // The user's label templates on disk, and the only writer of them.
 //
-// Layout inside `root()`: one folder per template named by its upper-case UUID text, holding
+// Layout inside `root()`: one folder per template named by its UUID text (upper case when we make it;
+// a folder found in another letter case is addressed by the name it has on disk), holding
 // "template.pdf" and "record.json"; ".template-order.json", the list order as a compact JSON array
 // of upper-case UUID texts (deleted instead of written empty); ".quillmark-import-" + UUID, the
 // locked staging folder of an import in progress. Hidden names are never templates.
@@ -147,7 +149,9 @@ public:
     void saveOrder(const std::vector<TemplateRecord>& records,
                    std::function<void(std::optional<QString>)> completion = {}) const;
 
-    // root / id text / "template.pdf".
+    // root / the template's folder name / "template.pdf". The folder name is the one the latest
+    // listing found on disk for the record's id (the file system is case-sensitive and an older or
+    // copied library may name folders in lower case), else the upper-case id text.
     QString pdfURL(const TemplateRecord& record) const;
 
     // "模板修改 " + the modification date of the template file (the record's creation time when
@@ -214,9 +218,14 @@ private:
         int fd_ = -1;
     };
 
+    QString folderName(const TemplateRecord& record) const;
     QString folderPath(const TemplateRecord& record) const;
 
     QString root_;
     Services services_;
     std::mutex actor_;
+    // The on-disk folder name of each id the latest listing returned, when it differs from the id's
+    // upper-case text. Guarded by its own mutex: pdfURL runs outside the serialisation.
+    mutable std::mutex foldersMutex_;
+    std::unordered_map<QString, QString> folderNames_;
 };

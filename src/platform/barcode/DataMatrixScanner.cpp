@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 // libdmtx searches a whole page by walking a scan grid over every pixel and following each edge it
 // meets; on a label page with text and frame lines that takes seconds. A symbol, though, is easy to
@@ -29,10 +30,6 @@ QRectF ScannedSymbol::bounds() const
 
 namespace {
 
-// Decoder time per candidate crop. A real symbol decodes in a few milliseconds; the budget only
-// bounds crops of something else that passed every check.
-constexpr std::chrono::milliseconds kCandidateBudget{200};
-
 // Finest cell edge in pixels; each further scale doubles it. A scale works for modules of about half
 // to twice its cell, so cells of 3, 6, 12 and 24 pixels cover modules from about 2 to 50 pixels.
 constexpr int kBaseCell = 3;
@@ -45,18 +42,35 @@ constexpr int kClosingRadius = 2;
 // at the coarser scales.
 constexpr double kCellDarkFraction = 0.2;
 
-// Blob shape limits. The bounding box of a square rotated by any angle still is a square; the blob
-// covers at least half of it (exactly half at 45°).
-constexpr double kMaxAspect = 1.35;
-constexpr double kMinFill = 0.42;
+// Blob shape limits. Symbols are squares or rectangles of 8 × 18 up to 16 × 48 modules (sides about
+// 1 : 2.2 to 1 : 4). The bounding box of a square turned by any angle is a square the blob covers at
+// least half of; a 1 : 4 rectangle turned by 45° covers only a third of its (square) box.
+constexpr double kMaxBoxAspect = 4.8;
+constexpr double kMinFill = 0.28;
 // Dark share of the pixels under a blob: modules are about half dark; text and hatching are far
 // lighter, filled shapes far darker.
 constexpr double kMinDensity = 0.25;
 constexpr double kMaxDensity = 0.85;
-// The smallest symbol (10 × 10 modules) at 2 pixels per module.
+// The smallest symbol side (8 modules) at 2 pixels per module, and the smallest square (10 × 10).
+constexpr int kMinShortSidePx = 16;
 constexpr int kMinSidePx = 20;
+// Side ratios of the symbol outline itself (smallest enclosing rectangle of its dark pixels):
+// squares up to 1.25 (anti-aliasing and rounding), rectangles from 8 × 18 (2.25) to 8 × 32 (4).
+constexpr double kMaxSquareRatio = 1.25;
+constexpr double kMinRectangleRatio = 1.8;
+constexpr double kMaxRectangleRatio = 4.6;
 // Share of dark samples along a solid finder edge (anti-aliasing and rounding cost a little).
 constexpr double kMinFinderDark = 0.85;
+
+// Decoder work per candidate area, in pixel locations it examines for a symbol edge. The locations
+// are visited from the crop's centre outwards, coarse to fine, so a real symbol decodes within the
+// first few; a crop of something else that passed every check is searched to its end. Crops are
+// shrunk to at most kMaxDecodedSide decoder pixels a side, whose whole grid this limit covers, so the
+// work is bounded by the candidate's size and the answer never depends on how busy the machine is.
+constexpr int kMaxDecodedSide = 720;
+// Finest spacing of the examined locations in decoder pixels (libdmtx's own default scan gap).
+constexpr int kScanGap = 2;
+constexpr int kCandidateSteps = kMaxDecodedSide * kMaxDecodedSide;
 
 // 8-bit grey copy of `image` with the histogram of its values.
 QImage toGrey(const QImage& image, std::array<std::uint64_t, 256>& histogram)
@@ -285,7 +299,7 @@ void findCandidates(const CellGrid& g, int imageWidth, int imageHeight, std::vec
             const int bw = maxX - minX + 1, bh = maxY - minY + 1;
             if (bw < 4 || bh < 4)
                 continue;
-            if (std::max(bw, bh) > kMaxAspect * std::min(bw, bh) + 1)
+            if (std::max(bw, bh) > kMaxBoxAspect * std::min(bw, bh) + 1)
                 continue;
             if (double(cells.size()) < kMinFill * bw * bh)
                 continue;
@@ -336,10 +350,18 @@ std::vector<QPointF> convexHull(std::vector<QPointF> points)
     return hull;
 }
 
-// True when the blob's dark pixels form a square whose two adjacent sides are solid, as a symbol's
-// finder L is. Text, hatching, noise and other two-dimensional codes (their outer edges are broken)
-// fail it, which spares the decoder its slowest work: an exhaustive search of a crop with no symbol.
-bool hasFinderPattern(const QImage& grey, int threshold, const Candidate& candidate)
+// The outline of a blob that passed the finder check, in pixels.
+struct Outline {
+    double shortSide = 0;
+    double longSide = 0;
+    bool rectangular = false;
+};
+
+// The outline when the blob's dark pixels form a square or a symbol-shaped rectangle whose two
+// adjacent sides are solid, as a symbol's finder L is. Text, hatching, noise and other
+// two-dimensional codes (their outer edges are broken) fail it, which spares the decoder its slowest
+// work: an exhaustive search of a crop with no symbol.
+std::optional<Outline> finderOutline(const QImage& grey, int threshold, const Candidate& candidate)
 {
     const QRect& box = candidate.box;
     std::vector<QPointF> outline;
@@ -359,7 +381,7 @@ bool hasFinderPattern(const QImage& grey, int threshold, const Candidate& candid
     }
     const std::vector<QPointF> hull = convexHull(std::move(outline));
     if (hull.size() < 3)
-        return false;
+        return std::nullopt;
 
     // Smallest enclosing rectangle: one of its sides lies on a hull edge.
     double bestArea = -1;
@@ -391,10 +413,13 @@ bool hasFinderPattern(const QImage& grey, int threshold, const Candidate& candid
         }
     }
     const double lengthU = maxU - minU, lengthV = maxV - minV;
-    if (lengthU < kMinSidePx || lengthV < kMinSidePx)
-        return false;
-    if (std::max(lengthU, lengthV) > 1.25 * std::min(lengthU, lengthV))
-        return false;
+    Outline shape{std::min(lengthU, lengthV), std::max(lengthU, lengthV), false};
+    if (shape.shortSide < kMinShortSidePx || shape.longSide < kMinSidePx)
+        return std::nullopt;
+    const double ratio = shape.longSide / shape.shortSide;
+    shape.rectangular = ratio > kMaxSquareRatio;
+    if (shape.rectangular && (ratio < kMinRectangleRatio || ratio > kMaxRectangleRatio))
+        return std::nullopt;
 
     // Sample just inside each side, well within the one-module-wide finder line even for small
     // modules, and away from the corners.
@@ -425,7 +450,9 @@ bool hasFinderPattern(const QImage& grey, int threshold, const Candidate& candid
     const auto finderAt = [](double side, double opposite) { return side >= kMinFinderDark && opposite < kMinFinderDark; };
     const bool finderV = finderAt(sideLowV, sideHighV) || finderAt(sideHighV, sideLowV);
     const bool finderU = finderAt(sideLowU, sideHighU) || finderAt(sideHighU, sideLowU);
-    return finderU && finderV;
+    if (!finderU || !finderV)
+        return std::nullopt;
+    return shape;
 }
 
 double overlapOfSmaller(const QRectF& a, const QRectF& b)
@@ -462,19 +489,78 @@ struct MessageDeleter {
 
 struct CropOutcome {
     std::vector<ScannedSymbol> symbols;
-    bool timedOut = false;
+    bool exhausted = false; // stopped at the step limit with locations left to examine
 };
 
-// Decodes the symbols in `crop` of `grey`. Stops early once a decoded symbol accounts for the blob.
-CropOutcome decodeCrop(const QImage& grey, const QRect& crop, const Candidate& candidate, long budgetMs)
+// Pixel locations of a `width` × `height` decoder image in the order they are examined, each once:
+// the row and the column through the centre, then ever finer grids of rows and columns (halving the
+// spacing down to kScanGap), nearest the centre first. A line through a symbol crosses its solid
+// finder edges near the crop's border, where the decoder takes hold: the lines of one ring are walked
+// together, each from both ends inwards. At most `limit` + 1 locations, so that the caller can tell a
+// finished search from a cut one.
+std::vector<QPoint> scanOrder(int width, int height, std::size_t limit)
+{
+    std::vector<QPoint> order;
+    if (width <= 0 || height <= 0)
+        return order;
+    const int cx = width / 2, cy = height / 2;
+    int spacing = kScanGap;
+    while (spacing < std::max(width, height))
+        spacing *= 2;
+    std::vector<std::uint8_t> listed(std::size_t(width) * height, 0);
+    const auto add = [&](int x, int y) {
+        std::uint8_t& seen = listed[std::size_t(y) * width + x];
+        if (!seen) {
+            seen = 1;
+            order.push_back(QPoint(x, y));
+        }
+    };
+    struct Line {
+        bool row;
+        int at;
+    };
+    std::vector<Line> lines;
+    for (; spacing >= kScanGap && order.size() <= limit; spacing /= 2) {
+        const int rings = std::max(width, height) / spacing + 1;
+        for (int ring = 0; ring <= rings && order.size() <= limit; ++ring) {
+            lines.clear();
+            for (const int sign : {1, -1}) {
+                if (ring == 0 && sign < 0)
+                    continue;
+                if (const int y = cy + sign * ring * spacing; y >= 0 && y < height)
+                    lines.push_back({true, y});
+                if (const int x = cx + sign * ring * spacing; x >= 0 && x < width)
+                    lines.push_back({false, x});
+            }
+            for (int k = 0; k < std::max(width, height) && order.size() <= limit; ++k)
+                for (const Line& line : lines) {
+                    const int length = line.row ? width : height;
+                    if (k >= length)
+                        continue;
+                    const int along = k % 2 == 0 ? k / 2 : length - 1 - k / 2;
+                    if (line.row)
+                        add(along, line.at);
+                    else
+                        add(line.at, along);
+                }
+        }
+    }
+    if (order.size() > limit + 1)
+        order.resize(limit + 1);
+    return order;
+}
+
+// Decodes the symbols in `crop` of `grey`, examining at most `steps` pixel locations. Stops early
+// once a decoded symbol accounts for the blob.
+CropOutcome decodeCrop(const QImage& grey, const QRect& crop, const Candidate& candidate, const Outline& shape,
+                       int steps)
 {
     CropOutcome outcome;
     QImage pixels = grey.copy(crop);
     if (pixels.isNull())
         return outcome;
-    const int side = std::max(candidate.box.width(), candidate.box.height());
     // Large symbols have large modules: shrinking keeps the decoder's work small without losing them.
-    const int scale = std::max(1, side / 320);
+    const int scale = 1 + (std::max(pixels.width(), pixels.height()) - 1) / kMaxDecodedSide;
 
     std::unique_ptr<DmtxImage, ImageDeleter> image(
         dmtxImageCreate(pixels.bits(), pixels.width(), pixels.height(), DmtxPack8bppK));
@@ -484,25 +570,30 @@ CropOutcome decodeCrop(const QImage& grey, const QRect& crop, const Candidate& c
     std::unique_ptr<DmtxDecode, DecodeDeleter> decoder(dmtxDecodeCreate(image.get(), scale));
     if (!decoder)
         return outcome;
-    dmtxDecodeSetProp(decoder.get(), DmtxPropSymbolSize, DmtxSymbolSquareAuto);
-    // The blob's box holds the symbol at any rotation: its edge lies between side/√2 and side, plus
-    // the slack of the cell grid.
-    dmtxDecodeSetProp(decoder.get(), DmtxPropEdgeMin, std::max(8, int(0.5 * side / scale)));
-    dmtxDecodeSetProp(decoder.get(), DmtxPropEdgeMax, int(1.2 * side / scale) + 2 * candidate.cell);
+    dmtxDecodeSetProp(decoder.get(), DmtxPropSymbolSize, shape.rectangular ? DmtxSymbolRectAuto : DmtxSymbolSquareAuto);
+    // The outline measured on the blob bounds the symbol's edges; the cell grid adds some slack.
+    dmtxDecodeSetProp(decoder.get(), DmtxPropEdgeMin, std::max(8, int(0.6 * shape.shortSide / scale)));
+    dmtxDecodeSetProp(decoder.get(), DmtxPropEdgeMax, int((1.2 * shape.longSide + 2 * candidate.cell) / scale));
 
-    const double decodedWidth = dmtxDecodeGetProp(decoder.get(), DmtxPropWidth);
-    const double decodedHeight = dmtxDecodeGetProp(decoder.get(), DmtxPropHeight);
+    const int decodedWidth = dmtxDecodeGetProp(decoder.get(), DmtxPropWidth);
+    const int decodedHeight = dmtxDecodeGetProp(decoder.get(), DmtxPropHeight);
+    if (decodedWidth <= 0 || decodedHeight <= 0)
+        return outcome;
     const double toPixelsX = double(pixels.width()) / decodedWidth;
     const double toPixelsY = double(pixels.height()) / decodedHeight;
 
-    DmtxTime deadline = dmtxTimeAdd(dmtxTimeNow(), budgetMs);
-    for (;;) {
-        std::unique_ptr<DmtxRegion, RegionDeleter> region(dmtxRegionFindNext(decoder.get(), &deadline));
-        if (!region) {
-            // libdmtx answers "nothing more" both at the end of its scan and at the deadline.
-            outcome.timedOut = dmtxTimeExceeded(deadline) != 0;
+    const std::size_t limit = std::size_t(std::max(0, steps));
+    const std::vector<QPoint> order = scanOrder(decodedWidth, decodedHeight, limit);
+    const QRectF blob(candidate.box);
+    for (std::size_t step = 0; step < order.size(); ++step) {
+        if (step == limit) {
+            outcome.exhausted = true;
             break;
         }
+        std::unique_ptr<DmtxRegion, RegionDeleter> region(
+            dmtxRegionScanPixel(decoder.get(), order[step].x(), order[step].y()));
+        if (!region)
+            continue;
         std::unique_ptr<DmtxMessage, MessageDeleter> message(
             dmtxDecodeMatrixRegion(decoder.get(), region.get(), DmtxUndefined));
         if (!message)
@@ -519,7 +610,6 @@ CropOutcome decodeCrop(const QImage& grey, const QRect& crop, const Candidate& c
         }
         const QRectF found = symbol.bounds();
         outcome.symbols.push_back(std::move(symbol));
-        const QRectF blob(candidate.box);
         const QRectF common = found.intersected(blob);
         if (common.width() * common.height() >= 0.5 * blob.width() * blob.height())
             break;
@@ -531,13 +621,14 @@ CropOutcome decodeCrop(const QImage& grey, const QRect& crop, const Candidate& c
 
 ScanResult scanDataMatrix(const QImage& image)
 {
-    return scanDataMatrix(image, kCandidateBudget);
+    return scanDataMatrix(image, kCandidateSteps);
 }
 
-ScanResult scanDataMatrix(const QImage& image, std::chrono::milliseconds candidateBudget)
+ScanResult scanDataMatrix(const QImage& image, int candidateSteps)
 {
     ScanResult result;
-    if (image.isNull() || image.width() < kMinSidePx || image.height() < kMinSidePx)
+    if (image.isNull() || std::min(image.width(), image.height()) < kMinShortSidePx ||
+        std::max(image.width(), image.height()) < kMinSidePx)
         return result;
     std::array<std::uint64_t, 256> histogram;
     const QImage grey = toGrey(image, histogram);
@@ -554,27 +645,33 @@ ScanResult scanDataMatrix(const QImage& image, std::chrono::milliseconds candida
     }
 
     // The same symbol usually forms a blob at more than one scale; the finer scale's box is tighter.
-    std::vector<const Candidate*> distinct;
+    struct Checked {
+        const Candidate* candidate;
+        Outline shape;
+    };
+    std::vector<Checked> distinct;
     for (const Candidate& c : candidates) {
-        const bool seen = std::any_of(distinct.begin(), distinct.end(), [&](const Candidate* d) {
-            const QRectF a(c.box), b(d->box);
+        const bool seen = std::any_of(distinct.begin(), distinct.end(), [&](const Checked& d) {
+            const QRectF a(c.box), b(d.candidate->box);
             const QRectF common = a.intersected(b);
             const double united = a.width() * a.height() + b.width() * b.height() - common.width() * common.height();
             return united > 0 && common.width() * common.height() > 0.6 * united;
         });
-        if (!seen && hasFinderPattern(grey, threshold, c))
-            distinct.push_back(&c);
+        if (seen)
+            continue;
+        if (const std::optional<Outline> shape = finderOutline(grey, threshold, c))
+            distinct.push_back({&c, *shape});
     }
 
     // Largest first: the blobs that parts of a large symbol form at the finer scales then fall inside
     // a decoded symbol and are skipped.
-    std::stable_sort(distinct.begin(), distinct.end(), [](const Candidate* a, const Candidate* b) {
-        return qint64(a->box.width()) * a->box.height() > qint64(b->box.width()) * b->box.height();
+    std::stable_sort(distinct.begin(), distinct.end(), [](const Checked& a, const Checked& b) {
+        return qint64(a.candidate->box.width()) * a.candidate->box.height() >
+               qint64(b.candidate->box.width()) * b.candidate->box.height();
     });
 
-    const long budgetMs = long(std::max<std::int64_t>(0, candidateBudget.count()));
     const QRect imageRect(0, 0, grey.width(), grey.height());
-    for (const Candidate* candidate : distinct) {
+    for (const auto& [candidate, shape] : distinct) {
         // A blob inside a symbol already decoded needs no second look.
         const bool explained = std::any_of(result.symbols.begin(), result.symbols.end(), [&](const ScannedSymbol& s) {
             return overlapOfSmaller(s.bounds(), QRectF(candidate->box)) > 0.7;
@@ -584,8 +681,8 @@ ScanResult scanDataMatrix(const QImage& image, std::chrono::milliseconds candida
         const int side = std::max(candidate->box.width(), candidate->box.height());
         const int margin = std::max(8, side / 8) + candidate->cell;
         const QRect crop = candidate->box.adjusted(-margin, -margin, margin, margin).intersected(imageRect);
-        CropOutcome outcome = decodeCrop(grey, crop, *candidate, budgetMs);
-        if (outcome.timedOut)
+        CropOutcome outcome = decodeCrop(grey, crop, *candidate, shape, candidateSteps);
+        if (outcome.exhausted)
             result.complete = false;
         for (ScannedSymbol& symbol : outcome.symbols) {
             const bool duplicate = std::any_of(result.symbols.begin(), result.symbols.end(), [&](const ScannedSymbol& s) {

@@ -6,7 +6,6 @@
 #include <QString>
 
 #include <array>
-#include <chrono>
 #include <vector>
 
 // One decoded Data Matrix symbol.
@@ -28,19 +27,22 @@ struct ScannedSymbol {
 struct ScanResult {
     // Every distinct symbol found, ordered top to bottom, then left to right.
     std::vector<ScannedSymbol> symbols;
-    // False when the decoder ran out of its time budget on some candidate area, so a symbol there may
+    // False when the decoder reached its step limit on some candidate area, so a symbol there may
     // have been missed; `symbols` still lists what was found.
     bool complete = true;
 
     bool operator==(const ScanResult&) const = default;
 };
 
-// Finds every Data Matrix symbol anywhere in `image` (any format; converted to 8-bit grey, dark
-// modules on a light background). Symbols may sit anywhere, be rotated by any angle and have modules
-// from about 3 pixels upwards. Candidate squares are located first and only they are handed to the
-// decoder, each under a small time budget, so a label page of 2200 pixels takes some tens of
-// milliseconds. Never throws; a null image gives no symbols, complete. Thread-safe: no shared state.
+// Finds every ECC 200 Data Matrix symbol, square or rectangular, anywhere in `image` (any format;
+// converted to 8-bit grey, dark modules on a light background). Symbols may sit anywhere, be rotated
+// by any angle and have modules from about 3 pixels upwards. Candidate areas are located first and
+// only they are handed to the decoder, each with a fixed number of decoder steps, so a label page of
+// 2200 pixels takes some tens of milliseconds and the same image always gives the same answer,
+// whatever the machine's load. Never throws; a null image gives no symbols, complete. Thread-safe:
+// no shared state.
 ScanResult scanDataMatrix(const QImage& image);
 
-// As above with the decoder's time budget per candidate area given explicitly.
-ScanResult scanDataMatrix(const QImage& image, std::chrono::milliseconds candidateBudget);
+// As above with the decoder's step limit per candidate area (pixel locations examined) given
+// explicitly.
+ScanResult scanDataMatrix(const QImage& image, int candidateSteps);

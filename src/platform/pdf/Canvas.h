@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/text/ShapedLine.h"
+
 #include <QPainterPath>
 #include <QRectF>
 #include <QTransform>
@@ -34,6 +36,10 @@ public:
     // Fills with `color`; alpha below 1 blends. Paths use their own fill rule.
     virtual void fillRect(const QRectF& rect, const RGBColor& color) = 0;
     virtual void fillPath(const QPainterPath& path, const RGBColor& color) = 0;
+    // Fills the glyph outlines of `line` with its pen start at (0, 0) of the current coordinates:
+    // the same picture as fillPath(line.path(), color). A PDF canvas stores each glyph's outline
+    // once per file and places it by reference, so numbers on thousands of pages stay small.
+    virtual void fillText(const ShapedLine& line, const RGBColor& color) { fillPath(line.path(), color); }
     // Draws page `pageIndex` (0-based) of `document` so that its visible box lands in `frame`
     // (see PageGeometry::drawingTransform), clipped to the visible box. The document must outlive
     // the canvas's output (a PDF canvas copies the page lazily when its document is written).

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -241,6 +242,7 @@ public:
     void clip(const QPainterPath& path) override;
     void fillRect(const QRectF& rect, const RGBColor& color) override;
     void fillPath(const QPainterPath& path, const RGBColor& color) override;
+    void fillText(const ShapedLine& line, const RGBColor& color) override;
     void drawPage(PdfDocument& document, int pageIndex, const QRectF& frame) override;
 
 private:
@@ -393,7 +395,39 @@ public:
         return forms_[index].name;
     }
 
+    // The form XObject of one glyph outline of `line`'s font at its size, made on first use and
+    // listed on the open page. The form sets no colour: it fills with the one in force.
+    const std::string& glyphFor(const ShapedLine& line, const ShapedLine::Glyph& glyph)
+    {
+        const GlyphKey key{line.font().impl().get(), glyph.id, line.points()};
+        auto found = glyphIndex_.find(key);
+        size_t index;
+        if (found == glyphIndex_.end()) {
+            const QPainterPath outline = line.outline(glyph);
+            std::string data;
+            appendPath(data, outline);
+            data += "f\n";
+            QPDFObjectHandle form = pdf_.newStream(data);
+            QPDFObjectHandle dict = form.getDict();
+            dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+            dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+            dict.replaceKey("/BBox", rectangleObject(outline.controlPointRect().adjusted(-1, -1, 1, 1)));
+            dict.replaceKey("/Resources", QPDFObjectHandle::newDictionary());
+            index = forms_.size();
+            forms_.push_back({"/X" + std::to_string(index), form, 0});
+            glyphIndex_.emplace(key, index);
+            // The key holds the font's address: keep the font alive while the key may be compared.
+            glyphFonts_.push_back(line.font());
+        } else {
+            index = found->second;
+        }
+        use(forms_, usedForms_, index);
+        return forms_[index].name;
+    }
+
 private:
+    using GlyphKey = std::tuple<const void*, unsigned, double>;
+
     void use(std::vector<Resource>& all, std::vector<size_t>& used, size_t index)
     {
         if (all[index].stamp != stamp_) {
@@ -526,6 +560,8 @@ private:
 
     std::vector<Resource> forms_;
     std::map<std::pair<const PdfDocument*, int>, size_t> formIndex_;
+    std::map<GlyphKey, size_t> glyphIndex_;
+    std::vector<FontData> glyphFonts_;
     std::vector<Resource> alphas_;
     std::map<std::string, size_t> alphaIndex_;
     std::map<std::pair<std::vector<size_t>, std::vector<size_t>>, QPDFObjectHandle> resourceSets_;
@@ -636,6 +672,31 @@ void PdfCanvas::fillPath(const QPainterPath& path, const RGBColor& color)
     setFill(color);
     appendPath(content_, path);
     content_ += path.fillRule() == Qt::OddEvenFill ? "f*\n" : "f\n";
+}
+
+void PdfCanvas::fillText(const ShapedLine& line, const RGBColor& color)
+{
+    if (line.glyphs().empty())
+        return;
+    setFill(color);
+    content_ += "q\n";
+    // Each placement moves on from the last one; steps between rounded positions never drift.
+    const auto rounded = [](double v) { return std::round(v * 1000) / 1000; };
+    double x = 0, y = 0;
+    for (const ShapedLine::Glyph& glyph : line.glyphs()) {
+        const std::string& name = output_.glyphFor(line, glyph);
+        const double gx = rounded(glyph.origin.x()), gy = rounded(glyph.origin.y());
+        content_ += "1 0 0 1 ";
+        appendNumber(content_, gx - x, 3);
+        content_ += ' ';
+        appendNumber(content_, gy - y, 3);
+        content_ += " cm ";
+        content_ += name;
+        content_ += " Do\n";
+        x = gx;
+        y = gy;
+    }
+    content_ += "Q\n";
 }
 
 void PdfCanvas::drawPage(PdfDocument& document, int pageIndex, const QRectF& frame)

@@ -6,8 +6,10 @@
 #include FT_BBOX_H
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -61,7 +63,65 @@ struct OutlineSink {
     }
 };
 
+// A glyph's outline in design units at the origin, with its exact bounds.
+struct GlyphOutline {
+    std::weak_ptr<const FontData::Impl> font; // tells a glyph of a font that died from one of a new font at its address
+    bool hasOutline = false;
+    FT_BBox box{};
+    QPainterPath units;
+};
+
+// The calling thread's outlines, so that lines repeating the same glyphs (page numbers on
+// thousands of pages) load and decompose each glyph once. Bounded: emptied when it grows large.
+GlyphOutline& cachedOutline(const FontData& font, unsigned glyph, FT_Face face, const FT_Outline_Funcs& funcs)
+{
+    thread_local std::map<std::pair<const void*, unsigned>, GlyphOutline> cache;
+    constexpr std::size_t limit = 8192;
+    const std::pair<const void*, unsigned> key(font.impl().get(), glyph);
+    auto found = cache.find(key);
+    if (found != cache.end() && found->second.font.lock() == font.impl())
+        return found->second;
+    if (found == cache.end() && cache.size() >= limit)
+        cache.clear();
+    GlyphOutline entry;
+    entry.font = font.impl();
+    entry.units.setFillRule(Qt::WindingFill);
+    if (FT_Load_Glyph(face, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) == 0 &&
+        face->glyph->format == FT_GLYPH_FORMAT_OUTLINE && face->glyph->outline.n_points > 0) {
+        FT_Outline& outline = face->glyph->outline;
+        FT_Outline_Get_BBox(&outline, &entry.box);
+        OutlineSink sink{&entry.units, 0, 0, {}};
+        FT_Outline_Decompose(&outline, &funcs, &sink);
+        entry.units.closeSubpath();
+        entry.hasOutline = true;
+    }
+    GlyphOutline& stored = cache[key];
+    stored = std::move(entry);
+    return stored;
+}
+
 } // namespace
+
+QPainterPath ShapedLine::path() const
+{
+    // Gathered in design units (exact integers) and scaled once.
+    QPainterPath units;
+    units.setFillRule(Qt::WindingFill);
+    for (std::size_t i = 0; i < glyphs_.size(); ++i)
+        units.addPath(glyphs_[i].units.translated(unitOrigins_[i]));
+    const double scale = points_ / font_.impl()->unitsPerEm;
+    QPainterPath path = QTransform::fromScale(scale, scale).map(units);
+    path.setFillRule(Qt::WindingFill);
+    return path;
+}
+
+QPainterPath ShapedLine::outline(const Glyph& glyph) const
+{
+    const double scale = points_ / font_.impl()->unitsPerEm;
+    QPainterPath path = QTransform::fromScale(scale, scale).map(glyph.units);
+    path.setFillRule(Qt::WindingFill);
+    return path;
+}
 
 ShapedLine::ShapedLine(const FontData& font, const QString& text, double points)
     : font_(font), text_(text), points_(points)
@@ -95,27 +155,21 @@ ShapedLine::ShapedLine(const FontData& font, const QString& text, double points)
     funcs.conic_to = &OutlineSink::conicTo;
     funcs.cubic_to = &OutlineSink::cubicTo;
 
-    // Everything is gathered in design units (exact integers) and scaled once at the end.
-    QPainterPath units;
-    units.setFillRule(Qt::WindingFill);
     long long penX = 0;
     long long penY = 0;
     bool haveBounds = false;
     long long minX = 0, minY = 0, maxX = 0, maxY = 0;
+    glyphs_.reserve(count);
+    unitOrigins_.reserve(count);
     for (unsigned i = 0; i < count; ++i) {
         const long long x = penX + positions[i].x_offset;
         const long long y = penY + positions[i].y_offset;
         penX += positions[i].x_advance;
         penY += positions[i].y_advance;
-        if (FT_Load_Glyph(face, infos[i].codepoint, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0)
+        const GlyphOutline& glyph = cachedOutline(font_, infos[i].codepoint, face, funcs);
+        if (!glyph.hasOutline)
             continue;
-        if (face->glyph->format != FT_GLYPH_FORMAT_OUTLINE)
-            continue;
-        FT_Outline& outline = face->glyph->outline;
-        if (outline.n_points == 0)
-            continue;
-        FT_BBox box{};
-        FT_Outline_Get_BBox(&outline, &box);
+        const FT_BBox& box = glyph.box;
         if (!haveBounds) {
             minX = x + box.xMin, minY = y + box.yMin, maxX = x + box.xMax, maxY = y + box.yMax;
             haveBounds = true;
@@ -125,13 +179,10 @@ ShapedLine::ShapedLine(const FontData& font, const QString& text, double points)
             maxX = std::max(maxX, x + box.xMax);
             maxY = std::max(maxY, y + box.yMax);
         }
-        OutlineSink sink{&units, double(x), double(y), {}};
-        FT_Outline_Decompose(&outline, &funcs, &sink);
-        units.closeSubpath();
+        glyphs_.push_back(Glyph{infos[i].codepoint, QPointF(x * scale, y * scale), glyph.units});
+        unitOrigins_.push_back(QPoint(int(x), int(y)));
     }
     width_ = double(penX) * scale;
     if (haveBounds)
         glyphBounds_ = QRectF(minX * scale, minY * scale, (maxX - minX) * scale, (maxY - minY) * scale);
-    path_ = QTransform::fromScale(scale, scale).map(units);
-    path_.setFillRule(Qt::WindingFill);
 }

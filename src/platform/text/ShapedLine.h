@@ -3,8 +3,12 @@
 #include "platform/text/FontData.h"
 
 #include <QPainterPath>
+#include <QPoint>
+#include <QPointF>
 #include <QRectF>
 #include <QString>
+
+#include <vector>
 
 // One line of text shaped by HarfBuzz in one font at one size, with its metrics and its glyph
 // outlines. All lengths are points; the coordinate space is y-up with the baseline at y = 0 and
@@ -15,6 +19,13 @@
 // A value type, safe to copy and to use on any thread.
 class ShapedLine {
 public:
+    // One glyph with an outline, as placed on the line.
+    struct Glyph {
+        unsigned id = 0;  // glyph index in the font
+        QPointF origin;   // pen position plus offset, points, y-up
+        QPainterPath units; // the outline in design units with its origin at (0, 0)
+    };
+
     // Shapes `text` in `font` at `points` (> 0 and finite; callers guard stored sizes). Throws
     // std::bad_alloc when memory runs out.
     ShapedLine(const FontData& font, const QString& text, double points);
@@ -35,7 +46,13 @@ public:
     // rectangle when no glyph has an outline (blanks only, empty text).
     QRectF glyphPathBounds() const { return glyphBounds_; }
     // The outlines of all glyphs, non-zero winding, quadratic segments converted to cubics exactly.
-    const QPainterPath& path() const { return path_; }
+    // Built on each call: writers that place glyphs by reference never need it.
+    QPainterPath path() const;
+    // The glyphs that have an outline, in line order; path() is their outlines at their origins.
+    const std::vector<Glyph>& glyphs() const { return glyphs_; }
+    // The outline of `glyph` at this size, points, with its origin at (0, 0): equal for equal glyph
+    // ids of one font at one size, so a writer can store it once and place it for every use.
+    QPainterPath outline(const Glyph& glyph) const;
 
     // Same font, text and size; everything else follows from them.
     bool operator==(const ShapedLine& other) const
@@ -52,5 +69,6 @@ private:
     double descent_ = 0;
     double lineGap_ = 0;
     QRectF glyphBounds_;
-    QPainterPath path_;
+    std::vector<Glyph> glyphs_;
+    std::vector<QPoint> unitOrigins_; // each glyph's origin in design units (exact)
 };

@@ -157,7 +157,7 @@ TEST(LabelArtworkRecords, DetectionResultRoundTripsInStoredForm)
     const Result old = Result::fromJson(parse(
         R"({"detection":{"multiple":{"_0":3}},"algorithmVersion":1,"revision":{"digest":"ff","x":0},"extra":true})"));
     EXPECT_EQ(old, (Result{FileRevision{QStringLiteral("ff")}, 1, Detection::multiple(3)}));
-    EXPECT_EQ(Result().algorithmVersion, 2);
+    EXPECT_EQ(Result().algorithmVersion, 3);
 }
 
 TEST(LabelArtworkRecords, DetectionResultOfAnotherShapeFailsToDecode)

@@ -413,8 +413,8 @@ TEST_P(LabelDrawingVectorPages, EachPageCarriesItsCodeAtThePlaceholder)
     const ToolRun info = tool("pdfinfo", {path});
     EXPECT_EQ(pdfinfoField(info.out, "Pages"), QString::number(codes.size()));
     EXPECT_EQ(pdfinfoField(info.out, "Page size"), QString::fromLatin1(c.pageSize));
-    // The template is embedded once for all pages.
-    EXPECT_EQ(qdf(path).count("/Subtype /Form"), 1);
+    // The template is embedded once for all pages (the other forms are the page numbers' digits).
+    EXPECT_EQ(qdf(path).count("/FormType 1"), 1);
 
     const PDFPageNumbering::Layout layout(pages.size, pages.size, 1, style);
     constexpr int dpi = 150;

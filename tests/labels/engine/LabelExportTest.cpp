@@ -198,7 +198,10 @@ TEST_F(LabelExportTest, EveryPageCarriesItsOwnCodeAndNumberOverOneSharedTemplate
     EXPECT_EQ(check.exitCode, 0) << check.out.toStdString() << check.err.toStdString();
     const ToolRun info = tool(QStringLiteral("pdfinfo"), {destination});
     EXPECT_EQ(pdfinfoField(info.out, "Pages"), QStringLiteral("50"));
-    EXPECT_EQ(formXObjectCount(destination), 1);
+    // The template once, and each digit's outline once for all the page numbers 1 to 50.
+    EXPECT_EQ(formXObjectCount(destination), 1 + 10);
+    // So a numbered page costs little beyond its symbol.
+    EXPECT_LT(double(QFileInfo(destination).size() - QFileInfo(templatePath).size()) / count, 1000);
 
     const double dpi = 150;
     const double scale = dpi / 72;

@@ -4,6 +4,7 @@
 #include "labels/engine/TemplateLibrary.h"
 #include "labels/engine/TemplateRecord.h"
 #include "platform/async/Cancellation.h"
+#include "support/LabelFixtures.h"
 #include "support/PdfFixtures.h"
 
 #include <QDir>
@@ -103,7 +104,7 @@ TEST_F(DetectionTest, EqualContentIsRecognisedOnceAndRememberedByDigest)
     const FileRevision revision = *LabelTemplateDiskCache::revision(first);
     const auto remembered = LabelTemplateDetection::remembered(revision);
     ASSERT_TRUE(remembered);
-    EXPECT_EQ(*remembered, (LabelTemplateDetection::Result{revision, 2, foundCentre}));
+    EXPECT_EQ(*remembered, (LabelTemplateDetection::Result{revision, LabelTemplateDetection::algorithmVersion, foundCentre}));
 }
 
 TEST_F(DetectionTest, OnlyUnavailableIsNeverRemembered)
@@ -140,7 +141,7 @@ TEST_F(DetectionTest, LibraryTemplateGetsTheResultInItsRecordAndAnswersFromIt)
     EXPECT_EQ(LabelTemplateDetection::resolve(pdf, std::nullopt, std::nullopt, std::nullopt), Detection::multiple(2));
     const auto stored = storedResult(pdf);
     ASSERT_TRUE(stored);
-    EXPECT_EQ(*stored, (LabelTemplateDetection::Result{revision, 2, Detection::multiple(2)}));
+    EXPECT_EQ(*stored, (LabelTemplateDetection::Result{revision, LabelTemplateDetection::algorithmVersion, Detection::multiple(2)}));
 
     // Unavailable is not stored either.
     answer = Detection::unavailable();
@@ -162,18 +163,19 @@ TEST_F(DetectionTest, LibraryTemplateGetsTheResultInItsRecordAndAnswersFromIt)
 TEST_F(DetectionTest, StoredResultOfAnotherVersionOrDigestIsIgnoredAndRewritten)
 {
     for (const bool otherVersion : {true, false}) {
-        SCOPED_TRACE(otherVersion ? "version 1" : "other digest");
+        SCOPED_TRACE(otherVersion ? "version 2" : "other digest");
         const QByteArray bytes = uniquePdf();
         const QString probe = write("probe.pdf", bytes);
         const FileRevision revision = *LabelTemplateDiskCache::revision(probe);
         const LabelTemplateDetection::Result old =
-            otherVersion ? LabelTemplateDetection::Result{revision, 1, Detection::missing()}
-                         : LabelTemplateDetection::Result{FileRevision{QString(64, 'e')}, 2, Detection::missing()};
+            otherVersion ? LabelTemplateDetection::Result{revision, 2, Detection::missing()}
+                         : LabelTemplateDetection::Result{FileRevision{QString(64, 'e')},
+                                                          LabelTemplateDetection::algorithmVersion, Detection::missing()};
         const QString pdf = libraryTemplate(bytes, nullptr, old);
         recognitions = 0;
         EXPECT_EQ(LabelTemplateDetection::resolve(pdf, revision, std::nullopt, std::nullopt), foundCentre);
         EXPECT_EQ(recognitions, 1);
-        EXPECT_EQ(storedResult(pdf), (LabelTemplateDetection::Result{revision, 2, foundCentre}));
+        EXPECT_EQ(storedResult(pdf), (LabelTemplateDetection::Result{revision, LabelTemplateDetection::algorithmVersion, foundCentre}));
 
         // Now the record answers without recognising, even with the memory saying otherwise.
         EXPECT_EQ(LabelTemplateDetection::resolve(pdf, revision, std::nullopt, std::nullopt), foundCentre);
@@ -260,6 +262,29 @@ TEST_F(DetectionTest, CallersCancellationReachesTheQueue)
     Cancellation::Scope scope(source.get_token());
     LabelTemplateDetection::resolve(pdf, std::nullopt, QImage(20, 20, QImage::Format_RGB32), std::nullopt);
     EXPECT_TRUE(sawCancellation);
+}
+
+TEST_F(DetectionTest, RectangularPlaceholderStoredAsMissingByTheOlderSearchIsFoundAgain)
+{
+    LabelTemplateDetection::setRecogniser(nullptr);
+    for (const char* size : {"16x48", "12x36", "8x32"}) {
+        SCOPED_TRACE(size);
+        LabelArtwork::Region placed;
+        const QByteArray bytes = LabelFixtures::rectangularPlaceholderTemplate(size, &placed);
+        const FileRevision revision = *LabelTemplateDiskCache::revision(write("probe.pdf", bytes));
+        const QString pdf = libraryTemplate(bytes, nullptr, LabelTemplateDetection::Result{revision, 2, Detection::missing()});
+
+        const Detection detection = LabelTemplateDetection::resolve(pdf, revision, std::nullopt, std::nullopt);
+        ASSERT_TRUE(detection.isFound()) << detection.status().toStdString();
+        const LabelArtwork::Region region = *detection.region();
+        // Within three pixels of the 1556 × 2200 detection bitmap.
+        const double acrossX = 3.0 / 1556, acrossY = 3.0 / 2200;
+        EXPECT_NEAR(region.x, placed.x, acrossX);
+        EXPECT_NEAR(region.y, placed.y, acrossY);
+        EXPECT_NEAR(region.x + region.width, placed.x + placed.width, acrossX);
+        EXPECT_NEAR(region.y + region.height, placed.y + placed.height, acrossY);
+        EXPECT_EQ(storedResult(pdf), (LabelTemplateDetection::Result{revision, LabelTemplateDetection::algorithmVersion, detection}));
+    }
 }
 
 TEST_F(DetectionTest, RealSearchOfABlankPageIsMissing)

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +35,13 @@ QByteArray readAll(const QString& path)
 }
 
 void writeBytes(const QString& path, const QByteArray& bytes) { PdfFixtures::writeFile(path, bytes); }
+
+long peakMemoryKiB()
+{
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
 
 QImage solidImage(int width, int height, QRgb colour = qRgb(200, 30, 30))
 {
@@ -234,6 +242,40 @@ TEST_F(DiskCacheTest, OversizedEntryIsDeletedWithoutBeingTrusted)
     // Nor is such an entry ever written.
     cache.save(valid, path, revision, std::nullopt);
     EXPECT_FALSE(QFileInfo::exists(cache.entryPath(path)));
+}
+
+TEST_F(DiskCacheTest, EntryAboveTheEntryLimitIsDeletedUnreadWhateverTheFolderLimit)
+{
+    const QString path = makeTemplate("t.pdf");
+    const FileRevision revision = *LabelTemplateDiskCache::revision(path);
+    LabelTemplateDiskCache cache(root);
+    QDir().mkpath(root);
+    // One GiB of nothing (a sparse file): reading it would show in the peak memory.
+    const QString entry = cache.entryPath(path);
+    writeBytes(entry, "bplist00");
+    ASSERT_EQ(::truncate(QFile::encodeName(entry).constData(), off_t(1) << 30), 0);
+    const long peakBefore = peakMemoryKiB();
+    EXPECT_FALSE(cache.artwork(path, revision, Detection::missing()));
+    EXPECT_LT(peakMemoryKiB() - peakBefore, 100 * 1024);
+    EXPECT_FALSE(QFileInfo::exists(entry));
+}
+
+TEST_F(DiskCacheTest, NextListingDeletesTemporaryFilesOfAnInterruptedWrite)
+{
+    QDir().mkpath(root);
+    const QString leftOver = root + "/." + QString(64, u'a') + ".preview.Xy12Zq";
+    const QStringList kept = {root + "/.hidden.preview", root + "/." + QString(64, u'a') + ".preview.notours",
+                              root + "/notes.txt"};
+    writeBytes(leftOver, "half an entry");
+    for (const QString& path : kept)
+        writeBytes(path, "keep");
+    LabelTemplateDiskCache cache(root);
+    const QString path = makeTemplate("t.pdf");
+    saveEntry(cache, path);
+    EXPECT_FALSE(QFileInfo::exists(leftOver));
+    for (const QString& path : kept)
+        EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(cache.entryPath(path)));
 }
 
 TEST_F(DiskCacheTest, MissingOrUnreadableEntryIsLeftAlone)

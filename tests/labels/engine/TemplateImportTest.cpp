@@ -150,7 +150,7 @@ TEST_F(TemplateImportTest, ImportKeepsPageOneUnderTheUsersNameAndTime)
     EXPECT_EQ(modificationTime(pdf).tv_nsec, 123456789);
     ASSERT_TRUE(r.barcodeDetection);
     EXPECT_EQ(r.barcodeDetection->revision.digest, sha256sum(pdf));
-    EXPECT_EQ(r.barcodeDetection->algorithmVersion, 2);
+    EXPECT_EQ(r.barcodeDetection->algorithmVersion, LabelTemplateDetection::algorithmVersion);
     EXPECT_TRUE(r.barcodeDetection->detection.isFound());
     EXPECT_NEAR(QDateTime::currentDateTimeUtc().toSecsSinceEpoch() - 978307200, r.created, 60);
     EXPECT_EQ(stored(r), r);

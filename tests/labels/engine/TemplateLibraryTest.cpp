@@ -20,6 +20,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -275,6 +276,70 @@ TEST_F(TemplateLibraryTest, SameIdInTwoLetterCasesIsListedOnce)
     const TemplateLibrary::Listing listing = library->records();
     EXPECT_EQ(names(listing), std::vector<QString>{QStringLiteral("twice")});
     EXPECT_EQ(listing.skipped, 1);
+}
+
+TEST_F(TemplateLibraryTest, FolderInAnotherLetterCaseIsAddressedByItsNameOnDisk)
+{
+    library->prepareStorage();
+    const TemplateRecord r = record(QStringLiteral("lower"), 1);
+    const QString folder = plant(r, r.idText().toLower());
+    const std::vector<TemplateRecord> listed = library->records().records;
+    ASSERT_EQ(listed.size(), 1u);
+    const TemplateRecord& found = listed.front();
+
+    // Open: the template file and its date come from the folder as named.
+    EXPECT_EQ(library->pdfURL(found), folder + QStringLiteral("/template.pdf"));
+    EXPECT_EQ(readBytes(library->pdfURL(found)), templateBytes());
+    EXPECT_EQ(library->templateModificationDescription(found),
+              QStringLiteral("模板修改 ") + FilePublisher::formattedModificationDate(
+                                                 QFileInfo(folder + QStringLiteral("/template.pdf")).lastModified()));
+
+    // Rename and a page rule are stored in that folder's record; no upper-case twin appears.
+    EXPECT_EQ(library->rename(found, QStringLiteral("新名")).name, QStringLiteral("新名"));
+    library->updatePageRule(found, {}, [](PDFPageNumbering::Style& style) { style.mode = PDFPageNumbering::Mode::fit; });
+    const TemplateRecord stored = TemplateRecord::decoded(readBytes(folder + QStringLiteral("/record.json")));
+    EXPECT_EQ(stored.name, QStringLiteral("新名"));
+    ASSERT_TRUE(stored.numberStyle);
+    EXPECT_EQ(stored.numberStyle->mode, PDFPageNumbering::Mode::fit);
+    EXPECT_FALSE(QFileInfo::exists(root + u'/' + r.idText()));
+
+    library->remove(found);
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_TRUE(library->records().records.empty());
+}
+
+TEST_F(TemplateLibraryTest, OversizedRecordAndOrderFilesAreUnreadableAndNeverLoaded)
+{
+    library->prepareStorage();
+    const TemplateRecord older = record(QStringLiteral("older"), 10), newer = record(QStringLiteral("newer"), 20);
+    plant(older);
+    plant(newer);
+    // Valid JSON followed by white space: the content would decode, the size alone refuses it.
+    const TemplateRecord padded = record(QStringLiteral("padded"), 30);
+    PdfFixtures::writeFile(plant(padded) + QStringLiteral("/record.json"), padded.encoded() + QByteArray(2 << 20, ' '));
+    // A sparse file of one GiB: reading it would show in the peak memory.
+    const TemplateRecord huge = record(QStringLiteral("huge"), 40);
+    const QString hugeRecord = plant(huge) + QStringLiteral("/record.json");
+    ASSERT_EQ(::truncate(QFile::encodeName(hugeRecord).constData(), off_t(1) << 30), 0);
+    const QByteArray order = "[\"" + older.idText().toUtf8() + "\",\"" + newer.idText().toUtf8() + "\"]";
+    PdfFixtures::writeFile(root + QStringLiteral("/.template-order.json"), order + QByteArray(5 << 20, ' '));
+
+    struct rusage before {}, after {};
+    getrusage(RUSAGE_SELF, &before);
+    const TemplateLibrary::Listing listing = library->records();
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 100 * 1024);
+    // The order file is ignored too: newest first.
+    EXPECT_EQ(names(listing), (std::vector<QString>{QStringLiteral("newer"), QStringLiteral("older")}));
+    EXPECT_EQ(listing.skipped, 2);
+    EXPECT_EQ(listing.warning(), QStringLiteral("已跳过 2 条无法读取的模板记录，原文件已保留。"));
+    EXPECT_EQ(QFileInfo(hugeRecord).size(), qint64(1) << 30); // left as it was
+
+    // Editing such a template reports the unreadable record and writes nothing.
+    EXPECT_EQ(userMessageOf([&] { library->rename(padded, QStringLiteral("x")); }), QStringLiteral("模板记录格式无效。"));
+    // The same order without padding applies.
+    PdfFixtures::writeFile(root + QStringLiteral("/.template-order.json"), order);
+    EXPECT_EQ(names(library->records()), (std::vector<QString>{QStringLiteral("older"), QStringLiteral("newer")}));
 }
 
 TEST_F(TemplateLibraryTest, OrderFileDecidesTheListOrder)
