@@ -1,6 +1,12 @@
 #include "platform/pdf/PdfDocument.h"
 
 #include <poppler-qt6.h>
+// poppler's own engine, for page renders that reuse one output device (see CoreRenderer).
+#include <GlobalParams.h>
+#include <PDFDoc.h>
+#include <SplashOutputDev.h>
+#include <Stream.h>
+#include <splash/SplashBitmap.h>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -11,6 +17,7 @@
 #include <QPainter>
 
 #include <cerrno>
+#include <cstring>
 #include <cmath>
 #include <fcntl.h>
 #include <optional>
@@ -138,12 +145,73 @@ QByteArray rewriteForPoppler(const QByteArray& bytes, const QByteArray& password
 
 } // namespace
 
+namespace {
+
+void ignorePopplerError(ErrorCategory, Goffset, const char*) {}
+
+bool hideEveryAnnotation(Annot*, void*) { return false; }
+
+// poppler-qt builds a new output device (font engine, glyph caches, font lookups) for every
+// render, which costs about a third of a small page. This keeps one device per document, as
+// poppler's own command-line renderer does; it renders the same pixels (crop box, page rotation,
+// white paper, antialiasing as asked, no hinting). Used by one thread at a time, like its document.
+class CoreRenderer {
+public:
+    // `bytes` must outlive the renderer (poppler reads them in place).
+    CoreRenderer(const QByteArray& bytes, const QByteArray& password) : params_(&ignorePopplerError)
+    {
+        auto* stream = new MemStream(bytes.constData(), 0, bytes.size(), Object(objNull));
+        std::optional<GooString> secret;
+        if (!password.isEmpty())
+            secret.emplace(password.constData(), password.size());
+        doc_ = std::make_unique<PDFDoc>(stream, secret, secret);
+        if (!doc_->isOk())
+            throw PdfError("poppler cannot open the document");
+        SplashColor paper;
+        paper[0] = paper[1] = paper[2] = paper[3] = 255;
+        device_ = std::make_unique<SplashOutputDev>(splashModeXBGR8, 4, false, paper, true);
+        device_->startDoc(doc_.get());
+    }
+
+    // The slice (x, y, w, h) of page `pageIndex` at the given resolutions, as one Format_RGB32 copy
+    // of the device's bitmap.
+    QImage render(int pageIndex, double xdpi, double ydpi, int x, int y, int w, int h, bool antialias, bool hideAnnotations)
+    {
+        if (pageIndex < 0 || pageIndex >= doc_->getNumPages())
+            throw PdfError("poppler has no such page");
+        device_->setFontAntialias(antialias);
+        device_->setVectorAntialias(antialias);
+        doc_->displayPageSlice(device_.get(), pageIndex + 1, xdpi, ydpi, 0, false, true, false, x, y, w, h, nullptr, nullptr,
+                               hideAnnotations ? &hideEveryAnnotation : nullptr, nullptr, false);
+        SplashBitmap* bitmap = device_->getBitmap();
+        if (!bitmap || bitmap->getWidth() != w || bitmap->getHeight() != h || bitmap->getMode() != splashModeXBGR8)
+            throw PdfError("poppler could not render the page");
+        QImage image(w, h, QImage::Format_RGB32);
+        if (image.isNull())
+            throw PdfError("cannot allocate the page image");
+        const unsigned char* data = bitmap->getDataPtr();
+        const int row = bitmap->getRowSize();
+        for (int line = 0; line < h; ++line)
+            std::memcpy(image.scanLine(line), data + static_cast<qsizetype>(line) * row, static_cast<size_t>(w) * 4);
+        return image;
+    }
+
+private:
+    GlobalParamsIniter params_;
+    std::unique_ptr<PDFDoc> doc_;
+    std::unique_ptr<SplashOutputDev> device_;
+};
+
+} // namespace
+
 struct PdfDocument::Private {
     QByteArray bytes;
     QByteArray password;
     std::unique_ptr<QPDF> qpdf;
     std::unique_ptr<Poppler::Document> poppler;
     bool popplerRewritten = false; // poppler reads rewriteForPoppler's output
+    QByteArray popplerBytes;       // what poppler reads: bytes, or the rewrite
+    std::unique_ptr<CoreRenderer> core;
     std::optional<std::vector<QPDFPageObjectHelper>> pages;
     std::vector<std::optional<PageGeometry>> geometry;
 
@@ -238,7 +306,11 @@ void PdfDocument::loadPoppler(bool rewrite)
         if (!document || document->isLocked() || document->numPages() != pageCount())
             throw PdfError("poppler cannot open the rewritten document");
         d->popplerRewritten = true;
+        d->popplerBytes = rewritten;
+    } else {
+        d->popplerBytes = d->bytes;
     }
+    d->core.reset();
     d->poppler = std::move(document);
 }
 
@@ -338,9 +410,10 @@ QImage PdfDocument::renderRegion(int pageIndex, const QTransform& pointsToPixels
         // Render only the slice that lands on the area, at exactly its pixel size.
         const int ox = static_cast<int>(std::lround(clipped.x() - pagePixels.x()));
         const int oy = static_cast<int>(std::lround(clipped.y() - pagePixels.y()));
-        QImage slice = page->renderToImage(72.0 * sx, 72.0 * sy, ox, oy, clipped.width(), clipped.height());
-        if (slice.isNull())
-            throw PdfError("poppler could not render the page");
+        if (!d->core)
+            d->core = std::make_unique<CoreRenderer>(d->popplerBytes, d->popplerRewritten ? QByteArray() : d->password);
+        QImage slice = d->core->render(pageIndex, 72.0 * sx, 72.0 * sy, ox, oy, clipped.width(), clipped.height(),
+                                       options.antialias, options.hideAnnotations);
         // A mirrored mapping (not produced by our canvases) would need the image flipped.
         if (pointsToPixels.m11() < 0 || pointsToPixels.m22() > 0)
             slice = slice.mirrored(pointsToPixels.m11() < 0, pointsToPixels.m22() > 0);

@@ -1,0 +1,83 @@
+#include "platform/pdf/PdfDocument.h"
+#include "support/PdfFixtures.h"
+#include "support/ProtectedPdfFixtures.h"
+
+#include <QDir>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+// A page of curves, strokes and fills, with an offset crop box and a rotation.
+PdfFixtures::Page vectorPage()
+{
+    PdfFixtures::Page page;
+    page.mediaBox = QRectF(0, 0, 400, 300);
+    page.cropBox = QRectF(20, 10, 360, 280);
+    page.rotate = 90;
+    page.content = "0.9 0.2 0.1 rg 40 40 m 120 260 200 -40 340 200 c 300 280 60 240 40 40 c f "
+                   "0 0 0.6 RG 3 w 30 20 m 370 280 l S 0.1 0.7 0.3 rg 200 150 60 40 re f";
+    return page;
+}
+
+// The mean difference per channel between two images of one size.
+double meanDifference(const QImage& a, const QImage& b)
+{
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+        }
+    return sum / (3.0 * a.width() * a.height());
+}
+
+TEST(PdfRender, RegionMatchesPdftoppmOfTheSameVisibleBox)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("v.pdf"));
+    PdfFixtures::writeFile(path, PdfFixtures::minimalPdf({vectorPage()}));
+    // The visible box is 280 × 360 once turned; 2 pixels per point.
+    const int exitCode = [&] {
+        int code = -1;
+        ProtectedPdfFixtures::runTool(QStringLiteral("pdftoppm"),
+                                      {QStringLiteral("-r"), QStringLiteral("144"), QStringLiteral("-cropbox"), QStringLiteral("-png"), path,
+                                       dir.filePath(QStringLiteral("ref"))},
+                                      &code);
+        return code;
+    }();
+    ASSERT_EQ(exitCode, 0);
+    const QImage reference(dir.filePath(QStringLiteral("ref-1.png")));
+    ASSERT_EQ(reference.size(), QSize(560, 720));
+
+    auto document = PdfDocument::openFile(path);
+    const QTransform pointsToPixels(2, 0, 0, -2, 0, 720);
+    const QImage ours = document->renderRegion(0, pointsToPixels, QRect(0, 0, 560, 720), {});
+    ASSERT_EQ(ours.size(), reference.size());
+    EXPECT_LT(meanDifference(ours.convertToFormat(QImage::Format_RGB32), reference.convertToFormat(QImage::Format_RGB32)), 1.0);
+
+    // A region inside the page is the same pixels as the whole render there.
+    const QImage part = document->renderRegion(0, pointsToPixels, QRect(100, 200, 50, 60), {});
+    EXPECT_LT(meanDifference(part, ours.copy(100, 200, 50, 60)), 1.0);
+}
+
+TEST(PdfRender, RendersAPasswordProtectedPageWithItsPassword)
+{
+    QTemporaryDir dir;
+    PdfFixtures::Page red;
+    red.content = "1 0 0 rg 0 0 612 792 re f";
+    const QString plain = dir.filePath(QStringLiteral("plain.pdf"));
+    const QString locked = dir.filePath(QStringLiteral("locked.pdf"));
+    PdfFixtures::writeFile(plain, PdfFixtures::minimalPdf({red}));
+    ProtectedPdfFixtures::encrypt(plain, locked, QStringLiteral("user"), QStringLiteral("owner"));
+    auto document = PdfDocument::openFile(locked, "user");
+    const QImage image = document->renderRegion(0, QTransform(0.25, 0, 0, -0.25, 0, 198), QRect(0, 0, 153, 198), {});
+    EXPECT_EQ(image.pixel(70, 90), qRgb(255, 0, 0));
+}
+
+} // namespace
