@@ -11,6 +11,10 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The label page reads the template library under the data folder: a private one, too.
+    QTemporaryDir data;
+    qputenv("XDG_DATA_HOME", data.filePath(QStringLiteral("data")).toUtf8());
+    qputenv("XDG_CACHE_HOME", data.filePath(QStringLiteral("cache")).toUtf8());
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("QuillmarkTests"));
     QCoreApplication::setApplicationName(QStringLiteral("app_tests"));
