@@ -1,16 +1,20 @@
 // Times the label export on a real template and code list, along the label tab's road:
 //   label_export --template T.pdf --csv CODES.csv --out OUT.pdf [--numbering off|fit|overlay]
-// T.pdf is pinned to a working copy and imported into a temporary template library (page 1 written
-// as the template, its placeholder detected and stored), CODES.csv is read with the CSV reader,
-// then the export runs with the imported template's stored detection and revision. Prints
+// OUT.pdf is checked first as the label tab checks a chosen destination (outside the template
+// library, no existing folder, neither T.pdf nor CODES.csv). T.pdf is then pinned to a working copy
+// and imported into a temporary template library (page 1 written as the template, its placeholder
+// detected and stored), CODES.csv is read as the tab reads a dropped CSV, then the export runs with
+// the imported template's stored detection and revision. Prints
 //   label_export: import seconds=S detection=STATUS
 //   label_export: csv codes=N seconds=S
 //   label_export: pages=N seconds=S pages_per_second=R bytes_per_page=B peak_rss_mb=M
 // where the last line's seconds cover the export alone, B is the output's size beyond the template
-// file divided by the pages, and M is the process's peak resident memory.
+// file divided by the pages, and M is the process's peak resident memory. A failure prints
+// "label_export: " and the message the label tab would show, and exits with 1.
 
+
+#include "labels/engine/LabelCSVSession.h"
 #include "labels/engine/LabelExport.h"
-#include "labels/engine/LabelWorkbook.h"
 #include "labels/engine/TemplateLibrary.h"
 #include "pdfservices/PDFImportSource.h"
 #include "platform/async/Await.h"
@@ -26,7 +30,9 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
+#include <new>
 #include <exception>
 #include <optional>
 
@@ -56,12 +62,20 @@ QString describe(const std::exception& error)
 {
     if (const auto* user = dynamic_cast<const UserError*>(&error))
         return user->message();
+    if (dynamic_cast<const std::bad_alloc*>(&error))
+        return QStringLiteral("内存不足。");
     return QString::fromLocal8Bit(error.what());
+}
+
+int fail(const QString& message)
+{
+    std::fprintf(stderr, "label_export: %s\n", message.toUtf8().constData());
+    return 1;
 }
 
 int usage()
 {
-    std::fprintf(stderr, "usage: label_export --template T.pdf --csv CODES.csv --out OUT.pdf [--numbering off|fit|overlay]\n");
+    std::fprintf(stderr, "用法：label_export --template T.pdf --csv CODES.csv --out OUT.pdf [--numbering off|fit|overlay]\n");
     return 2;
 }
 
@@ -104,17 +118,19 @@ int main(int argc, char** argv)
         return usage();
 
     QTemporaryDir libraryFolder;
-    if (!libraryFolder.isValid()) {
-        std::fprintf(stderr, "label_export: cannot create a temporary library\n");
-        return 1;
-    }
+    if (!libraryFolder.isValid())
+        return fail(SystemError(errno != 0 ? errno : EIO).message());
 
     try {
+        TemplateLibrary library(libraryFolder.filePath(QStringLiteral("TransparencyLabels")));
+        library.prepareStorage();
+        // The destination is refused before anything is read or written, as the tab refuses it
+        // right after the save panel.
+        LabelExport::validateDestination(outPath, library.root(), {templatePath, csvPath});
+
         // Import, as the label tab does it: working copy, then the library import with detection.
         auto start = Clock::now();
         const PDFImportSource source = prepareSource(templatePath);
-        TemplateLibrary library(libraryFolder.filePath(QStringLiteral("TransparencyLabels")));
-        library.prepareStorage();
         const TemplateRecord record = library.importTemplate(source.url(), source.displayURL());
         const double importSeconds = secondsSince(start);
         std::optional<LabelArtwork::Region> region;
@@ -128,12 +144,9 @@ int main(int argc, char** argv)
         std::printf("label_export: import seconds=%.3f detection=%s\n", importSeconds, status.toUtf8().constData());
 
         start = Clock::now();
-        QFile csv(csvPath);
-        if (!csv.open(QIODevice::ReadOnly)) {
-            std::fprintf(stderr, "label_export: cannot read %s\n", csvPath.toLocal8Bit().constData());
-            return 1;
-        }
-        const QStringList codes = LabelWorkbook::readCSV(csv.readAll());
+        LabelCSVSession::Association::File csv;
+        csv.path = QFileInfo(csvPath).absoluteFilePath();
+        const QStringList codes = LabelCSVSession::Association::read(csv, false).codes;
         std::printf("label_export: csv codes=%lld seconds=%.3f\n", static_cast<long long>(codes.size()),
                     secondsSince(start));
         std::fflush(stdout);
@@ -152,8 +165,7 @@ int main(int argc, char** argv)
                     pages, exportSeconds, exportSeconds > 0 ? pages / exportSeconds : 0.0,
                     double(outBytes - templateBytes) / double(pages), usage.ru_maxrss / 1024.0);
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "label_export: %s\n", describe(error).toUtf8().constData());
-        return 1;
+        return fail(describe(error));
     }
     return 0;
 }

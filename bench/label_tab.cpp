@@ -87,8 +87,11 @@ void report(const VeltraneStore& store, const char* step)
 
 QCoro::Task<> loadSelection(VeltraneStore* store, bool* done)
 {
-    co_await store->loadArtwork(std::stop_token());
-    co_await store->loadModificationDate(std::stop_token());
+    const std::stop_token never;
+    auto artwork = store->loadArtwork(never);
+    co_await std::move(artwork);
+    auto date = store->loadModificationDate(never);
+    co_await std::move(date);
     *done = true;
 }
 

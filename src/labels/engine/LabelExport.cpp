@@ -9,7 +9,14 @@
 #include "platform/pdf/PdfDocument.h"
 #include "platform/pdf/PdfWriter.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 
@@ -125,7 +132,47 @@ void writeLabels(const QString& temporaryPath, const PreparedTemplate& prepared,
     }
 }
 
+// realpath, or nothing when the path cannot be resolved.
+std::optional<QString> resolved(const QString& path)
+{
+    char* real = ::realpath(QFile::encodeName(path).constData(), nullptr);
+    if (!real)
+        return std::nullopt;
+    const QString text = QFile::decodeName(real);
+    std::free(real);
+    return text;
+}
+
+bool inside(const QString& path, const QString& root)
+{
+    return path == root || path.startsWith(root == QLatin1String("/") ? root : root + QLatin1Char('/'));
+}
+
 } // namespace
+
+void validateDestination(const QString& destination, const QString& libraryRoot, const QList<QString>& sources)
+{
+    if (destination.isEmpty() || libraryRoot.isEmpty())
+        throw PDFDocumentFailure::invalidDestination();
+    const QString absoluteRoot = QDir::cleanPath(QFileInfo(libraryRoot).absoluteFilePath());
+    // Never an empty root: its prefix "/" would refuse every destination.
+    const QString root = resolved(absoluteRoot).value_or(absoluteRoot);
+    const QFileInfo chosen(destination);
+    const std::optional<QString> folder = resolved(chosen.absolutePath());
+    if (!folder || inside(*folder, root))
+        throw Failure::destinationInLibrary();
+    struct stat status {};
+    const bool exists = ::lstat(QFile::encodeName(chosen.absoluteFilePath()).constData(), &status) == 0;
+    if (exists) {
+        if (const std::optional<QString> target = resolved(chosen.absoluteFilePath()); target && inside(*target, root))
+            throw Failure::destinationInLibrary();
+        // A folder (or a link to one) cannot become the exported file.
+        struct stat followed {};
+        if (::stat(QFile::encodeName(chosen.absoluteFilePath()).constData(), &followed) == 0 && S_ISDIR(followed.st_mode))
+            throw PDFDocumentFailure::invalidDestination();
+    }
+    PDFDocumentSupport::validateDestination(destination, libraryRoot, sources);
+}
 
 Services Services::standard()
 {

@@ -5,6 +5,7 @@
 #include "platform/Error.h"
 
 #include <QString>
+#include <QList>
 #include <QStringList>
 
 #include <functional>
@@ -16,16 +17,22 @@
 // only through FilePublisher::publishPDF, after its page count has been verified.
 namespace LabelExport {
 
-// The template file changed under the export twice in a row, so there is no stable content to
-// export; the user is asked to try again.
+// The export's own failures: the template file changed under the export twice in a row, so there
+// is no stable content to export (the user is asked to try again); or the chosen destination lies
+// in the template library.
 class Failure : public UserError {
 public:
-    enum class Kind { templateChanged };
+    enum class Kind { templateChanged, destinationInLibrary };
 
     static Failure templateChanged() { return Failure(Kind::templateChanged); }
+    static Failure destinationInLibrary() { return Failure(Kind::destinationInLibrary); }
 
     Kind kind() const { return kind_; }
-    QString message() const override { return QStringLiteral("模板文件在导出期间发生变化，请重新导出。"); }
+    QString message() const override
+    {
+        return kind_ == Kind::templateChanged ? QStringLiteral("模板文件在导出期间发生变化，请重新导出。")
+                                              : QStringLiteral("请选择模板资料库之外的导出位置。");
+    }
     bool operator==(const Failure& other) const { return kind_ == other.kind_; }
 
 private:
@@ -44,6 +51,18 @@ struct Services {
     // LabelTemplateDiskCache::revision and LabelTemplateDetection::resolve.
     static Services standard();
 };
+
+// The checks of a chosen destination before a label export, in this order:
+// - Failure::destinationInLibrary when the folder the file goes to is the library root or lies
+//   inside it (symbolic links resolved on both sides, compared as path text, so a sibling folder
+//   whose name begins with the root's name is accepted; a folder that cannot be resolved counts as
+//   inside, a root that cannot be resolved is taken as its cleaned absolute path), or when an
+//   existing destination resolves into the library (a link to a template);
+// - PDFDocumentFailure::invalidDestination when the destination is an existing folder, or would
+//   overwrite one of `sources` or land in the library (PDFDocumentSupport::validateDestination
+//   with the library root protected).
+// Reads the file system only; any thread.
+void validateDestination(const QString& destination, const QString& libraryRoot, const QList<QString>& sources = {});
 
 // Receives (finished pages, total pages) on the exporting thread.
 using OnProgress = std::function<void(int done, int total)>;

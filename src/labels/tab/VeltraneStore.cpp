@@ -7,15 +7,12 @@
 #include "platform/async/Cancellation.h"
 #include "ui/PDFFileSidebar.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QPointer>
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <climits>
-#include <cstdlib>
 #include <mutex>
 
 using LabelTabAsync::describe;
@@ -63,22 +60,6 @@ bool sameArtwork(const std::optional<LabelArtwork>& a, const std::optional<Label
         return true;
     return a->templateImage.cacheKey() == b->templateImage.cacheKey() && a->detection == b->detection
         && a->pageSize == b->pageSize && a->cacheRevision == b->cacheRevision;
-}
-
-// realpath, or nothing when the path cannot be resolved.
-std::optional<QString> resolved(const QString& path)
-{
-    char* real = ::realpath(QFile::encodeName(path).constData(), nullptr);
-    if (!real)
-        return std::nullopt;
-    const QString text = QFile::decodeName(real);
-    std::free(real);
-    return text;
-}
-
-bool inside(const QString& path, const QString& root)
-{
-    return path == root || path.startsWith(root == QLatin1String("/") ? root : root + QLatin1Char('/'));
 }
 
 void registerTerminationDrain()
@@ -409,7 +390,8 @@ QCoro::Task<> runFilePanel(QPointer<VeltraneStore> store, std::function<QCoro::T
                            std::stop_token token, std::function<void()> finished)
 {
     co_await nextTurn(store.data());
-    co_await action(token);
+    auto running = action(token);
+    co_await std::move(running);
     if (store && !token.stop_requested())
         finished();
 }
@@ -815,27 +797,6 @@ QCoro::Task<> VeltraneStore::runUpload(QUuid generation, QString csvPath, std::o
 
 // --- Export ---
 
-bool VeltraneStore::destinationInsideLibrary(const QString& destination, const QString& root)
-{
-    const QString absoluteRoot = QDir::cleanPath(QFileInfo(root).absoluteFilePath());
-    const QString rootPath = resolved(absoluteRoot).value_or(absoluteRoot);
-    if (rootPath.isEmpty())
-        return true;
-    const QFileInfo chosen(destination);
-    const std::optional<QString> folder = resolved(chosen.absolutePath());
-    if (!folder || inside(*folder, rootPath))
-        return true;
-    // An existing destination that leads into the library (a link to a template) would be
-    // replaced in place by the publisher's rename, but refuse it all the same: the user meant the
-    // template.
-    struct stat status {};
-    if (::lstat(QFile::encodeName(chosen.absoluteFilePath()).constData(), &status) == 0) {
-        if (const std::optional<QString> target = resolved(chosen.absoluteFilePath()); target && inside(*target, rootPath))
-            return true;
-    }
-    return false;
-}
-
 void VeltraneStore::exportLabels(SessionSource session, const PDFPageNumbering::Settings& defaults)
 {
     const LabelCSVSession current = session();
@@ -888,8 +849,11 @@ QCoro::Task<> VeltraneStore::runExport(QUuid operation, TemplateRecord record, L
         co_return;
     }
     assign(selectingExportDestination_, false, &VeltraneStore::selectingExportDestinationChanged);
-    if (destinationInsideLibrary(*chosen, library_.root())) {
-        setError(QStringLiteral("请选择模板资料库之外的导出位置。"));
+    const QString templatePath = library_.pdfURL(record);
+    try {
+        LabelExport::validateDestination(*chosen, library_.root(), {templatePath});
+    } catch (...) {
+        setError(describe(std::current_exception()));
         cleanUp();
         co_return;
     }
@@ -908,7 +872,6 @@ QCoro::Task<> VeltraneStore::runExport(QUuid operation, TemplateRecord record, L
                 self->applyExportProgress(operation, done, total);
         });
     };
-    const QString templatePath = library_.pdfURL(record);
     const QStringList codes = association.codes;
     const QString destination = *chosen;
     const auto exportPages = environment_.exportPages;

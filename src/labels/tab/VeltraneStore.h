@@ -122,7 +122,9 @@ public:
         static Environment standard();
     };
 
-    // Nothing is read from the library until reload().
+    // Nothing is read from the library until reload(). The shell keeps the store until the process
+    // ends; whoever destroys one earlier (tests, tools) lets its work end first: its own tasks stop
+    // touching it, but a scan still running inside its scan cache would not.
     explicit VeltraneStore(TemplateLibrary& library, Environment environment = Environment::standard(),
                            QObject* parent = nullptr);
     ~VeltraneStore() override;
@@ -250,11 +252,9 @@ public:
                       SessionSource session, const PDFPageNumbering::Settings& defaults, SessionUpdate updateSession);
 
     // --- Export ---
-    // Exports one label page per code of the selection's CSV through the save panel.
+    // Exports one label page per code of the selection's CSV through the save panel; a destination
+    // in the library (LabelExport::validateDestination) is refused before anything is written.
     void exportLabels(SessionSource session, const PDFPageNumbering::Settings& defaults);
-    // Whether the destination folder of `destination` is the library `root` or inside it (links
-    // resolved), or `destination` itself resolves into it; also true for an unresolvable folder.
-    static bool destinationInsideLibrary(const QString& destination, const QString& root);
 
     // --- Record edits (never cancelled) ---
     void rename(const TemplateRecord& record);

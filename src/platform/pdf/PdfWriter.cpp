@@ -22,6 +22,10 @@
 #include <tuple>
 #include <utility>
 #include <vector>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -228,6 +232,110 @@ private:
     z_stream stream_{};
 };
 
+// Compresses finished pages' content streams on a few threads of its own while the caller draws
+// the next pages; write() collects the results. Deflating is most of a label page's cost, and the
+// pages do not depend on each other. Only the worker threads touch a job's strings between submit()
+// and finish(); qpdf objects stay on the caller's thread.
+class BackgroundDeflater {
+public:
+    struct Job {
+        std::string raw;
+        std::string compressed;
+    };
+
+    BackgroundDeflater() = default;
+    BackgroundDeflater(const BackgroundDeflater&) = delete;
+    BackgroundDeflater& operator=(const BackgroundDeflater&) = delete;
+    ~BackgroundDeflater()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& thread : threads_)
+            thread.join();
+    }
+
+    // Queues `raw` for compression; the job stays valid (and its address fixed) until finish().
+    Job& submit(std::string raw)
+    {
+        std::unique_lock lock(mutex_);
+        if (threads_.empty())
+            start();
+        jobs_.push_back(Job{std::move(raw), {}});
+        queue_.push_back(&jobs_.back());
+        lock.unlock();
+        wake_.notify_one();
+        return jobs_.back();
+    }
+
+    // Waits for every queued job, calls `use` with each in submission order, then forgets them.
+    // Throws PdfError when a compression failed.
+    template <typename Use>
+    void finish(Use&& use)
+    {
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [this] { return queue_.empty() && busy_ == 0; });
+        const bool failed = failed_;
+        failed_ = false;
+        lock.unlock();
+        if (!failed)
+            for (Job& job : jobs_)
+                use(job);
+        lock.lock();
+        jobs_.clear();
+        if (failed)
+            throw PdfError("cannot compress a content stream");
+    }
+
+private:
+    void start()
+    {
+        const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+        const unsigned count = std::clamp(processors / 2, 1u, 3u);
+        for (unsigned i = 0; i < count; ++i)
+            threads_.emplace_back([this] { run(); });
+    }
+
+    void run()
+    {
+        Deflater deflater;
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty())
+                return;
+            Job* job = queue_.front();
+            queue_.pop_front();
+            ++busy_;
+            lock.unlock();
+            bool ok = true;
+            try {
+                job->compressed = deflater.compress(job->raw);
+                std::string().swap(job->raw);
+            } catch (const std::exception&) {
+                ok = false;
+            }
+            lock.lock();
+            --busy_;
+            failed_ = failed_ || !ok;
+            if (queue_.empty() && busy_ == 0)
+                done_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    std::deque<Job> jobs_;
+    std::deque<Job*> queue_;
+    int busy_ = 0;
+    bool failed_ = false;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
 class PdfCanvas final : public Canvas {
 public:
     explicit PdfCanvas(OutputDocument& output) : output_(output) {}
@@ -294,8 +402,10 @@ public:
             if (content.size() < kSmallestCompressedStream) {
                 contents = pdf_.newStream(content);
             } else {
-                contents = pdf_.newStream(deflater_.compress(content));
-                contents.getDict().replaceKey("/Filter", QPDFObjectHandle::newName("/FlateDecode"));
+                // The data arrives before the next write (collectCompressed).
+                contents = pdf_.newStream();
+                compressing_.push_back(contents);
+                deflater_.submit(std::move(content));
             }
             contents.setFilterOnWrite(false);
             std::map<std::string, QPDFObjectHandle> page{
@@ -333,6 +443,7 @@ public:
     {
         checkWritable();
         try {
+            collectCompressed();
             if (pagesInTree_ != pages_.size()) {
                 pagesRoot_.replaceKey("/Kids", QPDFObjectHandle::newArray(pages_));
                 pagesRoot_.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(pages_.size())));
@@ -343,6 +454,10 @@ public:
             }
             writer.setObjectStreamMode(qpdf_o_generate);
             writer.setCompressStreams(true);
+            // Streams are written as they are: ours are compressed already or get compressed
+            // here, copied ones keep their own filters. Decoding every stream first to see whether
+            // it could be re-encoded costs more than writing a label file's pages.
+            writer.setDecodeLevel(qpdf_dl_none);
             writer.write();
             written_ = true;
         } catch (const PdfError&) {
@@ -427,6 +542,18 @@ public:
 
 private:
     using GlyphKey = std::tuple<const void*, unsigned, double>;
+
+    void collectCompressed()
+    {
+        std::vector<QPDFObjectHandle> streams = std::move(compressing_);
+        compressing_.clear();
+        std::size_t next = 0;
+        deflater_.finish([&](BackgroundDeflater::Job& job) {
+            QPDFObjectHandle& stream = streams.at(next++);
+            stream.replaceStreamData(job.compressed, QPDFObjectHandle::newName("/FlateDecode"), QPDFObjectHandle::newNull());
+            stream.setFilterOnWrite(false);
+        });
+    }
 
     void use(std::vector<Resource>& all, std::vector<size_t>& used, size_t index)
     {
@@ -550,7 +677,8 @@ private:
     bool written_ = false;
 
     PdfCanvas canvas_;
-    Deflater deflater_;
+    BackgroundDeflater deflater_;
+    std::vector<QPDFObjectHandle> compressing_; // content streams whose jobs are queued, in order
     bool pageOpen_ = false;
     QSizeF pageSize_;
     std::string treeBox_; // the inherited page size, as written

@@ -7,6 +7,7 @@
 #include "support/LabelFixtures.h"
 #include "support/PdfFixtures.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -20,7 +21,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <deque>
+#include <functional>
 #include <memory>
 #include <set>
 #include <stop_token>
@@ -457,6 +461,110 @@ TEST_F(LabelExportTest, CancellingLeavesNoFileAndNoTemporaryFolder)
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         EXPECT_EQ(file.readAll(), QByteArray("old"));
     }
+}
+
+// MARK: Destination checks
+
+QString messageOf(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const UserError& error) {
+        return error.message();
+    }
+    return QStringLiteral("accepted");
+}
+
+TEST(LabelExportDestination, RefusesTheLibraryItsLinksFoldersAndSources)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString root = dir.filePath(QStringLiteral("Veltrane/TransparencyLabels"));
+    const QString templateFolder = root + QStringLiteral("/12345678-9ABC-DEF0-1234-56789ABCDEF0");
+    ASSERT_TRUE(QDir().mkpath(templateFolder));
+    PdfFixtures::writeFile(templateFolder + QStringLiteral("/template.pdf"), "template bytes");
+    const QString outside = dir.filePath(QStringLiteral("out"));
+    const QString sibling = dir.filePath(QStringLiteral("Veltrane/TransparencyLabels-out"));
+    ASSERT_TRUE(QDir().mkpath(outside));
+    ASSERT_TRUE(QDir().mkpath(sibling));
+    ASSERT_TRUE(QFile::link(templateFolder, dir.filePath(QStringLiteral("into-library"))));
+    ASSERT_TRUE(QFile::link(templateFolder + QStringLiteral("/template.pdf"), outside + QStringLiteral("/linked.pdf")));
+    const QString source = outside + QStringLiteral("/source.pdf");
+    PdfFixtures::writeFile(source, "source bytes");
+    ASSERT_EQ(::link(QFile::encodeName(source).constData(), QFile::encodeName(outside + QStringLiteral("/hard.pdf")).constData()), 0);
+    ASSERT_TRUE(QDir().mkpath(outside + QStringLiteral("/folder.pdf")));
+
+    const QString inLibrary = QStringLiteral("请选择模板资料库之外的导出位置。");
+    const QString invalid = QStringLiteral("请选择一个新的导出文件，避免覆盖源 PDF 或模板资料。");
+    struct Case {
+        const char* name;
+        QString destination;
+        QString libraryRoot;
+        QString expected;
+    };
+    const std::vector<Case> cases = {
+        {"in the root", root + QStringLiteral("/labels.pdf"), root, inLibrary},
+        {"in a template folder", templateFolder + QStringLiteral("/labels.pdf"), root, inLibrary},
+        {"the template itself", templateFolder + QStringLiteral("/template.pdf"), root, inLibrary},
+        {"through a linked folder", dir.filePath(QStringLiteral("into-library/labels.pdf")), root, inLibrary},
+        {"root given with dots", root + QStringLiteral("/labels.pdf"), root + QStringLiteral("/../TransparencyLabels/."), inLibrary},
+        {"an existing link to a template", outside + QStringLiteral("/linked.pdf"), root, inLibrary},
+        {"a folder that cannot be resolved", dir.filePath(QStringLiteral("missing/labels.pdf")), root, inLibrary},
+        {"a sibling named like the root", sibling + QStringLiteral("/labels.pdf"), root, QStringLiteral("accepted")},
+        {"outside", outside + QStringLiteral("/labels.pdf"), root, QStringLiteral("accepted")},
+        {"outside a root that does not exist", outside + QStringLiteral("/labels.pdf"), dir.filePath(QStringLiteral("gone")),
+         QStringLiteral("accepted")},
+        {"an existing folder", outside + QStringLiteral("/folder.pdf"), root, invalid},
+        {"a source", source, root, invalid},
+        {"a hard link to a source", outside + QStringLiteral("/hard.pdf"), root, invalid},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(messageOf([&] { LabelExport::validateDestination(c.destination, c.libraryRoot, {source}); }),
+                  c.expected);
+    }
+    QFile kept(templateFolder + QStringLiteral("/template.pdf"));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("template bytes"));
+}
+
+// The benchmark program refuses what the tab refuses, with the tab's words.
+TEST(LabelExportBench, RefusesItsOwnInputsAndFoldersInChinese)
+{
+    const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/../bench/label_export");
+    if (!QFileInfo(program).isExecutable())
+        GTEST_SKIP() << "benchmarks are not built";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString templatePath = dir.filePath(QStringLiteral("T.pdf"));
+    const QByteArray templateBytes = LabelFixtures::placeholderTemplate(1);
+    PdfFixtures::writeFile(templatePath, templateBytes);
+    const QString csvPath = dir.filePath(QStringLiteral("codes.csv"));
+    PdfFixtures::writeFile(csvPath, "code\nAZ:00000001\nAZ:00000002\n");
+
+    const QString invalid = QStringLiteral("label_export: 请选择一个新的导出文件，避免覆盖源 PDF 或模板资料。\n");
+    for (const QString& out : {templatePath, csvPath, dir.path()}) {
+        SCOPED_TRACE(out.toStdString());
+        QProcess bench;
+        bench.start(program, {QStringLiteral("--template"), templatePath, QStringLiteral("--csv"), csvPath,
+                              QStringLiteral("--out"), out});
+        ASSERT_TRUE(bench.waitForFinished(60000));
+        EXPECT_EQ(bench.exitCode(), 1);
+        const QString err = QString::fromUtf8(bench.readAllStandardError());
+        EXPECT_TRUE(err.endsWith(invalid)) << err.toStdString();
+        EXPECT_FALSE(err.contains(QStringLiteral("errno"))) << err.toStdString();
+    }
+    QFile kept(templatePath);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), templateBytes);
+
+    QProcess bench;
+    const QString out = dir.filePath(QStringLiteral("labels.pdf"));
+    bench.start(program, {QStringLiteral("--template"), templatePath, QStringLiteral("--csv"), csvPath,
+                          QStringLiteral("--out"), out, QStringLiteral("--numbering"), QStringLiteral("fit")});
+    ASSERT_TRUE(bench.waitForFinished(60000));
+    EXPECT_EQ(bench.exitCode(), 0) << bench.readAllStandardError().toStdString();
+    EXPECT_EQ(pdfinfoField(tool(QStringLiteral("pdfinfo"), {out}).out, "Pages"), QStringLiteral("2"));
 }
 
 } // namespace

@@ -18,7 +18,8 @@ using Availability = VeltraneStore::CSVAvailability;
 // Runs a view-bound artwork load to its end and notes that it ended.
 QCoro::Task<> loadInto(VeltraneStore* store, std::stop_token token, bool* done)
 {
-    co_await store->loadArtwork(token);
+    auto loading = store->loadArtwork(token);
+    co_await std::move(loading);
     *done = true;
 }
 

@@ -242,34 +242,35 @@ TEST_F(StoreExportTest, ATemplateChangingUnderTheExportIsAnErrorNotACancellation
 
 TEST_F(StoreExportTest, DestinationsInsideTheLibraryAreRefused)
 {
-    const TemplateRecord record = importDirect(QStringLiteral("a.pdf"));
+    const TemplateRecord record = prepare(1);
     const QString templateFolder = root + QLatin1Char('/') + record.idText();
     const QString link = folder.filePath(QStringLiteral("shortcut"));
     ASSERT_TRUE(QFile::link(templateFolder, link));
     const QString sibling = folder.filePath(QStringLiteral("Veltrane/TransparencyLabels-out"));
     ASSERT_TRUE(QDir().mkpath(sibling));
-    const QString templateLink = out + QStringLiteral("/linked.pdf");
-    ASSERT_TRUE(QFile::link(library->pdfURL(record), templateLink));
+    const QString refused = QStringLiteral("请选择模板资料库之外的导出位置。");
     struct Case {
         const char* name;
         QString destination;
-        QString root;
         bool refused;
     };
     const std::vector<Case> cases = {
-        {"the root", root + QStringLiteral("/x.pdf"), root, true},
-        {"a template folder", templateFolder + QStringLiteral("/x.pdf"), root, true},
-        {"a linked folder into the library", link + QStringLiteral("/x.pdf"), root, true},
-        {"the root given with a trailing slash", root + QStringLiteral("/x.pdf"), root + QLatin1Char('/'), true},
-        {"a sibling named like the root", sibling + QStringLiteral("/x.pdf"), root, false},
-        {"elsewhere", out + QStringLiteral("/x.pdf"), root, false},
-        {"an unresolvable root falls back to its own path", out + QStringLiteral("/x.pdf"),
-         folder.filePath(QStringLiteral("gone/../missing")), false},
-        {"an unresolvable destination folder", folder.filePath(QStringLiteral("nowhere/x.pdf")), root, true},
-        {"an existing link to a template", templateLink, root, true},
+        {"the root", root + QStringLiteral("/x.pdf"), true},
+        {"a template folder", templateFolder + QStringLiteral("/x.pdf"), true},
+        {"a linked folder into the library", link + QStringLiteral("/x.pdf"), true},
+        {"an unresolvable destination folder", folder.filePath(QStringLiteral("nowhere/x.pdf")), true},
+        {"a sibling named like the root", sibling + QStringLiteral("/x.pdf"), false},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(VeltraneStore::destinationInsideLibrary(c.destination, c.root), c.refused) << c.name;
+    const QStringList before = QDir(templateFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const Case& c : cases) {
+        store->setError(std::nullopt);
+        destination = c.destination;
+        exportNow();
+        EXPECT_EQ(store->error(), c.refused ? std::optional<QString>(refused) : std::nullopt) << c.name;
+        EXPECT_EQ(QFileInfo::exists(c.destination), !c.refused) << c.name;
+        EXPECT_FALSE(store->exporting()) << c.name;
+    }
+    EXPECT_EQ(QDir(templateFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
 }
 
 TEST_F(StoreExportTest, ALinkToTheTemplateAsDestinationIsRefusedAndTheTemplateStaysUntouched)

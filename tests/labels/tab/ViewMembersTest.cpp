@@ -177,7 +177,8 @@ TEST_F(ViewMembersTest, TheOpenPanelIsANonNativeSheetForOneTypeInEitherLetterCas
     std::optional<QStringList> chosen;
     std::stop_source stop;
     auto choose = [](std::stop_token token, std::optional<QStringList>* out) -> QCoro::Task<> {
-        *out = co_await LabelTabPanels::chooseFiles(LabelTabPanels::csvType, QStringLiteral("上传 CSV"), false, token);
+        auto choosing = LabelTabPanels::chooseFiles(LabelTabPanels::csvType, QStringLiteral("上传 CSV"), false, token);
+        *out = co_await std::move(choosing);
     };
     auto running = choose(stop.get_token(), &chosen);
     QFileDialog* panel = nullptr;
