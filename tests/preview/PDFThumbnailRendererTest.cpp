@@ -365,4 +365,30 @@ TEST_F(RendererOnFiles, TrimmingOneTabReopensDocumentsOncePerWorker)
     EXPECT_EQ(opened, 4) << "each worker reopened its document once";
 }
 
+TEST_F(RendererOnFiles, ReleasingMakesEveryWorkerReopenBeforeItsNextDrawingAndLendsDocuments)
+{
+    PDFThumbnailRenderer renderer(2, counting());
+    auto first = render(renderer, 0, 0);
+    ASSERT_TRUE(waitFor([&] { return first->done; }));
+    EXPECT_EQ(opened, 1);
+
+    renderer.releasePreviews();
+    EXPECT_FALSE(renderer.cachedImage(0, 256, 0, ThumbnailNamespace(paths[0]), WorkbenchTab::merge));
+    auto again = render(renderer, 0, 0);
+    ASSERT_TRUE(waitFor([&] { return again->done; }));
+    EXPECT_TRUE(again->error.isEmpty());
+    EXPECT_EQ(opened, 2) << "the document was dropped and opened again";
+
+    // A lent worker runs the body on its thread with its own open documents.
+    const QString path = paths[0];
+    std::function<int(PDFPreviewDocuments&)> body = [path](PDFPreviewDocuments& documents) {
+        EXPECT_GE(PDFThumbnailRenderer::currentWorker(), 0);
+        return documents.open(path)->pageCount();
+    };
+    auto lent = renderer.withDocuments<int>(QStringLiteral("w0"), body);
+    EXPECT_EQ(await(std::move(lent)), 2);
+    EXPECT_EQ(opened, 2) << "the worker of w0 already had it open";
+    EXPECT_EQ(renderer.busyCount(), 0);
+}
+
 } // namespace

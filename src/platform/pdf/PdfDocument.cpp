@@ -151,11 +151,13 @@ void ignorePopplerError(ErrorCategory, Goffset, const char*) {}
 
 bool hideEveryAnnotation(Annot*, void*) { return false; }
 
+} // namespace
+
 // poppler-qt builds a new output device (font engine, glyph caches, font lookups) for every
 // render, which costs about a third of a small page. This keeps one device per document, as
 // poppler's own command-line renderer does; it renders the same pixels (crop box, page rotation,
 // white paper, antialiasing as asked, no hinting). Used by one thread at a time, like its document.
-class CoreRenderer {
+class PdfDocument::CoreRenderer {
 public:
     // `bytes` must outlive the renderer (poppler reads them in place).
     CoreRenderer(const QByteArray& bytes, const QByteArray& password) : params_(&ignorePopplerError)
@@ -173,8 +175,11 @@ public:
         device_->startDoc(doc_.get());
     }
 
-    // The slice (x, y, w, h) of page `pageIndex` at the given resolutions, as one Format_RGB32 copy
-    // of the device's bitmap.
+    int pageCount() const { return doc_->getNumPages(); }
+    bool hasPage(int pageIndex) const { return pageIndex >= 0 && pageIndex < pageCount() && doc_->getPage(pageIndex + 1); }
+
+    // The slice (x, y, w, h) of page `pageIndex` at the given resolutions, as a Format_RGB32 image
+    // over the device's own bitmap.
     QImage render(int pageIndex, double xdpi, double ydpi, int x, int y, int w, int h, bool antialias, bool hideAnnotations)
     {
         if (pageIndex < 0 || pageIndex >= doc_->getNumPages())
@@ -183,16 +188,18 @@ public:
         device_->setVectorAntialias(antialias);
         doc_->displayPageSlice(device_.get(), pageIndex + 1, xdpi, ydpi, 0, false, true, false, x, y, w, h, nullptr, nullptr,
                                hideAnnotations ? &hideEveryAnnotation : nullptr, nullptr, false);
-        SplashBitmap* bitmap = device_->getBitmap();
-        if (!bitmap || bitmap->getWidth() != w || bitmap->getHeight() != h || bitmap->getMode() != splashModeXBGR8)
+        // The page's bitmap becomes the image itself (no copy), and the device keeps no page alive.
+        SplashBitmap* bitmap = device_->takeBitmap();
+        if (!bitmap || bitmap->getWidth() != w || bitmap->getHeight() != h || bitmap->getMode() != splashModeXBGR8) {
+            delete bitmap;
             throw PdfError("poppler could not render the page");
-        QImage image(w, h, QImage::Format_RGB32);
-        if (image.isNull())
+        }
+        QImage image(bitmap->getDataPtr(), w, h, bitmap->getRowSize(), QImage::Format_RGB32,
+                     [](void* owner) { delete static_cast<SplashBitmap*>(owner); }, bitmap);
+        if (image.isNull()) {
+            delete bitmap;
             throw PdfError("cannot allocate the page image");
-        const unsigned char* data = bitmap->getDataPtr();
-        const int row = bitmap->getRowSize();
-        for (int line = 0; line < h; ++line)
-            std::memcpy(image.scanLine(line), data + static_cast<qsizetype>(line) * row, static_cast<size_t>(w) * 4);
+        }
         return image;
     }
 
@@ -202,8 +209,6 @@ private:
     std::unique_ptr<SplashOutputDev> device_;
 };
 
-} // namespace
-
 struct PdfDocument::Private {
     QByteArray bytes;
     QByteArray password;
@@ -212,6 +217,7 @@ struct PdfDocument::Private {
     bool popplerRewritten = false; // poppler reads rewriteForPoppler's output
     QByteArray popplerBytes;       // what poppler reads: bytes, or the rewrite
     std::unique_ptr<CoreRenderer> core;
+    CoreRenderer& coreRenderer(PdfDocument& self);
     std::optional<std::vector<QPDFPageObjectHelper>> pages;
     std::vector<std::optional<PageGeometry>> geometry;
 
@@ -276,6 +282,37 @@ Poppler::Document& PdfDocument::poppler()
         loadPoppler(false);
     return *d->poppler;
 }
+
+PdfDocument::CoreRenderer& PdfDocument::Private::coreRenderer(PdfDocument& self)
+{
+    if (core)
+        return *core;
+    if (!poppler) {
+        // The file as stored, when poppler reads it whole and sees qpdf's pages: no second parse
+        // through poppler-qt is needed for rendering. Anything else goes the way loadPoppler decides.
+        try {
+            if (!hasUnsafeFieldTree(self.qpdf())) {
+                auto direct = std::make_unique<CoreRenderer>(bytes, password);
+                if (direct->pageCount() == self.pageCount()) {
+                    popplerBytes = bytes;
+                    core = std::move(direct);
+                    return *core;
+                }
+            }
+        } catch (const std::exception&) {
+            // read through loadPoppler below
+        }
+        self.loadPoppler(false);
+    }
+    core = std::make_unique<CoreRenderer>(popplerBytes, popplerRewritten ? QByteArray() : password);
+    if (core->pageCount() != self.pageCount()) {
+        core.reset();
+        throw PdfError("poppler cannot open the document");
+    }
+    return *core;
+}
+
+PdfDocument::CoreRenderer& PdfDocument::coreRenderer() { return d->coreRenderer(*this); }
 
 void PdfDocument::loadPoppler(bool rewrite)
 {
@@ -375,19 +412,6 @@ QImage PdfDocument::renderRegion(int pageIndex, const QTransform& pointsToPixels
         throw PdfError("page has no usable box");
     if (area.isEmpty())
         return {};
-    std::unique_ptr<Poppler::Page> page = poppler().page(pageIndex);
-    if (!page && !d->popplerRewritten) {
-        // poppler refuses some page trees qpdf repairs (direct page objects): give it qpdf's view.
-        loadPoppler(true);
-        page = poppler().page(pageIndex);
-    }
-    if (!page)
-        throw PdfError("poppler has no such page");
-    Poppler::Document& document = poppler();
-    document.setRenderHint(Poppler::Document::Antialiasing, options.antialias);
-    document.setRenderHint(Poppler::Document::TextAntialiasing, options.antialias);
-    document.setRenderHint(Poppler::Document::HideAnnotations, options.hideAnnotations);
-    document.setPaperColor(Qt::white);
 
     const auto transparent = [&area] {
         QImage image(area.size(), QImage::Format_ARGB32_Premultiplied);
@@ -410,9 +434,14 @@ QImage PdfDocument::renderRegion(int pageIndex, const QTransform& pointsToPixels
         // Render only the slice that lands on the area, at exactly its pixel size.
         const int ox = static_cast<int>(std::lround(clipped.x() - pagePixels.x()));
         const int oy = static_cast<int>(std::lround(clipped.y() - pagePixels.y()));
-        if (!d->core)
-            d->core = std::make_unique<CoreRenderer>(d->popplerBytes, d->popplerRewritten ? QByteArray() : d->password);
-        QImage slice = d->core->render(pageIndex, 72.0 * sx, 72.0 * sy, ox, oy, clipped.width(), clipped.height(),
+        CoreRenderer* core = &coreRenderer();
+        if (!core->hasPage(pageIndex) && !d->popplerRewritten) {
+            // poppler refuses some page trees qpdf repairs (direct page objects): give it qpdf's view.
+            d->core.reset();
+            loadPoppler(true);
+            core = &coreRenderer();
+        }
+        QImage slice = core->render(pageIndex, 72.0 * sx, 72.0 * sy, ox, oy, clipped.width(), clipped.height(),
                                        options.antialias, options.hideAnnotations);
         // A mirrored mapping (not produced by our canvases) would need the image flipped.
         if (pointsToPixels.m11() < 0 || pointsToPixels.m22() > 0)
@@ -425,6 +454,19 @@ QImage PdfDocument::renderRegion(int pageIndex, const QTransform& pointsToPixels
         return region;
     }
     // Rotated placement: render the whole page at the mapping's scale and let the painter place it.
+    std::unique_ptr<Poppler::Page> page = poppler().page(pageIndex);
+    if (!page && !d->popplerRewritten) {
+        // poppler refuses some page trees qpdf repairs (direct page objects): give it qpdf's view.
+        loadPoppler(true);
+        page = poppler().page(pageIndex);
+    }
+    if (!page)
+        throw PdfError("poppler has no such page");
+    Poppler::Document& document = poppler();
+    document.setRenderHint(Poppler::Document::Antialiasing, options.antialias);
+    document.setRenderHint(Poppler::Document::TextAntialiasing, options.antialias);
+    document.setRenderHint(Poppler::Document::HideAnnotations, options.hideAnnotations);
+    document.setPaperColor(Qt::white);
     const double scale = std::sqrt(std::abs(pointsToPixels.determinant()));
     QImage full = page->renderToImage(72.0 * scale, 72.0 * scale);
     if (full.isNull())

@@ -72,6 +72,8 @@ public:
 private:
     PdfDocument();
     void loadPoppler(bool rewrite);
+    class CoreRenderer;
+    CoreRenderer& coreRenderer();
     struct Private;
     std::unique_ptr<Private> d;
 };

@@ -5,9 +5,7 @@
 #include "ui/WorkbenchTheme.h"
 #include "ui/WorkbenchTypography.h"
 
-#include <QEvent>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -27,11 +25,9 @@ PDFPreviewHeader::PDFPreviewHeader(const QString& title, const QString& details,
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(3);
     column->addStretch(1);
-    title_ = new QLabel(info);
-    title_->setTextFormat(Qt::PlainText);
+    title_ = new WorkbenchElidedLabel(Qt::ElideRight, info);
     title_->setFont(WorkbenchTypography::title());
-    title_->setMinimumWidth(0);
-    title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    title_->setColorRole(static_cast<QColor (*)(const QPalette&)>(&WorkbenchTheme::ink));
     detail_ = new WorkbenchElidedLabel(Qt::ElideRight, info);
     detail_->setFont(WorkbenchTypography::detail());
     detail_->setColorRole(&PDFPreviewStyle::secondary);
@@ -47,7 +43,6 @@ PDFPreviewHeader::PDFPreviewHeader(const QString& title, const QString& details,
     }
     setTitle(title);
     setDetails(details, std::move(summary));
-    refreshColors();
 }
 
 QString PDFPreviewHeader::detailLine(const QString& details, const std::optional<QString>& summary)
@@ -58,7 +53,6 @@ QString PDFPreviewHeader::detailLine(const QString& details, const std::optional
 void PDFPreviewHeader::setTitle(const QString& title)
 {
     title_->setText(title);
-    title_->setToolTip(title);
 }
 
 void PDFPreviewHeader::setDetails(const QString& details, std::optional<QString> summary)
@@ -67,20 +61,6 @@ void PDFPreviewHeader::setDetails(const QString& details, std::optional<QString>
     detail_->setText(line);
     detail_->setToolTip(line);
     detail_->setAccessibleName(line);
-}
-
-void PDFPreviewHeader::refreshColors()
-{
-    QPalette p = title_->palette();
-    p.setColor(QPalette::WindowText, WorkbenchTheme::ink(palette()));
-    title_->setPalette(p);
-}
-
-void PDFPreviewHeader::changeEvent(QEvent* event)
-{
-    if (event->type() == QEvent::PaletteChange)
-        refreshColors();
-    QWidget::changeEvent(event);
 }
 
 void PDFPreviewHeader::paintEvent(QPaintEvent*)

@@ -5,12 +5,11 @@
 
 #include <optional>
 
-class QLabel;
 class WorkbenchElidedLabel;
 
 // The band at the top of a preview pane: the title, one line of details (details and summary
 // joined with " · ", elided, the whole line as tooltip and accessible name) and the caller's
-// actions at their ideal width on the trailing side. 56 points high: a 42-point row aligned to
+// actions at their ideal width on the trailing side. Title and details are elided to one line. 56 points high: a 42-point row aligned to
 // the bottom, 23 points of padding left and right and 7 above and below, a 1-point divider along
 // the bottom. Colours follow the palette at every paint. GUI thread only.
 class PDFPreviewHeader : public QWidget {
@@ -26,7 +25,7 @@ public:
     // The joined detail line.
     static QString detailLine(const QString& details, const std::optional<QString>& summary);
 
-    QLabel* titleLabel() const { return title_; }
+    WorkbenchElidedLabel* titleLabel() const { return title_; }
     WorkbenchElidedLabel* detailLabel() const { return detail_; }
     QWidget* actions() const { return actions_; }
 
@@ -34,12 +33,10 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void changeEvent(QEvent* event) override;
 
 private:
-    void refreshColors();
 
-    QLabel* title_ = nullptr;
+    WorkbenchElidedLabel* title_ = nullptr;
     WorkbenchElidedLabel* detail_ = nullptr;
     QWidget* actions_ = nullptr;
 };

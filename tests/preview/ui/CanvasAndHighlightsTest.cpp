@@ -136,6 +136,21 @@ TEST(PDFTextHighlightLayer, DrawsBoxesGrownByAPointWithTheStrokeInside)
 
 TEST(PDFTextHighlightLayer, ZeroSizedBoxesStillShowAndEmptyListsDrawNothing)
 {
+    // Two highlights over the same text both show: the later fill adds over the earlier one.
+    const auto fillAt = [](int strokes) {
+        PDFTextHighlightLayer layer;
+        layer.resize(200, 300);
+        QList<PDFTextHighlight> list;
+        for (int i = 0; i < strokes; ++i)
+            list.append({{QRectF(0.2, 0.2, 0.5, 0.5)}, QColor(0, 0, 255)});
+        layer.setHighlights(list);
+        QImage image(200, 300, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        layer.render(&image);
+        return qRed(image.pixel(90, 165));
+    };
+    EXPECT_LT(fillAt(2), fillAt(1) - 20);
+
     const QRectF zero = PDFTextMarkers::markerRect(QRectF(0.25, 1, 0, 0), QSizeF(200, 300));
     EXPECT_EQ(zero, QRectF(49, -1, 2, 2)) << "at the top edge of the picture";
     PDFTextHighlightLayer layer;

@@ -6,6 +6,7 @@
 #include "ui/WorkbenchIconButton.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -136,6 +137,36 @@ TEST(WorkbenchPreviewBoundary, PutsADividerUnderTheView)
     ASSERT_TRUE(divider);
     EXPECT_EQ(divider->height(), 1);
     EXPECT_EQ(divider->y(), view->geometry().bottom() + 1);
+}
+
+} // namespace
+
+namespace {
+
+// The pieces of a preview pane together, offscreen; written to $QUILLMARK_SCREENSHOT_DIR when set.
+TEST(PreviewPieces, Screenshot)
+{
+    QWidget pane;
+    pane.resize(640, 420);
+    auto* column = new QVBoxLayout(&pane);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* actions = new QPushButton(QStringLiteral("输出页面"));
+    column->addWidget(new PDFPreviewHeader(QStringLiteral("标签预览"), QStringLiteral("发货标签模板.pdf"),
+                                           QStringLiteral("共 120 个码值"), actions));
+    column->addWidget(workbenchPreviewBoundary(new PDFPreviewMessage(
+                          QStringLiteral("尚未上传 CSV"), QStringLiteral("doc.viewfinder"), QStringLiteral("上传 CSV 后显示输出页面"))),
+                      1);
+    column->addWidget(new PDFPreviewPager(6, 120, 12));
+    pane.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+    for (QLabel* label : pane.findChildren<QLabel*>())
+        if (label->isVisible() && !label->wordWrap() && !label->text().isEmpty())
+            EXPECT_GE(label->width(), label->sizeHint().width()) << label->text().toStdString();
+    const QImage shot = pane.grab().toImage();
+    const QString dir = qEnvironmentVariable("QUILLMARK_SCREENSHOT_DIR");
+    if (!dir.isEmpty())
+        shot.save(QDir(dir).filePath(QStringLiteral("preview-pieces.png")));
 }
 
 } // namespace
