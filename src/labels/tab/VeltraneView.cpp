@@ -171,6 +171,15 @@ LabelTabActions VeltraneView::tabActions() const
 
 void VeltraneView::sessionChanged() { scheduleRefresh(); }
 
+const LabelCSVSession& VeltraneView::currentSession() const
+{
+    // One read per redraw: every row and rule of a redraw sees the same session.
+    if (refreshSession_)
+        return *refreshSession_;
+    lastSession_ = session_.get();
+    return lastSession_;
+}
+
 void VeltraneView::scheduleRefresh()
 {
     if (!refreshTimer_.isActive())
@@ -188,7 +197,7 @@ std::optional<LabelCSVSession::Association> VeltraneView::selectedCSV() const
     const auto& selection = store_->selection();
     if (!selection)
         return std::nullopt;
-    const LabelCSVSession session = session_.get();
+    const LabelCSVSession session = currentSession();
     if (const auto* association = session.association(*selection))
         return *association;
     return std::nullopt;
@@ -196,7 +205,7 @@ std::optional<LabelCSVSession::Association> VeltraneView::selectedCSV() const
 
 std::optional<VeltraneStore::WorkbookKey> VeltraneView::workbookKey() const
 {
-    return store_->workbookKey(session_.get());
+    return store_->workbookKey(currentSession());
 }
 
 bool VeltraneView::canExport() const
@@ -209,13 +218,13 @@ bool VeltraneView::canDelete() const { return store_->selection().has_value() &&
 
 bool VeltraneView::canGoBack() const
 {
-    const LabelCSVSession session = session_.get();
+    const LabelCSVSession session = currentSession();
     return store_->previewMode(session) == Mode::output && store_->pageIndex(session) > 0;
 }
 
 bool VeltraneView::canGoForward() const
 {
-    const LabelCSVSession session = session_.get();
+    const LabelCSVSession session = currentSession();
     const auto csv = selectedCSV();
     const qsizetype count = csv ? csv->codes.size() : 0;
     return store_->previewMode(session) == Mode::output && store_->pageIndex(session) + 1 < count;
@@ -313,7 +322,7 @@ std::optional<QString> VeltraneView::code(const std::optional<LabelCSVSession::A
 
 QString VeltraneView::previewDetails() const
 {
-    const LabelCSVSession session = session_.get();
+    const LabelCSVSession session = currentSession();
     const Mode mode = store_->previewMode(session);
     const auto csv = selectedCSV();
     const auto record = store_->selectedRecord();
@@ -342,7 +351,7 @@ std::optional<QString> VeltraneView::previewStatus() const
     return std::nullopt;
 }
 
-int VeltraneView::page() const { return store_->pageIndex(session_.get()); }
+int VeltraneView::page() const { return store_->pageIndex(currentSession()); }
 
 void VeltraneView::setPage(int index)
 {
@@ -352,7 +361,7 @@ void VeltraneView::setPage(int index)
 void VeltraneView::turnPage(int step)
 {
     const int target = page() + step;
-    if (store_->previewMode(session_.get()) != Mode::output)
+    if (store_->previewMode(currentSession()) != Mode::output)
         return;
     const auto csv = selectedCSV();
     if (!csv || target < 0 || target >= csv->codes.size())
@@ -365,7 +374,7 @@ std::optional<QString> VeltraneView::previewStatusLine() const
     const auto artwork = store_->currentArtwork();
     if (!artwork)
         return std::nullopt;
-    const LabelCSVSession session = session_.get();
+    const LabelCSVSession session = currentSession();
     if (store_->previewMode(session) == Mode::output)
         if (const auto shown = code(selectedCSV(), store_->pageIndex(session)))
             return *shown;
@@ -377,7 +386,7 @@ std::optional<LabelArtwork::PreviewComposition> VeltraneView::previewComposition
     const auto record = store_->selectedRecord();
     if (!record)
         return std::nullopt;
-    const LabelCSVSession session = session_.get();
+    const LabelCSVSession session = currentSession();
     const Mode mode = store_->previewMode(session);
     const auto csv = selectedCSV();
     PDFPageNumbering::Style style;
@@ -402,7 +411,7 @@ std::optional<LabelArtwork::PreviewComposition> VeltraneView::previewComposition
 
 QString VeltraneView::rowInformation(const TemplateRecord& record) const
 {
-    const LabelCSVSession session = session_.get();
+    const LabelCSVSession& session = currentSession();
     if (const auto* association = session.association(record.id))
         return association->formattedSourceDate.value_or(QStringLiteral("数据源时间未知"));
     const auto& availability = store_->uploadAvailability();
@@ -457,7 +466,7 @@ VeltraneView::RowLook VeltraneView::rowLook(const TemplateRecord& record) const
     if (const auto entry = availability.find(record.id); entry != availability.end())
         look.availability = entry->second;
     look.mode = record.numberStyle ? record.numberStyle->mode : PDFPageNumbering::Mode::off;
-    look.linked = session_.get().association(record.id) != nullptr;
+    look.linked = currentSession().association(record.id) != nullptr;
     return look;
 }
 
@@ -645,7 +654,7 @@ QWidget* VeltraneView::buildPreviewPane()
 
     pager_ = new PDFPreviewPager(0, 1, 12);
     connect(pager_, &PDFPreviewPager::indexChanged, this, [this](int index) {
-        if (store_->previewMode(session_.get()) == Mode::output)
+        if (store_->previewMode(currentSession()) == Mode::output)
             setPage(index);
     });
     column->addWidget(pager_);
@@ -660,6 +669,7 @@ void VeltraneView::refresh()
         return;
     refreshing_ = true;
     refreshTimer_.stop();
+    refreshSession_ = session_.get();
     workbookStep();
     runKeyedTasks();
     refreshHeader();
@@ -667,6 +677,7 @@ void VeltraneView::refresh()
     refreshPreview();
     WorkbenchPage::publishCommands(context_, actions());
     refreshDialogs();
+    refreshSession_.reset();
     refreshing_ = false;
     // Writes made by the steps above come back as one more turn.
 }
@@ -776,7 +787,7 @@ void VeltraneView::refreshList()
 
 void VeltraneView::refreshPreview()
 {
-    const LabelCSVSession session = session_.get();
+    const LabelCSVSession session = currentSession();
     const Mode mode = store_->previewMode(session);
     const auto csv = selectedCSV();
     const auto artwork = store_->currentArtwork();

@@ -152,6 +152,7 @@ private:
     void refreshDialogs();
     void showRenameSheet(const TemplateRecord& record);
     LabelTabActions tabActions() const;
+    const LabelCSVSession& currentSession() const;
 
     QPointer<VeltraneStore> store_;
     WorkbenchBinding<LabelCSVSession> session_;
@@ -161,6 +162,8 @@ private:
 
     QTimer refreshTimer_;
     bool refreshing_ = false;
+    std::optional<LabelCSVSession> refreshSession_;
+    mutable LabelCSVSession lastSession_;
     std::optional<VeltraneStore::WorkbookKey> lastWorkbook_;
     std::optional<QUuid> artworkKey_;
     bool artworkKeyed_ = false;

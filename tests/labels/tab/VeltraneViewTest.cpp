@@ -154,6 +154,14 @@ TEST_F(VeltraneViewTest, PaneTextsFollowTheState)
         {"two symbols", [&] { select(twoSymbols); }, QStringLiteral("模板第 1 页  ·  210 × 297 mm"),
          QStringLiteral("识别到 2 个 Data Matrix，无法唯一定位"), QStringLiteral("page"), 1, false,
          QStringLiteral("源 PDF")},
+        {"blocked template with codes linked elsewhere", [&] {
+             LabelCSVSession::Association linked;
+             linked.codes = codes(3);
+             session.update(twoSymbols.id, linked);
+             view->sessionChanged();
+         }, QStringLiteral("模板第 1 页  ·  210 × 297 mm"),
+         QStringLiteral("识别到 2 个 Data Matrix，无法唯一定位"), QStringLiteral("page"), 1, false,
+         QStringLiteral("源 PDF")},
         {"fit rule, no CSV", [&] { select(made[2]); },
          QStringLiteral("模板第 1 页  ·  页码预览  ·  100 × 120 mm  ·  模板修改 "), QStringLiteral("已定位 Data Matrix"),
          QStringLiteral("page"), 1, false, QStringLiteral("源 PDF")},
