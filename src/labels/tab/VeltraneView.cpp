@@ -1,6 +1,7 @@
 #include "labels/tab/VeltraneView.h"
 
 #include "labels/tab/LabelPagePreview.h"
+#include "labels/tab/LabelStatusLine.h"
 #include "pdfservices/PDFDocumentSupport.h"
 #include "platform/fs/UuidText.h"
 #include "preview/ui/PDFPreviewHeader.h"
@@ -11,7 +12,6 @@
 #include "ui/PDFFileSidebar.h"
 #include "ui/PDFNumberingPicker.h"
 #include "ui/WorkbenchChrome.h"
-#include "ui/WorkbenchElidedLabel.h"
 #include "ui/WorkbenchFileCard.h"
 #include "ui/WorkbenchInputStyle.h"
 #include "ui/WorkbenchProminentButton.h"
@@ -626,9 +626,11 @@ QWidget* VeltraneView::buildPreviewPane()
     statusRow_ = new QWidget();
     auto* statusLayout = new QHBoxLayout(statusRow_);
     statusLayout->setContentsMargins(23, 8, 23, 8);
-    statusLine_ = new WorkbenchElidedLabel(Qt::ElideMiddle);
+    statusLine_ = new LabelStatusLine();
     statusLine_->setFont(WorkbenchTypography::detail());
-    statusLine_->setColorRole(&PDFPreviewStyle::secondary);
+    QPalette statusPalette = statusLine_->palette();
+    statusPalette.setColor(QPalette::WindowText, PDFPreviewStyle::secondary(statusPalette));
+    statusLine_->setPalette(statusPalette);
     statusLayout->addWidget(statusLine_, 1);
     column->addWidget(statusRow_);
 
@@ -813,8 +815,7 @@ void VeltraneView::refreshPreview()
 
     const auto line = previewStatusLine();
     statusRow_->setVisible(artwork.has_value());
-    statusLine_->setText(line.value_or(QString()));
-    statusLine_->setToolTip(line.value_or(QString()));
+    statusLine_->setFullText(line.value_or(QString()));
 
     // Content: the first case that applies.
     const bool failed = store_->artworkError() && store_->artworkRecord() == store_->selection();

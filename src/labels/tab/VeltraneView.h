@@ -31,7 +31,7 @@ class PDFPreviewHeader;
 class PDFPreviewMessage;
 class PDFPreviewPager;
 class QStackedLayout;
-class WorkbenchElidedLabel;
+class LabelStatusLine;
 class WorkbenchHeader;
 class WorkbenchHeaderButton;
 class WorkbenchSegmentedPicker;
@@ -110,7 +110,7 @@ public:
     QWidget* twoPane() const { return twoPane_; }
     PDFPreviewHeader* previewHeader() const { return previewHeader_; }
     WorkbenchSegmentedPicker* modePicker() const { return modePicker_; }
-    WorkbenchElidedLabel* statusLabel() const { return statusLine_; }
+    LabelStatusLine* statusLabel() const { return statusLine_; }
     PDFPreviewPager* pager() const { return pager_; }
     LabelPagePreview* pagePreview() const { return pagePreview_; }
     PDFPreviewMessage* contentMessage() const { return message_; }
@@ -184,7 +184,7 @@ private:
     PDFPreviewMessage* emptyMessage_ = nullptr;
     PDFPreviewHeader* previewHeader_ = nullptr;
     WorkbenchSegmentedPicker* modePicker_ = nullptr;
-    WorkbenchElidedLabel* statusLine_ = nullptr;
+    LabelStatusLine* statusLine_ = nullptr;
     QWidget* statusRow_ = nullptr;
     QStackedLayout* content_ = nullptr;
     PDFPreviewMessage* message_ = nullptr;

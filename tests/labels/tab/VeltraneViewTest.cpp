@@ -11,6 +11,7 @@
 #include "ui/PDFFileSidebar.h"
 #include "ui/PDFNumberingPicker.h"
 #include "ui/WorkbenchChrome.h"
+#include "labels/tab/LabelStatusLine.h"
 #include "ui/WorkbenchElidedLabel.h"
 #include "ui/WorkbenchFileCard.h"
 #include "ui/WorkbenchListHeader.h"
@@ -186,8 +187,11 @@ TEST_F(VeltraneViewTest, PaneTextsFollowTheState)
         EXPECT_EQ(view->previewHeader()->detailLabel()->text().startsWith(c.detailsStart), true);
         EXPECT_EQ(view->previewStatusLine(), c.status);
         EXPECT_EQ(view->statusLabel()->isVisibleTo(view.get()), c.status.has_value());
-        if (c.status)
-            EXPECT_EQ(view->statusLabel()->text(), *c.status);
+        if (c.status) {
+            EXPECT_EQ(view->statusLabel()->fullText(), *c.status);
+            EXPECT_EQ(view->statusLabel()->toolTip(), *c.status);
+            EXPECT_TRUE(view->statusLabel()->textInteractionFlags() & Qt::TextSelectableByMouse);
+        }
         if (c.content.startsWith(QStringLiteral("message:"))) {
             EXPECT_TRUE(view->contentMessage()->isVisibleTo(view.get()));
             EXPECT_EQ(view->contentMessage()->textLabel()->text(), c.content.mid(8));
