@@ -11,6 +11,8 @@
 #include "support/PdfFixtures.h"
 
 #include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -91,6 +93,23 @@ TEST(LabelPageShellTest, TheShellsKeysTurnTheLabelPages)
     ASSERT_TRUE(page());
     EXPECT_FALSE(store.loadingLibrary());
     EXPECT_TRUE(page()->selectedCSV().has_value());
+
+    // Closing the window with a confirmation open: the page goes with it and takes the dialog; the
+    // reopened window has a new page, no dialog and none of the old CSV links.
+    store.setDeletion(store.selectedRecord());
+    QTest::qWait(20);
+    ASSERT_TRUE(page()->deleteConfirmation());
+    QPointer<QMessageBox> confirmation = page()->deleteConfirmation();
+    delegate->window()->close();
+    QTest::qWait(20);
+    EXPECT_FALSE(page());
+    EXPECT_FALSE(confirmation);
+    EXPECT_FALSE(store.deletion());
+    delegate->openWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(delegate->window()));
+    ASSERT_TRUE(page());
+    EXPECT_FALSE(page()->deleteConfirmation());
+    EXPECT_FALSE(page()->selectedCSV().has_value());
 
     delegate.reset();
     TemplateLibrary::flushPendingOrders();
