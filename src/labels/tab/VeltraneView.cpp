@@ -132,6 +132,7 @@ VeltraneView::VeltraneView(VeltraneStore& store, WorkbenchBinding<LabelCSVSessio
 
     if (context_.installFileDrop)
         context_.installFileDrop(this, dropOptions());
+    refreshColors();
 
     // Appearing: the first evaluation is no workbook change.
     lastWorkbook_ = workbookKey();
@@ -170,6 +171,25 @@ LabelTabActions VeltraneView::tabActions() const
 }
 
 void VeltraneView::sessionChanged() { scheduleRefresh(); }
+
+void VeltraneView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
+        refreshColors();
+}
+
+void VeltraneView::refreshColors()
+{
+    // The secondary texts follow the appearance: resolved from the page's palette whenever it changes.
+    auto tint = [](QWidget* label, QColor color) {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, color);
+        label->setPalette(palette);
+    };
+    tint(countLabel_, WorkbenchTheme::secondary(palette()));
+    tint(statusLine_, PDFPreviewStyle::secondary(palette()));
+}
 
 const LabelCSVSession& VeltraneView::currentSession() const
 {
@@ -508,9 +528,6 @@ QWidget* VeltraneView::buildTemplateList()
     QFont digits = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     digits.setPixelSize(WorkbenchTypography::detail().pixelSize() > 0 ? WorkbenchTypography::detail().pixelSize() : 11);
     count->setFont(digits);
-    QPalette palette = count->palette();
-    palette.setColor(QPalette::WindowText, WorkbenchTheme::secondary(palette));
-    count->setPalette(palette);
     countLabel_ = count;
 
     // Before the first read the empty list is a blank area, afterwards the placeholder.
@@ -628,9 +645,6 @@ QWidget* VeltraneView::buildPreviewPane()
     statusLayout->setContentsMargins(23, 8, 23, 8);
     statusLine_ = new LabelStatusLine();
     statusLine_->setFont(WorkbenchTypography::detail());
-    QPalette statusPalette = statusLine_->palette();
-    statusPalette.setColor(QPalette::WindowText, PDFPreviewStyle::secondary(statusPalette));
-    statusLine_->setPalette(statusPalette);
     statusLayout->addWidget(statusLine_, 1);
     column->addWidget(statusRow_);
 

@@ -123,7 +123,12 @@ public:
     QLineEdit* renameField() const { return renameField_; }
     QPushButton* renameSaveButton() const { return renameSave_; }
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    void refreshColors();
+
     struct RowLook {
         QString name;
         QString information;
