@@ -643,3 +643,17 @@ TEST_F(VeltraneViewTest, FitRulePageScreenshotHasNoClippedText)
     EXPECT_EQ(clippedLabels(view.get()), std::vector<std::string>{});
     saveShot(view->grab().toImage(), QStringLiteral("fit-rule-page"));
 }
+
+TEST_F(VeltraneViewTest, SecondaryTextsFollowADarkPalette)
+{
+    start({QStringLiteral("a")});
+    QPalette dark = view->palette();
+    dark.setColor(QPalette::Window, QColor(30, 30, 30));
+    dark.setColor(QPalette::WindowText, QColor(235, 235, 235));
+    dark.setColor(QPalette::PlaceholderText, QColor(160, 160, 160));
+    dark.setColor(QPalette::Base, QColor(20, 20, 20));
+    view->setPalette(dark);
+    pump();
+    EXPECT_GT(view->statusLabel()->palette().color(QPalette::WindowText).lightness(), 110);
+    EXPECT_GT(view->sidebar()->header()->actions()->palette().color(QPalette::WindowText).lightness(), 110);
+}
