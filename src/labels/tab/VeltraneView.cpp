@@ -31,6 +31,8 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QStackedLayout>
+#include <QToolTip>
+#include <QHelpEvent>
 #include <QVBoxLayout>
 
 namespace {
@@ -65,6 +67,24 @@ protected:
     {
         QPainter painter(this);
         painter.fillRect(rect(), PDFPreviewStyle::background(palette()));
+    }
+};
+
+// The hover help of a row's CSV button: the links last only as long as the window.
+class UploadHelp : public QObject {
+public:
+    using QObject::QObject;
+    static constexpr const char* text = "关闭窗口时清除 CSV 关联";
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* button = qobject_cast<LabelCSVUploadButton*>(watched);
+        if (button && event->type() == QEvent::ToolTip && !button->isUnavailable()) {
+            QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), QString::fromUtf8(text), button);
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
     }
 };
 
@@ -590,8 +610,7 @@ QWidget* VeltraneView::buildRow(const QString& id, QWidget* existing)
                        && card->property("recordName").toString() == rec.name;
     if (!reuse) {
         auto* upload = new LabelCSVUploadButton(tabActions(), rec, look.availability);
-        if (!upload->isUnavailable())
-            upload->setToolTip(QStringLiteral("关闭窗口时清除 CSV 关联"));
+        upload->installEventFilter(new UploadHelp(upload));
         QPointer<VeltraneStore> store = store_;
         const PDFPageNumbering::Settings settings = numberSettings_;
         WorkbenchBinding<PDFPageNumbering::Mode> mode{
@@ -613,11 +632,8 @@ QWidget* VeltraneView::buildRow(const QString& id, QWidget* existing)
         card->setProperty("recordName", rec.name);
     } else {
         card->setFields(fields);
-        if (auto* upload = qobject_cast<LabelCSVUploadButton*>(card->actions())) {
+        if (auto* upload = qobject_cast<LabelCSVUploadButton*>(card->actions()))
             upload->refresh();
-            if (!upload->isUnavailable())
-                upload->setToolTip(QStringLiteral("关闭窗口时清除 CSV 关联"));
-        }
         if (auto* picker = qobject_cast<PDFNumberingPicker*>(card->footer())) {
             picker->setBusy(look.pickerBusy);
             picker->refresh();

@@ -24,6 +24,7 @@
 #include <QPainter>
 #include <QSignalSpy>
 #include <QStackedLayout>
+#include <QToolTip>
 
 using namespace LabelTabTesting;
 
@@ -548,6 +549,11 @@ TEST_F(VeltraneViewTest, TheListShowsCountStateLinesAndOrder)
     ASSERT_TRUE(card);
     EXPECT_EQ(card->fields().information, QStringLiteral("数据源时间未知"));
     EXPECT_EQ(card->fields().removeLabel, QStringLiteral("删除模板"));
+    QWidget* csvButton = card->actions();
+    ASSERT_TRUE(csvButton);
+    QHelpEvent help(QEvent::ToolTip, csvButton->rect().center(), csvButton->mapToGlobal(csvButton->rect().center()));
+    QCoreApplication::sendEvent(csvButton, &help);
+    EXPECT_EQ(QToolTip::text(), QStringLiteral("关闭窗口时清除 CSV 关联"));
 
     // Rename selects first; removal keeps the selection.
     view->requestRemoval(store->records()[2]);
