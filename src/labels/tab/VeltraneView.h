@@ -163,7 +163,6 @@ private:
     WorkbenchBinding<LabelCSVSession> session_;
     PDFPageNumbering::Settings numberSettings_;
     WorkbenchPageContext context_;
-    bool dropTargeted_ = false;
 
     QTimer refreshTimer_;
     bool refreshing_ = false;
