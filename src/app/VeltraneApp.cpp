@@ -27,20 +27,29 @@ rlim_t VeltraneApp::raiseOpenFileLimit()
     return limit.rlim_cur;
 }
 
-int VeltraneApp::main(int argc, char* argv[])
+void VeltraneApp::configureApplication()
 {
-    raiseOpenFileLimit();
-    QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Veltrane"));
     QCoreApplication::setApplicationName(QStringLiteral("Quillmark"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QUILLMARK_VERSION));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Quillmark"));
     QGuiApplication::setDesktopFileName(QLatin1String(AppIdentity::bundleIdentifier));
+    QSettings settings;
+    PDFExportDestination::registerExpandedSavePanelDefault(settings);
+}
 
-    {
-        QSettings settings;
-        PDFExportDestination::registerExpandedSavePanelDefault(settings);
-    }
+std::unique_ptr<AppDelegate> VeltraneApp::launch()
+{
+    auto delegate = std::make_unique<AppDelegate>();
+    QTimer::singleShot(0, delegate.get(), &AppDelegate::applicationDidFinishLaunching);
+    return delegate;
+}
+
+int VeltraneApp::main(int argc, char* argv[])
+{
+    raiseOpenFileLimit();
+    QApplication app(argc, argv);
+    configureApplication();
 
     // A running instance shows its window instead; without a private folder there is no socket
     // and every start runs on its own.
@@ -52,9 +61,8 @@ int VeltraneApp::main(int argc, char* argv[])
         instance->listen();
     }
 
-    AppDelegate delegate;
+    const std::unique_ptr<AppDelegate> delegate = launch();
     if (instance)
-        QObject::connect(instance.get(), &SingleInstance::activationRequested, &delegate, &AppDelegate::openWindow);
-    QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
+        QObject::connect(instance.get(), &SingleInstance::activationRequested, delegate.get(), &AppDelegate::openWindow);
     return app.exec();
 }

@@ -2,12 +2,24 @@
 
 #include <sys/resource.h>
 
+#include <memory>
+
+class AppDelegate;
+
 // The program's entry: one main window over the workbench, started by main().
 namespace VeltraneApp {
 
 // Raises the soft limit of open descriptors to the hard limit: the document caches alone can hold
 // more than the usual 1024 open files. Returns the soft limit in force afterwards.
 rlim_t raiseOpenFileLimit();
+
+// The program's identity (organisation, name, version, desktop file) and its first-run defaults,
+// once the application object exists.
+void configureApplication();
+
+// Makes the delegate and asks it to finish launching in the next loop turn (menus, memory
+// pressure, launch clean-up, the window). The caller keeps it for the life of the loop.
+std::unique_ptr<AppDelegate> launch();
 
 // Runs the program and returns its exit code. A second start hands over to the running instance
 // (which shows its window) and returns 0 at once.

@@ -3,6 +3,8 @@
 #include "app/Announcer.h"
 #include "app/WorkbenchFileDropSurface.h"
 #include "app/WorkbenchState.h"
+#include "labels/tab/VeltraneStore.h"
+#include "labels/tab/VeltraneView.h"
 #include "ui/WorkbenchDefaults.h"
 #include "ui/WorkbenchIcons.h"
 #include "ui/WorkbenchTheme.h"
@@ -41,7 +43,7 @@ private:
 WorkbenchContent::WorkbenchContent(WorkbenchState& state, std::function<void(AppearanceMode)> selectAppearance,
                                    WorkbenchDefaults& defaults, QWidget* parent)
     : QWidget(parent), state_(state), selectAppearance_(std::move(selectAppearance)), defaults_(defaults),
-      factory_(&WorkbenchContent::placeholderPage)
+      factory_(&WorkbenchContent::toolPage)
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -70,6 +72,24 @@ WorkbenchContent::WorkbenchContent(WorkbenchState& state, std::function<void(App
 }
 
 WorkbenchContent::~WorkbenchContent() = default;
+
+QWidget* WorkbenchContent::toolPage(WorkbenchTab tab, WorkbenchContent& content)
+{
+    WorkbenchState& state = content.state();
+    if (tab != WorkbenchTab::labels || !state.labels())
+        return placeholderPage(tab, content);
+    QPointer<WorkbenchState> guarded(&state);
+    WorkbenchBinding<LabelCSVSession> session{
+        [guarded] { return guarded ? guarded->labelSession() : LabelCSVSession(); },
+        [guarded](const LabelCSVSession& changed) {
+            if (guarded)
+                guarded->setLabelSession(changed);
+        }};
+    auto* page = new VeltraneView(*state.labels(), std::move(session), content.numberSettings(),
+                                  content.pageContext(tab));
+    QObject::connect(&state, &WorkbenchState::labelSessionChanged, page, &VeltraneView::sessionChanged);
+    return page;
+}
 
 QWidget* WorkbenchContent::placeholderPage(WorkbenchTab tab, WorkbenchContent& content)
 {
@@ -123,7 +143,7 @@ WorkbenchPageContext WorkbenchContent::pageContext(WorkbenchTab tab)
 
 void WorkbenchContent::setPageFactory(PageFactory factory)
 {
-    factory_ = factory ? std::move(factory) : PageFactory(&WorkbenchContent::placeholderPage);
+    factory_ = factory ? std::move(factory) : PageFactory(&WorkbenchContent::toolPage);
     rebuildPage();
 }
 

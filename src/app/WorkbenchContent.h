@@ -41,7 +41,9 @@ public:
 
     // Replaces how pages are made (the tool pages plug in here) and rebuilds the shown page.
     void setPageFactory(PageFactory factory);
-    // The default: an empty page showing the tab's title.
+    // The default: the tool pages that exist (the label tab's), the placeholder for the others.
+    static QWidget* toolPage(WorkbenchTab tab, WorkbenchContent& content);
+    // An empty page showing the tab's title, refusing drops.
     static QWidget* placeholderPage(WorkbenchTab tab, WorkbenchContent& content);
 
     // What a page of `tab` is handed: its commands go to the state's publication, its drop route to

@@ -948,6 +948,19 @@ void VeltraneStore::savePageRule(const QUuid& templateId, const PDFPageNumbering
     });
 }
 
+void VeltraneStore::clearExportedName()
+{
+    assign(exportedName_, std::optional<QString>(), &VeltraneStore::exportedNameChanged);
+}
+
+void VeltraneStore::updatePageNumberingMode(PDFPageNumbering::Mode mode, const QUuid& templateId,
+                                            const PDFPageNumbering::Settings& defaults)
+{
+    setSelection(templateId);
+    setSourcePreviewKey(std::nullopt);
+    savePageRule(templateId, defaults, [mode](PDFPageNumbering::Style& style) { style.mode = mode; });
+}
+
 void VeltraneStore::enqueueRecordWrite(const QUuid& templateId, bool invalidateExport, Write write)
 {
     LabelTabTaskHandle previous;

@@ -160,6 +160,8 @@ public:
     bool receivingDrop() const { return receivingDrop_; }
     bool exporting() const { return exporting_; }
     const std::optional<QString>& exportedName() const { return exportedName_; }
+    // The view's workbook change forgets the last export's name.
+    void clearExportedName();
     // Announced by the view when it changes.
     const std::optional<QString>& completionMessage() const { return completionMessage_; }
     // Shown in the tab's "操作未完成" alert; the alert clears it.
@@ -258,6 +260,10 @@ public:
     void rename(const TemplateRecord& record);
     void savePageRule(const QUuid& templateId, const PDFPageNumbering::Settings& defaults,
                       std::function<void(PDFPageNumbering::Style&)> apply);
+    // The row's numbering picker: selects the template, drops the source-preview choice and saves
+    // only the rule's mode (a template without a rule starts from `defaults`).
+    void updatePageNumberingMode(PDFPageNumbering::Mode mode, const QUuid& templateId,
+                                 const PDFPageNumbering::Settings& defaults);
     // Whether a record write is queued or running for the template.
     bool hasPendingRecordWrite(const QUuid& templateId) const { return recordWrites_.count(templateId) != 0; }
 
