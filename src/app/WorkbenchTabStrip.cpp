@@ -2,6 +2,7 @@
 
 #include "ui/WorkbenchTheme.h"
 
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -48,8 +49,16 @@ WorkbenchTabStrip::WorkbenchTabStrip(QWidget* parent) : QWidget(parent)
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
+void WorkbenchTabStrip::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && current_)
+        refresh(*current_);
+}
+
 void WorkbenchTabStrip::refresh(WorkbenchTab current)
 {
+    current_ = current;
     for (const auto& [tab, button] : buttons_) {
         const bool isCurrent = tab == current;
         QFont font = button->font();

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <map>
+#include <optional>
 
 class QPushButton;
 
@@ -25,6 +26,12 @@ public:
 signals:
     void tabClicked(int tag);
 
+protected:
+    // The colours come from the palette: an appearance change that reaches the strip after the
+    // last refresh paints them again.
+    void changeEvent(QEvent* event) override;
+
 private:
     std::map<WorkbenchTab, QPushButton*> buttons_;
+    std::optional<WorkbenchTab> current_;
 };

@@ -11,6 +11,7 @@
 #include "app/WorkbenchTabStrip.h"
 #include "app/WorkbenchWebsite.h"
 #include "app/WorkbenchWindow.h"
+#include "ui/WorkbenchTheme.h"
 #include "ui/WorkbenchTypography.h"
 
 #include <QApplication>
@@ -572,6 +573,21 @@ TEST_F(AppDelegateTest, WatermarkPresetsAreDecodedFromTheirSetting)
     content->setWatermarkPresets("{not json");
     EXPECT_TRUE(content->cachedWatermarkPresets().isEmpty());
     EXPECT_EQ(settings->value(QStringLiteral("watermark-presets-v1")).toByteArray(), QByteArray("{not json"));
+}
+
+TEST_F(AppDelegateTest, InactiveTabTitlesFollowTheAppearance)
+{
+    // The dark appearance must not leave the other tabs' titles in the light palette's grey.
+    item("深色")->trigger();
+    QApplication::processEvents();
+    QPushButton* inactive = delegate->tabStrip()->button(WorkbenchTab::merge);
+    const QColor expected = WorkbenchTheme::secondary(delegate->tabStrip()->palette());
+    EXPECT_TRUE(inactive->styleSheet().contains(expected.name(QColor::HexArgb))) << inactive->styleSheet().toStdString();
+    EXPECT_TRUE(WorkbenchTheme::isDark(delegate->tabStrip()->palette()));
+    item("浅色")->trigger();
+    QApplication::processEvents();
+    const QColor light = WorkbenchTheme::secondary(delegate->tabStrip()->palette());
+    EXPECT_TRUE(inactive->styleSheet().contains(light.name(QColor::HexArgb))) << inactive->styleSheet().toStdString();
 }
 
 TEST_F(AppDelegateTest, PagesInheritTheBodyFont)
