@@ -117,7 +117,9 @@ TEST_F(NumberSettings, PreviewFollowsTheLastChangeAfterTheDelay)
     QTest::qWait(300);
     ASSERT_EQ(tab.previews.size(), 1u);
     EXPECT_EQ(tab.previews[0], standard());
-    EXPECT_GE(tab.times[0] - opened, 115);
+    // The delay runs from the opening, a little before `opened` was read: allow for that gap on a
+    // busy machine.
+    EXPECT_GE(tab.times[0] - opened, 100);
 
     // 1 then 12 within the delay: one preview, with 12 pt.
     QLineEdit* size = dialog->fields()->fontSizeField();

@@ -27,7 +27,10 @@ constexpr auto readBytes = CsvFixtures::readOutcome;
 
 constexpr qint64 MiB = 1024 * 1024;
 
-// Time limits are for an optimised build; sanitizer builds run several times slower.
+// Time limits are for an optimised build; sanitizer builds run several times slower. The limit
+// catches a reader gone quadratic (minutes), not the machine's load: a 50 MiB list takes about
+// 3 s alone and up to 8 s while every core runs other suites.
+constexpr qint64 kTimeLimitMilliseconds = 15000;
 #if defined(__SANITIZE_ADDRESS__)
 constexpr qint64 kSlowdown = 5;
 #else
@@ -135,7 +138,7 @@ TEST(LabelWorkbookBadInputTest, FiftyMegabyteListReadsInFullWithMemoryProportion
     ASSERT_EQ(codes->size(), rows);
     EXPECT_EQ(codes->front(), QStringLiteral("AZ:100000000"));
     EXPECT_EQ(codes->back(), QStringLiteral("AZ:") + QString::number(100000000 + rows - 1));
-    EXPECT_LT(measured.milliseconds, 8000 * kSlowdown);
+    EXPECT_LT(measured.milliseconds, kTimeLimitMilliseconds * kSlowdown);
     EXPECT_LT(measured.extraPeakBytes, proportionalLimit(size));
     std::cout << size / MiB << " MiB, " << rows << " codes: " << measured.milliseconds << " ms, peak +"
               << measured.extraPeakBytes / MiB << " MiB\n";
@@ -168,7 +171,7 @@ TEST(LabelWorkbookBadInputTest, FiftyMegabyteFileWithoutCodesOrWithAnOpenQuoteEn
         const qint64 size = generated.size();
         const Measured measured = readFile(generated.finish());
         EXPECT_EQ(measured.outcome, Outcome(c.expected)) << describe(measured.outcome);
-        EXPECT_LT(measured.milliseconds, 8000 * kSlowdown);
+        EXPECT_LT(measured.milliseconds, kTimeLimitMilliseconds * kSlowdown);
         EXPECT_LT(measured.extraPeakBytes, proportionalLimit(size));
         std::cout << c.name << ": " << measured.milliseconds << " ms, peak +" << measured.extraPeakBytes / MiB
                   << " MiB\n";
