@@ -1,5 +1,7 @@
 #include "split/engine/PDFSplitAnalysis.h"
 
+#include "platform/async/Disposal.h"
+
 #include "platform/async/Cancellation.h"
 #include "platform/pdf/PdfDocument.h"
 #include "platform/pdf/PdfOutline.h"
@@ -9,10 +11,7 @@
 #include "split/engine/PDFSplitSources.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 namespace PDFSplit {
@@ -58,61 +57,6 @@ QList<Group> boundaryGroups(int count, const Rule& rule)
         cuts.append(static_cast<int>(after ? page : page - 1));
     return sequentialGroups(count, cuts, {});
 }
-
-// Takes the last reference to documents off the caller's thread: tearing down a parsed document of
-// ten thousand pages costs about as much as the analysis itself, and the user waits for the plan,
-// not for the memory. One thread, started on first use; at exit it finishes what it was given.
-class DocumentReleaser {
-public:
-    static void release(std::shared_ptr<PdfDocument> document)
-    {
-        static DocumentReleaser releaser;
-        releaser.push(std::move(document));
-    }
-
-    ~DocumentReleaser()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_one();
-        thread_.join();
-    }
-
-private:
-    DocumentReleaser() : thread_([this] { run(); }) {}
-
-    void push(std::shared_ptr<PdfDocument> document)
-    {
-        {
-            std::lock_guard lock(mutex_);
-            pending_.push_back(std::move(document));
-        }
-        wake_.notify_one();
-    }
-
-    void run()
-    {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            wake_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
-            if (pending_.empty())
-                return;
-            std::vector<std::shared_ptr<PdfDocument>> batch;
-            batch.swap(pending_);
-            lock.unlock();
-            batch.clear();
-            lock.lock();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::vector<std::shared_ptr<PdfDocument>> pending_;
-    bool stopping_ = false;
-    std::thread thread_;
-};
 
 QString trimmedLabel(const QString& label)
 {
@@ -225,13 +169,9 @@ Plan analyze(const Input& input, const Rule& rule, const Progress& progress)
         plan.id = newId();
     Cancellation::check();
     checkRevision(input);
-    DocumentReleaser::release(std::move(document));
+    // Tearing a long document down takes a while: the caller gets its plan first.
+    Disposal::later(std::move(document));
     return plan;
-}
-
-void releaseDocument(std::shared_ptr<PdfDocument> document)
-{
-    DocumentReleaser::release(std::move(document));
 }
 
 } // namespace PDFSplit

@@ -33,10 +33,6 @@ QList<Group> bookmarkGroups(PdfDocument& document);
 // "第 5 页" for a = b = 4; "第 1–3 页" (U+2013) for a = 0, b = 2. Indices are 0-based.
 QString pageName(int first, int last);
 
-// Drops the caller's reference to `document` on a background thread: tearing down a large parsed
-// document takes long, and nobody waits for the memory.
-void releaseDocument(std::shared_ptr<PdfDocument> document);
-
 // Rule completeness, as the split tab's Apply and Save preset buttons use it; reads no document.
 bool canSavePreset(const Rule& rule);
 

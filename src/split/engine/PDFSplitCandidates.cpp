@@ -10,6 +10,7 @@
 
 #include "pdfservices/PDFDocumentSupport.h"
 #include "platform/async/Cancellation.h"
+#include "platform/async/Disposal.h"
 #include "platform/pdf/PdfDocument.h"
 
 #include <QHash>
@@ -93,7 +94,7 @@ CandidateScan scanCandidates(const Input& input, const QList<int>& pages, const 
     Cancellation::check();
     checkRevision(input);
     reader.reset();
-    releaseDocument(std::move(document));
+    Disposal::later(std::move(document));
     return scan;
 }
 

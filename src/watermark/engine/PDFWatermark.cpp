@@ -3,12 +3,12 @@
 #include "pdfservices/FilePublisher.h"
 #include "pdfservices/PDFDocumentSupport.h"
 #include "platform/async/Cancellation.h"
+#include "platform/async/Disposal.h"
 #include "platform/pdf/Canvas.h"
 #include "platform/pdf/PdfDocument.h"
 #include "platform/pdf/PdfWriter.h"
 #include "preview/PDFPreviewDocuments.h"
 
-#include <QThreadPool>
 
 #include <tuple>
 #include <type_traits>
@@ -44,15 +44,6 @@ QSizeF pageSize(PdfDocument& document, int index, const QString& name)
     return PDFDocumentSupport::visibleSize(document, index, name);
 }
 
-// Frees what a long write built (tens of megabytes of small objects for a long document) on a pool
-// thread, so that the caller learns the file is done without waiting for the memory to be handed
-// back.
-template <typename... Owned>
-void releaseLater(Owned&&... owned)
-{
-    auto held = std::make_shared<std::tuple<std::decay_t<Owned>...>>(std::forward<Owned>(owned)...);
-    QThreadPool::globalInstance()->start([held = std::move(held)]() mutable { held.reset(); });
-}
 
 } // namespace
 
@@ -111,7 +102,13 @@ void writePDF(const PDFInput& input, const std::vector<Settings>& settings,
     struct Release {
         std::unique_ptr<PdfWriter>& output;
         std::shared_ptr<PdfDocument>& document;
-        ~Release() { releaseLater(std::move(output), std::move(document)); }
+        // What a long write built goes to the disposal thread, the output before its source: the
+        // caller learns the file is done without waiting for the memory to be handed back.
+        ~Release()
+        {
+            Disposal::later(std::move(output));
+            Disposal::later(std::move(document));
+        }
     } release{output, document};
     PDFPageProgress progress(input.pageCount, onProgress, clock);
     for (int i = 0; i < input.pageCount; ++i) {
