@@ -5,6 +5,7 @@
 #include "platform/pdf/RasterCanvas.h"
 #include "support/LabelFixtures.h"
 #include "support/PdfFixtures.h"
+#include "support/TestTools.h"
 
 #include <QProcess>
 #include <QStandardPaths>
@@ -26,32 +27,8 @@ using PDFPageNumbering::Style;
 
 constexpr double mm = LabelFixtures::pointsPerMillimetre;
 
-struct ToolRun {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-ToolRun tool(const QString& name, const QStringList& arguments)
-{
-    ToolRun run;
-    const QString program = QStandardPaths::findExecutable(name);
-    if (program.isEmpty()) {
-        ADD_FAILURE() << name.toStdString() << " is not installed";
-        return run;
-    }
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(30000)) {
-        process.kill();
-        ADD_FAILURE() << name.toStdString() << " did not finish";
-        return run;
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
-}
+using TestTools::ToolRun;
+using TestTools::tool;
 
 // Renders one page with poppler's command-line renderer (independent of our raster canvas).
 QImage renderPage(const QString& pdf, int page, int dpi, const QStringList& extra = {})

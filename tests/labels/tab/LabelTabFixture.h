@@ -11,6 +11,7 @@
 #include "support/PdfFixtures.h"
 #include "support/ScriptedPasswordPrompt.h"
 #include "support/TestFiles.h"
+#include "support/TestTools.h"
 
 #include <QDir>
 #include <QFile>
@@ -56,32 +57,8 @@ inline QStringList codes(int count)
 
 inline QByteArray csv(const QStringList& lines) { return (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8(); }
 
-struct ToolRun {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-inline ToolRun tool(const QString& name, const QStringList& arguments)
-{
-    ToolRun run;
-    QProcess process;
-    const QString program = QStandardPaths::findExecutable(name);
-    if (program.isEmpty()) {
-        ADD_FAILURE() << name.toStdString() << " is not installed";
-        return run;
-    }
-    process.start(program, arguments);
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        ADD_FAILURE() << name.toStdString() << " did not finish";
-        return run;
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
-}
+using TestTools::ToolRun;
+using TestTools::tool;
 
 // A store on a temporary library and preview cache, with scripted panels, password prompt and
 // clock, and the window's CSV session held by the test.
