@@ -262,9 +262,9 @@ PdfPageCopyDocument::PdfPageCopyDocument(const std::vector<PdfDocument*>& source
     });
 }
 
-// Freeing tens of thousands of copied objects takes about as long as writing them: the output goes
-// to the disposal thread.
-PdfPageCopyDocument::~PdfPageCopyDocument() { Disposal::later(std::move(d)); }
+// Destroyed where it is dropped, before the sources it copied from: the caller may free those right
+// after on its own thread.
+PdfPageCopyDocument::~PdfPageCopyDocument() = default;
 
 void PdfPageCopyDocument::write(const QString& path)
 {

@@ -1,6 +1,5 @@
 #include "platform/pdf/PdfWriter.h"
 
-#include "platform/async/Disposal.h"
 #include "platform/pdf/PdfDocument.h"
 
 #include <qpdf/Buffer.hh>
@@ -1089,8 +1088,10 @@ struct PdfWriter::Private {
 
 PdfWriter::PdfWriter() : PdfWriter(Options{}) {}
 PdfWriter::PdfWriter(Options options) : d(std::make_unique<Private>(options)) {}
-// Freeing a written output of thousands of pages takes a while: it goes to the disposal thread.
-PdfWriter::~PdfWriter() { Disposal::later(std::move(d)); }
+// Destroyed where it is dropped: the output still refers to its source documents, which the caller
+// may free right after on its own thread. Callers that want the teardown off their thread hand the
+// writer to the disposal thread before its sources (see Disposal).
+PdfWriter::~PdfWriter() = default;
 void PdfWriter::addLink(const QRectF& rect, const QUrl& url) { d->output.addLink(rect, url); }
 
 Canvas& PdfWriter::beginPage(QSizeF size) { return d->output.beginPage(size); }

@@ -14,8 +14,9 @@
 // rectangles and paths, and source pages placed as form XObjects; a source page drawn on many
 // output pages is embedded once per writer. Used by one thread at a time; every PdfDocument drawn
 // must stay alive (and unused by other threads) until the last write returns, because page
-// resources are copied lazily while writing. The destructor leaves the output's teardown to the
-// disposal thread (platform/async/Disposal.h).
+// resources are copied lazily while writing. The output refers to those documents until the writer
+// is destroyed: destroy it first, or hand it to the disposal thread before them
+// (platform/async/Disposal.h), never free a source on another thread while the writer goes.
 class PdfWriter {
 public:
     struct Options {
