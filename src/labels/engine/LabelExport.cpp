@@ -6,6 +6,7 @@
 #include "pdfservices/PDFDocumentSupport.h"
 #include "pdfservices/PDFPageProgress.h"
 #include "platform/async/Cancellation.h"
+#include "platform/async/Disposal.h"
 #include "platform/pdf/PdfDocument.h"
 #include "platform/pdf/PdfWriter.h"
 
@@ -95,7 +96,19 @@ void writeLabels(const QString& temporaryPath, const PreparedTemplate& prepared,
     // Declared before the pages: the writer copies the template lazily while writing, so the
     // document that VectorPages holds must outlive it.
     const LabelArtwork::VectorPages pages(prepared.document, 0, prepared.region, numberStyle);
-    PdfWriter writer;
+    auto output = std::make_unique<PdfWriter>();
+    PdfWriter& writer = *output;
+    // Freeing ten thousand written pages takes a while: the writer goes to the disposal thread,
+    // followed by a reference to the template it copied from, so that one outlives the other.
+    struct Handover {
+        std::unique_ptr<PdfWriter>& output;
+        std::shared_ptr<PdfDocument> document;
+        ~Handover()
+        {
+            Disposal::later(std::move(output));
+            Disposal::later(std::move(document));
+        }
+    } handover{output, prepared.document};
     const int total = static_cast<int>(codes.size());
     PDFPageProgress progress(total, onProgress);
 
