@@ -2,11 +2,11 @@
 
 #include "platform/async/Disposal.h"
 #include "platform/pdf/PdfDocument.h"
+#include "platform/pdf/PdfSerializer.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
 #include <qpdf/QPDFNameTreeObjectHelper.hh>
-#include <qpdf/QPDFWriter.hh>
 
 #include <QFile>
 
@@ -269,11 +269,7 @@ PdfPageCopyDocument::~PdfPageCopyDocument() = default;
 void PdfPageCopyDocument::write(const QString& path)
 {
     mapped([&] {
-        const QByteArray name = QFile::encodeName(path);
-        QPDFWriter writer(d->output, name.constData());
-        writer.setObjectStreamMode(qpdf_o_generate);
-        writer.setCompressStreams(true);
-        writer.write();
+        serializePdf(d->output, path);
     });
 }
 

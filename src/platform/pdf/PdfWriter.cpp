@@ -1,13 +1,13 @@
 #include "platform/pdf/PdfWriter.h"
 
 #include "platform/pdf/PdfDocument.h"
+#include "platform/pdf/PdfSerializer.h"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/Pl_String.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
-#include <qpdf/QPDFWriter.hh>
 
 #include <QFile>
 
@@ -524,7 +524,8 @@ public:
             throw PdfError("a page is still open");
     }
 
-    void write(QPDFWriter& writer)
+    // Finishes the objects of every page so far for a write.
+    void prepareWrite()
     {
         checkWritable();
         try {
@@ -533,18 +534,7 @@ public:
                 pagesRoot_.replaceKey("/Kids", QPDFObjectHandle::newArray(pages_));
                 pagesRoot_.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(pages_.size())));
                 pagesInTree_ = pages_.size();
-                // The writer builds qpdf's page cache; later appends must refresh it.
-                if (written_)
-                    pdf_.updateAllPagesCache();
             }
-            writer.setObjectStreamMode(qpdf_o_generate);
-            writer.setCompressStreams(true);
-            // Streams are written as they are: ours are compressed already or get compressed
-            // here, copied ones keep their own filters. Decoding every stream first to see whether
-            // it could be re-encoded costs more than writing a label file's pages.
-            writer.setDecodeLevel(qpdf_dl_none);
-            writer.write();
-            written_ = true;
         } catch (const PdfError&) {
             throw;
         } catch (const std::exception& e) {
@@ -878,7 +868,6 @@ private:
     QPDFObjectHandle pagesRoot_;
     std::vector<QPDFObjectHandle> pages_;
     size_t pagesInTree_ = 0;
-    bool written_ = false;
 
     PdfCanvas canvas_;
     BackgroundDeflater deflater_;
@@ -1100,29 +1089,12 @@ int PdfWriter::pageCount() const { return d->output.pageCount(); }
 
 void PdfWriter::write(const QString& path)
 {
-    d->output.checkWritable(); // before the writer truncates the file
-    try {
-        const QByteArray name = QFile::encodeName(path);
-        QPDFWriter writer(d->output.pdf(), name.constData());
-        d->output.write(writer);
-    } catch (const PdfError&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw PdfError(e.what());
-    }
+    d->output.prepareWrite(); // before the file is truncated
+    serializePdf(d->output.pdf(), path);
 }
 
 QByteArray PdfWriter::writeToBytes()
 {
-    try {
-        QPDFWriter writer(d->output.pdf());
-        writer.setOutputMemory();
-        d->output.write(writer);
-        std::shared_ptr<Buffer> buffer = writer.getBufferSharedPointer();
-        return QByteArray(reinterpret_cast<const char*>(buffer->getBuffer()), static_cast<qsizetype>(buffer->getSize()));
-    } catch (const PdfError&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw PdfError(e.what());
-    }
+    d->output.prepareWrite();
+    return serializePdfToBytes(d->output.pdf());
 }
