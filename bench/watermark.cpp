@@ -11,6 +11,7 @@
 // peak resident memory. On failure it prints "watermark: error MESSAGE" and exits with 1.
 
 #include "pdfservices/PDFInput.h"
+#include "platform/async/Disposal.h"
 #include "watermark/engine/PDFWatermark.h"
 #include "watermark/engine/WatermarkPreset.h"
 
@@ -115,6 +116,8 @@ int main(int argc, char** argv)
     PDFInput input = *results.front().input();
     input.numbering = numbering.value_or(PDFPageNumbering::Mode::off);
     std::printf("watermark: import seconds=%.3f\n", secondsSince(start));
+    // What the import parsed is freed before the export starts, as it is long before a user exports.
+    Disposal::drain();
     std::fflush(stdout);
 
     WatermarkPreset preset;

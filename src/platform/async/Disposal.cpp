@@ -1,5 +1,7 @@
 #include "platform/async/Disposal.h"
 
+#include <malloc.h>
+
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -32,6 +34,14 @@ struct Queue {
             lock.unlock();
             object.reset();
             lock.lock();
+            if (pending.empty()) {
+                // A long document's memory goes back to the system once nothing else is queued:
+                // freed in the arena of the thread that built it, it would otherwise stay with the
+                // process while the next export builds its own.
+                lock.unlock();
+                ::malloc_trim(0);
+                lock.lock();
+            }
             busy = false;
             if (pending.empty())
                 idle.notify_all();

@@ -2,6 +2,13 @@
 
 #include "platform/text/FontFaces.h"
 
+#include <QFile>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <new>
 #include <unordered_map>
 #include <vector>
@@ -80,7 +87,32 @@ std::optional<FontData> FontData::fromBytes(QByteArray bytes, int faceIndex)
     impl->faceIndex = faceIndex;
     impl->bytes = std::move(bytes);
     impl->bytes.detach(); // our own copy: no one can write into the buffer FreeType reads
+    return load(std::move(impl));
+}
 
+std::optional<FontData> FontData::fromFile(const QString& path, int faceIndex)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat status {};
+    void* address = MAP_FAILED;
+    if (::fstat(fd, &status) == 0 && status.st_size > 0)
+        address = ::mmap(nullptr, size_t(status.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    if (address == MAP_FAILED)
+        return std::nullopt;
+    const size_t size = size_t(status.st_size);
+    auto impl = std::make_shared<Impl>();
+    impl->faceIndex = faceIndex;
+    impl->mapping = std::shared_ptr<const void>(address, [size](const void* p) { ::munmap(const_cast<void*>(p), size); });
+    impl->bytes = QByteArray::fromRawData(static_cast<const char*>(address), qsizetype(size));
+    return load(std::move(impl));
+}
+
+std::optional<FontData> FontData::load(std::shared_ptr<Impl> impl)
+{
+    const int faceIndex = impl->faceIndex;
     // Checked with FreeType on this thread; every other thread opens the same bytes the same way.
     ThreadFaces& faces = threadFaces();
     FT_Face probe = openFace(faces.library, impl->bytes, faceIndex);

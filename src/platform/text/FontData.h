@@ -20,6 +20,9 @@ public:
     // when the bytes are not a font FreeType and HarfBuzz can read (empty, damaged, no glyph
     // outlines, no units per em, no such face).
     static std::optional<FontData> fromBytes(QByteArray bytes, int faceIndex = 0);
+    // The same for a font file mapped read-only into memory: only the parts of a large collection
+    // that are read become resident. Nothing when the file cannot be opened or mapped.
+    static std::optional<FontData> fromFile(const QString& path, int faceIndex = 0);
 
     // A system font (fontconfig) that has every code point of `codePoints`, preferring bold and the
     // Simplified Chinese forms: the fallback for text the bundled fonts lack. Each font file is read
@@ -42,6 +45,7 @@ public:
     const std::shared_ptr<const Impl>& impl() const { return impl_; }
 
 private:
+    static std::optional<FontData> load(std::shared_ptr<Impl> impl);
     explicit FontData(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
     std::shared_ptr<const Impl> impl_;
 };

@@ -11,6 +11,7 @@
 #include FT_FREETYPE_H
 
 struct FontData::Impl {
+    std::shared_ptr<const void> mapping; // the file mapping `bytes` points into, when mapped
     QByteArray bytes; // never modified after construction; HarfBuzz and FreeType read it in place
     hb_blob_t* blob = nullptr;
     hb_face_t* face = nullptr;

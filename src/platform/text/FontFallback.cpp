@@ -2,7 +2,6 @@
 
 #include <fontconfig/fontconfig.h>
 
-#include <QFile>
 
 #include <map>
 #include <memory>
@@ -80,11 +79,7 @@ std::optional<FontData> findFallback(FallbackFonts& fonts, const std::vector<cha
         const auto key = std::make_pair(QString::fromUtf8(reinterpret_cast<const char*>(file)), index);
         auto found = fonts.byFile.find(key);
         if (found == fonts.byFile.end()) {
-            QFile input(key.first);
-            std::optional<FontData> font;
-            if (input.open(QIODevice::ReadOnly))
-                font = FontData::fromBytes(input.readAll(), index);
-            found = fonts.byFile.emplace(key, std::move(font)).first;
+            found = fonts.byFile.emplace(key, FontData::fromFile(key.first, index)).first;
         }
         if (!found->second)
             continue;
