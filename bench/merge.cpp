@@ -17,6 +17,7 @@
 #include "pdfservices/PDFInput.h"
 #include "platform/async/Await.h"
 #include "platform/async/BackgroundWorker.h"
+#include "platform/async/Disposal.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -208,6 +209,8 @@ int main(int argc, char** argv)
         return fail(describe(std::current_exception()));
     }
     std::printf("merge: import seconds=%.3f\n", secondsSince(importStart));
+    // What the import parsed is freed before the export starts, as it is long before a user exports.
+    Disposal::drain();
     std::fflush(stdout);
 
     int pages = 0;

@@ -98,7 +98,13 @@ void drawVector(const QString& path, const QList<PDFInput>& inputs, const std::v
     const std::optional<QSizeF> canvasSize =
         uniformPageSize ? std::optional(uniformCanvas(inputs, sources)) : std::nullopt;
     // File pages are drawn with their visible annotations; templates carry none.
-    PdfWriter writer(PdfWriter::Options{.drawAnnotations = true});
+    auto output = std::make_unique<PdfWriter>(PdfWriter::Options{.drawAnnotations = true});
+    PdfWriter& writer = *output;
+    // The long output is freed on the disposal thread, before the sources it refers to.
+    struct Handover {
+        std::unique_ptr<PdfWriter>& output;
+        ~Handover() { Disposal::later(std::move(output)); }
+    } handover{output};
     PDFPageProgress progress(int(order.size()), onProgress);
 
     int done = 0;

@@ -276,8 +276,13 @@ void PdfPageCopyDocument::write(const QString& path)
 void writePdfPageCopies(const std::vector<PdfDocument*>& sources, const std::vector<PdfPageCopy>& pages,
                         const QString& path, const PdfPageCopyHooks& hooks)
 {
-    PdfPageCopyDocument document(sources, pages, hooks);
-    document.write(path);
+    auto document = std::make_unique<PdfPageCopyDocument>(sources, pages, hooks);
+    // Freeing a long output takes a third of the time copying it did; the caller need not wait.
+    struct Handover {
+        std::unique_ptr<PdfPageCopyDocument>& document;
+        ~Handover() { Disposal::later(std::move(document)); }
+    } handover{document};
+    document->write(path);
 }
 
 void writePdfPageCopies(const QStringList& sourceFiles, const std::vector<PdfPageCopy>& pages, const QString& path,

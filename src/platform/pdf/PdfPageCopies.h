@@ -34,7 +34,9 @@ struct PdfPageCopyHooks {
 // Each entry of `sources` is its own copy source, also when two of them are the same file, so a
 // page inserted twice from two sources becomes two pages. Inherited page attributes of a source
 // are pushed down to its pages on first use (that is the only change made to a source); each
-// source must stay alive and unused by other threads until the call returns.
+// source must stay alive and unused by other threads until the call returns. The output is then
+// freed on the disposal thread (platform/async/Disposal.h): hand the sources over to it afterwards,
+// or keep them alive until Disposal::drain() returns.
 // Throws PdfError for a source index or page index out of range, for any failure of the PDF
 // library while copying and when the file cannot be written; whatever `beforePage` throws.
 void writePdfPageCopies(const std::vector<PdfDocument*>& sources, const std::vector<PdfPageCopy>& pages,
