@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
@@ -45,17 +46,21 @@ void appendInteger(std::string& out, long long value)
 }
 
 // A name as written: qpdf keeps names decoded; '#', delimiters and bytes outside 33..126 are
-// written as #xx (the rare case goes through qpdf's own encoder).
+// written as #xx.
 void appendName(std::string& out, const std::string& name)
 {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    out += '/';
     for (size_t i = 1; i < name.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(name[i]);
         if (c < 33 || c > 126 || std::strchr("#()<>[]{}/%", c)) {
-            out += QPDFObjectHandle::newName(name).unparse();
-            return;
+            out += '#';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else {
+            out += static_cast<char>(c);
         }
     }
-    out += name;
 }
 
 // A piece of the output written as one object: a stream of the document or an object stream. Its
@@ -65,11 +70,13 @@ struct Piece {
     std::string dictionary; // the entries, without /Length (and /Filter when compressed here)
     std::string data;
     bool compress = false;
-    bool done = false;
+    std::atomic<bool> done = false; // set by the worker that compressed it, or at once
     bool failed = false;
     std::vector<std::pair<int, size_t>> members; // object stream: object numbers and their offsets
 };
 
+// Compresses pieces on a few threads of its own. Workers are woken for a batch of pieces, not for
+// each: a wake-up costs the reading thread a system call, more than reading a small object.
 class CompressionPool {
 public:
     CompressionPool()
@@ -96,65 +103,91 @@ public:
 
     void submit(Piece* piece)
     {
-        {
-            std::lock_guard lock(mutex_);
-            queue_.push_back(piece);
-        }
-        wake_.notify_one();
-    }
-
-    void wait(Piece* piece)
-    {
         std::unique_lock lock(mutex_);
-        done_.wait(lock, [piece] { return piece->done; });
+        queue_.push_back(piece);
+        queuedBytes_ += piece->data.size();
+        const bool wake = (queue_.size() >= kBatch || queuedBytes_ >= kBatchBytes) && idle_ > 0;
+        lock.unlock();
+        if (wake)
+            wake_.notify_one();
     }
 
-    bool isDone(Piece* piece)
+    bool isDone(const Piece* piece) const { return piece->done.load(std::memory_order_acquire); }
+
+    // Waits for `piece`, letting the workers take whatever is queued.
+    void wait(const Piece* piece)
     {
-        std::lock_guard lock(mutex_);
-        return piece->done;
+        if (isDone(piece))
+            return;
+        std::unique_lock lock(mutex_);
+        ++waiting_;
+        wake_.notify_all();
+        done_.wait(lock, [piece] { return piece->done.load(std::memory_order_acquire); });
+        --waiting_;
     }
 
 private:
+    static constexpr size_t kBatch = 16;
+    static constexpr size_t kBatchBytes = 256u << 10;
+
     void run()
     {
         z_stream stream{};
         const bool ready = deflateInit(&stream, Z_DEFAULT_COMPRESSION) == Z_OK;
+        std::vector<Piece*> taken;
         std::unique_lock lock(mutex_);
         for (;;) {
-            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            ++idle_;
+            wake_.wait(lock, [this] {
+                return stopping_ || queue_.size() >= kBatch || queuedBytes_ >= kBatchBytes || (waiting_ > 0 && !queue_.empty());
+            });
+            --idle_;
             if (queue_.empty())
                 break;
-            Piece* piece = queue_.front();
-            queue_.pop_front();
-            lock.unlock();
-            bool ok = ready && deflateReset(&stream) == Z_OK;
-            std::string out;
-            if (ok) {
-                out.resize(deflateBound(&stream, static_cast<uLong>(piece->data.size())));
-                stream.next_in = reinterpret_cast<Bytef*>(piece->data.data());
-                stream.avail_in = static_cast<uInt>(piece->data.size());
-                stream.next_out = reinterpret_cast<Bytef*>(out.data());
-                stream.avail_out = static_cast<uInt>(out.size());
-                ok = deflate(&stream, Z_FINISH) == Z_STREAM_END;
-                out.resize(out.size() - stream.avail_out);
+            taken.clear();
+            while (!queue_.empty() && taken.size() < kBatch) {
+                queuedBytes_ -= std::min(queuedBytes_, queue_.front()->data.size());
+                taken.push_back(queue_.front());
+                queue_.pop_front();
             }
+            lock.unlock();
+            for (Piece* piece : taken)
+                compress(stream, ready, *piece);
             lock.lock();
-            if (ok)
-                piece->data = std::move(out);
-            piece->failed = !ok;
-            piece->done = true;
-            done_.notify_all();
+            if (waiting_ > 0)
+                done_.notify_all();
         }
         lock.unlock();
         if (ready)
             deflateEnd(&stream);
     }
 
+    static void compress(z_stream& stream, bool ready, Piece& piece)
+    {
+        bool ok = ready && deflateReset(&stream) == Z_OK;
+        std::string out;
+        if (ok) {
+            out.resize(deflateBound(&stream, static_cast<uLong>(piece.data.size())));
+            stream.next_in = reinterpret_cast<Bytef*>(piece.data.data());
+            stream.avail_in = static_cast<uInt>(piece.data.size());
+            stream.next_out = reinterpret_cast<Bytef*>(out.data());
+            stream.avail_out = static_cast<uInt>(out.size());
+            ok = deflate(&stream, Z_FINISH) == Z_STREAM_END;
+            out.resize(out.size() - stream.avail_out);
+        }
+        if (ok)
+            piece.data = std::move(out);
+        piece.failed = !ok;
+        piece.done.store(true, std::memory_order_release);
+    }
+
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable done_;
     std::deque<Piece*> queue_;
+    size_t queuedBytes_ = 0;
+    int idle_ = 0;
+    int waiting_ = 0;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };
@@ -362,7 +395,7 @@ private:
         if (piece->compress)
             pool_.submit(piece.get());
         else
-            piece->done = true;
+            piece->done.store(true, std::memory_order_relaxed);
         pending_.push_back(std::move(piece));
     }
 
