@@ -75,8 +75,10 @@ struct Piece {
     std::vector<std::pair<int, size_t>> members; // object stream: object numbers and their offsets
 };
 
-// Compresses pieces on a few threads of its own. Workers are woken for a batch of pieces, not for
-// each: a wake-up costs the reading thread a system call, more than reading a small object.
+// Compresses pieces on a few threads shared by every serializer of the process (a split writes a
+// thousand small files; starting threads for each would cost more than writing them). Workers are
+// woken for a batch of pieces, not for each: a wake-up costs the reading thread a system call,
+// more than reading a small object.
 class CompressionPool {
 public:
     CompressionPool()
@@ -100,6 +102,13 @@ public:
     }
     CompressionPool(const CompressionPool&) = delete;
     CompressionPool& operator=(const CompressionPool&) = delete;
+
+    // Never destroyed: its threads wait for work until the process ends.
+    static CompressionPool& shared()
+    {
+        static CompressionPool* pool = new CompressionPool;
+        return *pool;
+    }
 
     void submit(Piece* piece)
     {
@@ -198,6 +207,15 @@ public:
     {
         renumbered_.assign(static_cast<size_t>(pdf.getObjectCount()) + 1, 0);
     }
+    // Pieces still queued belong to this serializer: the workers must be done with them.
+    ~Serializer()
+    {
+        for (const std::unique_ptr<Piece>& piece : pending_)
+            if (piece->compress)
+                pool_.wait(piece.get());
+    }
+    Serializer(const Serializer&) = delete;
+    Serializer& operator=(const Serializer&) = delete;
 
     void run()
     {
@@ -521,7 +539,7 @@ private:
     std::vector<Entry> entries_;
     unsigned long long offset_ = 0;
     QCryptographicHash hash_{QCryptographicHash::Md5};
-    CompressionPool pool_;
+    CompressionPool& pool_ = CompressionPool::shared();
 };
 
 // Collects output and writes it to `fd` in large blocks.
