@@ -4,6 +4,7 @@
 #include "pdfservices/PDFDocumentSupport.h"
 #include "platform/async/BackgroundWorker.h"
 #include "platform/async/Cancellation.h"
+#include "platform/async/Disposal.h"
 #include "platform/pdf/PdfDocument.h"
 
 #include <QDir>
@@ -115,6 +116,12 @@ PDFInput::PageMetrics PDFInput::pageMetrics(const QString& path, PdfDocument* do
         return std::move(*cached);
 
     std::shared_ptr<PdfDocument> opened;
+    // A long document opened here is freed on the disposal thread, which then hands its memory
+    // back: freed on this worker, it would stay with the process.
+    struct Handover {
+        std::shared_ptr<PdfDocument>& document;
+        ~Handover() { Disposal::later(std::move(document)); }
+    } handover{opened};
     if (!document) {
         opened = PDFDocumentSupport::open(path);
         document = opened.get();

@@ -780,8 +780,13 @@ private:
     // become one indirect dictionary of the output, instead of a copy in every page's form.
     QPDFObjectHandle sharedResources(QPDF& source, QPDFObjectHandle resources)
     {
-        if (resources.isIndirect())
-            return pdf_.copyForeignObject(resources);
+        if (resources.isIndirect()) {
+            // qpdf's copier walks the whole resource tree again even for an object it has copied.
+            auto [found, added] = indirectResources_.try_emplace(std::make_pair(&source, resources.getObjGen()));
+            if (added)
+                found->second = pdf_.copyForeignObject(resources);
+            return found->second;
+        }
         auto key = std::make_pair(&source, resources.unparse());
         auto found = directResources_.find(key);
         if (found != directResources_.end())
@@ -903,12 +908,13 @@ private:
     std::map<const PdfDocument*, Flattened> flattened_;
     std::map<const QPDF*, std::set<QPDFObjGen>> lentContents_;
     std::map<std::pair<const QPDF*, std::string>, QPDFObjectHandle> directResources_;
+    std::map<std::pair<const QPDF*, QPDFObjGen>, QPDFObjectHandle> indirectResources_;
 };
 
 void PdfCanvas::start()
 {
     content_.clear();
-    content_.reserve(8192);
+    content_.reserve(2048);
     state_ = State{};
     saved_.clear();
 }
