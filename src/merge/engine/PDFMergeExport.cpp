@@ -151,9 +151,10 @@ void writeVector(const QString& path, const QList<PDFInput>& inputs, const std::
 }
 
 // Opens every source, several at a time (parsing a long document is most of the work and each
-// source is its own document), and gives them back in list order. The first failure in list order
-// is the one thrown; every thread checks for cancellation before it opens its source.
-std::vector<VectorSource> openSources(const QList<PDFInput>& inputs)
+// source is its own document), and gives them back in list order; for drawing, every page's boxes
+// are read there too. The first failure in list order is the one thrown; every thread checks for
+// cancellation before it opens its source.
+std::vector<VectorSource> openSources(const QList<PDFInput>& inputs, bool forDrawing)
 {
     const std::stop_token token = Cancellation::current();
     const std::size_t count = std::size_t(inputs.size());
@@ -166,6 +167,8 @@ std::vector<VectorSource> openSources(const QList<PDFInput>& inputs)
             try {
                 Cancellation::check();
                 opened[i].emplace(inputs.at(qsizetype(i)), nullptr);
+                if (const std::shared_ptr<PdfDocument>& document = opened[i]->document(); document && forDrawing)
+                    document->loadPageGeometry();
             } catch (...) {
                 errors[i] = std::current_exception();
             }
@@ -201,7 +204,8 @@ void exportPDF(const QList<PDFInput>& inputs, const QString& destination, const 
     PDFDocumentSupport::validateDestination(destination, protectedDirectory, protectedFiles(inputs));
 
     // The parsed sources are freed on the disposal thread, once the export no longer needs them.
-    auto sources = std::make_unique<std::vector<VectorSource>>(openSources(inputs));
+    const bool copy = copiesPages(inputs, uniformPageSize);
+    auto sources = std::make_unique<std::vector<VectorSource>>(openSources(inputs, !copy));
     struct Handover {
         std::unique_ptr<std::vector<VectorSource>>& sources;
         ~Handover() { Disposal::later(std::move(sources)); }
@@ -213,7 +217,6 @@ void exportPDF(const QList<PDFInput>& inputs, const QString& destination, const 
     const std::vector<Position> order = positions(counts, mode);
     Cancellation::check();
 
-    const bool copy = copiesPages(inputs, uniformPageSize);
     FilePublisher::publishPDF(destination, int(order.size()), [&](const QString& path) {
         if (copy)
             writeCopies(path, *sources, order, onProgress);

@@ -471,6 +471,17 @@ void PdfDocument::loadPageObjects() noexcept
     }
 }
 
+void PdfDocument::loadPageGeometry() noexcept
+{
+    try {
+        const int count = pageCount();
+        for (int i = 0; i < count; ++i)
+            pageGeometry(i);
+    } catch (...) {
+        // A warm-up only, as above.
+    }
+}
+
 PdfDocument::PopplerSource PdfDocument::popplerSource()
 {
     poppler();

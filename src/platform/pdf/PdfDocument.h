@@ -75,6 +75,9 @@ public:
     // on several threads before one writer copies from all of them. Stream data is not read.
     // Never throws: whatever cannot be read fails later, where it is used.
     void loadPageObjects() noexcept;
+    // Reads every page's boxes and rotation into the cache pageGeometry answers from, for the same
+    // reason. Never throws.
+    void loadPageGeometry() noexcept;
 
     // Renders page `pageIndex` into `target` (any size, Format_RGB32 expected), where
     // `pointsToPixels` maps the page's visible space (points, origin bottom-left, rotation applied,

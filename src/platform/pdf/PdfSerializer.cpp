@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -45,15 +46,24 @@ void appendInteger(std::string& out, long long value)
     out.append(buffer, end);
 }
 
-// A name as written: qpdf keeps names decoded; '#', delimiters and bytes outside 33..126 are
-// written as #xx.
+// Bytes a name cannot hold as they are: '#', delimiters and bytes outside 33..126.
+constexpr std::array<bool, 256> kEscapedInNames = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c)
+        table[size_t(c)] = c < 33 || c > 126;
+    for (const char* p = "#()<>[]{}/%"; *p; ++p)
+        table[static_cast<unsigned char>(*p)] = true;
+    return table;
+}();
+
+// A name as written: qpdf keeps names decoded; the bytes above are written as #xx.
 void appendName(std::string& out, const std::string& name)
 {
     static constexpr char kHex[] = "0123456789ABCDEF";
     out += '/';
     for (size_t i = 1; i < name.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(name[i]);
-        if (c < 33 || c > 126 || std::strchr("#()<>[]{}/%", c)) {
+        if (kEscapedInNames[c]) {
             out += '#';
             out += kHex[c >> 4];
             out += kHex[c & 15];
@@ -278,9 +288,11 @@ private:
     }
 
     // The value as written, references renumbered.
-    void unparse(QPDFObjectHandle object, std::string& out)
+    void unparse(QPDFObjectHandle object, std::string& out) { unparse(object, object.getTypeCode(), out); }
+
+    void unparse(QPDFObjectHandle& object, qpdf_object_type_e type, std::string& out)
     {
-        switch (object.getTypeCode()) {
+        switch (type) {
         case ot_boolean:
             out += object.getBoolValue() ? "true" : "false";
             break;
@@ -302,7 +314,8 @@ private:
             for (int i = 0; i < count; ++i) {
                 if (i > 0)
                     out += ' ';
-                child(object.getArrayItem(i), out);
+                QPDFObjectHandle item = object.getArrayItem(i);
+                child(item, item.getTypeCode(), out);
             }
             out += ']';
             break;
@@ -318,10 +331,10 @@ private:
         }
     }
 
-    void child(QPDFObjectHandle value, std::string& out)
+    void child(QPDFObjectHandle& value, qpdf_object_type_e type, std::string& out)
     {
         if (value.isIndirect()) {
-            if (value.isNull() || value.isReserved() || value.getTypeCode() == ot_uninitialized) {
+            if (type == ot_null || type == ot_reserved || type == ot_uninitialized || type == ot_destroyed) {
                 out += "null";
                 return;
             }
@@ -329,22 +342,22 @@ private:
             out += " 0 R";
             return;
         }
-        unparse(value, out);
+        unparse(value, type, out);
     }
 
     // A dictionary's entries, each as " /Key value"; null values mean no entry.
     void entries(QPDFObjectHandle dictionary, std::string& out, bool streamDictionary)
     {
-        for (const std::string& key : dictionary.getKeys()) {
+        for (auto& [key, value] : dictionary.getDictAsMap()) {
             if (streamDictionary && key == "/Length")
                 continue;
-            QPDFObjectHandle value = dictionary.getKey(key);
-            if (value.isNull())
+            const qpdf_object_type_e type = value.getTypeCode();
+            if (type == ot_null)
                 continue;
             out += ' ';
             appendName(out, key);
             out += ' ';
-            child(value, out);
+            child(value, type, out);
         }
     }
 
