@@ -501,7 +501,7 @@ private:
         uLongf size = compressBound(static_cast<uLong>(table.size()));
         std::string compressed(size, '\0');
         if (compress2(reinterpret_cast<Bytef*>(compressed.data()), &size, reinterpret_cast<const Bytef*>(table.data()),
-                      static_cast<uLong>(table.size()), Z_DEFAULT_COMPRESSION)
+                      static_cast<uLong>(table.size()), Z_BEST_SPEED)
             != Z_OK)
             throw PdfError("cannot compress the cross-reference stream");
         compressed.resize(size);

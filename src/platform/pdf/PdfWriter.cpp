@@ -914,17 +914,18 @@ private:
 void PdfCanvas::start()
 {
     content_.clear();
-    content_.reserve(2048);
     state_ = State{};
     saved_.clear();
 }
 
+// The page's content, copied out at its size: the canvas keeps its grown buffer for the next page
+// instead of allocating a new one for every page.
 std::string PdfCanvas::finish()
 {
     for (size_t i = 0; i < saved_.size(); ++i)
         content_ += "Q\n";
     saved_.clear();
-    return std::move(content_);
+    return content_;
 }
 
 void PdfCanvas::save()
