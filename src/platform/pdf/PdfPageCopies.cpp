@@ -1,6 +1,7 @@
 #include "platform/pdf/PdfPageCopies.h"
 
 #include "platform/async/Disposal.h"
+#include "platform/pdf/CompressionPool.h"
 #include "platform/pdf/PdfDocument.h"
 #include "platform/pdf/PdfSerializer.h"
 
@@ -230,21 +231,6 @@ void copyPages(QPDF& output, const std::vector<PdfDocument*>& documents, const s
     }
 }
 
-// Runs `step`, turning qpdf's exceptions into PdfError; the hooks' own exceptions pass unchanged.
-template <typename Step>
-void mapped(const Step& step)
-{
-    try {
-        step();
-    } catch (const PdfError&) {
-        throw;
-    } catch (const std::logic_error& e) {
-        throw PdfError(e.what()); // qpdf reports misuse and damaged structures this way
-    } catch (const std::runtime_error& e) {
-        throw PdfError(e.what()); // QPDFExc and system errors of the writer
-    }
-}
-
 } // namespace
 
 struct PdfPageCopyDocument::Private {
@@ -255,7 +241,7 @@ PdfPageCopyDocument::PdfPageCopyDocument(const std::vector<PdfDocument*>& source
                                          const PdfPageCopyHooks& hooks)
     : d(std::make_unique<Private>())
 {
-    mapped([&] {
+    mappedQpdfErrors([&] {
         d->output.emptyPDF();
         d->output.setSuppressWarnings(true);
         copyPages(d->output, sources, pages, hooks);
@@ -268,7 +254,7 @@ PdfPageCopyDocument::~PdfPageCopyDocument() = default;
 
 void PdfPageCopyDocument::write(const QString& path)
 {
-    mapped([&] {
+    mappedQpdfErrors([&] {
         serializePdf(d->output, path);
     });
 }

@@ -1,5 +1,6 @@
 #include "platform/pdf/PdfSerializer.h"
 
+#include "platform/pdf/CompressionPool.h"
 #include "platform/pdf/PdfDocument.h"
 
 #include <qpdf/Buffer.hh>
@@ -12,7 +13,6 @@
 #include <zlib.h>
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,14 +20,11 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -74,141 +71,12 @@ void appendName(std::string& out, const std::string& name)
 }
 
 // A piece of the output written as one object: a stream of the document or an object stream. Its
-// data is compressed on a worker when `compress` is set.
-struct Piece {
+// data is compressed on the shared pool when `compress` is set.
+struct Piece : CompressionJob {
     int number = 0;
     std::string dictionary; // the entries, without /Length (and /Filter when compressed here)
-    std::string data;
     bool compress = false;
-    std::atomic<bool> done = false; // set by the worker that compressed it, or at once
-    bool failed = false;
     std::vector<std::pair<int, size_t>> members; // object stream: object numbers and their offsets
-};
-
-// Compresses pieces on a few threads shared by every serializer of the process (a split writes a
-// thousand small files; starting threads for each would cost more than writing them). Workers are
-// woken for a batch of pieces, not for each: a wake-up costs the reading thread a system call,
-// more than reading a small object.
-class CompressionPool {
-public:
-    CompressionPool()
-    {
-        const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
-        const unsigned count = std::clamp(processors - 1, 1u, 6u);
-        for (unsigned i = 0; i < count; ++i) {
-            threads_.emplace_back([this] { run(); });
-            pthread_setname_np(threads_.back().native_handle(), "pdf-serialize");
-        }
-    }
-    ~CompressionPool()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
-        for (std::thread& thread : threads_)
-            thread.join();
-    }
-    CompressionPool(const CompressionPool&) = delete;
-    CompressionPool& operator=(const CompressionPool&) = delete;
-
-    // Never destroyed: its threads wait for work until the process ends.
-    static CompressionPool& shared()
-    {
-        static CompressionPool* pool = new CompressionPool;
-        return *pool;
-    }
-
-    void submit(Piece* piece)
-    {
-        std::unique_lock lock(mutex_);
-        queue_.push_back(piece);
-        queuedBytes_ += piece->data.size();
-        const bool wake = (queue_.size() >= kBatch || queuedBytes_ >= kBatchBytes) && idle_ > 0;
-        lock.unlock();
-        if (wake)
-            wake_.notify_one();
-    }
-
-    bool isDone(const Piece* piece) const { return piece->done.load(std::memory_order_acquire); }
-
-    // Waits for `piece`, letting the workers take whatever is queued.
-    void wait(const Piece* piece)
-    {
-        if (isDone(piece))
-            return;
-        std::unique_lock lock(mutex_);
-        ++waiting_;
-        wake_.notify_all();
-        done_.wait(lock, [piece] { return piece->done.load(std::memory_order_acquire); });
-        --waiting_;
-    }
-
-private:
-    static constexpr size_t kBatch = 16;
-    static constexpr size_t kBatchBytes = 256u << 10;
-
-    void run()
-    {
-        z_stream stream{};
-        const bool ready = deflateInit(&stream, Z_DEFAULT_COMPRESSION) == Z_OK;
-        std::vector<Piece*> taken;
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            ++idle_;
-            wake_.wait(lock, [this] {
-                return stopping_ || queue_.size() >= kBatch || queuedBytes_ >= kBatchBytes || (waiting_ > 0 && !queue_.empty());
-            });
-            --idle_;
-            if (queue_.empty())
-                break;
-            taken.clear();
-            while (!queue_.empty() && taken.size() < kBatch) {
-                queuedBytes_ -= std::min(queuedBytes_, queue_.front()->data.size());
-                taken.push_back(queue_.front());
-                queue_.pop_front();
-            }
-            lock.unlock();
-            for (Piece* piece : taken)
-                compress(stream, ready, *piece);
-            lock.lock();
-            if (waiting_ > 0)
-                done_.notify_all();
-        }
-        lock.unlock();
-        if (ready)
-            deflateEnd(&stream);
-    }
-
-    static void compress(z_stream& stream, bool ready, Piece& piece)
-    {
-        bool ok = ready && deflateReset(&stream) == Z_OK;
-        std::string out;
-        if (ok) {
-            out.resize(deflateBound(&stream, static_cast<uLong>(piece.data.size())));
-            stream.next_in = reinterpret_cast<Bytef*>(piece.data.data());
-            stream.avail_in = static_cast<uInt>(piece.data.size());
-            stream.next_out = reinterpret_cast<Bytef*>(out.data());
-            stream.avail_out = static_cast<uInt>(out.size());
-            ok = deflate(&stream, Z_FINISH) == Z_STREAM_END;
-            out.resize(out.size() - stream.avail_out);
-        }
-        if (ok)
-            piece.data = std::move(out);
-        piece.failed = !ok;
-        piece.done.store(true, std::memory_order_release);
-    }
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable done_;
-    std::deque<Piece*> queue_;
-    size_t queuedBytes_ = 0;
-    int idle_ = 0;
-    int waiting_ = 0;
-    bool stopping_ = false;
-    std::vector<std::thread> threads_;
 };
 
 class Serializer {
@@ -595,18 +463,6 @@ private:
     std::string buffer_;
 };
 
-template <typename Step>
-void mappedErrors(const Step& step)
-{
-    try {
-        step();
-    } catch (const PdfError&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw PdfError(e.what());
-    }
-}
-
 } // namespace
 
 void serializePdf(QPDF& pdf, const QString& path)
@@ -617,7 +473,7 @@ void serializePdf(QPDF& pdf, const QString& path)
         throw PdfError(std::string("cannot open the file for writing: ") + std::strerror(errno));
     try {
         FileSink sink(fd);
-        mappedErrors([&] {
+        mappedQpdfErrors([&] {
             Serializer serializer(pdf, [&](const std::string& bytes) { sink.add(bytes); });
             serializer.run();
         });
@@ -633,7 +489,7 @@ void serializePdf(QPDF& pdf, const QString& path)
 QByteArray serializePdfToBytes(QPDF& pdf)
 {
     QByteArray out;
-    mappedErrors([&] {
+    mappedQpdfErrors([&] {
         Serializer serializer(pdf, [&](const std::string& bytes) {
             out.append(bytes.data(), static_cast<qsizetype>(bytes.size()));
         });

@@ -1,5 +1,6 @@
 #include "platform/pdf/PdfWriter.h"
 
+#include "platform/pdf/CompressionPool.h"
 #include "platform/pdf/PdfDocument.h"
 #include "platform/pdf/PdfSerializer.h"
 
@@ -11,9 +12,7 @@
 
 #include <QFile>
 
-#include <zlib.h>
 
-#include <pthread.h>
 
 #include <algorithm>
 #include <charconv>
@@ -26,10 +25,7 @@
 #include <tuple>
 #include <utility>
 #include <vector>
-#include <condition_variable>
 #include <deque>
-#include <mutex>
-#include <thread>
 
 namespace {
 
@@ -211,165 +207,6 @@ constexpr size_t kSmallestCompressedStream = 256;
 constexpr size_t kLargestSharedContent = 4096;
 constexpr size_t kRecentContents = 32;
 
-// Deflates content streams with one zlib stream reset per use: a fresh stream per page (what the
-// writer's own filter does) spends more time setting up its tables than compressing a label page.
-class Deflater {
-public:
-    Deflater()
-    {
-        // A 4 KiB window and a small hash table: a page stream is a few KiB, and a reset clears the table.
-        if (deflateInit2(&stream_, kLevel, Z_DEFLATED, 12, 5, Z_DEFAULT_STRATEGY) != Z_OK)
-            throw PdfError("cannot start compression");
-    }
-    ~Deflater() { deflateEnd(&stream_); }
-    Deflater(const Deflater&) = delete;
-    Deflater& operator=(const Deflater&) = delete;
-
-    // The zlib stream (/FlateDecode data) of `data`.
-    std::string compress(const std::string& data)
-    {
-        if (deflateReset(&stream_) != Z_OK)
-            throw PdfError("cannot compress a content stream");
-        std::string out(deflateBound(&stream_, static_cast<uLong>(data.size())), '\0');
-        stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-        stream_.avail_in = static_cast<uInt>(data.size());
-        stream_.next_out = reinterpret_cast<Bytef*>(out.data());
-        stream_.avail_out = static_cast<uInt>(out.size());
-        if (deflate(&stream_, Z_FINISH) != Z_STREAM_END)
-            throw PdfError("cannot compress a content stream");
-        out.resize(out.size() - stream_.avail_out);
-        return out;
-    }
-
-private:
-    static constexpr int kLevel = 1;
-    z_stream stream_{};
-};
-
-// Compresses finished pages' content streams on a few threads of its own while the caller draws
-// the next pages; write() collects the results. Deflating is most of a label page's cost, and the
-// pages do not depend on each other. Only the worker threads touch a job's strings between submit()
-// and finish(); qpdf objects stay on the caller's thread.
-class BackgroundDeflater {
-public:
-    struct Job {
-        std::string raw;
-        std::string compressed;
-    };
-
-    BackgroundDeflater() = default;
-    BackgroundDeflater(const BackgroundDeflater&) = delete;
-    BackgroundDeflater& operator=(const BackgroundDeflater&) = delete;
-    ~BackgroundDeflater()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
-        for (std::thread& thread : threads_)
-            thread.join();
-    }
-
-    // Queues `raw` for compression; the job stays valid (and its address fixed) until finish().
-    // Workers are woken for a batch of pages, not for each: waking a thread costs the caller a
-    // system call, about as much as drawing a page.
-    Job& submit(std::string raw)
-    {
-        std::unique_lock lock(mutex_);
-        if (threads_.empty())
-            start();
-        jobs_.push_back(Job{std::move(raw), {}});
-        queue_.push_back(&jobs_.back());
-        const bool wake = queue_.size() >= kBatch && idle_ > 0;
-        lock.unlock();
-        if (wake)
-            wake_.notify_one();
-        return jobs_.back();
-    }
-
-    // Waits for every queued job, calls `use` with each in submission order, then forgets them.
-    // Throws PdfError when a compression failed.
-    template <typename Use>
-    void finish(Use&& use)
-    {
-        std::unique_lock lock(mutex_);
-        flushing_ = true;
-        wake_.notify_all();
-        done_.wait(lock, [this] { return queue_.empty() && busy_ == 0; });
-        flushing_ = false;
-        const bool failed = failed_;
-        failed_ = false;
-        lock.unlock();
-        if (!failed)
-            for (Job& job : jobs_)
-                use(job);
-        lock.lock();
-        jobs_.clear();
-        if (failed)
-            throw PdfError("cannot compress a content stream");
-    }
-
-private:
-    void start()
-    {
-        const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
-        const unsigned count = std::clamp(processors / 2, 1u, 3u);
-        for (unsigned i = 0; i < count; ++i) {
-            threads_.emplace_back([this] { run(); });
-            pthread_setname_np(threads_.back().native_handle(), "pdf-deflate");
-        }
-    }
-
-    void run()
-    {
-        Deflater deflater;
-        std::vector<Job*> taken;
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            ++idle_;
-            wake_.wait(lock, [this] { return stopping_ || queue_.size() >= kBatch || (flushing_ && !queue_.empty()); });
-            --idle_;
-            if (queue_.empty())
-                return;
-            taken.clear();
-            while (!queue_.empty() && taken.size() < kBatch) {
-                taken.push_back(queue_.front());
-                queue_.pop_front();
-            }
-            ++busy_;
-            lock.unlock();
-            bool ok = true;
-            for (Job* job : taken) {
-                try {
-                    job->compressed = deflater.compress(job->raw);
-                    std::string().swap(job->raw);
-                } catch (const std::exception&) {
-                    ok = false;
-                }
-            }
-            lock.lock();
-            --busy_;
-            failed_ = failed_ || !ok;
-            if (queue_.empty() && busy_ == 0)
-                done_.notify_all();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable done_;
-    std::deque<Job> jobs_;
-    std::deque<Job*> queue_;
-    static constexpr std::size_t kBatch = 32;
-    int busy_ = 0;
-    int idle_ = 0;
-    bool failed_ = false;
-    bool flushing_ = false;
-    bool stopping_ = false;
-    std::vector<std::thread> threads_;
-};
-
 class PdfCanvas final : public Canvas {
 public:
     explicit PdfCanvas(OutputDocument& output) : output_(output) {}
@@ -409,6 +246,11 @@ public:
         pdf_.emptyPDF();
         pagesRoot_ = pdf_.getRoot().getKey("/Pages");
     }
+
+    // A writer dropped before its write (a cancelled export) still has jobs on the pool.
+    ~OutputDocument() { waitForCompression(); }
+    OutputDocument(const OutputDocument&) = delete;
+    OutputDocument& operator=(const OutputDocument&) = delete;
 
     Canvas& beginPage(QSizeF size)
     {
@@ -452,8 +294,13 @@ public:
                     recentContents_.emplace(content, contents);
                 }
                 if (compress) {
-                    compressing_.push_back(contents);
-                    deflater_.submit(std::move(content));
+                    // Deflated on the shared pool while the next pages are drawn; the data arrives
+                    // before the next write (collectCompressed).
+                    CompressionJob& job = compressing_.emplace_back();
+                    job.data = std::move(content);
+                    job.fast = true;
+                    compressingStreams_.push_back(contents);
+                    CompressionPool::shared().submit(&job);
                 }
             }
             std::map<std::string, QPDFObjectHandle> page{
@@ -662,15 +509,32 @@ private:
 
     void collectCompressed()
     {
-        std::vector<QPDFObjectHandle> streams = std::move(compressing_);
+        waitForCompression();
+        bool failed = false;
+        for (size_t i = 0; i < compressing_.size(); ++i) {
+            failed = failed || compressing_[i].failed;
+            if (!failed) {
+                QPDFObjectHandle& stream = compressingStreams_[i];
+                stream.replaceStreamData(compressing_[i].data, QPDFObjectHandle::newName("/FlateDecode"),
+                                         QPDFObjectHandle::newNull());
+                stream.setFilterOnWrite(false);
+            }
+        }
         compressing_.clear();
-        std::size_t next = 0;
-        deflater_.finish([&](BackgroundDeflater::Job& job) {
-            QPDFObjectHandle& stream = streams.at(next++);
-            stream.replaceStreamData(job.compressed, QPDFObjectHandle::newName("/FlateDecode"), QPDFObjectHandle::newNull());
-            stream.setFilterOnWrite(false);
-        });
+        compressingStreams_.clear();
+        if (failed)
+            throw PdfError("cannot compress a content stream");
     }
+
+public:
+    // The pool's workers may still be writing into queued jobs: they must be done before the jobs go.
+    void waitForCompression()
+    {
+        for (const CompressionJob& job : compressing_)
+            CompressionPool::shared().wait(&job);
+    }
+
+private:
 
     void use(std::vector<Resource>& all, std::vector<size_t>& used, size_t index)
     {
@@ -875,8 +739,8 @@ private:
     size_t pagesInTree_ = 0;
 
     PdfCanvas canvas_;
-    BackgroundDeflater deflater_;
-    std::vector<QPDFObjectHandle> compressing_; // content streams whose jobs are queued, in order
+    std::deque<CompressionJob> compressing_;         // queued on the pool, in page order
+    std::vector<QPDFObjectHandle> compressingStreams_; // the content stream of each
     bool pageOpen_ = false;
     QSizeF pageSize_;
     std::string treeBox_; // the inherited page size, as written

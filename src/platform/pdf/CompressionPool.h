@@ -1,0 +1,73 @@
+#pragma once
+
+// Internal to src/platform/pdf: the threads that deflate stream data for the writers, and the
+// mapping of qpdf's exceptions at their boundary.
+
+#include "platform/pdf/PdfDocument.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+// One piece of stream data to deflate. `data` holds the input until `done`, then the /FlateDecode
+// bytes. Its address must stay fixed until it is done.
+struct CompressionJob {
+    std::string data;
+    // A page content stream of a few KiB: the fastest level and a 4 KiB window, whose tables reset
+    // faster than they would compress more. Otherwise zlib's default level.
+    bool fast = false;
+    std::atomic<bool> done = false;
+    bool failed = false;
+};
+
+// A few threads shared by every writer of the process (a split writes a thousand small files;
+// starting threads for each would cost more than writing them). Workers are woken for a batch of
+// jobs, not for each: a wake-up costs the submitting thread a system call, about as much as drawing
+// a page. Jobs of any number of writers on any threads may be queued at once.
+class CompressionPool {
+public:
+    // Never destroyed: its threads wait for work until the process ends.
+    static CompressionPool& shared();
+
+    void submit(CompressionJob* job);
+    bool isDone(const CompressionJob* job) const { return job->done.load(std::memory_order_acquire); }
+    // Waits for `job`, letting the workers take whatever is queued.
+    void wait(const CompressionJob* job);
+
+    CompressionPool(const CompressionPool&) = delete;
+    CompressionPool& operator=(const CompressionPool&) = delete;
+
+private:
+    CompressionPool();
+    void run();
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    std::deque<CompressionJob*> queue_;
+    size_t queuedBytes_ = 0;
+    int idle_ = 0;
+    int waiting_ = 0;
+    std::vector<std::thread> threads_;
+};
+
+// Runs `step`, turning qpdf's exceptions into PdfError; other exceptions (a caller's cancellation)
+// pass unchanged.
+template <typename Step>
+void mappedQpdfErrors(const Step& step)
+{
+    try {
+        step();
+    } catch (const PdfError&) {
+        throw;
+    } catch (const std::logic_error& e) {
+        throw PdfError(e.what()); // qpdf reports misuse and damaged structures this way
+    } catch (const std::runtime_error& e) {
+        throw PdfError(e.what()); // QPDFExc and system errors of the writer
+    }
+}
