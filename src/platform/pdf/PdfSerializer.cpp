@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -76,12 +77,21 @@ struct Piece : CompressionJob {
     int number = 0;
     std::string dictionary; // the entries, without /Length (and /Filter when compressed here)
     bool compress = false;
+    std::shared_ptr<Buffer> stored; // the data as qpdf holds it, when written unchanged
+    size_t counted = 0;             // its share of the serializer's pending bytes
     std::vector<std::pair<int, size_t>> members; // object stream: object numbers and their offsets
+
+    std::string_view bytes() const
+    {
+        if (stored)
+            return {reinterpret_cast<const char*>(stored->getBuffer()), stored->getSize()};
+        return data;
+    }
 };
 
 class Serializer {
 public:
-    Serializer(QPDF& pdf, std::function<void(const std::string&)> sink) : pdf_(pdf), sink_(std::move(sink))
+    Serializer(QPDF& pdf, std::function<void(std::string_view)> sink) : pdf_(pdf), sink_(std::move(sink))
     {
         renumbered_.assign(static_cast<size_t>(pdf.getObjectCount()) + 1, 0);
     }
@@ -236,10 +246,13 @@ private:
         piece->number = number;
         entries(dictionary, piece->dictionary, true);
         std::shared_ptr<Buffer> data = stream.getRawStreamData();
-        piece->data.assign(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
-        data.reset();
-        piece->compress = !dictionary.hasKey("/Filter") && stream.getFilterOnWrite() && !piece->data.empty();
-        if (piece->compress) {
+        piece->compress = !dictionary.hasKey("/Filter") && stream.getFilterOnWrite() && data->getSize() > 0;
+        if (!piece->compress) {
+            // Written as stored, straight from qpdf's buffer: a scanned page's image is not copied again.
+            piece->stored = std::move(data);
+        } else {
+            piece->data.assign(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+            data.reset();
             // Parameters without a filter mean nothing; with ours they would be misread.
             if (dictionary.hasKey("/DecodeParms")) {
                 piece->dictionary.clear();
@@ -290,7 +303,8 @@ private:
 
     void enqueue(std::unique_ptr<Piece> piece)
     {
-        pendingBytes_ += piece->data.size();
+        piece->counted = piece->bytes().size();
+        pendingBytes_ += piece->counted;
         if (piece->compress)
             pool_.submit(piece.get());
         else
@@ -314,7 +328,7 @@ private:
             if (piece->failed)
                 throw PdfError("cannot compress the output");
             writePiece(*piece);
-            pendingBytes_ -= std::min(pendingBytes_, piece->data.size());
+            pendingBytes_ -= piece->counted;
             pending_.pop_front();
         }
     }
@@ -328,11 +342,12 @@ private:
         appendInteger(head, piece.number);
         head += " 0 obj\n<<";
         head += piece.dictionary;
+        const std::string_view data = piece.bytes();
         head += " /Length ";
-        appendInteger(head, static_cast<long long>(piece.data.size()));
+        appendInteger(head, static_cast<long long>(data.size()));
         head += " >>\nstream\n";
         send(head);
-        send(piece.data);
+        send(data);
         send("\nendstream\nendobj\n");
     }
 
@@ -401,7 +416,7 @@ private:
         send(tail);
     }
 
-    void send(const std::string& bytes)
+    void send(std::string_view bytes)
     {
         sink_(bytes);
         hash_.addData(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
@@ -409,7 +424,7 @@ private:
     }
 
     QPDF& pdf_;
-    std::function<void(const std::string&)> sink_;
+    std::function<void(std::string_view)> sink_;
     std::vector<int> renumbered_; // by the object number in `pdf_` (generation 0)
     std::unordered_map<unsigned long long, int> others_;
     std::vector<QPDFObjectHandle> queue_; // indirect objects in the order they were numbered
@@ -427,7 +442,7 @@ private:
 class FileSink {
 public:
     explicit FileSink(int fd) : fd_(fd) { buffer_.reserve(kBlock); }
-    void add(const std::string& bytes)
+    void add(std::string_view bytes)
     {
         if (buffer_.size() + bytes.size() > kBlock) {
             flush();
@@ -474,7 +489,7 @@ void serializePdf(QPDF& pdf, const QString& path)
     try {
         FileSink sink(fd);
         mappedQpdfErrors([&] {
-            Serializer serializer(pdf, [&](const std::string& bytes) { sink.add(bytes); });
+            Serializer serializer(pdf, [&](std::string_view bytes) { sink.add(bytes); });
             serializer.run();
         });
         sink.flush();
@@ -490,7 +505,7 @@ QByteArray serializePdfToBytes(QPDF& pdf)
 {
     QByteArray out;
     mappedQpdfErrors([&] {
-        Serializer serializer(pdf, [&](const std::string& bytes) {
+        Serializer serializer(pdf, [&](std::string_view bytes) {
             out.append(bytes.data(), static_cast<qsizetype>(bytes.size()));
         });
         serializer.run();
