@@ -202,6 +202,25 @@ struct Resource {
 
 class OutputDocument;
 
+// The data of streams lent from source pages: each output stream pipes its source stream as stored
+// (decrypted, still filtered). Used on the writer's thread while the sources are alive.
+class LentStreamData final : public QPDFObjectHandle::StreamDataProvider {
+public:
+    void lend(QPDFObjGen output, QPDFObjectHandle source) { sources_.emplace(output, std::move(source)); }
+
+    void provideStreamData(QPDFObjGen const& og, Pipeline* pipeline) override
+    {
+        auto found = sources_.find(og);
+        if (found == sources_.end())
+            throw PdfError("a page's content stream is missing");
+        // As stored: its answer only says that no filter was applied; read errors throw.
+        found->second.pipeStreamData(pipeline, 0, qpdf_dl_none);
+    }
+
+private:
+    std::map<QPDFObjGen, QPDFObjectHandle> sources_;
+};
+
 constexpr size_t kSmallestCompressedStream = 256;
 // Content streams up to this size are compared with recent pages' to be shared.
 constexpr size_t kLargestSharedContent = 4096;
@@ -699,10 +718,15 @@ private:
             QPDFObjectHandle form;
             if (contents.isStream() && contents.isIndirect() && !contents.getDict().hasKey("/Subtype")
                 && lentContents_[&source].insert(contents.getObjGen()).second) {
-                const size_t before = pdf_.getObjectCount();
-                QPDFObjectHandle copy = pdf_.copyForeignObject(contents);
-                if (pdf_.getObjectCount() > before)
-                    form = copy;
+                // A stream of our own whose data is the source's, piped as stored when the file is
+                // written: qpdf's copier would walk and copy the stream's dictionary first.
+                QPDFObjectHandle stored = contents.getDict();
+                QPDFObjectHandle filter = stored.getKey("/Filter");
+                QPDFObjectHandle parameters = stored.getKey("/DecodeParms");
+                form = pdf_.newStream();
+                form.replaceStreamData(lentData_, filter.isNull() ? QPDFObjectHandle::newNull() : copied(filter),
+                                       parameters.isNull() ? QPDFObjectHandle::newNull() : copied(parameters));
+                lentData_->lend(form.getObjGen(), contents);
             }
             if (!form.isInitialized()) {
                 std::string data;
@@ -771,6 +795,7 @@ private:
     ResourceSet* newSet_ = nullptr; // made for the page being finished
     std::map<const PdfDocument*, Flattened> flattened_;
     std::map<const QPDF*, std::set<QPDFObjGen>> lentContents_;
+    std::shared_ptr<LentStreamData> lentData_ = std::make_shared<LentStreamData>();
     std::map<std::pair<const QPDF*, std::string>, QPDFObjectHandle> directResources_;
     std::map<std::pair<const QPDF*, QPDFObjGen>, QPDFObjectHandle> indirectResources_;
 };
