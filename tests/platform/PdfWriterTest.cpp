@@ -2,6 +2,7 @@
 
 #include "platform/pdf/PdfWriter.h"
 #include "support/PdfFixtures.h"
+#include "support/ProtectedPdfFixtures.h"
 
 #include <QDir>
 #include <QFile>
@@ -267,3 +268,38 @@ TEST(PdfWriter, MisuseAndLibraryFailuresAreReportedAsPdfError)
 }
 
 } // namespace
+
+// A placed page's content is piped from its source when the file is written: from an encrypted
+// source (no user password) it must arrive decrypted, and each of two sources keeps its own.
+TEST(PdfWriter, PagesOfAnEncryptedSourceArriveDecrypted)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString plainPath = folder.filePath("plain.pdf");
+    PdfFixtures::writeFile(plainPath, scene::sourcePdf());
+    const QString lockedPath = folder.filePath("locked.pdf");
+    ProtectedPdfFixtures::encrypt(plainPath, lockedPath, QString(), QStringLiteral("owner"), 256);
+    ASSERT_TRUE(scene::runTool("pdfinfo", {lockedPath}).output.contains(QRegularExpression("Encrypted:\\s+yes")));
+    auto locked = PdfDocument::openFile(lockedPath);
+    auto rotated = PdfDocument::openBytes(scene::rotatedSourcePdf(folder.path()));
+
+    PdfWriter writer;
+    Canvas& canvas = writer.beginPage(QSizeF(200, 300));
+    canvas.drawPage(*locked, 0, QRectF(0, 0, 200, 100));
+    canvas.drawPage(*rotated, 0, QRectF(50, 100, 100, 200));
+    writer.endPage();
+    const QString path = folder.filePath("out.pdf");
+    writer.write(path);
+
+    const scene::ToolResult check = scene::runTool("qpdf", {"--check", path});
+    EXPECT_EQ(check.exitCode, 0) << check.output.toStdString();
+    ASSERT_EQ(scene::runTool("pdftoppm", {"-r", "72", "-png", path, folder.filePath("out")}).exitCode, 0);
+    const QImage image(folder.filePath("out-1.png"));
+    ASSERT_EQ(image.size(), QSize(200, 300));
+    // Points from the bottom-left: the encrypted page's red and blue halves, the rotated page's
+    // red top and blue bottom.
+    EXPECT_EQ(QColor(image.pixel(50, 250)), QColor(Qt::red));
+    EXPECT_EQ(QColor(image.pixel(150, 250)), QColor(Qt::blue));
+    EXPECT_EQ(QColor(image.pixel(100, 50)), QColor(Qt::red));
+    EXPECT_EQ(QColor(image.pixel(100, 150)), QColor(Qt::blue));
+}
