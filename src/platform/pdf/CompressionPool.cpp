@@ -80,8 +80,11 @@ void CompressionPool::submit(CompressionJob* job)
 {
     std::unique_lock lock(mutex_);
     queue_.push_back(job);
+    const size_t before = queuedBytes_;
     queuedBytes_ += job->data.size();
-    const bool wake = (queue_.size() >= kBatch || queuedBytes_ >= kBatchBytes) && idle_ > 0;
+    // One wake-up per batch: when the queue fills another batch, or its bytes pass the limit.
+    const bool full = queue_.size() % kBatch == 0 || (before < kBatchBytes && queuedBytes_ >= kBatchBytes);
+    const bool wake = full && idle_ > 0;
     lock.unlock();
     if (wake)
         wake_.notify_one();
