@@ -1,20 +1,23 @@
 #include "merge/engine/PDFMergeFailure.h"
 
+#include "pdfservices/PDFDocumentFailure.h"
+
 namespace PDFMerge {
 
 QString Failure::message() const
 {
+    // The document failures a merge shares read as they do everywhere else.
     switch (kind_) {
     case Kind::unreadable:
-        return QStringLiteral("无法读取“%1”。请确认文件是可打开的非空 PDF。").arg(name_);
+        return PDFDocumentFailure::unreadable(name_).message();
     case Kind::changed:
-        return QStringLiteral("“%1”的页数已变化，请重新添加后再导出。").arg(name_);
+        return PDFDocumentFailure::changed(name_).message();
     case Kind::invalidPageSize:
-        return QStringLiteral("“%1”包含无法识别尺寸的页面。").arg(name_);
+        return PDFDocumentFailure::invalidPageSize(name_).message();
     case Kind::labels:
         return QStringLiteral("“") + name_ + QStringLiteral("”：") + detail_;
     case Kind::invalidDestination:
-        return QStringLiteral("请选择一个新的导出文件，避免覆盖源 PDF 或模板资料。");
+        return PDFDocumentFailure::invalidDestination().message();
     case Kind::tooFewFiles:
         return QStringLiteral("请至少添加两项合并来源。");
     case Kind::write:
