@@ -8,6 +8,7 @@
 #include "support/PdfFixtures.h"
 #include "support/ProtectedPdfFixtures.h"
 #include "support/ScriptedPasswordPrompt.h"
+#include "support/Thrown.h"
 
 #include <QDir>
 #include <QFile>
@@ -54,21 +55,6 @@ E errorOf(const std::exception_ptr& error)
         ADD_FAILURE() << "an unknown error";
     }
     throw std::logic_error("unexpected error type");
-}
-
-template <typename E>
-E thrownBy(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const E& e) {
-        return e;
-    } catch (const std::exception& other) {
-        ADD_FAILURE() << "another error: " << other.what();
-        throw;
-    }
-    ADD_FAILURE() << "nothing thrown";
-    throw std::logic_error("nothing thrown");
 }
 
 PDFInput labelInput(int pages, QSizeF first, bool mixed, QString date)

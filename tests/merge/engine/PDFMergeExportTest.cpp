@@ -8,6 +8,7 @@
 #include "support/LinkedFormFixtures.h"
 #include "support/MergeFixtures.h"
 #include "support/TestFiles.h"
+#include "support/Thrown.h"
 #include "watermark/engine/PDFWatermark.h"
 
 #include <QFile>
@@ -30,21 +31,6 @@ using PDFMerge::Mode;
 using NumberMode = PDFPageNumbering::Mode;
 
 const QSizeF a4 = LabelFixtures::a4;
-
-template <typename E>
-E thrownBy(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const E& e) {
-        return e;
-    } catch (const std::exception& other) {
-        ADD_FAILURE() << "another error: " << other.what();
-        throw;
-    }
-    ADD_FAILURE() << "nothing thrown";
-    throw std::logic_error("nothing thrown");
-}
 
 class PDFMergeExportTest : public ::testing::Test {
 protected:
