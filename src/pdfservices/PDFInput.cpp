@@ -118,10 +118,7 @@ PDFInput::PageMetrics PDFInput::pageMetrics(const QString& path, PdfDocument* do
     std::shared_ptr<PdfDocument> opened;
     // A long document opened here is freed on the disposal thread, which then hands its memory
     // back: freed on this worker, it would stay with the process.
-    struct Handover {
-        std::shared_ptr<PdfDocument>& document;
-        ~Handover() { Disposal::later(std::move(document)); }
-    } handover{opened};
+    const Disposal::HandOverOnExit handover{opened};
     if (!document) {
         opened = PDFDocumentSupport::open(path);
         document = opened.get();

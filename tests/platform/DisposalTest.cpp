@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -47,6 +48,30 @@ TEST(Disposal, AnObjectStillOwnedElsewhereOutlivesTheHandOver)
     shared.reset(); // the last owner destroys it, here
     ASSERT_EQ(log.order, (std::vector<int>{7}));
     EXPECT_EQ(log.threads.front(), std::this_thread::get_id());
+}
+
+// A writer must go before the sources it refers to: the owners are handed over in the order given,
+// also when the scope is left by an exception, and are left empty.
+TEST(Disposal, HandOverOnExitKeepsTheOrderGivenOnEveryWayOut)
+{
+    for (const bool throws : {false, true}) {
+        Recorder::Log log;
+        auto first = std::make_unique<Recorder>(log, 1);
+        auto second = std::make_shared<Recorder>(log, 2);
+        std::unique_ptr<Recorder> none;
+        try {
+            const Disposal::HandOverOnExit handover{first, none, second};
+            if (throws)
+                throw std::runtime_error("left early");
+        } catch (const std::runtime_error&) {
+        }
+        EXPECT_FALSE(first);
+        EXPECT_FALSE(second);
+        Disposal::drain();
+        ASSERT_EQ(log.order, (std::vector<int>{1, 2})) << "throws=" << throws;
+        for (std::thread::id thread : log.threads)
+            EXPECT_NE(thread, std::this_thread::get_id());
+    }
 }
 
 } // namespace

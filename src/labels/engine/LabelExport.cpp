@@ -100,15 +100,8 @@ void writeLabels(const QString& temporaryPath, const PreparedTemplate& prepared,
     PdfWriter& writer = *output;
     // Freeing ten thousand written pages takes a while: the writer goes to the disposal thread,
     // followed by a reference to the template it copied from, so that one outlives the other.
-    struct Handover {
-        std::unique_ptr<PdfWriter>& output;
-        std::shared_ptr<PdfDocument> document;
-        ~Handover()
-        {
-            Disposal::later(std::move(output));
-            Disposal::later(std::move(document));
-        }
-    } handover{output, prepared.document};
+    std::shared_ptr<PdfDocument> templateDocument = prepared.document;
+    const Disposal::HandOverOnExit handover{output, templateDocument};
     const int total = static_cast<int>(codes.size());
     PDFPageProgress progress(total, onProgress);
 

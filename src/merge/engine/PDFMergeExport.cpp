@@ -101,10 +101,7 @@ void drawVector(const QString& path, const QList<PDFInput>& inputs, const std::v
     auto output = std::make_unique<PdfWriter>(PdfWriter::Options{.drawAnnotations = true});
     PdfWriter& writer = *output;
     // The long output is freed on the disposal thread, before the sources it refers to.
-    struct Handover {
-        std::unique_ptr<PdfWriter>& output;
-        ~Handover() { Disposal::later(std::move(output)); }
-    } handover{output};
+    const Disposal::HandOverOnExit handover{output};
     PDFPageProgress progress(int(order.size()), onProgress);
 
     int done = 0;
@@ -206,10 +203,7 @@ void exportPDF(const QList<PDFInput>& inputs, const QString& destination, const 
     // The parsed sources are freed on the disposal thread, once the export no longer needs them.
     const bool copy = copiesPages(inputs, uniformPageSize);
     auto sources = std::make_unique<std::vector<VectorSource>>(openSources(inputs, !copy));
-    struct Handover {
-        std::unique_ptr<std::vector<VectorSource>>& sources;
-        ~Handover() { Disposal::later(std::move(sources)); }
-    } handover{sources};
+    const Disposal::HandOverOnExit handover{sources};
     std::vector<int> counts;
     counts.reserve(std::size_t(inputs.size()));
     for (const PDFInput& input : inputs)

@@ -9,8 +9,6 @@
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
 #include <qpdf/QPDFNameTreeObjectHelper.hh>
 
-#include <QFile>
-
 #include <map>
 #include <memory>
 #include <optional>
@@ -264,29 +262,19 @@ void writePdfPageCopies(const std::vector<PdfDocument*>& sources, const std::vec
 {
     auto document = std::make_unique<PdfPageCopyDocument>(sources, pages, hooks);
     // Freeing a long output takes a third of the time copying it did; the caller need not wait.
-    struct Handover {
-        std::unique_ptr<PdfPageCopyDocument>& document;
-        ~Handover() { Disposal::later(std::move(document)); }
-    } handover{document};
+    const Disposal::HandOverOnExit handover{document};
     document->write(path);
 }
 
 void writePdfPageCopies(const QStringList& sourceFiles, const std::vector<PdfPageCopy>& pages, const QString& path,
                         const PdfPageCopyHooks& hooks)
 {
-    std::vector<std::shared_ptr<PdfDocument>> documents;
+    auto documents = std::make_unique<std::vector<std::shared_ptr<PdfDocument>>>();
+    const Disposal::HandOverOnExit handover{documents};
     std::vector<PdfDocument*> sources;
     for (const QString& file : sourceFiles) {
-        documents.push_back(PdfDocument::openFile(file));
-        sources.push_back(documents.back().get());
+        documents->push_back(PdfDocument::openFile(file));
+        sources.push_back(documents->back().get());
     }
-    struct Handover {
-        std::vector<std::shared_ptr<PdfDocument>>& documents;
-        ~Handover()
-        {
-            for (auto& document : documents)
-                Disposal::later(std::move(document));
-        }
-    } handover{documents};
     writePdfPageCopies(sources, pages, path, hooks);
 }

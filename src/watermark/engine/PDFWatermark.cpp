@@ -99,17 +99,9 @@ void writePDF(const PDFInput& input, const std::vector<Settings>& settings,
 
     auto output = std::make_unique<PdfWriter>(PdfWriter::Options{true});
     PdfWriter& writer = *output;
-    struct Release {
-        std::unique_ptr<PdfWriter>& output;
-        std::shared_ptr<PdfDocument>& document;
-        // What a long write built goes to the disposal thread, the output before its source: the
-        // caller learns the file is done without waiting for the memory to be handed back.
-        ~Release()
-        {
-            Disposal::later(std::move(output));
-            Disposal::later(std::move(document));
-        }
-    } release{output, document};
+    // What a long write built goes to the disposal thread, the output before its source: the
+    // caller learns the file is done without waiting for the memory to be handed back.
+    const Disposal::HandOverOnExit handover{output, document};
     PDFPageProgress progress(input.pageCount, onProgress, clock);
     for (int i = 0; i < input.pageCount; ++i) {
         Cancellation::check();
