@@ -4,20 +4,16 @@
 #include "platform/pdf/PdfDocument.h"
 #include "platform/pdf/PdfSerializer.h"
 
-#include <qpdf/Buffer.hh>
 #include <qpdf/Pl_String.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
-#include <QFile>
-
-
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
@@ -25,7 +21,6 @@
 #include <tuple>
 #include <utility>
 #include <vector>
-#include <deque>
 
 namespace {
 
@@ -436,17 +431,6 @@ public:
     // The form XObject of a source page in this output, made on first use and listed on the open
     // page under a name local to the page ("/P0" for the first source page it places), so that
     // pages which differ only in the source page they show have equal content streams.
-    // The geometry of a placed page, read once per output: the document stays unchanged while
-    // the writer uses it.
-    const PageGeometry& geometryFor(PdfDocument& document, int pageIndex)
-    {
-        const auto key = std::make_pair(&document, pageIndex);
-        auto found = geometries_.find(key);
-        if (found == geometries_.end())
-            found = geometries_.emplace(key, document.pageGeometry(pageIndex)).first;
-        return found->second;
-    }
-
     std::string formFor(PdfDocument& document, int pageIndex)
     {
         const auto key = std::make_pair(&document, pageIndex);
@@ -545,15 +529,12 @@ private:
             throw PdfError("cannot compress a content stream");
     }
 
-public:
     // The pool's workers may still be writing into queued jobs: they must be done before the jobs go.
     void waitForCompression()
     {
         for (const CompressionJob& job : compressing_)
             CompressionPool::shared().wait(&job);
     }
-
-private:
 
     void use(std::vector<Resource>& all, std::vector<size_t>& used, size_t index)
     {
@@ -778,7 +759,6 @@ private:
 
     std::vector<Resource> forms_;
     std::map<std::pair<const PdfDocument*, int>, size_t> formIndex_;
-    std::map<std::pair<const PdfDocument*, int>, PageGeometry> geometries_;
     std::map<GlyphKey, size_t> glyphIndex_;
     std::vector<FontData> glyphFonts_;
     std::map<const void*, size_t> pathIndex_;
@@ -950,7 +930,8 @@ void PdfCanvas::fillSharedPath(const QPainterPath& path, const RGBColor& color,
 void PdfCanvas::drawPage(PdfDocument& document, int pageIndex, const QRectF& frame)
 {
     const std::string name = output_.formFor(document, pageIndex);
-    const PageGeometry& geometry = output_.geometryFor(document, pageIndex);
+    // The document keeps each page's geometry once read.
+    const PageGeometry geometry = document.pageGeometry(pageIndex);
     const State outside = state_;
     content_ += "q\n";
     // A form inherits the graphics state: the page must start from the defaults it was made for

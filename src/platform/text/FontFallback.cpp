@@ -2,7 +2,6 @@
 
 #include <fontconfig/fontconfig.h>
 
-
 #include <map>
 #include <memory>
 #include <mutex>
