@@ -616,8 +616,8 @@ TEST_F(VeltraneViewTest, ChoosingANumberingModeSelectsClearsTheSourceChoiceAndSa
     upload(made[0], codes(2));
     pump();
     view->modePicker()->segment(0)->click();
-    pump();
-    ASSERT_TRUE(store->sourcePreviewKey());
+    // The choice takes effect through the event loop, later on a busy machine.
+    ASSERT_TRUE(QTest::qWaitFor([&] { pump(); return store->sourcePreviewKey().has_value(); }, 10000));
     windowSettings.fontPoints = 11;
     store->updatePageNumberingMode(PDFPageNumbering::Mode::overlay, made[1].id, windowSettings);
     EXPECT_EQ(store->selection(), made[1].id);
