@@ -1,5 +1,6 @@
 #include "CanvasScene.h"
 
+#include "platform/pdf/PdfSourcePreparation.h"
 #include "platform/pdf/PdfWriter.h"
 #include "support/PdfFixtures.h"
 #include "support/ProtectedPdfFixtures.h"
@@ -302,4 +303,28 @@ TEST(PdfWriter, PagesOfAnEncryptedSourceArriveDecrypted)
     EXPECT_EQ(QColor(image.pixel(150, 250)), QColor(Qt::blue));
     EXPECT_EQ(QColor(image.pixel(100, 50)), QColor(Qt::red));
     EXPECT_EQ(QColor(image.pixel(100, 150)), QColor(Qt::blue));
+}
+
+// A source prepared to copy its stream data at once lends nothing: its outputs are written on other
+// threads while it serves the next, so a writer must not read from it later. Here the source is
+// gone before the write.
+TEST(PdfWriter, APageFromASourceThatCopiesAtOnceNoLongerNeedsIt)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    PdfWriter writer;
+    {
+        auto source = PdfDocument::openBytes(scene::sourcePdf());
+        copyStreamDataAtOnce(*source);
+        Canvas& canvas = writer.beginPage(QSizeF(200, 100));
+        canvas.drawPage(*source, 0, QRectF(0, 0, 200, 100));
+        writer.endPage();
+    }
+    const QString path = folder.filePath("out.pdf");
+    writer.write(path);
+    ASSERT_EQ(scene::runTool("pdftoppm", {"-r", "72", "-png", path, folder.filePath("out")}).exitCode, 0);
+    const QImage image(folder.filePath("out-1.png"));
+    ASSERT_EQ(image.size(), QSize(200, 100));
+    EXPECT_EQ(QColor(image.pixel(50, 50)), QColor(Qt::red));
+    EXPECT_EQ(QColor(image.pixel(150, 50)), QColor(Qt::blue));
 }

@@ -230,6 +230,7 @@ struct PdfDocument::Private {
     std::unique_ptr<QPDF> qpdf;
     std::unique_ptr<Poppler::Document> poppler;
     bool popplerRewritten = false; // poppler reads rewriteForPoppler's output
+    bool copiesStreamDataAtOnce = false;
     QByteArray popplerBytes;       // what poppler reads: bytes, or the rewrite
     std::unique_ptr<CoreRenderer> core;
     CoreRenderer& coreRenderer(PdfDocument& self);
@@ -270,6 +271,17 @@ std::shared_ptr<PdfDocument> PdfDocument::openBytes(QByteArray bytes, const QByt
 }
 
 const QByteArray& PdfDocument::bytes() const { return d->bytes; }
+
+void PdfDocument::copyStreamDataAtOnce()
+{
+    qpdf().setImmediateCopyFrom(true);
+    d->copiesStreamDataAtOnce = true;
+}
+
+bool PdfDocument::copiesStreamDataAtOnce() const
+{
+    return d->copiesStreamDataAtOnce;
+}
 
 QPDF& PdfDocument::qpdf()
 {

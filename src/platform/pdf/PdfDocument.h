@@ -93,6 +93,10 @@ public:
 
     // Library objects, for the rest of src/platform only.
     QPDF& qpdf();
+    // Makes copies of this document's objects take their stream data along at once (see
+    // PdfSourcePreparation.h), and tells writers so: nothing may read it from here later.
+    void copyStreamDataAtOnce();
+    bool copiesStreamDataAtOnce() const;
     Poppler::Document& poppler();
     // poppler's page `pageIndex`, read through qpdf's rewrite when poppler refuses it. Throws
     // PdfError when poppler has no such page.

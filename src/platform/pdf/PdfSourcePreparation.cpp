@@ -26,5 +26,5 @@ std::shared_ptr<PdfDocument> flattenedAnnotationsCopy(PdfDocument& document)
 
 void copyStreamDataAtOnce(PdfDocument& document)
 {
-    document.qpdf().setImmediateCopyFrom(true);
+    document.copyStreamDataAtOnce();
 }

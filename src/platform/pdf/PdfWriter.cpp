@@ -4,6 +4,7 @@
 #include "platform/pdf/PdfDocument.h"
 #include "platform/pdf/PdfSerializer.h"
 
+#include <qpdf/Buffer.hh>
 #include <qpdf/Pl_String.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -699,15 +700,24 @@ private:
             QPDFObjectHandle form;
             if (contents.isStream() && contents.isIndirect() && !contents.getDict().hasKey("/Subtype")
                 && lentContents_[&source].insert(contents.getObjGen()).second) {
-                // A stream of our own whose data is the source's, piped as stored when the file is
-                // written: qpdf's copier would walk and copy the stream's dictionary first.
+                // A stream of our own with the source's data as stored (qpdf's copier would walk
+                // and copy the stream's dictionary first), piped from the source when the file is
+                // written, or taken now from a source whose outputs are written on other threads
+                // while it serves the next one.
                 QPDFObjectHandle stored = contents.getDict();
                 QPDFObjectHandle filter = stored.getKey("/Filter");
                 QPDFObjectHandle parameters = stored.getKey("/DecodeParms");
+                filter = filter.isNull() ? QPDFObjectHandle::newNull() : copied(filter);
+                parameters = parameters.isNull() ? QPDFObjectHandle::newNull() : copied(parameters);
                 form = pdf_.newStream();
-                form.replaceStreamData(lentData_, filter.isNull() ? QPDFObjectHandle::newNull() : copied(filter),
-                                       parameters.isNull() ? QPDFObjectHandle::newNull() : copied(parameters));
-                lentData_->lend(form.getObjGen(), contents);
+                if (&source == &document.qpdf() && document.copiesStreamDataAtOnce()) {
+                    const std::shared_ptr<Buffer> data = contents.getRawStreamData();
+                    form.replaceStreamData(std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize()),
+                                           filter, parameters);
+                } else {
+                    form.replaceStreamData(lentData_, filter, parameters);
+                    lentData_->lend(form.getObjGen(), contents);
+                }
             }
             if (!form.isInitialized()) {
                 std::string data;
