@@ -3,6 +3,7 @@
 #include "platform/async/Disposal.h"
 #include "platform/pdf/CompressionPool.h"
 #include "platform/pdf/PdfDocument.h"
+#include "platform/pdf/PdfPartsFile.h"
 #include "platform/pdf/PdfSerializer.h"
 
 #include <qpdf/QPDF.hh>
@@ -255,6 +256,20 @@ void PdfPageCopyDocument::write(const QString& path)
     mappedQpdfErrors([&] {
         serializePdf(d->output, path);
     });
+}
+
+void PdfPageCopyDocument::writePart(PdfPartsFile& file, int part)
+{
+    file.writePart(part, d->output);
+}
+
+bool PdfPageCopyDocument::hasForm() const
+{
+    bool form = false;
+    mappedQpdfErrors([&] {
+        form = d->output.getRoot().hasKey("/AcroForm");
+    });
+    return form;
 }
 
 void writePdfPageCopies(const std::vector<PdfDocument*>& sources, const std::vector<PdfPageCopy>& pages,

@@ -8,6 +8,7 @@
 #include <vector>
 
 class PdfDocument;
+class PdfPartsFile;
 
 // One output page: page `pageIndex` (0-based) of source number `source` (an index into the
 // sources list given with it).
@@ -56,6 +57,10 @@ public:
     PdfPageCopyDocument& operator=(const PdfPageCopyDocument&) = delete;
 
     void write(const QString& path);
+    // Writes the copies as part `part` of `file` (see PdfPartsFile.h); read as write() reads.
+    void writePart(PdfPartsFile& file, int part);
+    // Whether a copied page brought form fields: such parts cannot share a file with another.
+    bool hasForm() const;
 
 private:
     struct Private;

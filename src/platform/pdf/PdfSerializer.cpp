@@ -1,4 +1,5 @@
 #include "platform/pdf/PdfSerializer.h"
+#include "platform/pdf/PdfPartsFile.h"
 
 #include "platform/pdf/CompressionPool.h"
 #include "platform/pdf/PdfDocument.h"
@@ -23,6 +24,8 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -88,9 +91,99 @@ struct Piece : CompressionJob {
     }
 };
 
+struct Entry {
+    unsigned char type = 0; // 1: at an offset, 2: in an object stream
+    unsigned long long field2 = 0;
+    unsigned field3 = 0;
+};
+
+// The cross-reference stream `number` at `start`, closing the file: `entries` by object number
+// (the stream's own entry included), /ID from `hash`, and the trailer after it.
+std::string xrefStream(const std::vector<Entry>& entries, int number, unsigned long long start, int rootNumber,
+                       int infoNumber, const QByteArray& hash)
+{
+    unsigned long long largest = 0;
+    for (const Entry& e : entries)
+        largest = std::max(largest, e.field2);
+    int width2 = 1;
+    while (width2 < 8 && (largest >> (8 * width2)) != 0)
+        ++width2;
+    std::string table;
+    table.reserve(entries.size() * static_cast<size_t>(width2 + 3));
+    for (size_t i = 0; i < entries.size(); ++i) {
+        Entry e = entries[i];
+        if (e.type == 0)
+            e = {0, 0, i == 0 ? 65535u : 0u};
+        table += static_cast<char>(e.type);
+        for (int b = width2 - 1; b >= 0; --b)
+            table += static_cast<char>((e.field2 >> (8 * b)) & 0xff);
+        table += static_cast<char>((e.field3 >> 8) & 0xff);
+        table += static_cast<char>(e.field3 & 0xff);
+    }
+    uLongf size = compressBound(static_cast<uLong>(table.size()));
+    std::string compressed(size, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(compressed.data()), &size, reinterpret_cast<const Bytef*>(table.data()),
+                  static_cast<uLong>(table.size()), Z_BEST_SPEED)
+        != Z_OK)
+        throw PdfError("cannot compress the cross-reference stream");
+    compressed.resize(size);
+
+    // The same objects give the same identifier (equal outputs stay byte-equal).
+    const std::string idText = "<" + hash.toHex().toStdString() + ">";
+    std::string out;
+    appendInteger(out, number);
+    out += " 0 obj\n<< /Type /XRef /Size ";
+    appendInteger(out, static_cast<long long>(entries.size()));
+    out += " /W [1 ";
+    appendInteger(out, width2);
+    out += " 2] /Root ";
+    appendInteger(out, rootNumber);
+    out += " 0 R";
+    if (infoNumber > 0) {
+        out += " /Info ";
+        appendInteger(out, infoNumber);
+        out += " 0 R";
+    }
+    out += " /ID [" + idText + idText + "] /Filter /FlateDecode /Length ";
+    appendInteger(out, static_cast<long long>(compressed.size()));
+    out += " >>\nstream\n";
+    out += compressed;
+    out += "\nendstream\nendobj\nstartxref\n";
+    appendInteger(out, static_cast<long long>(start));
+    out += "\n%%EOF\n";
+    return out;
+}
+
+constexpr std::string_view kHeader = "%PDF-1.7\n%\xbf\xf7\xa2\xfe\n";
+
+
+// Which output numbers a document's objects get: the n-th object numbered is n * stride + lane.
+// A whole file is lane 0 of stride 1; a file put together from parts gives each part a lane of
+// its own, so parts can be numbered side by side without knowing each other's sizes (the numbers
+// left out are free entries of the cross-reference stream).
+struct Numbering {
+    int lane = 0;
+    int stride = 1;
+    int number(int nth) const { return nth * stride + lane; }
+};
+
+// What writing a part yields for the file it goes into.
+struct PartResult {
+    std::vector<int> pages;                              // output numbers of its pages, in order
+    std::vector<std::pair<int, Entry>> entries;          // offsets from the start of its bytes
+    std::vector<std::pair<std::string, std::string>> catalog; // its catalog's other entries, as written
+    int info = 0;                                        // its /Info, when it has one
+    QByteArray hash;
+    unsigned long long size = 0;
+};
+
+// The inheritable page attributes: a part's pages leave their page tree behind.
+constexpr const char* kInheritedKeys[] = {"/MediaBox", "/CropBox", "/Resources", "/Rotate"};
+
 class Serializer {
 public:
-    Serializer(QPDF& pdf, std::function<void(std::string_view)> sink) : pdf_(pdf), sink_(std::move(sink))
+    Serializer(QPDF& pdf, std::function<void(std::string_view)> sink, Numbering numbering = {})
+        : pdf_(pdf), sink_(std::move(sink)), numbering_(numbering)
     {
         renumbered_.assign(static_cast<size_t>(pdf.getObjectCount()) + 1, 0);
     }
@@ -106,7 +199,7 @@ public:
 
     void run()
     {
-        send("%PDF-1.7\n%\xbf\xf7\xa2\xfe\n");
+        send(kHeader);
         QPDFObjectHandle trailer = pdf_.getTrailer();
         QPDFObjectHandle root = trailer.getKey("/Root");
         if (!root.isIndirect() || !root.isDictionary())
@@ -117,6 +210,57 @@ public:
         if (info.isIndirect() && info.isDictionary())
             infoNumber = numberOf(info);
 
+        writeQueue();
+        const int xrefNumber = numbering_.number(++lastNumber_);
+        entry(xrefNumber) = {1, offset_, 0};
+        send(xrefStream(entries_, xrefNumber, offset_, rootNumber, infoNumber, hash_.result()));
+    }
+
+    // Writes the objects `pdf_`'s pages need, as part of a file put together elsewhere: pages get
+    // `pageTree` as their parent and what they inherited on themselves, references to the part's
+    // own page tree and catalog become references to the file's (`pageTree`, `catalog`). No
+    // header and no cross-reference stream: offsets are from the start of the part's bytes.
+    PartResult runPart(int pageTree, int catalog)
+    {
+        QPDFObjectHandle root = pdf_.getTrailer().getKey("/Root");
+        if (!root.isIndirect() || !root.isDictionary())
+            throw PdfError("the document has no catalog");
+        QPDFObjectHandle tree = root.getKey("/Pages");
+        *slotOf(root.getObjGen()) = catalog;
+        if (tree.isIndirect())
+            *slotOf(tree.getObjGen()) = pageTree;
+        pageTree_ = pageTree;
+
+        PartResult result;
+        for (QPDFObjectHandle page : pdf_.getAllPages()) {
+            pages_.insert(page.getObjGen());
+            result.pages.push_back(numberOf(page));
+        }
+        std::string text;
+        for (auto& [key, value] : root.getDictAsMap()) {
+            const qpdf_object_type_e type = value.getTypeCode();
+            if (key == "/Type" || key == "/Pages" || type == ot_null)
+                continue;
+            text.clear();
+            child(value, type, text);
+            result.catalog.emplace_back(key, text);
+        }
+        QPDFObjectHandle info = pdf_.getTrailer().getKey("/Info");
+        if (info.isIndirect() && info.isDictionary())
+            result.info = numberOf(info);
+
+        writeQueue();
+        for (size_t i = 0; i < entries_.size(); ++i)
+            if (entries_[i].type != 0)
+                result.entries.emplace_back(static_cast<int>(i), entries_[i]);
+        result.hash = hash_.result();
+        result.size = offset_;
+        return result;
+    }
+
+private:
+    void writeQueue()
+    {
         std::string text;
         for (size_t next = 0; next < queue_.size(); ++next) {
             QPDFObjectHandle object = queue_[next];
@@ -125,22 +269,53 @@ public:
                 addStream(number, object);
             } else {
                 text.clear();
-                unparse(object, text);
+                if (!pages_.empty() && pages_.count(object.getObjGen()))
+                    unparsePage(object, text);
+                else
+                    unparse(object, text);
                 addMember(number, text);
             }
             writeFinished(false);
         }
         closeObjectStream();
         writeFinished(true);
-        writeXref(rootNumber, infoNumber);
     }
 
-private:
-    struct Entry {
-        unsigned char type = 0; // 1: at an offset, 2: in an object stream
-        unsigned long long field2 = 0;
-        unsigned field3 = 0;
-    };
+    // A part's page: the file's page tree as its parent, inherited attributes on the page.
+    void unparsePage(QPDFObjectHandle page, std::string& out)
+    {
+        out += "<<";
+        for (auto& [key, value] : page.getDictAsMap()) {
+            const qpdf_object_type_e type = value.getTypeCode();
+            if (type == ot_null)
+                continue;
+            out += ' ';
+            appendName(out, key);
+            out += ' ';
+            if (key == "/Parent") {
+                appendInteger(out, pageTree_);
+                out += " 0 R";
+            } else {
+                child(value, type, out);
+            }
+        }
+        for (const char* key : kInheritedKeys) {
+            if (page.hasKey(key))
+                continue;
+            QPDFObjectHandle node = page.getKey("/Parent");
+            for (int depth = 0; depth < 64 && node.isDictionary(); ++depth, node = node.getKey("/Parent")) {
+                QPDFObjectHandle value = node.getKey(key);
+                if (value.isNull())
+                    continue;
+                out += ' ';
+                out += key;
+                out += ' ';
+                child(value, value.getTypeCode(), out);
+                break;
+            }
+        }
+        out += " >>";
+    }
 
     // The output number of an indirect object, given on first sight (the object is queued).
     int numberOf(QPDFObjectHandle& object)
@@ -148,7 +323,7 @@ private:
         const QPDFObjGen og = object.getObjGen();
         int* slot = slotOf(og);
         if (*slot == 0) {
-            *slot = ++lastNumber_;
+            *slot = numbering_.number(++lastNumber_);
             queue_.push_back(object);
         }
         return *slot;
@@ -282,7 +457,7 @@ private:
         if (!objects_)
             return;
         std::unique_ptr<Piece> piece = std::move(objects_);
-        piece->number = ++lastNumber_;
+        piece->number = numbering_.number(++lastNumber_);
         std::string header;
         for (const auto& [number, offset] : piece->members) {
             appendInteger(header, number);
@@ -357,64 +532,6 @@ private:
         return entries_[static_cast<size_t>(number)];
     }
 
-    void writeXref(int rootNumber, int infoNumber)
-    {
-        const int number = ++lastNumber_;
-        const unsigned long long start = offset_;
-        entry(number) = {1, start, 0};
-        unsigned long long largest = 0;
-        for (const Entry& e : entries_)
-            largest = std::max(largest, e.field2);
-        int width2 = 1;
-        while (width2 < 8 && (largest >> (8 * width2)) != 0)
-            ++width2;
-        std::string table;
-        table.reserve(entries_.size() * static_cast<size_t>(width2 + 3));
-        for (size_t i = 0; i < entries_.size(); ++i) {
-            Entry e = entries_[i];
-            if (e.type == 0)
-                e = {0, 0, i == 0 ? 65535u : 0u};
-            table += static_cast<char>(e.type);
-            for (int b = width2 - 1; b >= 0; --b)
-                table += static_cast<char>((e.field2 >> (8 * b)) & 0xff);
-            table += static_cast<char>((e.field3 >> 8) & 0xff);
-            table += static_cast<char>(e.field3 & 0xff);
-        }
-        uLongf size = compressBound(static_cast<uLong>(table.size()));
-        std::string compressed(size, '\0');
-        if (compress2(reinterpret_cast<Bytef*>(compressed.data()), &size, reinterpret_cast<const Bytef*>(table.data()),
-                      static_cast<uLong>(table.size()), Z_BEST_SPEED)
-            != Z_OK)
-            throw PdfError("cannot compress the cross-reference stream");
-        compressed.resize(size);
-
-        // The same objects give the same identifier (equal outputs stay byte-equal).
-        const std::string idText = "<" + hash_.result().toHex().toStdString() + ">";
-        std::string head;
-        appendInteger(head, number);
-        head += " 0 obj\n<< /Type /XRef /Size ";
-        appendInteger(head, static_cast<long long>(entries_.size()));
-        head += " /W [1 ";
-        appendInteger(head, width2);
-        head += " 2] /Root ";
-        appendInteger(head, rootNumber);
-        head += " 0 R";
-        if (infoNumber > 0) {
-            head += " /Info ";
-            appendInteger(head, infoNumber);
-            head += " 0 R";
-        }
-        head += " /ID [" + idText + idText + "] /Filter /FlateDecode /Length ";
-        appendInteger(head, static_cast<long long>(compressed.size()));
-        head += " >>\nstream\n";
-        send(head);
-        send(compressed);
-        std::string tail = "\nendstream\nendobj\nstartxref\n";
-        appendInteger(tail, static_cast<long long>(start));
-        tail += "\n%%EOF\n";
-        send(tail);
-    }
-
     void send(std::string_view bytes)
     {
         sink_(bytes);
@@ -424,6 +541,9 @@ private:
 
     QPDF& pdf_;
     std::function<void(std::string_view)> sink_;
+    Numbering numbering_;
+    std::set<QPDFObjGen> pages_; // a part's pages
+    int pageTree_ = 0;
     std::vector<int> renumbered_; // by the object number in `pdf_` (generation 0)
     std::unordered_map<unsigned long long, int> others_;
     std::vector<QPDFObjectHandle> queue_; // indirect objects in the order they were numbered
@@ -510,4 +630,238 @@ QByteArray serializePdfToBytes(QPDF& pdf)
         serializer.run();
     });
     return out;
+}
+
+namespace {
+
+// The file's own objects sit in lane 0: its page tree, its catalog, the object stream holding them
+// and the cross-reference stream.
+constexpr int kShellPageTree = 1;
+constexpr int kShellCatalog = 2;
+constexpr int kShellObjects = 3;
+constexpr int kShellXref = 4;
+
+int openForWriting(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        throw PdfError(std::string("cannot open the file for writing: ") + std::strerror(errno));
+    return fd;
+}
+
+void closeWritten(int fd)
+{
+    if (::close(fd) != 0)
+        throw PdfError(std::string("cannot write the file: ") + std::strerror(errno));
+}
+
+// Appends the whole file `from` to `fd` (in the kernel where the file system allows it).
+void appendFile(int fd, const QString& from, unsigned long long size)
+{
+    const QByteArray name = QFile::encodeName(from);
+    const int in = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        throw PdfError(std::string("cannot read a part of the output: ") + std::strerror(errno));
+    unsigned long long left = size;
+    bool kernelCopy = true;
+    std::string buffer;
+    while (left > 0) {
+        ssize_t moved = -1;
+        if (kernelCopy) {
+            moved = ::copy_file_range(in, nullptr, fd, nullptr, static_cast<size_t>(std::min<unsigned long long>(left, 1u << 30)), 0);
+            if (moved < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+                kernelCopy = false;
+                continue;
+            }
+        } else {
+            buffer.resize(1u << 20);
+            moved = ::read(in, buffer.data(), buffer.size());
+            if (moved > 0) {
+                for (size_t done = 0; done < static_cast<size_t>(moved);) {
+                    const ssize_t written = ::write(fd, buffer.data() + done, static_cast<size_t>(moved) - done);
+                    if (written < 0 && errno == EINTR)
+                        continue;
+                    if (written < 0) {
+                        ::close(in);
+                        throw PdfError(std::string("cannot write the file: ") + std::strerror(errno));
+                    }
+                    done += static_cast<size_t>(written);
+                }
+            }
+        }
+        if (moved < 0 && errno == EINTR)
+            continue;
+        if (moved <= 0) {
+            const int error = moved < 0 ? errno : EIO;
+            ::close(in);
+            throw PdfError(std::string("cannot write the file: ") + std::strerror(error));
+        }
+        left -= static_cast<unsigned long long>(moved);
+    }
+    ::close(in);
+}
+
+} // namespace
+
+struct PdfPartsFile::Private {
+    QString path;
+    Numbering shell;
+    std::vector<std::optional<PartResult>> parts;
+
+    QString partPath(int part) const { return path + QStringLiteral(".part%1").arg(part + 1); }
+    int number(int nth) const { return shell.number(nth); }
+};
+
+PdfPartsFile::PdfPartsFile(const QString& path, int partCount) : d(std::make_unique<Private>())
+{
+    if (partCount < 1)
+        throw PdfError("a file needs a part");
+    d->path = path;
+    d->shell = Numbering{0, partCount + 1};
+    d->parts.resize(static_cast<size_t>(partCount));
+}
+
+PdfPartsFile::~PdfPartsFile()
+{
+    for (int part = 0; part < partCount(); ++part)
+        QFile::remove(d->partPath(part));
+}
+
+int PdfPartsFile::partCount() const { return static_cast<int>(d->parts.size()); }
+
+void PdfPartsFile::writePart(int part, QPDF& document)
+{
+    if (part < 0 || part >= partCount())
+        throw PdfError("part index out of range");
+    const int fd = openForWriting(d->partPath(part));
+    try {
+        FileSink sink(fd);
+        mappedQpdfErrors([&] {
+            Serializer serializer(document, [&](std::string_view bytes) { sink.add(bytes); },
+                                  Numbering{part + 1, d->shell.stride});
+            d->parts[static_cast<size_t>(part)] =
+                serializer.runPart(d->number(kShellPageTree), d->number(kShellCatalog));
+        });
+        sink.flush();
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    closeWritten(fd);
+}
+
+void PdfPartsFile::finish(const std::vector<PdfPartPage>& order)
+{
+    for (const std::optional<PartResult>& part : d->parts)
+        if (!part)
+            throw PdfError("a part of the file was not written");
+
+    std::vector<Entry> entries;
+    auto entry = [&](int number) -> Entry& {
+        if (entries.size() <= static_cast<size_t>(number))
+            entries.resize(static_cast<size_t>(number) + 1);
+        return entries[static_cast<size_t>(number)];
+    };
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    hash.addData(QByteArrayView(kHeader.data(), static_cast<qsizetype>(kHeader.size())));
+    unsigned long long offset = kHeader.size();
+    for (const std::optional<PartResult>& part : d->parts) {
+        for (const auto& [number, e] : part->entries)
+            entry(number) = e.type == 1 ? Entry{1, e.field2 + offset, 0} : e;
+        hash.addData(part->hash);
+        offset += part->size;
+    }
+
+    // The page tree and the catalog, in an object stream of their own.
+    std::string tree = "<< /Type /Pages /Count ";
+    appendInteger(tree, static_cast<long long>(order.size()));
+    tree += " /Kids [";
+    std::vector<std::vector<bool>> listed(d->parts.size());
+    for (size_t part = 0; part < d->parts.size(); ++part)
+        listed[part].assign(d->parts[part]->pages.size(), false);
+    for (const PdfPartPage& page : order) {
+        if (page.part < 0 || page.part >= partCount())
+            throw PdfError("part index out of range");
+        const std::vector<int>& pages = d->parts[static_cast<size_t>(page.part)]->pages;
+        if (page.pageIndex < 0 || static_cast<size_t>(page.pageIndex) >= pages.size())
+            throw PdfError("page index out of range");
+        auto seen = listed[static_cast<size_t>(page.part)][static_cast<size_t>(page.pageIndex)];
+        if (seen)
+            throw PdfError("a page is listed twice");
+        seen = true;
+        appendInteger(tree, pages[static_cast<size_t>(page.pageIndex)]);
+        tree += " 0 R ";
+    }
+    tree += "] >>\n";
+    std::string catalog = "<< /Type /Catalog /Pages ";
+    appendInteger(catalog, d->number(kShellPageTree));
+    catalog += " 0 R";
+    std::set<std::string> keys;
+    int info = 0;
+    for (const std::optional<PartResult>& part : d->parts) {
+        for (const auto& [key, value] : part->catalog) {
+            if (!keys.insert(key).second)
+                continue;
+            catalog += ' ';
+            appendName(catalog, key);
+            catalog += ' ';
+            catalog += value;
+        }
+        if (info == 0)
+            info = part->info;
+    }
+    catalog += " >>\n";
+
+    std::string members;
+    appendInteger(members, d->number(kShellPageTree));
+    members += " 0 ";
+    appendInteger(members, d->number(kShellCatalog));
+    members += ' ';
+    appendInteger(members, static_cast<long long>(tree.size()));
+    members += '\n';
+    const std::string data = tree + catalog;
+    uLongf size = compressBound(static_cast<uLong>(data.size()));
+    std::string compressed(size, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(compressed.data()), &size,
+                  reinterpret_cast<const Bytef*>((members + data).data()), static_cast<uLong>(members.size() + data.size()),
+                  Z_DEFAULT_COMPRESSION)
+        != Z_OK)
+        throw PdfError("cannot compress the page tree");
+    compressed.resize(size);
+    std::string shell;
+    appendInteger(shell, d->number(kShellObjects));
+    shell += " 0 obj\n<< /Type /ObjStm /N 2 /First ";
+    appendInteger(shell, static_cast<long long>(members.size()));
+    shell += " /Filter /FlateDecode /Length ";
+    appendInteger(shell, static_cast<long long>(compressed.size()));
+    shell += " >>\nstream\n";
+    shell += compressed;
+    shell += "\nendstream\nendobj\n";
+    entry(d->number(kShellObjects)) = {1, offset, 0};
+    entry(d->number(kShellPageTree)) = {2, static_cast<unsigned long long>(d->number(kShellObjects)), 0};
+    entry(d->number(kShellCatalog)) = {2, static_cast<unsigned long long>(d->number(kShellObjects)), 1};
+    hash.addData(QByteArrayView(shell.data(), static_cast<qsizetype>(shell.size())));
+    const unsigned long long xrefStart = offset + shell.size();
+    entry(d->number(kShellXref)) = {1, xrefStart, 0};
+    const std::string xref =
+        xrefStream(entries, d->number(kShellXref), xrefStart, d->number(kShellCatalog), info, hash.result());
+
+    const int fd = openForWriting(d->path);
+    try {
+        FileSink sink(fd);
+        sink.add(kHeader);
+        sink.flush();
+        for (int part = 0; part < partCount(); ++part)
+            appendFile(fd, d->partPath(part), d->parts[static_cast<size_t>(part)]->size);
+        sink.add(shell);
+        sink.add(xref);
+        sink.flush();
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    closeWritten(fd);
+    for (int part = 0; part < partCount(); ++part)
+        QFile::remove(d->partPath(part));
 }

@@ -2,6 +2,7 @@
 
 #include "platform/pdf/CompressionPool.h"
 #include "platform/pdf/PdfDocument.h"
+#include "platform/pdf/PdfPartsFile.h"
 #include "platform/pdf/PdfSerializer.h"
 
 #include <qpdf/Buffer.hh>
@@ -978,6 +979,12 @@ void PdfWriter::write(const QString& path)
 {
     d->output.prepareWrite(); // before the file is truncated
     serializePdf(d->output.pdf(), path);
+}
+
+void PdfWriter::writePart(PdfPartsFile& file, int part)
+{
+    d->output.prepareWrite();
+    file.writePart(part, d->output.pdf());
 }
 
 QByteArray PdfWriter::writeToBytes()

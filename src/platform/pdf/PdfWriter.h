@@ -17,6 +17,8 @@
 // resources are copied lazily while writing. The output refers to those documents until the writer
 // is destroyed: destroy it first, or hand it to the disposal thread before them
 // (platform/async/Disposal.h), never free a source on another thread while the writer goes.
+class PdfPartsFile;
+
 class PdfWriter {
 public:
     struct Options {
@@ -50,6 +52,9 @@ public:
     // cannot be copied, or when the file cannot be written.
     void write(const QString& path);
     QByteArray writeToBytes();
+    // Writes the finished pages as part `part` of `file` (see PdfPartsFile.h), on the calling
+    // thread. Throws as write() does.
+    void writePart(PdfPartsFile& file, int part);
 
 private:
     struct Private;

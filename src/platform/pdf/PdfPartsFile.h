@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+class QPDF;
+
+// One output page: page `pageIndex` (0-based) of part number `part`.
+struct PdfPartPage {
+    int part = 0;
+    int pageIndex = 0;
+    bool operator==(const PdfPartPage&) const = default;
+};
+
+// A PDF put together from parts that are built and written side by side: each part is an output
+// document of its own (a PdfWriter or a PdfPageCopyDocument), written on whichever thread built it;
+// finish() then lists their pages in any order under one page tree. Writing a long output this
+// way takes as many threads as there are parts instead of one.
+//
+// Each part's pages take what they inherit onto themselves. The file's catalog holds every part's
+// catalog entries, the first part's where two have the same key: parts whose catalogs must be
+// merged (two forms) belong in one part. The file is `path`; the parts are kept next to it until
+// finish() returns, or removed with this object.
+class PdfPartsFile {
+public:
+    PdfPartsFile(const QString& path, int partCount);
+    ~PdfPartsFile();
+    PdfPartsFile(const PdfPartsFile&) = delete;
+    PdfPartsFile& operator=(const PdfPartsFile&) = delete;
+
+    int partCount() const;
+    // Writes part `part` (0-based) of a document built from QPDF::emptyPDF(). Parts may be written
+    // on different threads at once, each once. Throws PdfError when an object cannot be read or the
+    // part cannot be written.
+    void writePart(int part, QPDF& document);
+    // Writes the file: output page i is order[i]. Every part must have been written. Throws PdfError
+    // for a page that is not in its part and when the file cannot be written.
+    void finish(const std::vector<PdfPartPage>& order);
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};

@@ -1,0 +1,158 @@
+#include "CanvasScene.h"
+#include "support/LinkedFormFixtures.h"
+#include "support/PdfFixtures.h"
+
+#include "platform/pdf/Canvas.h"
+#include "platform/pdf/PdfDocument.h"
+#include "platform/pdf/PdfPageCopies.h"
+#include "platform/pdf/PdfPartsFile.h"
+#include "platform/pdf/PdfWriter.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+QStringList pageSizes(const QString& path, int count)
+{
+    const QString info = scene::runTool("pdfinfo", {"-f", "1", "-l", QString::number(count), path}).output;
+    QStringList sizes;
+    QRegularExpressionMatchIterator it = QRegularExpression("Page\\s+\\d+ size:\\s+([0-9.]+ x [0-9.]+) pts").globalMatch(info);
+    while (it.hasNext())
+        sizes << it.next().captured(1);
+    return sizes;
+}
+
+void addPages(PdfWriter& writer, const std::vector<QSizeF>& sizes)
+{
+    for (const QSizeF& size : sizes) {
+        Canvas& canvas = writer.beginPage(size);
+        canvas.fillRect(QRectF(10, 10, 20, 20), RGBColor{1, 0, 0, 1});
+        writer.endPage();
+    }
+}
+
+TEST(PdfPartsFile, PartsWrittenSideBySideGiveOneFileWithThePagesInTheGivenOrder)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath("out.pdf");
+    PdfWriter first, second;
+    // The writer keeps the first page's box on its page tree: the parts' pages must take it along.
+    addPages(first, {{100, 100}, {100, 100}, {100, 150}});
+    addPages(second, {{200, 200}, {200, 250}});
+    PdfPartsFile file(path, 2);
+    {
+        std::jthread a([&] { first.writePart(file, 0); });
+        std::jthread b([&] { second.writePart(file, 1); });
+    }
+    // A page object belongs to one place in a page tree.
+    EXPECT_THROW(file.finish({{0, 0}, {1, 0}, {0, 0}}), PdfError);
+    file.finish({{0, 0}, {1, 0}, {0, 1}, {1, 1}, {0, 2}});
+
+    const scene::ToolResult check = scene::runTool("qpdf", {"--check", path});
+    EXPECT_EQ(check.exitCode, 0) << check.output.toStdString();
+    EXPECT_TRUE(check.output.contains("No syntax or stream encoding errors")) << check.output.toStdString();
+    EXPECT_EQ(pageSizes(path, 5), QStringList({"100 x 100", "200 x 200", "100 x 100", "200 x 250", "100 x 150"}));
+    // Nothing is left beside the file.
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList{"out.pdf"});
+    // The same parts give the same bytes.
+    const QString again = folder.filePath("again.pdf");
+    PdfPartsFile secondFile(again, 2);
+    first.writePart(secondFile, 0);
+    second.writePart(secondFile, 1);
+    secondFile.finish({{0, 0}, {1, 0}, {0, 1}, {1, 1}, {0, 2}});
+    QFile a(path), b(again);
+    ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+    EXPECT_EQ(a.readAll(), b.readAll());
+}
+
+// Copies keep their links and form inside their own part, wherever the part's pages land.
+TEST(PdfPartsFile, CopiedPagesKeepTheirLinksAndFieldsAcrossInterleavedParts)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    std::shared_ptr<PdfDocument> linked = PdfDocument::openBytes(LinkedFormFixtures::linkedFormPdf());
+    std::shared_ptr<PdfDocument> plain = PdfDocument::openBytes(PdfFixtures::pageOfSize(200, 300));
+    PdfPageCopyDocument withForm({linked.get()}, {{0, 0}, {0, 1}, {0, 2}, {0, 3}});
+    PdfPageCopyDocument other({plain.get()}, {{0, 0}});
+    EXPECT_TRUE(withForm.hasForm());
+    EXPECT_FALSE(other.hasForm());
+    const QString path = folder.filePath("out.pdf");
+    PdfPartsFile file(path, 2);
+    withForm.writePart(file, 0);
+    other.writePart(file, 1);
+    file.finish({{0, 0}, {1, 0}, {0, 1}, {0, 2}, {0, 3}});
+
+    EXPECT_EQ(scene::runTool("qpdf", {"--check", path}).exitCode, 0);
+    const scene::ToolResult json = scene::runTool(
+        "qpdf", {"--json=2", "--json-key=qpdf", "--json-key=pages", "--json-key=acroform", path});
+    const QJsonObject root = QJsonDocument::fromJson(json.output.toUtf8()).object();
+    const QJsonObject objects = root["qpdf"].toArray().at(1).toObject();
+    QStringList pages;
+    for (const QJsonValue& page : root["pages"].toArray())
+        pages << page.toObject()["object"].toString();
+    ASSERT_EQ(pages.size(), 5);
+    auto value = [&](const QString& ref) { return objects["obj:" + ref].toObject()["value"].toObject(); };
+    int pageObjects = 0;
+    for (auto it = objects.begin(); it != objects.end(); ++it)
+        pageObjects += it.value().toObject()["value"].toObject()["/Type"].toString() == "/Page";
+    EXPECT_EQ(pageObjects, 5);
+    auto target = [&](const QString& annotation) {
+        const QJsonObject annot = value(annotation);
+        QJsonValue dest = annot["/Dest"];
+        if (dest.isUndefined()) {
+            const QJsonValue action = annot["/A"];
+            dest = (action.isString() ? value(action.toString()) : action.toObject())["/D"];
+        }
+        return pages.indexOf(dest.toArray().at(0).toString());
+    };
+    auto annotations = [&](int page) {
+        const QJsonValue annots = value(pages[page])["/Annots"];
+        return annots.isString() ? objects["obj:" + annots.toString()].toObject()["value"].toArray() : annots.toArray();
+    };
+    // The source's page 1 links to its pages 3 and 4: now the output's pages 4 and 5.
+    const QJsonArray links = annotations(0);
+    ASSERT_EQ(links.size(), 3);
+    EXPECT_EQ(target(links[0].toString()), 3);
+    EXPECT_EQ(target(links[1].toString()), 4);
+    const QJsonArray back = annotations(3);
+    ASSERT_EQ(back.size(), 1);
+    EXPECT_EQ(target(back[0].toString()), 0);
+    const QJsonArray fields = root["acroform"].toObject()["fields"].toArray();
+    ASSERT_EQ(fields.size(), 1);
+    EXPECT_EQ(fields[0].toObject()["pageposfrom1"].toInt(), 3);
+    EXPECT_EQ(fields[0].toObject()["value"].toString(), "u:hello");
+    EXPECT_EQ(pageSizes(path, 5).value(1), "200 x 300");
+}
+
+TEST(PdfPartsFile, RefusesMissingPartsAndPagesAndLeavesNothingBehind)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    PdfWriter writer;
+    addPages(writer, {{100, 100}});
+    {
+        PdfPartsFile file(folder.filePath("out.pdf"), 2);
+        writer.writePart(file, 0);
+        EXPECT_THROW(file.finish({{0, 0}}), PdfError); // part 2 was never written
+        EXPECT_THROW(writer.writePart(file, 2), PdfError);
+    }
+    {
+        PdfPartsFile file(folder.filePath("out.pdf"), 1);
+        writer.writePart(file, 0);
+        EXPECT_THROW(file.finish({{0, 1}}), PdfError);
+        EXPECT_THROW(file.finish({{1, 0}}), PdfError);
+    }
+    EXPECT_TRUE(QDir(folder.path()).entryList(QDir::Files).isEmpty());
+}
+
+} // namespace
