@@ -1,6 +1,7 @@
 #include "CanvasScene.h"
 #include "support/LinkedFormFixtures.h"
 #include "support/PdfFixtures.h"
+#include "support/ProtectedPdfFixtures.h"
 
 #include "platform/pdf/Canvas.h"
 #include "platform/pdf/PdfDocument.h"
@@ -134,6 +135,69 @@ TEST(PdfPartsFile, CopiedPagesKeepTheirLinksAndFieldsAcrossInterleavedParts)
     EXPECT_EQ(pageSizes(path, 5).value(1), "200 x 300");
 }
 
+// A nested page tree whose root carries the box, the rotation and the font every page inherits
+// (the middle node overrides the box); page 1 refers to page 2 (as an article bead would).
+QByteArray inheritingPdf()
+{
+    auto content = [](const char* text) {
+        return PdfFixtures::stream("", QByteArray("BT /F1 12 Tf 20 20 Td (") + text + ") Tj ET");
+    };
+    return PdfFixtures::pdfFromObjects({
+        "<< /Type /Catalog /Pages 2 0 R /Outlines 11 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 3 /MediaBox [0 0 300 400] /Rotate 90"
+        " /Resources << /Font << /F1 5 0 R >> >> >>",
+        "<< /Type /Page /Parent 2 0 R /Contents 6 0 R /Next 7 0 R >>",
+        "<< /Type /Pages /Parent 2 0 R /Kids [7 0 R 8 0 R] /Count 2 /MediaBox [0 0 200 250] >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        content("first"),
+        "<< /Type /Page /Parent 4 0 R /Contents 9 0 R /Rotate 0 >>",
+        "<< /Type /Page /Parent 4 0 R /Contents 10 0 R >>",
+        content("second"),
+        content("third"),
+        "<< /Type /Outlines /Count 0 >>",
+    });
+}
+
+// Pages written as stored take what they inherit along and leave the rest of their file behind,
+// also from an encrypted source (written decrypted).
+TEST(PdfPartsFile, StoredPagesTakeWhatTheyInheritAndNothingElse)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString plain = folder.filePath("plain.pdf");
+    PdfFixtures::writeFile(plain, inheritingPdf());
+    const QString locked = folder.filePath("locked.pdf");
+    ProtectedPdfFixtures::encrypt(plain, locked, "user", "owner");
+    for (const QString& sourcePath : {plain, locked}) {
+        std::shared_ptr<PdfDocument> source = PdfDocument::openFile(sourcePath, sourcePath == locked ? "user" : "");
+        PdfWriter other;
+        addPages(other, {{100, 100}});
+        const QString path = folder.filePath("out.pdf");
+        PdfPartsFile file(path, 2);
+        file.writePages(0, source->qpdf(), {2, 0});
+        other.writePart(file, 1);
+        file.finish({{0, 0}, {1, 0}, {0, 1}});
+
+        const scene::ToolResult check = scene::runTool("qpdf", {"--check", path});
+        EXPECT_EQ(check.exitCode, 0) << check.output.toStdString();
+        const QString info = scene::runTool("pdfinfo", {"-f", "1", "-l", "3", path}).output;
+        EXPECT_TRUE(info.contains(QRegularExpression("Page\\s+1 size:\\s+200 x 250 pts\\s+Page\\s+1 rot:\\s+90")))
+            << info.toStdString();
+        EXPECT_TRUE(info.contains(QRegularExpression("Page\\s+3 size:\\s+300 x 400 pts\\s+Page\\s+3 rot:\\s+90")))
+            << info.toStdString();
+        EXPECT_FALSE(info.contains("Encrypted:       yes")) << info.toStdString();
+        const QString text = scene::runTool("pdftotext", {path, "-"}).output;
+        EXPECT_TRUE(text.contains(QRegularExpression("third.*first", QRegularExpression::DotMatchesEverythingOption)))
+            << text.toStdString();
+        EXPECT_FALSE(text.contains("second"));
+        // Neither the page left out (through /Next) nor the source's outline came along.
+        const QString json = scene::runTool("qpdf", {"--json=2", "--json-key=qpdf", path}).output;
+        EXPECT_EQ(json.count("\"/Page\""), 3) << json.toStdString();
+        EXPECT_FALSE(json.contains("/Outlines"));
+        EXPECT_FALSE(json.contains("/Next")) << json.toStdString(); // a null entry is no entry
+    }
+}
+
 TEST(PdfPartsFile, RefusesMissingPartsAndPagesAndLeavesNothingBehind)
 {
     QTemporaryDir folder;
@@ -151,6 +215,9 @@ TEST(PdfPartsFile, RefusesMissingPartsAndPagesAndLeavesNothingBehind)
         writer.writePart(file, 0);
         EXPECT_THROW(file.finish({{0, 1}}), PdfError);
         EXPECT_THROW(file.finish({{1, 0}}), PdfError);
+        std::shared_ptr<PdfDocument> source = PdfDocument::openBytes(PdfFixtures::pageOfSize(100, 100));
+        EXPECT_THROW(file.writePages(0, source->qpdf(), {1}), PdfError);
+        EXPECT_THROW(file.writePages(0, source->qpdf(), {0, 0}), PdfError);
     }
     EXPECT_TRUE(QDir(folder.path()).entryList(QDir::Files).isEmpty());
 }

@@ -9,10 +9,15 @@
 #include "platform/pdf/Canvas.h"
 #include "platform/pdf/PdfDocument.h"
 #include "platform/pdf/PdfPageCopies.h"
+#include "platform/pdf/PdfPartsFile.h"
 #include "platform/pdf/PdfWriter.h"
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <exception>
 #include <optional>
 #include <thread>
@@ -65,47 +70,171 @@ QSizeF uniformCanvas(const QList<PDFInput>& inputs, const std::vector<VectorSour
     return canvas;
 }
 
-// Nothing is redrawn: every page keeps its boxes, rotation, annotations and links.
-void writeCopies(const QString& path, const std::vector<VectorSource>& sources, const std::vector<Position>& order,
-                 const ProgressCallback& onProgress)
-{
-    std::vector<PdfDocument*> documents;
-    documents.reserve(sources.size());
-    for (const VectorSource& source : sources)
-        documents.push_back(source.document().get());
-    std::vector<PdfPageCopy> pages;
-    pages.reserve(order.size());
-    for (const Position& position : order)
-        pages.push_back({position.file, position.page});
+// The output is written in parts side by side, a part per group of sources (at most this many):
+// one thread builds 10 000 pages in about the time the whole export may take.
+constexpr int kMostParts = 4;
 
-    PDFPageProgress progress(int(order.size()), onProgress);
-    int done = 0;
-    PdfPageCopyHooks hooks{
-        .beforePage = [] { Cancellation::check(); },
-        .afterPage = [&] { progress.report(++done); },
-    };
-    try {
-        writePdfPageCopies(documents, pages, path, hooks);
-    } catch (const PdfError&) {
-        throw Failure::write();
+// Which part each source's pages go to. Sources with a form share one part (a file has one form);
+// the others go, longest first, to the part with the fewest pages so far.
+std::vector<int> partsOf(const std::vector<int>& counts, const std::vector<bool>& withForm)
+{
+    const std::size_t count = counts.size();
+    const std::size_t forms = std::size_t(std::count(withForm.begin(), withForm.end(), true));
+    const std::size_t units = count - forms + (forms > 0 ? 1 : 0);
+    std::vector<long long> loads(std::max<std::size_t>(1, std::min<std::size_t>(units, kMostParts)), 0);
+    std::vector<int> part(count, 0);
+    std::vector<std::size_t> rest;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (withForm[i])
+            loads[0] += std::max(0, counts[i]);
+        else
+            rest.push_back(i);
     }
+    std::stable_sort(rest.begin(), rest.end(), [&](std::size_t a, std::size_t b) { return counts[a] > counts[b]; });
+    for (std::size_t i : rest) {
+        const auto lightest = std::min_element(loads.begin(), loads.end());
+        part[i] = int(lightest - loads.begin());
+        *lightest += std::max(0, counts[i]);
+    }
+    return part;
 }
 
-void drawVector(const QString& path, const QList<PDFInput>& inputs, const std::vector<VectorSource>& sources,
-                const std::vector<Position>& order, bool uniformPageSize,
-                const PDFPageNumbering::Settings& numberSettings, const ProgressCallback& onProgress)
+// The output order split into parts: each part's pages in output order, and where each output page
+// is found. Parts that receive no page are left out.
+struct PartPlan {
+    std::vector<std::vector<Position>> pages;
+    std::vector<PdfPartPage> order;
+};
+
+PartPlan planParts(const std::vector<Position>& order, const std::vector<int>& partOf)
 {
-    const std::optional<QSizeF> canvasSize =
-        uniformPageSize ? std::optional(uniformCanvas(inputs, sources)) : std::nullopt;
+    PartPlan plan;
+    std::vector<int> index(partOf.size() ? std::size_t(*std::max_element(partOf.begin(), partOf.end())) + 1 : 0, -1);
+    plan.order.reserve(order.size());
+    for (const Position& position : order) {
+        int& part = index[std::size_t(partOf[std::size_t(position.file)])];
+        if (part < 0) {
+            part = int(plan.pages.size());
+            plan.pages.emplace_back();
+        }
+        std::vector<Position>& pages = plan.pages[std::size_t(part)];
+        plan.order.push_back({part, int(pages.size())});
+        pages.push_back(position);
+    }
+    return plan;
+}
+
+// Runs build(part, pageDone) for every part on a thread of its own, under a cancellation that the
+// caller's cancellation and the first failure both trigger, while this thread reports progress from
+// the pages the parts count with pageDone. Once every thread has ended, the caller's cancellation is
+// thrown, else the first failure in part order.
+void buildParts(int partCount, int totalPages, const ProgressCallback& onProgress,
+                const std::function<void(int part, const std::function<void()>& pageDone)>& build)
+{
+    std::stop_source stop;
+    const std::stop_callback forward(Cancellation::current(), [&] { stop.request_stop(); });
+    std::mutex mutex;
+    std::condition_variable changed;
+    int finished = 0;
+    std::atomic<int> done = 0;
+    const std::function<void()> pageDone = [&] {
+        if (done.fetch_add(1, std::memory_order_relaxed) == 0) {
+            const std::lock_guard lock(mutex);
+            changed.notify_one();
+        }
+    };
+    std::vector<std::exception_ptr> errors(static_cast<std::size_t>(partCount));
+    std::vector<std::jthread> threads;
+    threads.reserve(std::size_t(partCount));
+    for (int part = 0; part < partCount; ++part) {
+        threads.emplace_back([&, part] {
+            try {
+                const Cancellation::Scope scope(stop.get_token());
+                build(part, pageDone);
+            } catch (...) {
+                errors[std::size_t(part)] = std::current_exception();
+                stop.request_stop();
+            }
+            const std::lock_guard lock(mutex);
+            ++finished;
+            changed.notify_one();
+        });
+    }
+
+    PDFPageProgress progress(totalPages, onProgress);
+    int reported = 0;
+    std::unique_lock lock(mutex);
+    while (finished < partCount) {
+        changed.wait_for(lock, std::chrono::milliseconds(20));
+        // The first report is of the first page, as the page loops give it.
+        const int now = reported == 0 ? std::min(1, done.load()) : done.load();
+        if (now != reported && now < totalPages) {
+            reported = now;
+            lock.unlock();
+            progress.report(now);
+            lock.lock();
+        }
+    }
+    lock.unlock();
+    threads.clear();
+    if (done.load() == totalPages)
+        progress.report(totalPages);
+    Cancellation::check();
+    std::exception_ptr first;
+    for (const std::exception_ptr& error : errors) {
+        if (!error)
+            continue;
+        try {
+            std::rethrow_exception(error);
+        } catch (const TaskCancelled&) {
+            if (!first)
+                first = error; // stopped by another part's failure
+        } catch (...) {
+            throw;
+        }
+    }
+    if (first)
+        std::rethrow_exception(first);
+}
+
+// Nothing is redrawn: every page keeps its boxes, rotation, annotations and links.
+void writeCopies(const QString& path, const std::vector<VectorSource>& sources, const std::vector<Position>& order,
+                 const std::vector<int>& counts, const ProgressCallback& onProgress)
+{
+    std::vector<PdfDocument*> documents;
+    std::vector<bool> withForm;
+    documents.reserve(sources.size());
+    for (const VectorSource& source : sources) {
+        documents.push_back(source.document().get());
+        withForm.push_back(source.document()->hasForm());
+    }
+    const PartPlan plan = planParts(order, partsOf(counts, withForm));
+    PdfPartsFile file(path, int(plan.pages.size()));
+    buildParts(int(plan.pages.size()), int(order.size()), onProgress, [&](int part, const std::function<void()>& pageDone) {
+        std::vector<PdfPageCopy> pages;
+        pages.reserve(plan.pages[std::size_t(part)].size());
+        for (const Position& position : plan.pages[std::size_t(part)])
+            pages.push_back({position.file, position.page});
+        const PdfPageCopyHooks hooks{
+            .beforePage = [] { Cancellation::check(); },
+            .afterPage = pageDone,
+        };
+        writePdfPageCopiesPart(file, part, documents, pages, hooks);
+    });
+    file.finish(plan.order);
+}
+
+// Draws one part's pages, in output order, into a writer of its own and writes it as that part.
+void drawPart(PdfPartsFile& file, int part, const std::vector<Position>& pages, const QList<PDFInput>& inputs,
+              const std::vector<VectorSource>& sources, const std::optional<QSizeF>& canvasSize,
+              const PDFPageNumbering::Settings& numberSettings, const std::function<void()>& pageDone)
+{
     // File pages are drawn with their visible annotations; templates carry none.
     auto output = std::make_unique<PdfWriter>(PdfWriter::Options{.drawAnnotations = true});
     PdfWriter& writer = *output;
     // The long output is freed on the disposal thread, before the sources it refers to.
     const Disposal::HandOverOnExit handover{output};
-    PDFPageProgress progress(int(order.size()), onProgress);
-
-    int done = 0;
-    for (const Position& position : order) {
+    for (const Position& position : pages) {
         Cancellation::check();
         const PDFInput& input = inputs.at(position.file);
         const VectorPage page = sources[std::size_t(position.file)].page(position.page, input.name);
@@ -129,22 +258,24 @@ void drawVector(const QString& path, const QList<PDFInput>& inputs, const std::v
         if (layout.mark)
             PDFPageNumbering::drawMark(*layout.mark, canvas);
         writer.endPage();
-        progress.report(++done);
+        pageDone();
     }
-    writer.write(path);
+    writer.writePart(file, part);
 }
 
-// The library's own errors end here: whatever the PDF library refuses while the pages are built or
-// written is the merge's write failure. Page-level errors already carry their own failures.
 void writeVector(const QString& path, const QList<PDFInput>& inputs, const std::vector<VectorSource>& sources,
-                 const std::vector<Position>& order, bool uniformPageSize,
+                 const std::vector<Position>& order, const std::vector<int>& counts, bool uniformPageSize,
                  const PDFPageNumbering::Settings& numberSettings, const ProgressCallback& onProgress)
 {
-    try {
-        drawVector(path, inputs, sources, order, uniformPageSize, numberSettings, onProgress);
-    } catch (const PdfError&) {
-        throw Failure::write();
-    }
+    const std::optional<QSizeF> canvasSize =
+        uniformPageSize ? std::optional(uniformCanvas(inputs, sources)) : std::nullopt;
+    // Drawn pages carry no form of their own.
+    const PartPlan plan = planParts(order, partsOf(counts, std::vector<bool>(counts.size(), false)));
+    PdfPartsFile file(path, int(plan.pages.size()));
+    buildParts(int(plan.pages.size()), int(order.size()), onProgress, [&](int part, const std::function<void()>& pageDone) {
+        drawPart(file, part, plan.pages[std::size_t(part)], inputs, sources, canvasSize, numberSettings, pageDone);
+    });
+    file.finish(plan.order);
 }
 
 // Opens every source, several at a time (parsing a long document is most of the work and each
@@ -212,10 +343,18 @@ void exportPDF(const QList<PDFInput>& inputs, const QString& destination, const 
     Cancellation::check();
 
     FilePublisher::publishPDF(destination, int(order.size()), [&](const QString& path) {
-        if (copy)
-            writeCopies(path, *sources, order, onProgress);
-        else
-            writeVector(path, inputs, *sources, order, uniformPageSize, numberSettings, onProgress);
+        if (order.empty())
+            return; // nothing to write: refused as an empty output
+        // The library's own errors end here: whatever the PDF library refuses while the pages are
+        // built or written is the merge's write failure. Page-level errors carry their own failures.
+        try {
+            if (copy)
+                writeCopies(path, *sources, order, counts, onProgress);
+            else
+                writeVector(path, inputs, *sources, order, counts, uniformPageSize, numberSettings, onProgress);
+        } catch (const PdfError&) {
+            throw Failure::write();
+        }
     });
 }
 

@@ -383,6 +383,17 @@ bool PdfDocument::isEncrypted()
     return qpdf().isEncrypted();
 }
 
+bool PdfDocument::hasForm()
+{
+    try {
+        return qpdf().getRoot().getKey("/AcroForm").isDictionary();
+    } catch (const PdfError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw PdfError(e.what());
+    }
+}
+
 int PdfDocument::pageCount()
 {
     return static_cast<int>(d->allPages(qpdf()).size());

@@ -60,6 +60,7 @@ public:
 
     const QByteArray& bytes() const;
     bool isEncrypted();   // the file has an /Encrypt dictionary
+    bool hasForm();       // the catalog has an /AcroForm dictionary
     int pageCount();      // qpdf's count
     // Throws PdfError for an index outside [0, pageCount()).
     PageGeometry pageGeometry(int pageIndex);

@@ -281,6 +281,65 @@ void writePdfPageCopies(const std::vector<PdfDocument*>& sources, const std::vec
     document->write(path);
 }
 
+namespace {
+
+// The one source of `pages`, when its listed pages can be written as they are stored: no form in
+// the source, no annotation on a listed page (their links and fields would need rewriting).
+PdfDocument* storedPagesSource(const std::vector<PdfDocument*>& sources, const std::vector<PdfPageCopy>& pages)
+{
+    if (pages.empty())
+        return nullptr;
+    const int index = pages.front().source;
+    if (index < 0 || static_cast<size_t>(index) >= sources.size() || sources[static_cast<size_t>(index)] == nullptr)
+        return nullptr;
+    PdfDocument* source = sources[static_cast<size_t>(index)];
+    bool plain = true;
+    mappedQpdfErrors([&] {
+        QPDF& pdf = source->qpdf();
+        if (pdf.getRoot().hasKey("/AcroForm")) {
+            plain = false;
+            return;
+        }
+        const std::vector<QPDFObjectHandle>& all = pdf.getAllPages();
+        for (const PdfPageCopy& page : pages) {
+            if (page.source != index || page.pageIndex < 0 || static_cast<size_t>(page.pageIndex) >= all.size()) {
+                plain = false;
+                return;
+            }
+            QPDFObjectHandle object = all[static_cast<size_t>(page.pageIndex)];
+            QPDFObjectHandle annots = object.getKey("/Annots");
+            if (annots.isArray() ? annots.getArrayNItems() > 0 : !annots.isNull()) {
+                plain = false;
+                return;
+            }
+        }
+    });
+    return plain ? source : nullptr;
+}
+
+} // namespace
+
+void writePdfPageCopiesPart(PdfPartsFile& file, int part, const std::vector<PdfDocument*>& sources,
+                            const std::vector<PdfPageCopy>& pages, const PdfPageCopyHooks& hooks)
+{
+    if (PdfDocument* source = storedPagesSource(sources, pages)) {
+        std::vector<int> indexes;
+        indexes.reserve(pages.size());
+        for (const PdfPageCopy& page : pages) {
+            if (hooks.beforePage)
+                hooks.beforePage();
+            indexes.push_back(page.pageIndex);
+            if (hooks.afterPage)
+                hooks.afterPage();
+        }
+        file.writePages(part, source->qpdf(), indexes);
+        return;
+    }
+    auto document = std::make_unique<PdfPageCopyDocument>(sources, pages, hooks);
+    const Disposal::HandOverOnExit handover{document};
+    document->writePart(file, part);
+}
+
 void writePdfPageCopies(const QStringList& sourceFiles, const std::vector<PdfPageCopy>& pages, const QString& path,
                         const PdfPageCopyHooks& hooks)
 {

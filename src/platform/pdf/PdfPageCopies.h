@@ -67,6 +67,15 @@ private:
     std::unique_ptr<Private> d;
 };
 
+// Copies of the listed pages as part `part` of `file` (see PdfPartsFile.h), as writePdfPageCopies
+// copies them, on the calling thread. Pages of a single source without annotations, from a source
+// without a form, need nothing rewritten: they are written straight from the source, which is then
+// not changed at all. Others are copied into a PdfPageCopyDocument first. The hooks run once per
+// page before the part is written. The sources must stay alive and unused by other threads until
+// the call returns. Throws as writePdfPageCopies does.
+void writePdfPageCopiesPart(PdfPartsFile& file, int part, const std::vector<PdfDocument*>& sources,
+                            const std::vector<PdfPageCopy>& pages, const PdfPageCopyHooks& hooks = {});
+
 // The same for files: each listed file is opened once (read(), never mapped) as its own source.
 // Throws PdfError also when a file cannot be opened or needs a password.
 void writePdfPageCopies(const QStringList& sourceFiles, const std::vector<PdfPageCopy>& pages,

@@ -6,6 +6,7 @@
 #include <vector>
 
 class QPDF;
+class QPDFObjectHandle;
 
 // One output page: page `pageIndex` (0-based) of part number `part`.
 struct PdfPartPage {
@@ -35,11 +36,18 @@ public:
     // on different threads at once, each once. Throws PdfError when an object cannot be read or the
     // part cannot be written.
     void writePart(int part, QPDF& document);
+    // Writes pages `pageIndexes` (0-based, in qpdf's page order, each once) of `source` as part
+    // `part`, as they are stored: whatever they refer to comes along, references to the source's
+    // other pages become null, the source's catalog stays behind. Nothing is changed in `source`.
+    // For pages whose annotations and form need no rewriting (see writePdfPageCopiesPart).
+    void writePages(int part, QPDF& source, const std::vector<int>& pageIndexes);
     // Writes the file: output page i is order[i]. Every part must have been written. Throws PdfError
     // for a page that is not in its part and when the file cannot be written.
     void finish(const std::vector<PdfPartPage>& order);
 
 private:
+    void write(int part, QPDF& document, const std::vector<QPDFObjectHandle>& pages,
+               const std::vector<QPDFObjectHandle>& elsewhere, bool withCatalog);
     struct Private;
     std::unique_ptr<Private> d;
 };

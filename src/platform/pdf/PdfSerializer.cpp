@@ -177,6 +177,9 @@ struct PartResult {
     unsigned long long size = 0;
 };
 
+// The slot of an object whose references are written as null.
+constexpr int kWrittenAsNull = -1;
+
 // The inheritable page attributes: a part's pages leave their page tree behind.
 constexpr const char* kInheritedKeys[] = {"/MediaBox", "/CropBox", "/Resources", "/Rotate"};
 
@@ -216,11 +219,14 @@ public:
         send(xrefStream(entries_, xrefNumber, offset_, rootNumber, infoNumber, hash_.result()));
     }
 
-    // Writes the objects `pdf_`'s pages need, as part of a file put together elsewhere: pages get
-    // `pageTree` as their parent and what they inherited on themselves, references to the part's
-    // own page tree and catalog become references to the file's (`pageTree`, `catalog`). No
-    // header and no cross-reference stream: offsets are from the start of the part's bytes.
-    PartResult runPart(int pageTree, int catalog)
+    // Writes the objects `pages` need (pages of `pdf_`, each once), as part of a file put together
+    // elsewhere: pages get `pageTree` as their parent and what they inherited on themselves;
+    // references to the document's page tree and catalog become references to the file's
+    // (`pageTree`, `catalog`), references to pages in `elsewhere` become null. With `withCatalog`
+    // the part brings its catalog's other entries and its /Info. No header and no cross-reference
+    // stream: offsets are from the start of the part's bytes.
+    PartResult runPart(const std::vector<QPDFObjectHandle>& pages, int pageTree, int catalog, bool withCatalog,
+                       const std::vector<QPDFObjectHandle>& elsewhere = {})
     {
         QPDFObjectHandle root = pdf_.getTrailer().getKey("/Root");
         if (!root.isIndirect() || !root.isDictionary())
@@ -229,25 +235,33 @@ public:
         *slotOf(root.getObjGen()) = catalog;
         if (tree.isIndirect())
             *slotOf(tree.getObjGen()) = pageTree;
+        for (const QPDFObjectHandle& page : elsewhere)
+            *slotOf(page.getObjGen()) = kWrittenAsNull;
         pageTree_ = pageTree;
 
         PartResult result;
-        for (QPDFObjectHandle page : pdf_.getAllPages()) {
-            pages_.insert(page.getObjGen());
+        for (QPDFObjectHandle page : pages) {
+            if (!page.isIndirect() || !page.isDictionary())
+                throw PdfError("a page is not a page object");
+            if (*slotOf(page.getObjGen()) != 0)
+                throw PdfError("a page is listed twice");
             result.pages.push_back(numberOf(page));
         }
-        std::string text;
-        for (auto& [key, value] : root.getDictAsMap()) {
-            const qpdf_object_type_e type = value.getTypeCode();
-            if (key == "/Type" || key == "/Pages" || type == ot_null)
-                continue;
-            text.clear();
-            child(value, type, text);
-            result.catalog.emplace_back(key, text);
+        partPages_ = queue_.size();
+        if (withCatalog) {
+            std::string text;
+            for (auto& [key, value] : root.getDictAsMap()) {
+                const qpdf_object_type_e type = value.getTypeCode();
+                if (key == "/Type" || key == "/Pages" || type == ot_null)
+                    continue;
+                text.clear();
+                child(value, type, text);
+                result.catalog.emplace_back(key, text);
+            }
+            QPDFObjectHandle info = pdf_.getTrailer().getKey("/Info");
+            if (info.isIndirect() && info.isDictionary())
+                result.info = numberOf(info);
         }
-        QPDFObjectHandle info = pdf_.getTrailer().getKey("/Info");
-        if (info.isIndirect() && info.isDictionary())
-            result.info = numberOf(info);
 
         writeQueue();
         for (size_t i = 0; i < entries_.size(); ++i)
@@ -269,7 +283,7 @@ private:
                 addStream(number, object);
             } else {
                 text.clear();
-                if (!pages_.empty() && pages_.count(object.getObjGen()))
+                if (next < partPages_)
                     unparsePage(object, text);
                 else
                     unparse(object, text);
@@ -390,7 +404,12 @@ private:
                 out += "null";
                 return;
             }
-            appendInteger(out, numberOf(value));
+            const int number = numberOf(value);
+            if (number == kWrittenAsNull) {
+                out += "null";
+                return;
+            }
+            appendInteger(out, number);
             out += " 0 R";
             return;
         }
@@ -542,7 +561,7 @@ private:
     QPDF& pdf_;
     std::function<void(std::string_view)> sink_;
     Numbering numbering_;
-    std::set<QPDFObjGen> pages_; // a part's pages
+    size_t partPages_ = 0; // a part's pages come first in the queue
     int pageTree_ = 0;
     std::vector<int> renumbered_; // by the object number in `pdf_` (generation 0)
     std::unordered_map<unsigned long long, int> others_;
@@ -734,14 +753,22 @@ void PdfPartsFile::writePart(int part, QPDF& document)
 {
     if (part < 0 || part >= partCount())
         throw PdfError("part index out of range");
+    std::vector<QPDFObjectHandle> pages;
+    mappedQpdfErrors([&] { pages = document.getAllPages(); });
+    write(part, document, pages, {}, true);
+}
+
+void PdfPartsFile::write(int part, QPDF& document, const std::vector<QPDFObjectHandle>& pages,
+                         const std::vector<QPDFObjectHandle>& elsewhere, bool withCatalog)
+{
     const int fd = openForWriting(d->partPath(part));
     try {
         FileSink sink(fd);
         mappedQpdfErrors([&] {
             Serializer serializer(document, [&](std::string_view bytes) { sink.add(bytes); },
                                   Numbering{part + 1, d->shell.stride});
-            d->parts[static_cast<size_t>(part)] =
-                serializer.runPart(d->number(kShellPageTree), d->number(kShellCatalog));
+            d->parts[static_cast<size_t>(part)] = serializer.runPart(
+                pages, d->number(kShellPageTree), d->number(kShellCatalog), withCatalog, elsewhere);
         });
         sink.flush();
     } catch (...) {
@@ -749,6 +776,28 @@ void PdfPartsFile::writePart(int part, QPDF& document)
         throw;
     }
     closeWritten(fd);
+}
+
+void PdfPartsFile::writePages(int part, QPDF& source, const std::vector<int>& pageIndexes)
+{
+    if (part < 0 || part >= partCount())
+        throw PdfError("part index out of range");
+    std::vector<QPDFObjectHandle> pages, elsewhere;
+    mappedQpdfErrors([&] {
+        const std::vector<QPDFObjectHandle>& all = source.getAllPages();
+        std::vector<bool> listed(all.size(), false);
+        pages.reserve(pageIndexes.size());
+        for (int index : pageIndexes) {
+            if (index < 0 || static_cast<size_t>(index) >= all.size())
+                throw PdfError("page index out of range");
+            listed[static_cast<size_t>(index)] = true;
+            pages.push_back(all[static_cast<size_t>(index)]);
+        }
+        for (size_t i = 0; i < all.size(); ++i)
+            if (!listed[i])
+                elsewhere.push_back(all[i]);
+    });
+    write(part, source, pages, elsewhere, false);
 }
 
 void PdfPartsFile::finish(const std::vector<PdfPartPage>& order)
