@@ -13,6 +13,9 @@
 
 #include <QFile>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -138,6 +141,53 @@ TEST_F(PDFMergeExportTest, CopyPathKeepsTheOrderAndEveryPageAsItWas)
         for (int i = 0; i < 6; ++i)
             EXPECT_EQ(outBoxes[std::size_t(i)], expected[test.order.at(i)]) << test.order.at(i).toStdString();
     }
+}
+
+// More sources than the export writes parts side by side: several sources share a part, and
+// the pages still come in the planned order on both paths.
+TEST_F(PDFMergeExportTest, ManySourcesKeepThePlannedOrderOnBothPaths)
+{
+    QList<PDFInput> inputs;
+    std::vector<int> counts;
+    for (int i = 0; i < 11; ++i) {
+        const QByteArray name = QByteArray(1, char('A' + i));
+        counts.push_back(i % 3 + 1);
+        inputs << folders.input(QString::fromLatin1(name + ".pdf"), MergeFixtures::namedPages(name, counts.back()));
+    }
+    for (bool uniform : {false, true}) {
+        for (Mode mode : {Mode::interleave, Mode::append}) {
+            merge(inputs, uniform, mode);
+            QStringList expected;
+            for (const PDFMerge::Position& position : PDFMerge::positions(counts, mode))
+                expected << QString(QChar('A' + position.file)) + QString::number(position.page + 1);
+            const QString out = folders.output();
+            tool(QStringLiteral("qpdf"), {QStringLiteral("--check"), out});
+            EXPECT_EQ(pageTexts(out), expected) << "uniform " << uniform;
+        }
+    }
+}
+
+// Two sources with forms: the file has one form, holding the fields of both.
+TEST_F(PDFMergeExportTest, FieldsOfTwoFormsStayInTheOneForm)
+{
+    const PDFInput first = folders.input(QStringLiteral("first.pdf"), LinkedFormFixtures::linkedFormPdf());
+    const PDFInput plain = folders.input(QStringLiteral("plain.pdf"), MergeFixtures::namedPages("P", 2));
+    const PDFInput second = folders.input(QStringLiteral("second.pdf"), LinkedFormFixtures::linkedFormPdf());
+    merge({first, plain, second}, false, Mode::append);
+    const QString out = folders.output();
+    tool(QStringLiteral("qpdf"), {QStringLiteral("--check"), out});
+    const QJsonObject form = QJsonDocument::fromJson(tool(QStringLiteral("qpdf"), {QStringLiteral("--json=2"),
+                                                                                  QStringLiteral("--json-key=acroform"), out}))
+                                 .object()
+                                 .value(QStringLiteral("acroform"))
+                                 .toObject();
+    std::vector<std::pair<int, QString>> fields;
+    for (const QJsonValue& field : form.value(QStringLiteral("fields")).toArray())
+        fields.emplace_back(field.toObject().value(QStringLiteral("pageposfrom1")).toInt(),
+                            field.toObject().value(QStringLiteral("value")).toString());
+    // Each form's field sits on its second page: pages 2 and 2 + 5 + 2.
+    EXPECT_EQ(fields, (std::vector<std::pair<int, QString>>{{2, QStringLiteral("u:hello")}, {9, QStringLiteral("u:hello")}}));
+    EXPECT_TRUE(pageTexts(out).value(1).contains(QStringLiteral("hello")));
 }
 
 TEST_F(PDFMergeExportTest, TheSameFileTwiceGivesTwoPagesOfItsOwn)
