@@ -164,16 +164,21 @@ void buildParts(int partCount, int totalPages, const ProgressCallback& onProgres
     PDFPageProgress progress(totalPages, onProgress);
     int reported = 0;
     std::unique_lock lock(mutex);
-    while (finished < partCount) {
-        changed.wait_for(lock, std::chrono::milliseconds(20));
-        // The first report is of the first page, as the page loops give it.
-        const int now = reported == 0 ? std::min(1, done.load()) : done.load();
-        if (now != reported && now < totalPages) {
-            reported = now;
-            lock.unlock();
-            progress.report(now);
-            lock.lock();
+    try {
+        while (finished < partCount) {
+            changed.wait_for(lock, std::chrono::milliseconds(20));
+            // The first report is of the first page, as the page loops give it.
+            const int now = reported == 0 ? std::min(1, done.load()) : done.load();
+            if (now != reported && now < totalPages) {
+                reported = now;
+                lock.unlock();
+                progress.report(now);
+                lock.lock();
+            }
         }
+    } catch (...) {
+        stop.request_stop(); // a failing progress report: the parts stop, the threads are joined
+        throw;
     }
     lock.unlock();
     threads.clear();

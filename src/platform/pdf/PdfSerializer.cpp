@@ -299,20 +299,7 @@ private:
     void unparsePage(QPDFObjectHandle page, std::string& out)
     {
         out += "<<";
-        for (auto& [key, value] : page.getDictAsMap()) {
-            const qpdf_object_type_e type = value.getTypeCode();
-            if (type == ot_null)
-                continue;
-            out += ' ';
-            appendName(out, key);
-            out += ' ';
-            if (key == "/Parent") {
-                appendInteger(out, pageTree_);
-                out += " 0 R";
-            } else {
-                child(value, type, out);
-            }
-        }
+        entries(page, out, false, pageTree_);
         for (const char* key : kInheritedKeys) {
             if (page.hasKey(key))
                 continue;
@@ -416,8 +403,9 @@ private:
         unparse(value, type, out);
     }
 
-    // A dictionary's entries, each as " /Key value"; null values mean no entry.
-    void entries(QPDFObjectHandle dictionary, std::string& out, bool streamDictionary)
+    // A dictionary's entries, each as " /Key value"; null values mean no entry. A page's /Parent
+    // becomes `parent` when one is given.
+    void entries(QPDFObjectHandle dictionary, std::string& out, bool streamDictionary, int parent = 0)
     {
         for (auto& [key, value] : dictionary.getDictAsMap()) {
             if (streamDictionary && key == "/Length")
@@ -428,7 +416,12 @@ private:
             out += ' ';
             appendName(out, key);
             out += ' ';
-            child(value, type, out);
+            if (parent > 0 && key == "/Parent") {
+                appendInteger(out, parent);
+                out += " 0 R";
+            } else {
+                child(value, type, out);
+            }
         }
     }
 
