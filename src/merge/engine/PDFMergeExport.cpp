@@ -70,18 +70,80 @@ QSizeF uniformCanvas(const QList<PDFInput>& inputs, const std::vector<VectorSour
     return canvas;
 }
 
-// The output is written in parts side by side, a part per group of sources (at most this many):
-// one thread builds 10 000 pages in about the time the whole export may take.
-constexpr int kMostParts = 4;
+// The output is written in parts side by side, a part per group of sources, at most one per two
+// cores: one thread builds 10 000 pages in about the time the whole export may take.
+int mostParts()
+{
+    return std::clamp(int(std::thread::hardware_concurrency()) / 2, 2, 4);
+}
 
-// Which part each source's pages go to. Sources with a form share one part (a file has one form);
-// the others go, longest first, to the part with the fewest pages so far.
+// A long file page source drawn in pieces gets a piece per this many pages at least: each piece
+// reads the file with a parse of its own.
+constexpr int kPiecePages = 1000;
+
+// How many pieces each source's pages are drawn in: the longest file sources are split while there
+// are cores to spare (a label batch stays whole, see VectorSource::addPieces).
+std::vector<int> wantedPieces(const QList<PDFInput>& inputs, const std::vector<int>& counts)
+{
+    std::vector<int> pieces(counts.size(), 1);
+    int total = int(counts.size());
+    while (total < mostParts()) {
+        std::size_t best = counts.size();
+        for (std::size_t i = 0; i < counts.size(); ++i) {
+            if (inputs.at(qsizetype(i)).source.kind() == PDFInput::Source::Kind::labels
+                || counts[i] / (pieces[i] + 1) < kPiecePages)
+                continue;
+            if (best == counts.size() || counts[i] / pieces[i] > counts[best] / pieces[best])
+                best = i;
+        }
+        if (best == counts.size())
+            break;
+        ++pieces[best];
+        ++total;
+    }
+    return pieces;
+}
+
+// The first reader of a source has its page objects parsed with its page tree already: its piece
+// is this much longer than each further reader's.
+constexpr double kFirstPieceWeight = 1.4;
+
+// Where a source's pages are cut into pieces: a source of `count` pages drawn in `pieces` runs of
+// consecutive pages starts run k at starts[k] (starts[pieces] is `count`).
+std::vector<int> pieceStarts(int count, int pieces)
+{
+    std::vector<int> starts{0};
+    const double total = kFirstPieceWeight + (pieces - 1);
+    for (int k = 1; k < pieces; ++k)
+        starts.push_back(int(std::lround(std::max(0, count) * (kFirstPieceWeight + (k - 1)) / total)));
+    starts.push_back(std::max(0, count));
+    return starts;
+}
+
+// The pieces of every source (see pieceStarts), and which one a page is in.
+struct Pieces {
+    std::vector<std::vector<int>> starts;
+
+    Pieces(const std::vector<int>& counts, const std::vector<int>& pieces)
+    {
+        for (std::size_t i = 0; i < counts.size(); ++i)
+            starts.push_back(pieceStarts(counts[i], pieces[i]));
+    }
+    int of(const Position& position) const
+    {
+        const std::vector<int>& run = starts[std::size_t(position.file)];
+        return int(std::upper_bound(run.begin(), run.end() - 1, position.page) - run.begin()) - 1;
+    }
+};
+
+// Which part each unit's pages go to (a unit is a piece of a source). Units with a form share one
+// part (a file has one form); the others go, longest first, to the part with the fewest pages so far.
 std::vector<int> partsOf(const std::vector<int>& counts, const std::vector<bool>& withForm)
 {
     const std::size_t count = counts.size();
     const std::size_t forms = std::size_t(std::count(withForm.begin(), withForm.end(), true));
     const std::size_t units = count - forms + (forms > 0 ? 1 : 0);
-    std::vector<long long> loads(std::max<std::size_t>(1, std::min<std::size_t>(units, kMostParts)), 0);
+    std::vector<long long> loads(std::max<std::size_t>(1, std::min<std::size_t>(units, std::size_t(mostParts()))), 0);
     std::vector<int> part(count, 0);
     std::vector<std::size_t> rest;
     for (std::size_t i = 0; i < count; ++i) {
@@ -106,13 +168,27 @@ struct PartPlan {
     std::vector<PdfPartPage> order;
 };
 
-PartPlan planParts(const std::vector<Position>& order, const std::vector<int>& partOf)
+PartPlan planParts(const std::vector<Position>& order, const Pieces& pieces, const std::vector<bool>& withForm)
 {
+    std::vector<int> firstUnit(pieces.starts.size(), 0);
+    std::vector<int> unitPages;
+    std::vector<bool> unitForm;
+    for (std::size_t i = 0; i < pieces.starts.size(); ++i) {
+        firstUnit[i] = int(unitPages.size());
+        const std::vector<int>& starts = pieces.starts[i];
+        for (std::size_t k = 0; k + 1 < starts.size(); ++k) {
+            unitPages.push_back(starts[k + 1] - starts[k]);
+            unitForm.push_back(withForm[i]);
+        }
+    }
+    const std::vector<int> partOf = partsOf(unitPages, unitForm);
+
     PartPlan plan;
-    std::vector<int> index(partOf.size() ? std::size_t(*std::max_element(partOf.begin(), partOf.end())) + 1 : 0, -1);
+    std::vector<int> index(unitPages.size(), -1);
     plan.order.reserve(order.size());
     for (const Position& position : order) {
-        int& part = index[std::size_t(partOf[std::size_t(position.file)])];
+        const std::size_t unit = std::size_t(firstUnit[std::size_t(position.file)] + pieces.of(position));
+        int& part = index[std::size_t(partOf[unit])];
         if (part < 0) {
             part = int(plan.pages.size());
             plan.pages.emplace_back();
@@ -213,7 +289,7 @@ void writeCopies(const QString& path, const std::vector<VectorSource>& sources, 
         documents.push_back(source.document().get());
         withForm.push_back(source.document()->hasForm());
     }
-    const PartPlan plan = planParts(order, partsOf(counts, withForm));
+    const PartPlan plan = planParts(order, Pieces(counts, std::vector<int>(counts.size(), 1)), withForm);
     PdfPartsFile file(path, int(plan.pages.size()));
     buildParts(int(plan.pages.size()), int(order.size()), onProgress, [&](int part, const std::function<void()>& pageDone) {
         std::vector<PdfPageCopy> pages;
@@ -231,7 +307,7 @@ void writeCopies(const QString& path, const std::vector<VectorSource>& sources, 
 
 // Draws one part's pages, in output order, into a writer of its own and writes it as that part.
 void drawPart(PdfPartsFile& file, int part, const std::vector<Position>& pages, const QList<PDFInput>& inputs,
-              const std::vector<VectorSource>& sources, const std::optional<QSizeF>& canvasSize,
+              const std::vector<VectorSource>& sources, const Pieces& pieces, const std::optional<QSizeF>& canvasSize,
               const PDFPageNumbering::Settings& numberSettings, const std::function<void()>& pageDone)
 {
     // File pages are drawn with their visible annotations; templates carry none.
@@ -242,7 +318,8 @@ void drawPart(PdfPartsFile& file, int part, const std::vector<Position>& pages, 
     for (const Position& position : pages) {
         Cancellation::check();
         const PDFInput& input = inputs.at(position.file);
-        const VectorPage page = sources[std::size_t(position.file)].page(position.page, input.name);
+        const VectorPage page =
+            sources[std::size_t(position.file)].page(position.page, input.name, pieces.of(position));
         const QSizeF mediaBox = canvasSize ? *canvasSize : page.size;
         const PDFPageNumbering::Style style{input.numbering, numberSettings};
         Canvas& canvas = PDFDocumentSupport::beginPage(mediaBox, writer);
@@ -274,20 +351,25 @@ void writeVector(const QString& path, const QList<PDFInput>& inputs, const std::
 {
     const std::optional<QSizeF> canvasSize =
         uniformPageSize ? std::optional(uniformCanvas(inputs, sources)) : std::nullopt;
+    std::vector<int> readers;
+    for (const VectorSource& source : sources)
+        readers.push_back(source.pieces());
+    const Pieces pieces(counts, readers);
     // Drawn pages carry no form of their own.
-    const PartPlan plan = planParts(order, partsOf(counts, std::vector<bool>(counts.size(), false)));
+    const PartPlan plan = planParts(order, pieces, std::vector<bool>(counts.size(), false));
     PdfPartsFile file(path, int(plan.pages.size()));
     buildParts(int(plan.pages.size()), int(order.size()), onProgress, [&](int part, const std::function<void()>& pageDone) {
-        drawPart(file, part, plan.pages[std::size_t(part)], inputs, sources, canvasSize, numberSettings, pageDone);
+        drawPart(file, part, plan.pages[std::size_t(part)], inputs, sources, pieces, canvasSize, numberSettings,
+                 pageDone);
     });
     file.finish(plan.order);
 }
 
 // Opens every source, several at a time (parsing a long document is most of the work and each
-// source is its own document), and gives them back in list order; for drawing, every page's boxes
-// are read there too. The first failure in list order is the one thrown; every thread checks for
+// source is its own document), and gives them back in list order; for drawing, the further readers
+// of long sources are made there too (`pieces`). The first failure in list order is the one thrown; every thread checks for
 // cancellation before it opens its source.
-std::vector<VectorSource> openSources(const QList<PDFInput>& inputs, bool forDrawing)
+std::vector<VectorSource> openSources(const QList<PDFInput>& inputs, bool forDrawing, const std::vector<int>& pieces)
 {
     const std::stop_token token = Cancellation::current();
     const std::size_t count = std::size_t(inputs.size());
@@ -299,9 +381,16 @@ std::vector<VectorSource> openSources(const QList<PDFInput>& inputs, bool forDra
         for (std::size_t i = next++; i < count; i = next++) {
             try {
                 Cancellation::check();
-                opened[i].emplace(inputs.at(qsizetype(i)), nullptr);
-                if (const std::shared_ptr<PdfDocument>& document = opened[i]->document(); document && forDrawing)
-                    document->loadPageGeometry();
+                const PDFInput& input = inputs.at(qsizetype(i));
+                opened[i].emplace(input, nullptr);
+                if (const std::shared_ptr<PdfDocument>& document = opened[i]->document()) {
+                    // Copied pages are read here, side by side with the other sources; a drawn
+                    // source gets the readers of its further pieces, whose parts read their pages.
+                    if (forDrawing)
+                        opened[i]->addPieces(input, pieces[i] - 1);
+                    else
+                        document->loadPageObjects();
+                }
             } catch (...) {
                 errors[i] = std::current_exception();
             }
@@ -338,12 +427,15 @@ void exportPDF(const QList<PDFInput>& inputs, const QString& destination, const 
 
     // The parsed sources are freed on the disposal thread, once the export no longer needs them.
     const bool copy = copiesPages(inputs, uniformPageSize);
-    auto sources = std::make_unique<std::vector<VectorSource>>(openSources(inputs, !copy));
-    const Disposal::HandOverOnExit handover{sources};
     std::vector<int> counts;
     counts.reserve(std::size_t(inputs.size()));
     for (const PDFInput& input : inputs)
         counts.push_back(input.pageCount);
+    // Copies are written straight from their source, a part per source; drawn pages of long files
+    // are drawn in pieces, each from a reader of its own.
+    const std::vector<int> pieces = copy ? std::vector<int>(counts.size(), 1) : wantedPieces(inputs, counts);
+    auto sources = std::make_unique<std::vector<VectorSource>>(openSources(inputs, !copy, pieces));
+    const Disposal::HandOverOnExit handover{sources};
     const std::vector<Position> order = positions(counts, mode);
     Cancellation::check();
 

@@ -41,6 +41,16 @@ std::shared_ptr<const LabelArtwork::VectorPages> labelPages(const PDFInput& inpu
     }
 }
 
+std::shared_ptr<const PDFWatermark::VectorPages> watermarkPages(const PDFInput& input,
+                                                                std::shared_ptr<PdfDocument> document)
+{
+    static const std::vector<PDFWatermark::Settings> none;
+    const PDFInput::Source::Watermarked& watermarked = *input.source.watermarked();
+    return std::make_shared<const PDFWatermark::VectorPages>(std::move(document), input.name,
+                                                             watermarked.marks ? *watermarked.marks : none,
+                                                             watermarked.numbering);
+}
+
 } // namespace
 
 VectorSource::VectorSource(const PDFInput& input, PDFPreviewDocuments* documents)
@@ -51,10 +61,6 @@ VectorSource::VectorSource(const PDFInput& input, PDFPreviewDocuments* documents
         document_ = openWorkingCopy(input.source.file()->url(), documents);
         if (document_->pageCount() != input.pageCount)
             throw Failure::changed(input.name);
-        // The export opens its sources side by side: their pages are read there, not one by one
-        // while the single writer copies them.
-        if (!documents)
-            document_->loadPageObjects();
         break;
     }
     case PDFInput::Source::Kind::labels: {
@@ -71,11 +77,7 @@ VectorSource::VectorSource(const PDFInput& input, PDFPreviewDocuments* documents
         document_ = openWorkingCopy(watermarked.file.url(), documents);
         if (document_->pageCount() != input.pageCount)
             throw Failure::changed(input.name);
-        if (!documents)
-            document_->loadPageObjects();
-        static const std::vector<PDFWatermark::Settings> none;
-        watermark_ = std::make_shared<const PDFWatermark::VectorPages>(
-            document_, input.name, watermarked.marks ? *watermarked.marks : none, watermarked.numbering);
+        watermark_ = watermarkPages(input, document_);
         break;
     }
     }
@@ -87,11 +89,41 @@ VectorSource& VectorSource::operator=(VectorSource&&) noexcept = default;
 
 VectorSource::Kind VectorSource::kind() const { return kind_; }
 
-VectorPage VectorSource::page(int index, const QString& name) const
+void VectorSource::addPieces(const PDFInput& input, int count)
 {
+    if (kind_ == Kind::labels || !document_)
+        return;
+    try {
+        // Annotated pages are drawn from a flattened parse of the whole file, one per reader.
+        if (document_->hasAnnotations())
+            return;
+    } catch (const PdfError&) {
+        return; // one piece, whose drawing reports it
+    }
+    for (int i = 0; i < count; ++i) {
+        std::shared_ptr<PdfDocument> reader;
+        try {
+            reader = document_->openSibling();
+        } catch (const PdfError&) {
+            throw Failure::unreadable(input.name);
+        }
+        if (!reader)
+            return; // the pages cannot be found again: one piece
+        if (kind_ == Kind::watermark)
+            pieceWatermarks_.push_back(watermarkPages(input, reader));
+        pieceDocuments_.push_back(std::move(reader));
+    }
+}
+
+int VectorSource::pieces() const { return 1 + int(pieceDocuments_.size()); }
+
+VectorPage VectorSource::page(int index, const QString& name, int piece) const
+{
+    if (piece < 0 || piece >= pieces())
+        throw Failure::unreadable(name);
     switch (kind_) {
     case Kind::file: {
-        std::shared_ptr<PdfDocument> document = document_;
+        std::shared_ptr<PdfDocument> document = piece == 0 ? document_ : pieceDocuments_[std::size_t(piece - 1)];
         if (index < 0 || index >= document->pageCount())
             throw Failure::unreadable(name);
         const QSizeF size = PDFDocumentSupport::visibleSize(*document, index, name);
@@ -131,7 +163,8 @@ VectorPage VectorSource::page(int index, const QString& name) const
         return VectorPage{pages->size, std::move(draw), {}};
     }
     case Kind::watermark: {
-        PDFWatermark::VectorPages::Page page = watermark_->page(index);
+        const auto& watermark = piece == 0 ? watermark_ : pieceWatermarks_[std::size_t(piece - 1)];
+        PDFWatermark::VectorPages::Page page = watermark->page(index);
         return VectorPage{page.size, std::move(page.draw), {}};
     }
     }

@@ -66,7 +66,15 @@ public:
     // Page `index` (0-based). Throws Failure::unreadable(name) for a file page that is missing or
     // unreadable, the document services' invalid-page-size failure, and the watermark pages' own
     // failures; a label page's draw throws Failure::labels(name, message).
-    VectorPage page(int index, const QString& name) const;
+    VectorPage page(int index, const QString& name, int piece = 0) const;
+
+    // Prepares up to `count` more readers of a file or watermarked source (`input` is the one it
+    // was opened from), so that as many more pieces of its pages can be drawn on other threads
+    // side by side; each piece is used by one thread. A label batch stays one piece: its template
+    // is one form for the whole batch. Call it on the source's thread, before the pieces are used.
+    void addPieces(const PDFInput& input, int count);
+    // 1 and the readers added.
+    int pieces() const;
 
 private:
     struct Labels {
@@ -78,6 +86,9 @@ private:
     std::shared_ptr<PdfDocument> document_;
     Labels labels_;
     std::shared_ptr<const PDFWatermark::VectorPages> watermark_;
+    // The readers of pieces 1, 2, … of a file or watermarked source.
+    std::vector<std::shared_ptr<PdfDocument>> pieceDocuments_;
+    std::vector<std::shared_ptr<const PDFWatermark::VectorPages>> pieceWatermarks_;
 };
 
 // The web links of file page `index`: the URI links of the page mapped into its visible space

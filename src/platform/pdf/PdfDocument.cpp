@@ -8,6 +8,7 @@
 #include <Stream.h>
 #include <splash/SplashBitmap.h>
 #include <qpdf/QPDF.hh>
+#include <map>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
@@ -236,6 +237,7 @@ struct PdfDocument::Private {
     CoreRenderer& coreRenderer(PdfDocument& self);
     std::optional<std::vector<QPDFPageObjectHelper>> pages;
     std::vector<std::optional<PageGeometry>> geometry;
+    std::optional<bool> annotated;
 
     std::vector<QPDFPageObjectHelper>& allPages(QPDF& pdf)
     {
@@ -494,15 +496,63 @@ void PdfDocument::loadPageObjects() noexcept
     }
 }
 
-void PdfDocument::loadPageGeometry() noexcept
+QPDFObjectHandle PdfDocument::pageObject(int pageIndex)
 {
-    try {
-        const int count = pageCount();
-        for (int i = 0; i < count; ++i)
-            pageGeometry(i);
-    } catch (...) {
-        // A warm-up only, as above.
+    auto& pages = d->allPages(qpdf());
+    if (pageIndex < 0 || static_cast<size_t>(pageIndex) >= pages.size())
+        throw PdfError("page index out of range");
+    return pages[static_cast<size_t>(pageIndex)].getObjectHandle();
+}
+
+bool PdfDocument::hasAnnotations()
+{
+    if (!d->annotated) {
+        bool found = false;
+        try {
+            for (QPDFPageObjectHelper& page : d->allPages(qpdf())) {
+                QPDFObjectHandle annotations = page.getObjectHandle().getKey("/Annots");
+                if (annotations.isArray() && annotations.getArrayNItems() > 0) {
+                    found = true;
+                    break;
+                }
+            }
+        } catch (const PdfError&) {
+            throw;
+        } catch (const std::exception& e) {
+            throw PdfError(e.what());
+        }
+        d->annotated = found;
     }
+    return *d->annotated;
+}
+
+std::shared_ptr<PdfDocument> PdfDocument::openSibling()
+{
+    auto& pages = d->allPages(qpdf());
+    std::shared_ptr<PdfDocument> sibling(new PdfDocument());
+    sibling->d->bytes = d->bytes;
+    sibling->d->password = d->password;
+    sibling->d->copiesStreamDataAtOnce = d->copiesStreamDataAtOnce;
+    QPDF& pdf = sibling->qpdf();
+    try {
+        if (d->copiesStreamDataAtOnce)
+            pdf.setImmediateCopyFrom(true);
+        const std::map<QPDFObjGen, QPDFXRefEntry> stored = pdf.getXRefTable();
+        std::vector<QPDFPageObjectHelper> found;
+        found.reserve(pages.size());
+        for (QPDFPageObjectHelper& page : pages) {
+            const QPDFObjGen og = page.getObjectHandle().getObjGen();
+            if (!stored.count(og))
+                return nullptr;
+            found.emplace_back(pdf.getObjectByObjGen(og));
+        }
+        sibling->d->pages = std::move(found);
+    } catch (const std::exception& e) {
+        throw PdfError(e.what());
+    }
+    sibling->d->geometry = d->geometry;
+    sibling->d->annotated = hasAnnotations();
+    return sibling;
 }
 
 PdfDocument::PopplerSource PdfDocument::popplerSource()

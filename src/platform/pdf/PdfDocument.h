@@ -13,6 +13,7 @@
 #include <vector>
 
 class QPDF;
+class QPDFObjectHandle;
 namespace Poppler {
 class Document;
 class Page;
@@ -72,13 +73,17 @@ public:
     std::vector<UriLink> uriLinks(int pageIndex);
 
     // Parses what every page holds (its content streams' dictionaries, resources, annotations)
-    // now rather than when a writer first copies it, so that documents opened together can be read
-    // on several threads before one writer copies from all of them. Stream data is not read.
-    // Never throws: whatever cannot be read fails later, where it is used.
+    // now rather than when a writer first uses it, so that documents opened together are read
+    // side by side. Stream data is not read. Never throws: whatever cannot be read fails later,
+    // where it is used.
     void loadPageObjects() noexcept;
-    // Reads every page's boxes and rotation into the cache pageGeometry answers from, for the same
-    // reason. Never throws.
-    void loadPageGeometry() noexcept;
+
+    // A second reader of the same bytes with a parse of its own, for another thread: its pages are
+    // this document's pages, found by object number, and it starts with this document's page
+    // geometry, so nothing of a page is parsed until it is used. Null when some page of this
+    // document is not an object of the file as stored (qpdf repaired the page tree), where the
+    // numbers would not name the same pages. Call it on the thread that uses this document.
+    std::shared_ptr<PdfDocument> openSibling();
 
     // Renders page `pageIndex` into `target` (any size, Format_RGB32 expected), where
     // `pointsToPixels` maps the page's visible space (points, origin bottom-left, rotation applied,
@@ -94,6 +99,11 @@ public:
 
     // Library objects, for the rest of src/platform only.
     QPDF& qpdf();
+    // qpdf's page object of page `pageIndex`, from this document's own page list (a sibling's
+    // qpdf has never walked its page tree). Throws PdfError for an index outside the document.
+    QPDFObjectHandle pageObject(int pageIndex);
+    // Whether some page has annotations (read once).
+    bool hasAnnotations();
     // Makes copies of this document's objects take their stream data along at once (see
     // PdfSourcePreparation.h), and tells writers so: nothing may read it from here later.
     void copyStreamDataAtOnce();

@@ -600,7 +600,7 @@ private:
         if (found != flattened_.end())
             return found->second.pdf ? *found->second.pdf : document.qpdf();
         Flattened entry;
-        if (!hasAnnotations(document.qpdf())) {
+        if (!document.hasAnnotations()) {
             // Nothing to flatten: the pages are placed straight from the caller's parse.
             flattened_.emplace(&document, std::move(entry));
             return document.qpdf();
@@ -621,22 +621,64 @@ private:
         return pdf;
     }
 
-    // `foreign` (an object of another QPDF) as an object of the output: indirect objects through
-    // copyForeignObject (each copied once), direct containers rebuilt around such copies.
-    QPDFObjectHandle copied(QPDFObjectHandle foreign)
+    // `foreign` (an object of another QPDF) as an object of the output, each indirect object copied
+    // once per output. Our own copier: qpdf's first has the source walk its whole page tree (it
+    // checks objects against the pages), which a reader that never walked it pays in full, and
+    // walks a tree again for every object it copies. Stream data is lent (piped from the source
+    // when the file is written), or taken now from a source whose outputs are written on other
+    // threads (`atOnce`). Resources have no business naming pages: a page or page tree node named
+    // there becomes null rather than bringing its document along.
+    QPDFObjectHandle copied(QPDFObjectHandle foreign, bool atOnce)
     {
-        if (foreign.isIndirect())
-            return pdf_.copyForeignObject(foreign);
+        if (!foreign.isIndirect())
+            return copiedValue(foreign, atOnce);
+        const auto key = std::make_pair(static_cast<const QPDF*>(foreign.getOwningQPDF()), foreign.getObjGen());
+        if (auto found = copies_.find(key); found != copies_.end())
+            return found->second;
+        if (foreign.isStream()) {
+            QPDFObjectHandle stream = pdf_.newStream();
+            copies_.emplace(key, stream);
+            QPDFObjectHandle stored = foreign.getDict();
+            QPDFObjectHandle filter = stored.getKey("/Filter");
+            QPDFObjectHandle parameters = stored.getKey("/DecodeParms");
+            filter = filter.isNull() ? QPDFObjectHandle::newNull() : copied(filter, atOnce);
+            parameters = parameters.isNull() ? QPDFObjectHandle::newNull() : copied(parameters, atOnce);
+            if (atOnce) {
+                stream.replaceStreamData(foreign.getRawStreamData(), filter, parameters);
+            } else {
+                stream.replaceStreamData(lentData_, filter, parameters);
+                lentData_->lend(stream.getObjGen(), foreign);
+            }
+            QPDFObjectHandle dictionary = stream.getDict();
+            for (auto& [name, value] : stored.getDictAsMap())
+                if (name != "/Length" && name != "/Filter" && name != "/DecodeParms")
+                    dictionary.replaceKey(name, copied(value, atOnce));
+            return stream;
+        }
+        if (foreign.isDictionaryOfType("/Page") || foreign.isDictionaryOfType("/Pages") || foreign.isNull()) {
+            copies_.emplace(key, QPDFObjectHandle::newNull());
+            return QPDFObjectHandle::newNull();
+        }
+        // Reserved first: the object may lead back to itself.
+        QPDFObjectHandle reserved = QPDFObjectHandle::newReserved(&pdf_);
+        copies_.emplace(key, reserved);
+        pdf_.replaceReserved(reserved, copiedValue(foreign, atOnce));
+        return reserved;
+    }
+
+    // The value of `foreign` as a direct object of the output, containers rebuilt around copies.
+    QPDFObjectHandle copiedValue(QPDFObjectHandle foreign, bool atOnce)
+    {
         if (foreign.isDictionary()) {
             std::map<std::string, QPDFObjectHandle> items;
             for (auto& [key, value] : foreign.getDictAsMap())
-                items.emplace(key, copied(value));
+                items.emplace(key, copied(value, atOnce));
             return QPDFObjectHandle::newDictionary(items);
         }
         if (foreign.isArray()) {
             std::vector<QPDFObjectHandle> items;
             for (QPDFObjectHandle& value : foreign.getArrayAsVector())
-                items.push_back(copied(value));
+                items.push_back(copied(value, atOnce));
             return QPDFObjectHandle::newArray(items);
         }
         return foreign.shallowCopy();
@@ -644,33 +686,19 @@ private:
 
     // Resources written into many page dictionaries alike (the same fonts by the same references)
     // become one indirect dictionary of the output, instead of a copy in every page's form.
-    QPDFObjectHandle sharedResources(QPDF& source, QPDFObjectHandle resources)
+    QPDFObjectHandle sharedResources(QPDF& source, QPDFObjectHandle resources, bool atOnce)
     {
-        if (resources.isIndirect()) {
-            // qpdf's copier walks the whole resource tree again even for an object it has copied.
-            auto [found, added] = indirectResources_.try_emplace(std::make_pair(&source, resources.getObjGen()));
-            if (added)
-                found->second = pdf_.copyForeignObject(resources);
-            return found->second;
-        }
+        if (resources.isIndirect())
+            return copied(resources, atOnce);
         auto key = std::make_pair(&source, resources.unparse());
         auto found = directResources_.find(key);
         if (found != directResources_.end())
             return found->second;
-        QPDFObjectHandle shared = pdf_.makeIndirectObject(copied(resources));
+        QPDFObjectHandle shared = pdf_.makeIndirectObject(copied(resources, atOnce));
         directResources_.emplace(std::move(key), shared);
         return shared;
     }
 
-    static bool hasAnnotations(QPDF& pdf)
-    {
-        for (QPDFObjectHandle page : pdf.getAllPages()) {
-            QPDFObjectHandle annotations = page.getKey("/Annots");
-            if (annotations.isArray() && annotations.getArrayNItems() > 0)
-                return true;
-        }
-        return false;
-    }
 
     QPDFObjectHandle makeForm(PdfDocument& document, int pageIndex)
     {
@@ -680,17 +708,26 @@ private:
             throw PdfError("page has no usable box");
         try {
             QPDF& source = sourceOf(document);
-            const std::vector<QPDFObjectHandle>& pages = source.getAllPages();
-            if (static_cast<size_t>(pageIndex) >= pages.size())
-                throw PdfError("page index out of range");
-            QPDFPageObjectHelper page(pages[static_cast<size_t>(pageIndex)]);
+            QPDFPageObjectHelper page(QPDFObjectHandle::newNull());
+            if (&source == &document.qpdf()) {
+                page = QPDFPageObjectHelper(document.pageObject(pageIndex));
+            } else {
+                // The writer's own flattened parse of the document.
+                const std::vector<QPDFObjectHandle>& pages = source.getAllPages();
+                if (static_cast<size_t>(pageIndex) >= pages.size())
+                    throw PdfError("page index out of range");
+                page = QPDFPageObjectHelper(pages[static_cast<size_t>(pageIndex)]);
+            }
 
             QPDFObjectHandle resources = page.getAttribute("/Resources", false);
             QPDFObjectHandle group = page.getObjectHandle().getKey("/Group");
             // Indirect resources are copied once per output however many pages share them; direct
             // ones are rebuilt here around copies of the indirect objects they name.
-            QPDFObjectHandle copiedResources = resources.isDictionary() ? sharedResources(source, resources) : QPDFObjectHandle();
-            QPDFObjectHandle copiedGroup = group.isDictionary() ? copied(group) : QPDFObjectHandle();
+            // Stream data of the caller's parse is taken now when its outputs are written elsewhere.
+            const bool atOnce = &source == &document.qpdf() && document.copiesStreamDataAtOnce();
+            QPDFObjectHandle copiedResources =
+                resources.isDictionary() ? sharedResources(source, resources, atOnce) : QPDFObjectHandle();
+            QPDFObjectHandle copiedGroup = group.isDictionary() ? copied(group, atOnce) : QPDFObjectHandle();
 
             // A page with one content stream of its own lends that stream to the form as it is
             // stored (still compressed; qpdf reads its data from the source while writing). A
@@ -708,8 +745,8 @@ private:
                 QPDFObjectHandle stored = contents.getDict();
                 QPDFObjectHandle filter = stored.getKey("/Filter");
                 QPDFObjectHandle parameters = stored.getKey("/DecodeParms");
-                filter = filter.isNull() ? QPDFObjectHandle::newNull() : copied(filter);
-                parameters = parameters.isNull() ? QPDFObjectHandle::newNull() : copied(parameters);
+                filter = filter.isNull() ? QPDFObjectHandle::newNull() : copied(filter, atOnce);
+                parameters = parameters.isNull() ? QPDFObjectHandle::newNull() : copied(parameters, atOnce);
                 form = pdf_.newStream();
                 if (&source == &document.qpdf() && document.copiesStreamDataAtOnce()) {
                     const std::shared_ptr<Buffer> data = contents.getRawStreamData();
@@ -788,7 +825,7 @@ private:
     std::map<const QPDF*, std::set<QPDFObjGen>> lentContents_;
     std::shared_ptr<LentStreamData> lentData_ = std::make_shared<LentStreamData>();
     std::map<std::pair<const QPDF*, std::string>, QPDFObjectHandle> directResources_;
-    std::map<std::pair<const QPDF*, QPDFObjGen>, QPDFObjectHandle> indirectResources_;
+    std::map<std::pair<const QPDF*, QPDFObjGen>, QPDFObjectHandle> copies_; // indirect objects of sources
 };
 
 void PdfCanvas::start()

@@ -167,6 +167,21 @@ TEST_F(PDFMergeExportTest, ManySourcesKeepThePlannedOrderOnBothPaths)
     }
 }
 
+// A long file is drawn in pieces side by side (on machines with cores to spare), each from a
+// reader of its own: its pages still come in order, each with its own text.
+TEST_F(PDFMergeExportTest, ALongFileDrawnInPiecesKeepsItsPagesInOrder)
+{
+    const PDFInput a = folders.input(QStringLiteral("A.pdf"), MergeFixtures::namedPages("A", 2500, QSizeF(200, 200)));
+    const PDFInput b = folders.input(QStringLiteral("B.pdf"), MergeFixtures::namedPages("B", 3, QSizeF(200, 200)));
+    merge({a, b}, true, Mode::interleave);
+    const QString out = folders.output();
+    tool(QStringLiteral("qpdf"), {QStringLiteral("--check"), out});
+    QStringList expected;
+    for (const PDFMerge::Position& position : PDFMerge::positions({2500, 3}, Mode::interleave))
+        expected << QString(QChar('A' + position.file)) + QString::number(position.page + 1);
+    EXPECT_EQ(pageTexts(out), expected);
+}
+
 // Two sources with forms: the file has one form, holding the fields of both.
 TEST_F(PDFMergeExportTest, FieldsOfTwoFormsStayInTheOneForm)
 {
