@@ -74,7 +74,7 @@ QSizeF uniformCanvas(const QList<PDFInput>& inputs, const std::vector<VectorSour
 // cores: one thread builds 10 000 pages in about the time the whole export may take.
 int mostParts()
 {
-    return std::clamp(int(std::thread::hardware_concurrency()) / 2, 2, 4);
+    return std::clamp(int(std::thread::hardware_concurrency()) / 2, 2, 6);
 }
 
 // A long file page source drawn in pieces gets a piece per this many pages at least: each piece

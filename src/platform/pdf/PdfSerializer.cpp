@@ -165,6 +165,7 @@ struct Numbering {
     int lane = 0;
     int stride = 1;
     int number(int nth) const { return nth * stride + lane; }
+    int nth(int number) const { return (number - lane) / stride; }
 };
 
 // What writing a part yields for the file it goes into.
@@ -266,7 +267,7 @@ public:
         writeQueue();
         for (size_t i = 0; i < entries_.size(); ++i)
             if (entries_[i].type != 0)
-                result.entries.emplace_back(static_cast<int>(i), entries_[i]);
+                result.entries.emplace_back(numbering_.number(static_cast<int>(i)), entries_[i]);
         result.hash = hash_.result();
         result.size = offset_;
         return result;
@@ -537,11 +538,14 @@ private:
         send("\nendstream\nendobj\n");
     }
 
+    // The entry of one of this serializer's numbers, kept by its place in the lane (a whole file's
+    // entries are then by object number, as the cross-reference stream lists them).
     Entry& entry(int number)
     {
-        if (entries_.size() <= static_cast<size_t>(number))
-            entries_.resize(static_cast<size_t>(number) + 1);
-        return entries_[static_cast<size_t>(number)];
+        const size_t index = static_cast<size_t>(numbering_.nth(number));
+        if (entries_.size() <= index)
+            entries_.resize(index + 1);
+        return entries_[index];
     }
 
     void send(std::string_view bytes)

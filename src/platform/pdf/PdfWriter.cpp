@@ -320,7 +320,7 @@ public:
                 }
             }
             std::map<std::string, QPDFObjectHandle> page{
-                {"/Type", QPDFObjectHandle::newName("/Page")},
+                {"/Type", shared_.page},
                 {"/Parent", pagesRoot_},
                 {"/Contents", contents},
                 {"/Resources", resourcesForPage()},
@@ -332,10 +332,10 @@ public:
             const QRectF box(QPointF(0, 0), pageSize_);
             std::string boxKey = numberText(box.width()) + ' ' + numberText(box.height());
             if (pages_.empty()) {
-                pagesRoot_.replaceKey("/MediaBox", rectangleObject(box));
+                pagesRoot_.replaceKey("/MediaBox", sharedRectangle(box));
                 treeBox_ = std::move(boxKey);
             } else if (boxKey != treeBox_) {
-                page.emplace("/MediaBox", rectangleObject(box));
+                page.emplace("/MediaBox", sharedRectangle(box));
             }
             QPDFObjectHandle pageObject = pdf_.makeIndirectObject(QPDFObjectHandle::newDictionary(page));
             pages_.push_back(pageObject);
@@ -681,7 +681,25 @@ private:
                 items.push_back(copied(value, atOnce));
             return QPDFObjectHandle::newArray(items);
         }
+        if (foreign.isName()) {
+            auto [found, added] = names_.try_emplace(foreign.getName());
+            if (added)
+                found->second = QPDFObjectHandle::newName(found->first);
+            return found->second;
+        }
         return foreign.shallowCopy();
+    }
+
+    // Values written into many dictionaries alike are one object each: a long output holds
+    // several per page, and nothing changes them once written.
+    QPDFObjectHandle sharedRectangle(const QRectF& rect)
+    {
+        std::string key = numberText(rect.left()) + ' ' + numberText(rect.top()) + ' ' + numberText(rect.right()) + ' '
+                          + numberText(rect.bottom());
+        auto [found, added] = rectangles_.try_emplace(std::move(key));
+        if (added)
+            found->second = rectangleObject(rect);
+        return found->second;
     }
 
     // Resources written into many page dictionaries alike (the same fonts by the same references)
@@ -764,10 +782,10 @@ private:
                 form = pdf_.newStream(data);
             }
             QPDFObjectHandle dict = form.getDict();
-            dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
-            dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
-            dict.replaceKey("/FormType", QPDFObjectHandle::newInteger(1));
-            dict.replaceKey("/BBox", rectangleObject(box));
+            dict.replaceKey("/Type", shared_.xobject);
+            dict.replaceKey("/Subtype", shared_.form);
+            dict.replaceKey("/FormType", shared_.one);
+            dict.replaceKey("/BBox", sharedRectangle(box));
             dict.replaceKey("/Resources", copiedResources.isInitialized() ? copiedResources
                                                                           : QPDFObjectHandle::newDictionary());
             if (copiedGroup.isInitialized())
@@ -826,6 +844,14 @@ private:
     std::shared_ptr<LentStreamData> lentData_ = std::make_shared<LentStreamData>();
     std::map<std::pair<const QPDF*, std::string>, QPDFObjectHandle> directResources_;
     std::map<std::pair<const QPDF*, QPDFObjGen>, QPDFObjectHandle> copies_; // indirect objects of sources
+    struct Shared {
+        QPDFObjectHandle page = QPDFObjectHandle::newName("/Page");
+        QPDFObjectHandle xobject = QPDFObjectHandle::newName("/XObject");
+        QPDFObjectHandle form = QPDFObjectHandle::newName("/Form");
+        QPDFObjectHandle one = QPDFObjectHandle::newInteger(1);
+    } shared_;
+    std::map<std::string, QPDFObjectHandle> names_;      // names copied from sources
+    std::map<std::string, QPDFObjectHandle> rectangles_; // by their numbers as written
 };
 
 void PdfCanvas::start()
