@@ -638,19 +638,9 @@ private:
         if (foreign.isStream()) {
             QPDFObjectHandle stream = pdf_.newStream();
             copies_.emplace(key, stream);
-            QPDFObjectHandle stored = foreign.getDict();
-            QPDFObjectHandle filter = stored.getKey("/Filter");
-            QPDFObjectHandle parameters = stored.getKey("/DecodeParms");
-            filter = filter.isNull() ? QPDFObjectHandle::newNull() : copied(filter, atOnce);
-            parameters = parameters.isNull() ? QPDFObjectHandle::newNull() : copied(parameters, atOnce);
-            if (atOnce) {
-                stream.replaceStreamData(foreign.getRawStreamData(), filter, parameters);
-            } else {
-                stream.replaceStreamData(lentData_, filter, parameters);
-                lentData_->lend(stream.getObjGen(), foreign);
-            }
+            takeStreamData(stream, foreign, atOnce);
             QPDFObjectHandle dictionary = stream.getDict();
-            for (auto& [name, value] : stored.getDictAsMap())
+            for (auto& [name, value] : foreign.getDict().getDictAsMap())
                 if (name != "/Length" && name != "/Filter" && name != "/DecodeParms")
                     dictionary.replaceKey(name, copied(value, atOnce));
             return stream;
@@ -664,6 +654,23 @@ private:
         copies_.emplace(key, reserved);
         pdf_.replaceReserved(reserved, copiedValue(foreign, atOnce));
         return reserved;
+    }
+
+    // Gives `stream` (new in the output) the data of `foreign` as stored, with its filters: lent
+    // (piped from the source when the file is written), or taken now when `atOnce`.
+    void takeStreamData(QPDFObjectHandle& stream, QPDFObjectHandle foreign, bool atOnce)
+    {
+        QPDFObjectHandle stored = foreign.getDict();
+        QPDFObjectHandle filter = stored.getKey("/Filter");
+        QPDFObjectHandle parameters = stored.getKey("/DecodeParms");
+        filter = filter.isNull() ? QPDFObjectHandle::newNull() : copied(filter, atOnce);
+        parameters = parameters.isNull() ? QPDFObjectHandle::newNull() : copied(parameters, atOnce);
+        if (atOnce) {
+            stream.replaceStreamData(foreign.getRawStreamData(), filter, parameters);
+        } else {
+            stream.replaceStreamData(lentData_, filter, parameters);
+            lentData_->lend(stream.getObjGen(), foreign);
+        }
     }
 
     // The value of `foreign` as a direct object of the output, containers rebuilt around copies.
@@ -717,7 +724,6 @@ private:
         return shared;
     }
 
-
     QPDFObjectHandle makeForm(PdfDocument& document, int pageIndex)
     {
         const PageGeometry geometry = document.pageGeometry(pageIndex); // range-checked
@@ -756,24 +762,9 @@ private:
             QPDFObjectHandle form;
             if (contents.isStream() && contents.isIndirect() && !contents.getDict().hasKey("/Subtype")
                 && lentContents_[&source].insert(contents.getObjGen()).second) {
-                // A stream of our own with the source's data as stored (qpdf's copier would walk
-                // and copy the stream's dictionary first), piped from the source when the file is
-                // written, or taken now from a source whose outputs are written on other threads
-                // while it serves the next one.
-                QPDFObjectHandle stored = contents.getDict();
-                QPDFObjectHandle filter = stored.getKey("/Filter");
-                QPDFObjectHandle parameters = stored.getKey("/DecodeParms");
-                filter = filter.isNull() ? QPDFObjectHandle::newNull() : copied(filter, atOnce);
-                parameters = parameters.isNull() ? QPDFObjectHandle::newNull() : copied(parameters, atOnce);
+                // A stream of our own with the source's data as stored; its dictionary is ours.
                 form = pdf_.newStream();
-                if (&source == &document.qpdf() && document.copiesStreamDataAtOnce()) {
-                    const std::shared_ptr<Buffer> data = contents.getRawStreamData();
-                    form.replaceStreamData(std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize()),
-                                           filter, parameters);
-                } else {
-                    form.replaceStreamData(lentData_, filter, parameters);
-                    lentData_->lend(form.getObjGen(), contents);
-                }
+                takeStreamData(form, contents, atOnce);
             }
             if (!form.isInitialized()) {
                 std::string data;
