@@ -85,8 +85,8 @@ TEST(PdfPartsFile, CopiedPagesKeepTheirLinksAndFieldsAcrossInterleavedParts)
     std::shared_ptr<PdfDocument> plain = PdfDocument::openBytes(PdfFixtures::pageOfSize(200, 300));
     PdfPageCopyDocument withForm({linked.get()}, {{0, 0}, {0, 1}, {0, 2}, {0, 3}});
     PdfPageCopyDocument other({plain.get()}, {{0, 0}});
-    EXPECT_TRUE(withForm.hasForm());
-    EXPECT_FALSE(other.hasForm());
+    EXPECT_TRUE(linked->hasForm());
+    EXPECT_FALSE(plain->hasForm());
     const QString path = folder.filePath("out.pdf");
     PdfPartsFile file(path, 2);
     withForm.writePart(file, 0);

@@ -263,15 +263,6 @@ void PdfPageCopyDocument::writePart(PdfPartsFile& file, int part)
     file.writePart(part, d->output);
 }
 
-bool PdfPageCopyDocument::hasForm() const
-{
-    bool form = false;
-    mappedQpdfErrors([&] {
-        form = d->output.getRoot().hasKey("/AcroForm");
-    });
-    return form;
-}
-
 void writePdfPageCopies(const std::vector<PdfDocument*>& sources, const std::vector<PdfPageCopy>& pages,
                         const QString& path, const PdfPageCopyHooks& hooks)
 {
@@ -293,14 +284,11 @@ PdfDocument* storedPagesSource(const std::vector<PdfDocument*>& sources, const s
     if (index < 0 || static_cast<size_t>(index) >= sources.size() || sources[static_cast<size_t>(index)] == nullptr)
         return nullptr;
     PdfDocument* source = sources[static_cast<size_t>(index)];
+    if (source->hasForm())
+        return nullptr;
     bool plain = true;
     mappedQpdfErrors([&] {
-        QPDF& pdf = source->qpdf();
-        if (pdf.getRoot().hasKey("/AcroForm")) {
-            plain = false;
-            return;
-        }
-        const std::vector<QPDFObjectHandle>& all = pdf.getAllPages();
+        const std::vector<QPDFObjectHandle>& all = source->qpdf().getAllPages();
         for (const PdfPageCopy& page : pages) {
             if (page.source != index || page.pageIndex < 0 || static_cast<size_t>(page.pageIndex) >= all.size()) {
                 plain = false;

@@ -59,8 +59,6 @@ public:
     void write(const QString& path);
     // Writes the copies as part `part` of `file` (see PdfPartsFile.h); read as write() reads.
     void writePart(PdfPartsFile& file, int part);
-    // Whether a copied page brought form fields: such parts cannot share a file with another.
-    bool hasForm() const;
 
 private:
     struct Private;
