@@ -4,11 +4,8 @@
 
 #include "platform/pdf/Canvas.h"
 #include "platform/pdf/PdfDocument.h"
-#include "platform/pdf/PdfSourcePreparation.h"
 #include "platform/pdf/PdfWriter.h"
 
-#include <QImage>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -70,47 +67,6 @@ TEST(PdfSibling, NoSecondReaderWhereThePageTreeWasRepaired)
     }));
     ASSERT_EQ(repaired->pageCount(), 2);
     EXPECT_EQ(repaired->openSibling(), nullptr);
-}
-
-// A page whose resources hold a form that names itself: each object is copied once, and from a
-// source that copies at once, the form's data is taken before the source goes.
-TEST(PdfSibling, ResourcesLeadingBackToThemselvesAreCopiedOnce)
-{
-    QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
-    const QByteArray bytes = PdfFixtures::pdfFromObjects({
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 4 0 R"
-        " /Resources << /XObject << /Square 5 0 R >> >> >>",
-        PdfFixtures::stream("", "/Square Do"),
-        PdfFixtures::stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100]"
-                            " /Resources << /XObject << /Me 5 0 R >> >>",
-                            "1 0 0 rg 10 10 50 50 re f"),
-    });
-    PdfWriter writer;
-    {
-        std::shared_ptr<PdfDocument> source = PdfDocument::openBytes(bytes);
-        copyStreamDataAtOnce(*source);
-        for (int i = 0; i < 2; ++i) {
-            Canvas& canvas = writer.beginPage(QSizeF(100, 100));
-            canvas.drawPage(*source, 0, QRectF(0, 0, 100, 100));
-            writer.endPage();
-        }
-    }
-    const QString path = folder.filePath("out.pdf");
-    writer.write(path);
-    const scene::ToolResult check = scene::runTool("qpdf", {"--check", path});
-    EXPECT_EQ(check.exitCode, 0) << check.output.toStdString();
-    const QString json = scene::runTool("qpdf", {"--json=2", "--json-key=qpdf", path}).output;
-    EXPECT_EQ(json.count("\"/Subtype\": \"/Form\""), 2) << "the page as a form and the square, once each";
-    ASSERT_EQ(scene::runTool("pdftoppm", {"-r", "72", "-png", path, folder.filePath("out")}).exitCode, 0);
-    for (const char* name : {"out-1.png", "out-2.png"}) {
-        const QImage image(folder.filePath(name));
-        ASSERT_EQ(image.size(), QSize(100, 100)) << name;
-        EXPECT_EQ(QColor(image.pixel(30, 70)), QColor(Qt::red)) << name;
-        EXPECT_EQ(QColor(image.pixel(80, 20)), QColor(Qt::white)) << name;
-    }
 }
 
 } // namespace

@@ -16,9 +16,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <mutex>
-#include <exception>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -86,8 +86,9 @@ constexpr int kPiecePages = 1000;
 std::vector<int> wantedPieces(const QList<PDFInput>& inputs, const std::vector<int>& counts)
 {
     std::vector<int> pieces(counts.size(), 1);
+    const int parts = mostParts();
     int total = int(counts.size());
-    while (total < mostParts()) {
+    while (total < parts) {
         std::size_t best = counts.size();
         for (std::size_t i = 0; i < counts.size(); ++i) {
             if (inputs.at(qsizetype(i)).source.kind() == PDFInput::Source::Kind::labels
@@ -367,8 +368,8 @@ void writeVector(const QString& path, const QList<PDFInput>& inputs, const std::
 
 // Opens every source, several at a time (parsing a long document is most of the work and each
 // source is its own document), and gives them back in list order; for drawing, the further readers
-// of long sources are made there too (`pieces`). The first failure in list order is the one thrown; every thread checks for
-// cancellation before it opens its source.
+// of long sources are made there too (`pieces`). The first failure in list order is the one
+// thrown; every thread checks for cancellation before it opens its source.
 std::vector<VectorSource> openSources(const QList<PDFInput>& inputs, bool forDrawing, const std::vector<int>& pieces)
 {
     const std::stop_token token = Cancellation::current();

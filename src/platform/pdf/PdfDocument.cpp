@@ -8,7 +8,6 @@
 #include <Stream.h>
 #include <splash/SplashBitmap.h>
 #include <qpdf/QPDF.hh>
-#include <map>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
@@ -22,6 +21,7 @@
 #include <cstring>
 #include <cmath>
 #include <fcntl.h>
+#include <map>
 #include <optional>
 #include <set>
 #include <sys/stat.h>
