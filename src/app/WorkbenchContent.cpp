@@ -5,13 +5,14 @@
 #include "app/WorkbenchState.h"
 #include "labels/tab/VeltraneStore.h"
 #include "labels/tab/VeltraneView.h"
+#include "preview/PDFThumbnailRenderer.h"
 #include "ui/WorkbenchDefaults.h"
 #include "ui/WorkbenchIcons.h"
 #include "ui/WorkbenchTheme.h"
 #include "ui/WorkbenchTypography.h"
+#include "watermark/tab/PDFWatermarkView.h"
 
 #include <QFrame>
-#include <QJsonDocument>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -37,6 +38,49 @@ protected:
 private:
     std::function<void()> dismiss_;
 };
+
+// The watermark tab's page on the window's files, ticks, stored presets and page-number settings.
+QWidget* watermarkPage(WorkbenchContent& content, WorkbenchDefaults& defaults)
+{
+    WorkbenchState& state = content.state();
+    QPointer<WorkbenchState> guarded(&state);
+    QPointer<WorkbenchContent> root(&content);
+    WorkbenchBinding<PDFPageNumbering::Settings> numbers{
+        [root] { return root ? root->numberSettings() : PDFPageNumbering::Settings(); },
+        [root](const PDFPageNumbering::Settings& settings) {
+            if (root)
+                root->setNumberSettings(settings);
+        }};
+    WorkbenchBinding<QList<PDFInput>> files{
+        [guarded] { return guarded ? guarded->watermarkFiles() : QList<PDFInput>(); },
+        [guarded](const QList<PDFInput>& changed) {
+            if (guarded)
+                guarded->setWatermarkFiles(changed);
+        }};
+    WorkbenchBinding<QByteArray> presets{
+        [root] { return root ? root->watermarkPresets() : QByteArray(); },
+        [root](const QByteArray& data) {
+            if (root)
+                root->setWatermarkPresets(data);
+        }};
+    WorkbenchBinding<WatermarkAssignments> ticks{
+        [guarded] { return guarded ? guarded->watermarkAssignments() : WatermarkAssignments(); },
+        [guarded](const WatermarkAssignments& changed) {
+            if (guarded)
+                guarded->setWatermarkAssignments(changed);
+        }};
+    PDFWatermarkView::Environment environment = PDFWatermarkView::Environment::standard();
+    environment.defaults = &defaults;
+    auto* page = new PDFWatermarkView(*state.watermark(), state.thumbnailRenderer(), numbers, files, presets, ticks,
+                                      content.pageContext(WorkbenchTab::watermark), environment);
+    QObject::connect(&state, &WorkbenchState::watermarkFilesChanged, page, &PDFWatermarkView::sourcesChanged);
+    QObject::connect(&state, &WorkbenchState::watermarkAssignmentsChanged, page, &PDFWatermarkView::sourcesChanged);
+    QObject::connect(&defaults, &WorkbenchDefaults::changed, page, [page](const QString& key) {
+        if (key == WorkbenchContent::watermarkPresetsKey)
+            page->sourcesChanged();
+    });
+    return page;
+}
 
 } // namespace
 
@@ -76,6 +120,8 @@ WorkbenchContent::~WorkbenchContent() = default;
 QWidget* WorkbenchContent::toolPage(WorkbenchTab tab, WorkbenchContent& content)
 {
     WorkbenchState& state = content.state();
+    if (tab == WorkbenchTab::watermark && state.watermark())
+        return watermarkPage(content, content.defaults_);
     if (tab != WorkbenchTab::labels || !state.labels())
         return placeholderPage(tab, content);
     QPointer<WorkbenchState> guarded(&state);
@@ -181,6 +227,10 @@ void WorkbenchContent::setNumberSettings(const PDFPageNumbering::Settings& setti
 
 void WorkbenchContent::setWatermarkPresets(const QByteArray& data)
 {
+    // One damaged or newer-format preset makes the whole list unreadable; writing over it would lose
+    // every other preset for good, so its bytes are kept once.
+    if (WatermarkPreset::decodeList(watermarkPresets_).unreadable && !defaults_.contains(watermarkPresetsBackupKey))
+        defaults_.setValue(watermarkPresetsBackupKey, watermarkPresets_);
     defaults_.setValue(watermarkPresetsKey, data); // reads them back through changed()
 }
 
@@ -188,9 +238,7 @@ void WorkbenchContent::readPresets()
 {
     const QVariant stored = defaults_.value(watermarkPresetsKey);
     watermarkPresets_ = stored.typeId() == QMetaType::QByteArray ? stored.toByteArray() : QByteArray();
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(watermarkPresets_, &error);
-    cachedWatermarkPresets_ = error.error == QJsonParseError::NoError && document.isArray() ? document.array() : QJsonArray();
+    cachedWatermarkPresets_ = WatermarkPreset::decodeList(watermarkPresets_).presets;
 }
 
 QWidget* WorkbenchContent::appearanceMenu() const

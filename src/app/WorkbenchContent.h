@@ -4,9 +4,10 @@
 #include "ui/WorkbenchPageContext.h"
 #include "ui/WorkbenchTab.h"
 #include "pdfservices/PDFPageNumbering.h"
+#include "watermark/engine/WatermarkPreset.h"
 
 #include <QByteArray>
-#include <QJsonArray>
+#include <QList>
 #include <QPointer>
 #include <QWidget>
 
@@ -30,6 +31,8 @@ public:
     using PageFactory = std::function<QWidget*(WorkbenchTab tab, WorkbenchContent& content)>;
 
     inline static const QString watermarkPresetsKey = QStringLiteral("watermark-presets-v1");
+    // Where stored presets that could not be read are kept, once, before the first write over them.
+    inline static const QString watermarkPresetsBackupKey = QStringLiteral("watermark-presets-v1.unreadable-backup");
 
     // `selectAppearance` runs for a popover row. `defaults` holds the presets and must outlive the
     // view; the presets are decoded again whenever their key changes there.
@@ -58,10 +61,11 @@ public:
     void setNumberSettings(const PDFPageNumbering::Settings& settings);
 
     const QByteArray& watermarkPresets() const { return watermarkPresets_; }
-    // Stores the raw preset data in the setting and decodes it anew.
+    // Stores the raw preset data in the setting and decodes it anew. When the stored data could not be
+    // read, its bytes are first copied to the backup key, unless a backup is already there.
     void setWatermarkPresets(const QByteArray& data);
-    // The decoded presets: the stored JSON array, empty when the data is not one.
-    const QJsonArray& cachedWatermarkPresets() const { return cachedWatermarkPresets_; }
+    // The decoded presets in list order; empty when the stored data cannot be read.
+    const QList<WatermarkPreset>& cachedWatermarkPresets() const { return cachedWatermarkPresets_; }
 
     // The popover's frame while shown; null otherwise.
     QWidget* appearanceMenu() const;
@@ -83,7 +87,7 @@ private:
     QPointer<QWidget> page_;
     PDFPageNumbering::Settings numberSettings_;
     QByteArray watermarkPresets_;
-    QJsonArray cachedWatermarkPresets_;
+    QList<WatermarkPreset> cachedWatermarkPresets_;
     QWidget* backdrop_ = nullptr;
     QWidget* popover_ = nullptr;
     QShortcut* escape_ = nullptr;

@@ -3,7 +3,7 @@
 #include "app/PDFMergePageState.h"
 #include "app/PDFSplitStore.h"
 #include "preview/PDFThumbnailRenderer.h"
-#include "app/PDFWatermarkPageState.h"
+#include "watermark/tab/PDFWatermarkPageState.h"
 #include "labels/tab/VeltraneStore.h"
 
 #include <QSettings>

@@ -4,7 +4,7 @@
 #include "app/PDFMergePageState.h"
 #include "app/PDFSplitStore.h"
 #include "preview/PDFThumbnailRenderer.h"
-#include "app/PDFWatermarkPageState.h"
+#include "watermark/tab/PDFWatermarkPageState.h"
 #include "labels/tab/VeltraneStore.h"
 #include "app/WorkbenchContent.h"
 #include "app/WorkbenchState.h"
@@ -458,6 +458,7 @@ TEST_F(AppDelegateTest, CloseThenReopenResetsStoresAndStartsAFreshSession)
     const QUuid session = state().sessionGeneration();
     const QUuid drop = state().dropGeneration();
     const QUuid csv = state().labelSession().generation();
+    const QUuid watermarkGeneration = state().watermark()->generation();
     auto* labels = state().labels();
     labels->setError(QStringLiteral("x"));
     QSignalSpy invalidated(delegate->window(), &WorkbenchWindow::fileDropRouteInvalidated);
@@ -475,7 +476,7 @@ TEST_F(AppDelegateTest, CloseThenReopenResetsStoresAndStartsAFreshSession)
     EXPECT_FALSE(state().labels()->error()) << "the label store was reset";
     EXPECT_EQ(state().merge()->resetCount(), 1);
     EXPECT_EQ(state().split()->closeCount(), 1);
-    EXPECT_EQ(state().watermark()->resetCount(), 1);
+    EXPECT_NE(state().watermark()->generation(), watermarkGeneration) << "the watermark store was reset";
     EXPECT_TRUE(state().watermarkAssignments().assigned.empty());
     EXPECT_NE(state().sessionGeneration(), session);
     EXPECT_NE(state().dropGeneration(), drop);
@@ -567,12 +568,39 @@ TEST_F(AppDelegateTest, WatermarkPresetsAreDecodedFromTheirSetting)
 {
     auto* content = delegate->content();
     EXPECT_TRUE(content->cachedWatermarkPresets().isEmpty()) << "absent setting";
-    content->setWatermarkPresets(R"([{"id":"A","name":"一","settings":{}},{"id":"B","name":"二","settings":{}}])");
-    EXPECT_EQ(content->cachedWatermarkPresets().size(), 2);
+    content->setWatermarkPresets(R"([{"id":"0D5A7C2E-1B43-4F0A-9E55-6A1C2B3D4E5F","name":"一","settings":{}},)"
+                                 R"({"id":"7F3B2A10-9C8D-4E6F-8A1B-2C3D4E5F6A7B","name":"二","settings":{}}])");
+    ASSERT_EQ(content->cachedWatermarkPresets().size(), 2);
+    EXPECT_EQ(content->cachedWatermarkPresets().at(1).name, QStringLiteral("二")) << "in list order";
     // Undecodable data gives no presets and stays stored as it was.
     content->setWatermarkPresets("{not json");
     EXPECT_TRUE(content->cachedWatermarkPresets().isEmpty());
     EXPECT_EQ(settings->value(QStringLiteral("watermark-presets-v1")).toByteArray(), QByteArray("{not json"));
+}
+
+TEST_F(AppDelegateTest, UnreadablePresetListIsKeptOnceBeforeItIsWrittenOver)
+{
+    // A newer-format preset ("diagonal") makes the whole list unreadable; saving a new one must not
+    // lose the two stored before.
+    const QByteArray stored = R"([{"id":"0D5A7C2E-1B43-4F0A-9E55-6A1C2B3D4E5F","name":"一","settings":{"text":"A"}},)"
+                              R"({"id":"7F3B2A10-9C8D-4E6F-8A1B-2C3D4E5F6A7B","name":"二","settings":{"alignment":"diagonal"}}])";
+    auto* content = delegate->content();
+    content->setWatermarkPresets(stored);
+    ASSERT_TRUE(content->cachedWatermarkPresets().isEmpty());
+    WatermarkPreset added;
+    added.name = QStringLiteral("新");
+    added.settings.text = QStringLiteral("机密");
+    content->setWatermarkPresets(WatermarkPreset::encodeList({added}));
+    const QString backup = QStringLiteral("watermark-presets-v1.unreadable-backup");
+    EXPECT_EQ(settings->value(backup).toByteArray(), stored) << "byte for byte";
+    EXPECT_EQ(settings->value(QStringLiteral("watermark-presets-v1")).toByteArray(), WatermarkPreset::encodeList({added}));
+    ASSERT_EQ(content->cachedWatermarkPresets().size(), 1);
+    EXPECT_EQ(content->cachedWatermarkPresets().at(0), added);
+
+    // A later unreadable value never replaces the first backup.
+    content->setWatermarkPresets("{not json");
+    content->setWatermarkPresets(WatermarkPreset::encodeList({}));
+    EXPECT_EQ(settings->value(backup).toByteArray(), stored);
 }
 
 TEST_F(AppDelegateTest, InactiveTabTitlesFollowTheAppearance)

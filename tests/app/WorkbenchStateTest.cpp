@@ -1,7 +1,7 @@
 #include "app/PDFMergePageState.h"
 #include "app/PDFSplitStore.h"
 #include "preview/PDFThumbnailRenderer.h"
-#include "app/PDFWatermarkPageState.h"
+#include "watermark/tab/PDFWatermarkPageState.h"
 #include "app/WorkbenchState.h"
 #include "labels/tab/VeltraneStore.h"
 #include "ui/WorkbenchTab.h"
@@ -177,7 +177,6 @@ TEST(WorkbenchStateTest, CloseResetsEveryStoreInOrder)
     EXPECT_EQ(state.split(), split) << "stores stay";
     EXPECT_EQ(split->closeCount(), 1);
     EXPECT_TRUE(waitFor([&] { return split->documentLoader().removeAllCount() == 1; }));
-    EXPECT_EQ(state.watermark()->resetCount(), 1);
     EXPECT_NE(state.watermark()->generation(), watermarkGeneration);
     EXPECT_FALSE(state.watermark()->savedName());
 }
