@@ -19,6 +19,7 @@
 #include "ui/PDFNumberingPicker.h"
 #include "ui/WorkbenchCheckbox.h"
 #include "ui/WorkbenchChrome.h"
+#include "ui/WorkbenchElidedLabel.h"
 #include "ui/WorkbenchFileCard.h"
 #include "ui/WorkbenchIconButton.h"
 #include "ui/WorkbenchIcons.h"
@@ -98,20 +99,24 @@ public:
         auto* lines = new QVBoxLayout(this);
         lines->setContentsMargins(22, 0, 0, 0);
         lines->setSpacing(2);
-        name_ = plainLabel(name, WorkbenchTypography::body(), this);
-        summary_ = plainLabel(summary, WorkbenchTypography::detail(), this);
-        for (QLabel* label : {name_, summary_}) {
+        name_ = new WorkbenchElidedLabel(Qt::ElideRight, this);
+        name_->setText(name);
+        name_->setFont(WorkbenchTypography::body());
+        summary_ = new WorkbenchElidedLabel(Qt::ElideRight, this);
+        summary_->setText(summary);
+        summary_->setFont(WorkbenchTypography::detail());
+        summary_->setColorRole(&PDFPreviewStyle::secondary);
+        for (WorkbenchElidedLabel* label : {name_, summary_}) {
             label->setAttribute(Qt::WA_TransparentForMouseEvents);
             label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
             lines->addWidget(label);
         }
-        tint(summary_, PDFPreviewStyle::secondary(palette()));
         setAccessibleName(name);
         setAccessibleDescription(summary);
     }
 
-    QLabel* nameLabel() const { return name_; }
-    QLabel* summaryLabel() const { return summary_; }
+    WorkbenchElidedLabel* nameLabel() const { return name_; }
+    WorkbenchElidedLabel* summaryLabel() const { return summary_; }
 
     QSize sizeHint() const override
     {
@@ -121,9 +126,9 @@ public:
     QSize minimumSizeHint() const override { return QSize(40, sizeHint().height()); }
 
 protected:
-    void paintEvent(QPaintEvent* event) override
+    void paintEvent(QPaintEvent*) override
     {
-        // The box sits at the top line's height, before the name.
+        // The box sits level with the name, before it.
         QPainter painter(this);
         const bool on = isChecked();
         if (!isEnabled())
@@ -132,12 +137,11 @@ protected:
         const QString symbol = on ? QStringLiteral("checkmark.square.fill") : QStringLiteral("square");
         const int y = name_->geometry().center().y() - 8;
         painter.drawPixmap(QRect(0, std::max(0, y), 16, 16), WorkbenchIcons::pixmap(symbol, color, 16, devicePixelRatioF()));
-        Q_UNUSED(event);
     }
 
 private:
-    QLabel* name_ = nullptr;
-    QLabel* summary_ = nullptr;
+    WorkbenchElidedLabel* name_ = nullptr;
+    WorkbenchElidedLabel* summary_ = nullptr;
 };
 
 // A preset row: the selectable card, which takes clicks over its whole rounded rectangle (a click
@@ -639,11 +643,12 @@ bool isCancellation(const std::exception_ptr& error)
     return false;
 }
 
+// The task's own handle is known by a weak pointer only: the handle owns the coroutine, so holding
+// it from inside would make the frame outlive (and destroy) itself.
 QCoro::Task<> importFiles(Operation operation, QUuid generation, PDFWatermarkView::Loader loader,
-                          WatermarkTabTaskHandle handle)
+                          std::weak_ptr<WatermarkTabTask> handle, std::stop_token stop)
 {
     QPointer<PDFWatermarkPageState> store = operation.store;
-    const std::stop_token stop = handle->stop.get_token();
     // The handle is stored before the body runs, and a reset made meanwhile is seen below.
     co_await WatermarkTabAsync::nextTurn(store.data());
     QList<FileDrop::Result> entries;
@@ -690,7 +695,7 @@ QCoro::Task<> importFiles(Operation operation, QUuid generation, PDFWatermarkVie
     if (store && store->generation() == generation) {
         store->setImporting(false);
         store->setChoosingFile(false);
-        if (store->importTask() == handle)
+        if (store->importTask() == handle.lock())
             store->setImportTask(nullptr);
     }
 }
@@ -716,10 +721,9 @@ void clearExport(PDFWatermarkPageState& store)
 
 QCoro::Task<> exportFile(Operation operation, QUuid token, PDFInput input, std::vector<PDFWatermark::Settings> settings,
                          QString suggested, PDFPageNumbering::Settings numberSettings, QStringList sources,
-                         QString protectedDirectory, WatermarkTabTaskHandle handle)
+                         QString protectedDirectory, std::stop_token stop)
 {
     QPointer<PDFWatermarkPageState> store = operation.store;
-    const std::stop_token stop = handle->stop.get_token();
     const QUuid generation = store ? store->generation() : QUuid();
     co_await WatermarkTabAsync::nextTurn(store.data());
     std::optional<QString> destination;
@@ -777,7 +781,7 @@ void PDFWatermarkView::loadFiles(bool choosingFile, Loader loader)
     store_->setImporting(!choosingFile);
     auto handle = std::make_shared<WatermarkTabTask>();
     handle->coroutine = importFiles(Operation{store_, inputs_, context_, environment_}, store_->generation(),
-                                    std::move(loader), handle);
+                                    std::move(loader), handle, handle->stop.get_token());
     store_->setImportTask(handle);
 }
 
@@ -838,7 +842,7 @@ void PDFWatermarkView::exportSelected()
     store_->setExportID(token);
     auto handle = std::make_shared<WatermarkTabTask>();
     handle->coroutine = exportFile(Operation{store_, inputs_, context_, environment_}, token, *file, std::move(settings),
-                                   suggested, numberSettings, sources, protectedDirectory, handle);
+                                   suggested, numberSettings, sources, protectedDirectory, handle->stop.get_token());
     store_->setExportTask(handle);
 }
 
@@ -1023,6 +1027,8 @@ QWidget* PDFWatermarkView::buildPresetPane()
     presetRows_->addStretch(1);
     presetScroll_->setWidget(rows);
     column->addWidget(presetScroll_, 1);
+    // Takes the height while the rows are hidden, so that the hints stay at the top.
+    column->addStretch(0);
     presetStack_->addWidget(presetList_);
 
     editorHost_ = new QWidget();
