@@ -11,6 +11,7 @@
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QInputMethodEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -181,6 +182,8 @@ WatermarkSettingsView::WatermarkSettingsView(std::shared_ptr<WatermarkPresetEdit
             cancel_();
     });
     connect(saveButton_, &QPushButton::clicked, this, &WatermarkSettingsView::save);
+    // Escape first meets an open menu or popup: the key that closes it must not also end the edit.
+    qApp->installEventFilter(this);
     escape_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape_->setContext(Qt::WidgetWithChildrenShortcut);
     connect(escape_, &QShortcut::activated, this, &WatermarkSettingsView::escape);
@@ -284,6 +287,15 @@ void WatermarkSettingsView::sendPreview()
 
 bool WatermarkSettingsView::eventFilter(QObject* watched, QEvent* event)
 {
+    // The override request travels from the popup's window inward; whoever closes the popup does so on
+    // the way, so any sighting of an open popup marks this Escape as the popup's.
+    if (event->type() == QEvent::ShortcutOverride && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape
+        && QApplication::activePopupWidget())
+        escapeClosesPopup_ = true;
+    else if (event->type() == QEvent::KeyRelease && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape)
+        escapeClosesPopup_ = false;
+    if (watched != text_ && watched != name_)
+        return QWidget::eventFilter(watched, event);
     // A composition in progress owns Escape; and no text is written back while it runs.
     if (event->type() == QEvent::InputMethod) {
         auto* input = static_cast<QInputMethodEvent*>(event);
@@ -300,7 +312,9 @@ bool WatermarkSettingsView::eventFilter(QObject* watched, QEvent* event)
 
 void WatermarkSettingsView::escape()
 {
-    if (composing_ || QApplication::activePopupWidget())
+    const bool popup = escapeClosesPopup_;
+    escapeClosesPopup_ = false;
+    if (composing_ || popup || QApplication::activePopupWidget())
         return;
     if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != window())
         return;

@@ -83,6 +83,7 @@ private:
     // the stored text (with its own line breaks) stands.
     QString shownText_;
     bool composing_ = false;
+    bool escapeClosesPopup_ = false;
     bool refreshing_ = false;
 
     QLabel* title_ = nullptr;
