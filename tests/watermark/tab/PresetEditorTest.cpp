@@ -44,9 +44,18 @@ protected:
 
     void type(QWidget* field, const QString& text)
     {
-        // Key clicks of non-Latin text go to the focused field itself; QTest types only Latin-1 into a window.
+        // Latin characters as key clicks, Chinese as an input method commits it.
         field->setFocus();
-        QTest::keyClicks(field, text);
+        for (const QChar c : text) {
+            if (c.unicode() < 0x80) {
+                QTest::keyClick(field, c.toLatin1());
+            } else {
+                QInputMethodEvent commit;
+                commit.setCommitString(QString(c));
+                QApplication::sendEvent(field, &commit);
+            }
+        }
+        QApplication::processEvents();
         QApplication::processEvents();
     }
 
