@@ -709,6 +709,23 @@ void applyProgress(QPointer<PDFWatermarkPageState> store, const QUuid& token, in
         store->setExportProgress(PDFWatermarkPageState::ExportProgress{completed, total});
 }
 
+// The export's work on the background worker. Made outside the coroutine: GCC 12 mishandles lambdas
+// that copy a coroutine's parameters.
+std::function<void()> exportJob(PDFWatermarkView::Environment::Writer writer, QPointer<PDFWatermarkPageState> store,
+                                QUuid token, PDFInput input, QString chosen, std::vector<PDFWatermark::Settings> settings,
+                                PDFPageNumbering::Settings numberSettings, QStringList sources, QString protectedDirectory)
+{
+    return [=] {
+        // Working copies are sources too: replacing one would make later exports read the output.
+        PDFDocumentSupport::validateDestination(chosen, protectedDirectory, sources);
+        writer(input, chosen, protectedDirectory, settings, numberSettings, [store, token](int done, int total) {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [store, token, done, total] { applyProgress(store, token, done, total); },
+                Qt::QueuedConnection);
+        });
+    };
+}
+
 // The end of an export whose token is still current.
 void clearExport(PDFWatermarkPageState& store)
 {
@@ -738,19 +755,12 @@ QCoro::Task<> exportFile(Operation operation, QUuid token, PDFInput input, std::
         store->setChoosingFile(false);
         store->setExporting(true);
         store->setSavedName(std::nullopt);
-        const auto writer = operation.environment.exportPDF;
         const QString chosen = *destination;
+        std::function<void()> job = exportJob(operation.environment.exportPDF, store, token, input, chosen, settings,
+                                              numberSettings, sources, protectedDirectory);
         std::exception_ptr failure;
         try {
-            co_await BackgroundWorker::run(TaskPriority::userInitiated, stop, [=] {
-                // Working copies are sources too: replacing one would make later exports read the output.
-                PDFDocumentSupport::validateDestination(chosen, protectedDirectory, sources);
-                writer(input, chosen, protectedDirectory, settings, numberSettings, [store, token](int done, int total) {
-                    QMetaObject::invokeMethod(
-                        QCoreApplication::instance(), [store, token, done, total] { applyProgress(store, token, done, total); },
-                        Qt::QueuedConnection);
-                });
-            });
+            co_await BackgroundWorker::run(TaskPriority::userInitiated, stop, std::move(job));
         } catch (...) {
             failure = std::current_exception();
         }

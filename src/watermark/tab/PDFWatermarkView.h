@@ -78,9 +78,10 @@ public:
         // The bare page image of a thumbnail (PDFWatermark::previewBase), on a rendering worker.
         std::function<QImage(const PDFInput&, int index, int pixels, PDFPreviewDocuments&)> previewBase;
         // The export's writer (PDFWatermark::exportPDF), on a background worker.
-        std::function<void(const PDFInput&, const QString& destination, const QString& protectedDirectory,
-                           const std::vector<PDFWatermark::Settings>&, const PDFPageNumbering::Settings&,
-                           const PDFWatermark::ProgressCallback&)> exportPDF;
+        using Writer = std::function<void(const PDFInput&, const QString& destination, const QString& protectedDirectory,
+                                          const std::vector<PDFWatermark::Settings>&, const PDFPageNumbering::Settings&,
+                                          const PDFWatermark::ProgressCallback&)>;
+        Writer exportPDF;
         // The pane-width defaults of the three panes (the standard service when null).
         WorkbenchDefaults* defaults = nullptr;
 
