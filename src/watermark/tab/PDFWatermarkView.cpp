@@ -1199,29 +1199,38 @@ void PDFWatermarkView::refreshPreview()
     if (!file) {
         previewContent_->setCurrentWidget(previewMessage_);
         gridFile_.reset();
-        grid_->setContent({});
+        if (gridLook_) {
+            gridLook_.reset();
+            grid_->setContent({});
+        }
     } else {
         const PDFInput current = *file;
-        PDFThumbnailGrid::Content content;
-        content.pageCount = current.pageCount;
-        content.enlarged = store_->enlarged();
-        content.renderKey = ThumbnailNamespace(current.id);
-        const QString affinity = current.previewAffinity();
-        content.page = [current, affinity](int index) -> std::optional<PDFThumbnailGrid::Page> {
-            return PDFThumbnailGrid::Page{current.name, index + 1, std::nullopt, affinity};
-        };
-        const auto base = environment_.previewBase;
-        content.draw = [current, base](int index, double pixels, PDFPreviewDocuments& documents) {
-            return base(current, index, static_cast<int>(std::ceil(pixels)), documents);
-        };
         const PDFPageNumbering::Style style{current.numbering, previewNumberSettings()};
-        content.decoration = [current, shown, style](int index) -> std::optional<PDFThumbnailDecoration> {
-            QSizeF size = current.firstPageSize;
-            if (current.previewPageSizes && index >= 0 && index < current.previewPageSizes->size())
-                size = current.previewPageSizes->at(index);
-            return PDFWatermark::previewDecoration(size, index + 1, shown, style);
-        };
-        grid_->setContent(std::move(content));
+        // Progress ticks and other store writes redraw the page often: the grid is handed new content
+        // only when what it shows changed.
+        GridLook look{current.id, current.pageCount, store_->enlarged(), shown, style};
+        if (!(gridLook_ && *gridLook_ == look)) {
+            gridLook_ = look;
+            PDFThumbnailGrid::Content content;
+            content.pageCount = current.pageCount;
+            content.enlarged = store_->enlarged();
+            content.renderKey = ThumbnailNamespace(current.id);
+            const QString affinity = current.previewAffinity();
+            content.page = [current, affinity](int index) -> std::optional<PDFThumbnailGrid::Page> {
+                return PDFThumbnailGrid::Page{current.name, index + 1, std::nullopt, affinity};
+            };
+            const auto base = environment_.previewBase;
+            content.draw = [current, base](int index, double pixels, PDFPreviewDocuments& documents) {
+                return base(current, index, static_cast<int>(std::ceil(pixels)), documents);
+            };
+            content.decoration = [current, shown, style](int index) -> std::optional<PDFThumbnailDecoration> {
+                QSizeF size = current.firstPageSize;
+                if (current.previewPageSizes && index >= 0 && index < current.previewPageSizes->size())
+                    size = current.previewPageSizes->at(index);
+                return PDFWatermark::previewDecoration(size, index + 1, shown, style);
+            };
+            grid_->setContent(std::move(content));
+        }
         if (gridFile_ != current.id || grid_->navigationTarget() != store_->pageIndex())
             grid_->setNavigationTarget(store_->pageIndex());
         gridFile_ = current.id;

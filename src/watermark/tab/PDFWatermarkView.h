@@ -229,6 +229,16 @@ private:
     QLabel* savedLabel_ = nullptr;
     QWidget* savedRow_ = nullptr;
     std::optional<QUuid> gridFile_;
+    // What the grid was last handed.
+    struct GridLook {
+        QUuid file;
+        int pageCount = 0;
+        bool enlarged = false;
+        std::vector<PDFWatermark::Settings> marks;
+        PDFPageNumbering::Style style;
+        bool operator==(const GridLook&) const = default;
+    };
+    std::optional<GridLook> gridLook_;
     QStackedLayout* presetStack_ = nullptr;
     QWidget* presetList_ = nullptr;
     WorkbenchHeaderButton* addPresetButton_ = nullptr;
