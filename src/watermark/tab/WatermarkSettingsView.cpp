@@ -299,11 +299,8 @@ bool WatermarkSettingsView::eventFilter(QObject* watched, QEvent* event)
     // A composition in progress owns Escape; and no text is written back while it runs.
     if (event->type() == QEvent::InputMethod) {
         auto* input = static_cast<QInputMethodEvent*>(event);
+        // Set before the field takes the event, so the commit's own change is written back.
         composing_ = !input->preeditString().isEmpty();
-        if (watched == text_ && !composing_) {
-            // The committed text arrives with this event; read it after the editor took it.
-            QMetaObject::invokeMethod(this, [this] { emit text_->textChanged(); }, Qt::QueuedConnection);
-        }
     } else if (event->type() == QEvent::FocusOut) {
         composing_ = false;
     }

@@ -145,6 +145,8 @@ TEST_F(PresetEditor, TheNameIsTrimmedAndTheTextKeptByteForByte)
     view->nameField()->clear();
     type(view->nameField(), QStringLiteral("名"));
     EXPECT_TRUE(view->saveButton()->isEnabled());
+    key(Qt::Key_Return);
+    EXPECT_EQ(applied.size(), 1u) << "Return in the name field does not save either";
     view->save();
     ASSERT_EQ(applied.size(), 2u);
     EXPECT_EQ(applied[1].settings.text, QStringLiteral("  甲\n"));
