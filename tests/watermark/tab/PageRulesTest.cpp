@@ -351,3 +351,28 @@ TEST_F(PageRules, MarkupInNamesShowsLiterallyInCardsRowsDialogsAndAlerts)
     turns();
     EXPECT_FALSE(store->error()) << "dismissing the alert clears the message";
 }
+
+TEST_F(PageRules, ACardIsSelectedByAClickAndMovedByADragThroughTheWindow)
+{
+    const PDFInput a = add(QStringLiteral("a.pdf"));
+    const PDFInput b = add(QStringLiteral("b.pdf"));
+    makeView();
+    turns();
+    QWidget* cardB = view->rowCard(b.id);
+    ASSERT_TRUE(cardB);
+    WindowPointer::click(cardB, QPoint(cardB->width() / 2, 12));
+    turns();
+    EXPECT_EQ(store->selection(), b.id);
+
+    // The selection look makes the cards anew.
+    cardB = view->rowCard(b.id);
+    QWidget* cardA = view->rowCard(a.id);
+    ASSERT_TRUE(cardA && cardB);
+    const QPoint start(cardB->width() / 2, 12);
+    const QPoint end = cardB->mapFromGlobal(cardA->mapToGlobal(QPoint(cardA->width() / 2, 4)));
+    WindowPointer::drag(cardB, start, end, 12);
+    turns();
+    ASSERT_EQ(files.size(), 2);
+    EXPECT_EQ(files.at(0).id, b.id) << "dragged above a";
+    EXPECT_EQ(files.at(1).id, a.id);
+}
