@@ -76,6 +76,8 @@ WorkbenchContent::~WorkbenchContent() = default;
 QWidget* WorkbenchContent::toolPage(WorkbenchTab tab, WorkbenchContent& content)
 {
     WorkbenchState& state = content.state();
+    if (tab == WorkbenchTab::merge && state.merge())
+        return mergePage(content);
     if (tab != WorkbenchTab::labels || !state.labels())
         return placeholderPage(tab, content);
     QPointer<WorkbenchState> guarded(&state);
