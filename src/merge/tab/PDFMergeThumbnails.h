@@ -47,6 +47,8 @@ public:
 
     void setFields(Fields fields);
     void setActive(bool active);
+    // Whether the last fields held any source (and so keep its working copy alive).
+    bool holdsInputs() const { return !fields_.inputs.isEmpty(); }
 
     // The output order of the last fields (memoised while counts and mode stay).
     const std::vector<PDFMerge::Position>& positions() const { return order_.plan(); }

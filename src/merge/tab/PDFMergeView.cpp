@@ -677,6 +677,12 @@ void PDFMergeView::refreshPreview()
 
     if (list.inputs().isEmpty()) {
         previewStack_->setCurrentWidget(emptyPreview_);
+        // The grid lets go of the sources it drew, and with them of their working copies.
+        if (thumbnails_->holdsInputs()) {
+            thumbnailKey_.reset();
+            lastTarget_.reset();
+            thumbnails_->setFields(PDFMergeThumbnails::Fields{});
+        }
     } else {
         previewStack_->setCurrentWidget(thumbnailHolder_);
         ThumbnailKey key;
