@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QImage>
 
 namespace {
 
@@ -30,17 +31,23 @@ void drawMark(QPainter& p)
 
 } // namespace
 
+QImage AppIcon::image(int side)
+{
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    // The mark is laid out on a 64-unit square; drawing it scaled keeps large sizes sharp.
+    painter.scale(side / 64.0, side / 64.0);
+    drawMark(painter);
+    painter.end();
+    return image;
+}
+
 QIcon AppIcon::icon()
 {
     QIcon icon;
-    for (const int side : {16, 32, 64, 128}) {
-        QPixmap pixmap(64, 64);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
-        drawMark(painter);
-        painter.end();
-        icon.addPixmap(pixmap.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    }
+    for (const int side : {16, 32, 64, 128, 256})
+        icon.addPixmap(QPixmap::fromImage(image(side)));
     return icon;
 }

@@ -30,9 +30,9 @@ rlim_t VeltraneApp::raiseOpenFileLimit()
 void VeltraneApp::configureApplication()
 {
     QCoreApplication::setOrganizationName(QStringLiteral("Veltrane"));
-    QCoreApplication::setApplicationName(QStringLiteral("Quillmark"));
+    QCoreApplication::setApplicationName(QLatin1String(AppIdentity::applicationName));
     QCoreApplication::setApplicationVersion(QStringLiteral(QUILLMARK_VERSION));
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("Quillmark"));
+    QGuiApplication::setApplicationDisplayName(QLatin1String(AppIdentity::applicationName));
     QGuiApplication::setDesktopFileName(QLatin1String(AppIdentity::bundleIdentifier));
     QSettings settings;
     PDFExportDestination::registerExpandedSavePanelDefault(settings);

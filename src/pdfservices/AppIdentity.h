@@ -8,6 +8,8 @@
 namespace AppIdentity {
 
 inline constexpr char bundleIdentifier[] = "com.veltrane.quillmark";
+// The application's name; on X11 it is also the window's class, which the desktop entry names.
+inline constexpr char applicationName[] = "Quillmark";
 
 // bundleIdentifier followed by `suffix`, built at compile time (queue labels); NUL-terminated,
 // so data() is a C string.

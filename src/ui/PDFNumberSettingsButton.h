@@ -14,7 +14,8 @@ class QFrame;
 class PDFMergeNumberSettings;
 
 // The "页码" button at the foot of every file list. A click opens the page-number dialog in a
-// popover under the button (a Qt::Popup frame, so Escape and a click outside close it); a second
+// popover beside the button (a WorkbenchPopover: below it when it fits on the screen, else above;
+// Escape and a click outside close it); a second
 // click closes it. Each opening starts a new dialog from the settings applied at that moment.
 // "应用" writes the dialog's settings through the binding and closes the popover.
 //

@@ -67,6 +67,10 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
+        // A pointer event is seen twice: first on the window (a QWindow), then on the widget Qt
+        // delivers it to. Only the second says where it went; the first would end every gesture.
+        if (event->isPointerEvent() && !watched->isWidgetType())
+            return false;
         if (event->type() == QEvent::MouseMove) {
             if (!(static_cast<QMouseEvent*>(event)->buttons() & Qt::LeftButton))
                 list_->endGesture();

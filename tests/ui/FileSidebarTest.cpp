@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/WindowPointer.h"
+
 #include <list>
 
 namespace {
@@ -142,7 +144,7 @@ protected:
         QCoreApplication::processEvents();
     }
     QWidget* row(int n) const { return tab.sidebar->list()->rowWidget(text(n)); }
-    void click(int n) const { QTest::mouseClick(row(n), Qt::LeftButton, Qt::NoModifier, QPoint(20, 20)); }
+    void click(int n) const { WindowPointer::click(row(n), QPoint(20, 20)); }
     void key(Qt::Key k) const { QTest::keyClick(tab.sidebar->list(), k); }
 };
 
@@ -160,8 +162,8 @@ TEST_F(FileSidebar, EmptyListShowsHeaderEmptyViewAndFooter)
     EXPECT_EQ(tab.sidebar->footer()->y() + tab.sidebar->footer()->height(), tab.sidebar->height());
 
     // A click anywhere in the empty view's rectangle reaches it, its corners included.
-    QTest::mouseClick(tab.empty, Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
-    QTest::mouseClick(tab.empty, Qt::LeftButton, Qt::NoModifier, QPoint(tab.empty->width() - 3, tab.empty->height() - 3));
+    WindowPointer::click(tab.empty, QPoint(2, 2));
+    WindowPointer::click(tab.empty, QPoint(tab.empty->width() - 3, tab.empty->height() - 3));
     EXPECT_EQ(tab.empty->presses, 2);
 
     // Delete keys do nothing without a list.
@@ -257,9 +259,7 @@ TEST_F(FileSidebar, BusyLocksTheListAndRefusesMoves)
     EXPECT_EQ(tab.selection, uuid(1));
     // A move reported anyway is answered false without asking the tab.
     EXPECT_FALSE(tab.sidebar->list()->items().isEmpty());
-    QTest::mousePress(row(1), Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
-    QTest::mouseMove(row(1), QPoint(20, 120));
-    QTest::mouseRelease(row(1), Qt::LeftButton, Qt::NoModifier, QPoint(20, 120));
+    WindowPointer::drag(row(1), QPoint(20, 20), QPoint(20, 120));
     EXPECT_EQ(tab.moveCalls, 0);
     EXPECT_FALSE(fileNavigation(tab.rows, WorkbenchBinding<std::optional<QUuid>>::to(tab.selection), true));
 }
@@ -281,14 +281,24 @@ TEST_F(FileSidebar, WithoutFileDropsRowsStayPutButDeleteStillWorks)
 TEST_F(FileSidebar, DraggingARowDownMovesItAfterTheTarget)
 {
     fill();
-    QWidget* first = row(1);
-    QTest::mousePress(first, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
-    for (int y = 24; y <= 120; y += 8)
-        QTest::mouseMove(first, QPoint(20, y));
-    QTest::mouseRelease(first, Qt::LeftButton, Qt::NoModifier, QPoint(20, 120));
+    WindowPointer::drag(row(1), QPoint(20, 20), QPoint(20, 120), 12);
     EXPECT_EQ(tab.moveCalls, 1);
     EXPECT_EQ(tab.names(), (std::vector<QString>{QStringLiteral("乙.pdf"), QStringLiteral("丙.pdf"), QStringLiteral("甲.pdf")}));
     EXPECT_EQ(tab.selection, uuid(1));
+}
+
+TEST_F(FileSidebar, EscapeDuringADragKeepsTheOrderAndTheEarlierSelection)
+{
+    fill();
+    click(3);
+    WindowPointer::drag(row(1), QPoint(20, 20), QPoint(20, 120), 12, true);
+    ASSERT_TRUE(tab.sidebar->list()->drag());
+    EXPECT_EQ(tab.selection, uuid(1)) << "the pressed row is selected while it is dragged";
+    QTest::keyClick(window.windowHandle(), Qt::Key_Escape);
+    WindowPointer::release(row(1), QPoint(20, 120));
+    EXPECT_EQ(tab.moveCalls, 0);
+    EXPECT_EQ(tab.names(), (std::vector<QString>{QStringLiteral("甲.pdf"), QStringLiteral("乙.pdf"), QStringLiteral("丙.pdf")}));
+    EXPECT_EQ(tab.selection, uuid(3));
 }
 
 TEST(FileNavigation, StepsThroughTheItemsWithoutWrapping)

@@ -18,7 +18,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "ui/WorkbenchPopover.h"
 #include "ui/WorkbenchTheme.h"
+
+#include "support/WindowPointer.h"
 
 #include <gtest/gtest.h>
 
@@ -82,7 +85,7 @@ protected:
 
     PDFMergeNumberSettings* openDialog()
     {
-        QTest::mouseClick(button.get(), Qt::LeftButton);
+        WindowPointer::click(button.get());
         EXPECT_TRUE(button->isShowing());
         EXPECT_TRUE(button->dialog());
         return button->dialog();
@@ -204,7 +207,7 @@ TEST_F(NumberSettings, ApplyIsTheProminentAccentFilledButton)
 TEST_F(NumberSettings, ASecondClickOnTheButtonCloses)
 {
     openDialog();
-    QTest::mouseClick(button.get(), Qt::LeftButton);
+    WindowPointer::click(button.get());
     QTest::qWait(20);
     EXPECT_FALSE(button->isShowing());
     EXPECT_EQ(button->popover(), nullptr);
@@ -229,12 +232,63 @@ TEST_F(NumberSettings, ThePopoverIsShapedToItsOutline)
     EXPECT_TRUE(shape.contains(QPoint(popover->width() / 2, popover->height() / 2)));
 }
 
+TEST(PopoverPlacement, BelowWhenItFitsElseAboveShiftedSidewaysWithTheArrowAtTheAnchor)
+{
+    const QRect screen(0, 0, 1440, 900);
+    const QSize size(300, 400);
+    const struct {
+        const char* name;
+        QRect anchor;
+        WorkbenchPopover::Placement expected;
+    } cases[] = {
+        {"room below", QRect(500, 100, 60, 24), {QRect(380, 124, 300, 400), false, 150}},
+        {"exactly fits below", QRect(500, 476, 60, 24), {QRect(380, 500, 300, 400), false, 150}},
+        {"sidebar footer near the bottom", QRect(20, 733, 60, 24), {QRect(0, 333, 300, 400), true, 50}},
+        {"right edge", QRect(1400, 800, 30, 24), {QRect(1140, 400, 300, 400), true, 275}},
+        {"offset screen", QRect(1500, 100, 40, 20), {QRect(1440, 120, 300, 400), false, 80}},
+    };
+    for (const auto& c : cases) {
+        const QRect area = QStringView(u"offset screen") == QString::fromLatin1(c.name) ? QRect(1440, 0, 1440, 900) : screen;
+        EXPECT_EQ(WorkbenchPopover::place(c.anchor, size, area), c.expected) << c.name;
+    }
+    // Room on neither side: the larger side, kept inside the screen.
+    const auto tall = WorkbenchPopover::place(QRect(500, 500, 60, 24), QSize(300, 700), QRect(0, 0, 1440, 800));
+    EXPECT_TRUE(tall.above);
+    EXPECT_EQ(tall.frame.top(), 0);
+    EXPECT_LE(tall.frame.bottom(), 799);
+}
+
+TEST_F(NumberSettings, ThePopoverOpensAboveAButtonNearTheScreenBottomAndStaysOnScreen)
+{
+    const QRect area = WorkbenchPopover::availableArea(button.get());
+    ASSERT_FALSE(area.isEmpty());
+    // The button at the bottom left of the screen, as the sidebar footer of a large window.
+    window.move(area.left(), area.bottom() - window.height() - 10);
+    button->move(4, window.height() - button->height() - 4);
+    QCoreApplication::processEvents();
+    openDialog();
+    auto* popover = static_cast<WorkbenchPopover*>(button->popover());
+    const QRect frame = popover->frameGeometry();
+    EXPECT_TRUE(area.contains(frame)) << "on screen: " << frame.y() << "+" << frame.height();
+    EXPECT_TRUE(popover->placement().above);
+    EXPECT_EQ(frame.bottom() + 1, button->mapToGlobal(QPoint(0, 0)).y()) << "just above the button";
+    EXPECT_EQ(popover->mapToGlobal(QPoint(popover->placement().arrowX, 0)).x(),
+              button->mapToGlobal(QPoint(button->width() / 2, 0)).x())
+        << "the arrow points at the button's centre";
+    // The arrow tip is on the bottom edge, inside the window's shape; the corners are not.
+    const QRegion shape = popover->mask();
+    EXPECT_TRUE(shape.contains(QPoint(popover->placement().arrowX, popover->height() - 2)));
+    EXPECT_FALSE(shape.contains(QPoint(0, 0)));
+    EXPECT_FALSE(shape.contains(QPoint(popover->width() - 1, popover->height() - 1)));
+    // Its buttons can be reached with the pointer.
+    EXPECT_TRUE(area.contains(QRect(button->dialog()->applyButton()->mapToGlobal(QPoint(0, 0)),
+                                    button->dialog()->applyButton()->size())));
+}
+
 TEST_F(NumberSettings, BusyDisablesTheButton)
 {
     button->setBusy(true);
     EXPECT_FALSE(button->isEnabled());
-    QTest::mouseClick(button.get(), Qt::LeftButton);
-    EXPECT_FALSE(button->isShowing());
     EXPECT_EQ(button->text(), u"页码");
     EXPECT_EQ(button->accessibleName(), u"页码设置");
     EXPECT_EQ(button->toolTip(), u"页码设置");

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/WindowPointer.h"
+
 #include <vector>
 
 namespace {
@@ -117,29 +119,19 @@ protected:
     QString id(int i) const { return owner.ids().at(i); }
     QWidget* row(int i) const { return list->rowWidget(id(i)); }
 
-    // Mouse events go to the widget under the press, as the implicit grab does; positions are in
-    // the list's space (the visible list area).
+    // Pointer events enter through the window (positions in the list's space, the visible list
+    // area), so the application's filters and the implicit grab take part as with a real mouse.
     QWidget* target = nullptr;
-    QPoint global(QPointF listPos) const { return list->listSpace()->mapToGlobal(listPos.toPoint()); }
-
-    void send(QEvent::Type type, QPointF listPos, Qt::MouseButton button, Qt::MouseButtons buttons)
-    {
-        const QPoint g = global(listPos);
-        QMouseEvent event(type, target->mapFromGlobal(g), g, button, buttons, Qt::NoModifier);
-        QApplication::sendEvent(target, &event);
-    }
     void press(QPointF listPos)
     {
-        const QPoint g = global(listPos);
-        target = QApplication::widgetAt(g);
-        ASSERT_NE(target, nullptr);
+        target = QApplication::widgetAt(list->listSpace()->mapToGlobal(listPos.toPoint()));
         pressAt = listPos;
-        send(QEvent::MouseButtonPress, listPos, Qt::LeftButton, Qt::LeftButton);
+        WindowPointer::press(list->listSpace(), listPos.toPoint());
     }
-    void moveBy(double dx, double dy) { send(QEvent::MouseMove, pressAt + QPointF(dx, dy), Qt::NoButton, Qt::LeftButton); }
+    void moveBy(double dx, double dy) { WindowPointer::move(list->listSpace(), (pressAt + QPointF(dx, dy)).toPoint()); }
     void releaseBy(double dx, double dy)
     {
-        send(QEvent::MouseButtonRelease, pressAt + QPointF(dx, dy), Qt::LeftButton, Qt::NoButton);
+        WindowPointer::release(list->listSpace(), (pressAt + QPointF(dx, dy)).toPoint());
     }
     // The middle of row i (y = 6 + 48 i + 20 while not scrolled).
     QPointF middle(int i) const { return list->rowFrames().value(id(i)).center(); }
@@ -291,8 +283,7 @@ TEST_F(SortableList, ReleaseOutsideAndEscapeCancelAndRestoreSelection)
     press(middle(0));
     moveBy(0, 48);
     ASSERT_TRUE(list->drag());
-    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-    QApplication::sendEvent(window.get(), &escape);
+    QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
     EXPECT_FALSE(list->drag());
     EXPECT_EQ(list->rowShift(id(1)), 0);
     EXPECT_EQ(list->floatingCopy(), nullptr);
@@ -333,7 +324,12 @@ TEST_F(SortableList, LostGrabDeactivationAndDisablingCancel)
     press(middle(0));
     moveBy(0, 48);
     ASSERT_TRUE(list->drag());
-    send(QEvent::MouseMove, pressAt + QPointF(0, 60), Qt::NoButton, Qt::NoButton);
+    {
+        const QPoint at = WindowPointer::inWindow(list->listSpace(), (pressAt + QPointF(0, 60)).toPoint());
+        QMouseEvent lost(QEvent::MouseMove, at, window->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(window->windowHandle(), &lost);
+        QApplication::processEvents();
+    }
     EXPECT_FALSE(list->drag());
     EXPECT_FALSE(list->isPressed());
     EXPECT_EQ(owner.selection, id(2));

@@ -26,6 +26,8 @@
 #include <QStackedLayout>
 #include <QToolTip>
 
+#include "support/WindowPointer.h"
+
 using namespace LabelTabTesting;
 
 namespace {
@@ -662,4 +664,49 @@ TEST_F(VeltraneViewTest, SecondaryTextsFollowADarkPalette)
     pump();
     EXPECT_GT(view->statusLabel()->palette().color(QPalette::WindowText).lightness(), 110);
     EXPECT_GT(view->sidebar()->header()->actions()->palette().color(QPalette::WindowText).lightness(), 110);
+}
+
+TEST_F(VeltraneViewTest, APointerClickSelectsADragReordersAndEscapeCancels)
+{
+    start({QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")});
+    const std::vector<QUuid> ids = {store->records()[0].id, store->records()[1].id, store->records()[2].id};
+    auto order = [this] {
+        std::vector<QUuid> now;
+        for (const TemplateRecord& r : store->records())
+            now.push_back(r.id);
+        return now;
+    };
+    // A point on the card's information line, away from its buttons.
+    auto at = [this](const QUuid& id) {
+        QWidget* card = view->rowCard(id);
+        return std::pair{card, QPoint(card->width() / 2, card->height() / 2)};
+    };
+
+    auto [second, inSecond] = at(ids[1]);
+    WindowPointer::click(second, inSecond);
+    pump();
+    EXPECT_EQ(store->selection(), ids[1]) << "a click selects the row and the release keeps it";
+
+    // The third row dragged above the first: the store takes the new order and writes it.
+    auto [third, inThird] = at(ids[2]);
+    const QPoint aboveFirst = third->mapFrom(view->window(), at(ids[0]).first->mapTo(view->window(), QPoint(inThird.x(), 4)));
+    WindowPointer::drag(third, inThird, aboveFirst, 12);
+    settleAll();
+    EXPECT_EQ(order(), (std::vector<QUuid>{ids[2], ids[0], ids[1]}));
+    EXPECT_EQ(store->selection(), ids[2]);
+    TemplateLibrary::flushPendingOrders();
+    EXPECT_TRUE(orderFile().startsWith("[\"" + UuidText::write(ids[2]).toUtf8())) << orderFile().toStdString();
+
+    // Escape during a drag: the order and the earlier selection stay.
+    WindowPointer::click(second, inSecond);
+    pump();
+    ASSERT_EQ(store->selection(), ids[1]);
+    auto [first, inFirst] = at(ids[0]);
+    WindowPointer::drag(first, inFirst, inFirst + QPoint(0, 2 * first->height()), 12, true);
+    EXPECT_EQ(store->selection(), ids[0]);
+    QTest::keyClick(view->window()->windowHandle(), Qt::Key_Escape);
+    WindowPointer::release(first, inFirst + QPoint(0, 2 * first->height()));
+    settleAll();
+    EXPECT_EQ(order(), (std::vector<QUuid>{ids[2], ids[0], ids[1]}));
+    EXPECT_EQ(store->selection(), ids[1]);
 }
