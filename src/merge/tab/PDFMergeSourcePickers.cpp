@@ -143,7 +143,8 @@ QSize MergePickerRow::sizeHint() const
     const QFontMetrics name(WorkbenchTypography::weighted(WorkbenchTypography::body(), QFont::Medium));
     const QFontMetrics detail(WorkbenchTypography::detail());
     const int text = name.height() + 3 + detail.height();
-    const int width = rowSideInset * 2 + checkSize + rowSpacing
+    // Advances are rounded; a few points more keep mixed Latin and CJK lines from being elided.
+    const int width = rowSideInset * 2 + checkSize + rowSpacing + 4
                       + std::max(name.horizontalAdvance(name_), detail.horizontalAdvance(subtitle_));
     return QSize(width, std::max(text, checkSize) + rowVerticalInset * 2);
 }
