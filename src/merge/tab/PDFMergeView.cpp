@@ -315,7 +315,7 @@ QWidget* PDFMergeView::rowCard(const QUuid& id) const
 
 // --- Pickers ---
 
-QCoro::Task<> PDFMergeView::presentPicker(QDialog* picker, bool labels)
+QCoro::Task<> PDFMergeView::presentPicker(QDialog* picker)
 {
     QPointer<PDFMergeView> self(this);
     QPointer<QDialog> sheet(picker);
@@ -323,17 +323,14 @@ QCoro::Task<> PDFMergeView::presentPicker(QDialog* picker, bool labels)
     co_await std::move(presenting);
     if (sheet)
         sheet->deleteLater();
-    if (!self)
-        co_return;
-    (labels ? choosingLabels_ : choosingWatermarks_) = false;
-    scheduleRefresh();
+    if (self)
+        self->scheduleRefresh();
 }
 
 void PDFMergeView::showLabelPicker()
 {
     if (busy() || labelPicker_ || watermarkPicker_)
         return;
-    choosingLabels_ = true;
     QPointer<PDFMergeView> self(this);
     QPointer<PDFMergePageState> store = store_;
     auto* picker = new MergeLabelPicker(
@@ -348,14 +345,13 @@ void PDFMergeView::showLabelPicker()
         },
         this);
     labelPicker_ = picker;
-    pickerTask_.emplace(presentPicker(picker, true));
+    pickerTask_.emplace(presentPicker(picker));
 }
 
 void PDFMergeView::showWatermarkPicker()
 {
     if (busy() || labelPicker_ || watermarkPicker_)
         return;
-    choosingWatermarks_ = true;
     QPointer<PDFMergeView> self(this);
     auto* picker = new MergeWatermarkPicker(
         availableWatermarkSources(),
@@ -365,7 +361,7 @@ void PDFMergeView::showWatermarkPicker()
         },
         this);
     watermarkPicker_ = picker;
-    pickerTask_.emplace(presentPicker(picker, false));
+    pickerTask_.emplace(presentPicker(picker));
 }
 
 // --- Building ---

@@ -192,7 +192,7 @@ private:
     void refreshPreview();
     void refreshAlert();
     void reactToChanges();
-    QCoro::Task<> presentPicker(QDialog* picker, bool labels);
+    QCoro::Task<> presentPicker(QDialog* picker);
 
     QPointer<PDFMergePageState> store_;
     WorkbenchBinding<PDFPageNumbering::Settings> numberSettings_;
@@ -202,10 +202,7 @@ private:
     WorkbenchPageContext context_;
     Environment environment_;
 
-    bool choosingLabels_ = false;
-    bool choosingWatermarks_ = false;
     std::optional<PDFPageNumbering::Settings> draftNumberSettings_;
-    bool dropTargeted_ = false;
 
     QTimer refreshTimer_;
     bool refreshing_ = false;

@@ -71,7 +71,8 @@ TEST_F(MergeFlowsTest, OffersFilesWithTicksOrNumberingAsSnapshotsSharingTheWorki
     presets[0].settings.text = QStringLiteral("改了");
     const QString copy = marked.source.file()->url();
     watermarkFiles.clear();
-    marked = numbered = blank = plain = PDFInput{QUuid(), PDFInput::Source::labels({}), QString()};
+    for (PDFInput* held : {&marked, &numbered, &blank, &plain})
+        held->source = PDFInput::Source::labels({});
     EXPECT_EQ(watermarked(store.list().inputs()[0]).marks->front().text, QStringLiteral("机密"));
     EXPECT_TRUE(QFileInfo::exists(copy)) << "the merge source keeps the working copy";
 
@@ -132,9 +133,15 @@ TEST_F(MergeFlowsTest, LabelRecordsWithoutALinkAreSkippedSilently)
         return labelBatch(name, int(association.codes.size()), association.token);
     };
     PDFMergeView& page = makeView(env);
-    TemplateRecord linked{.id = QUuid::createUuid(), .name = QStringLiteral("甲")};
-    TemplateRecord unlinked{.id = QUuid::createUuid(), .name = QStringLiteral("乙")};
-    TemplateRecord second{.id = QUuid::createUuid(), .name = QStringLiteral("丙")};
+    const auto record = [](const QString& name) {
+        TemplateRecord r;
+        r.id = QUuid::createUuid();
+        r.name = name;
+        return r;
+    };
+    const TemplateRecord linked = record(QStringLiteral("甲"));
+    const TemplateRecord unlinked = record(QStringLiteral("乙"));
+    const TemplateRecord second = record(QStringLiteral("丙"));
     link(linked.id, {QStringLiteral("AZ:1"), QStringLiteral("AZ:2")});
     link(second.id);
     page.addLabels({linked, unlinked, second});

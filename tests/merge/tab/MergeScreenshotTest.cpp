@@ -36,7 +36,7 @@ TEST_F(MergeScreenshotTest, WatermarkPickerShowsEveryLineWhole)
 {
     const PDFInput report = fileInput(QStringLiteral("季度报告.pdf"), 12);
     const PDFInput contract = WatermarkFixtures::import(
-        inbox, QStringLiteral("合同 2026-03.pdf"), WatermarkFixtures::pdf({{595, 842}, {842, 595}, {595, 842}}), working);
+        inbox, QStringLiteral("合同 2026-03.pdf"), mixedSizes(), working);
     const PDFInput appendix = fileInput(QStringLiteral("附件 A.pdf"), 4, a3Landscape);
     MergeWatermarkPicker picker({prepared(report, {QStringLiteral("机密"), QStringLiteral("内部资料")}, PDFPageNumbering::Mode::fit),
                                  prepared(contract, {QStringLiteral("草稿")}, PDFPageNumbering::Mode::off),

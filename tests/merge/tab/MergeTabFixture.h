@@ -28,6 +28,17 @@ namespace MergeTabTesting {
 inline const QSizeF a4(595, 842);
 inline const QSizeF a3Landscape(1191, 842);
 
+// Three pages: A4 portrait, A4 landscape, A4 portrait.
+inline QByteArray mixedSizes()
+{
+    std::vector<WatermarkFixtures::Page> pages(3);
+    pages[1].width = 842;
+    pages[1].height = 595;
+    pages[0].width = pages[2].width = 595;
+    pages[0].height = pages[2].height = 842;
+    return WatermarkFixtures::pdf(pages);
+}
+
 // The open and save panels as the tests script them: answered a turn later, or held open until the
 // test lets them go (or their task is cancelled, which closes them with nothing).
 struct Panels {

@@ -276,3 +276,40 @@ TEST_F(MergeViewTest, ARowClickSelectsAndADragReordersThroughTheWindow)
     page.refresh();
     EXPECT_EQ(page.thumbnails()->page(0)->source, QStringLiteral("b.pdf")) << "the preview follows the new order";
 }
+
+TEST_F(MergeViewTest, AClosedWindowHidesThePreviewAndRefusesDrops)
+{
+    PDFMergeView& page = shownView();
+    append({fileInput(QStringLiteral("a.pdf"), 1), fileInput(QStringLiteral("b.pdf"), 1)});
+    windowOpen = false;
+    page.refresh();
+    EXPECT_FALSE(page.thumbnails()->isVisibleTo(&page));
+    const QString path = writePdf(QStringLiteral("c.pdf"), MergeFixtures::namedPages("C ", 1));
+    EXPECT_FALSE(page.receiveFiles({FileDrop::Result::success(PickedFile(path))}));
+    EXPECT_FALSE(store.busy());
+    windowOpen = true;
+    page.refresh();
+    EXPECT_TRUE(page.thumbnails()->isVisibleTo(&page));
+    EXPECT_TRUE(page.receiveFiles({FileDrop::Result::success(PickedFile(path))})) << "any drop starts an import";
+    ASSERT_TRUE(settle([&] { return !store.busy(); }));
+    EXPECT_EQ(store.list().inputs().size(), 3);
+}
+
+TEST_F(MergeViewTest, ALabelPickerThatCannotReadTheLibraryEndsInTheAlert)
+{
+    const QString file = writePdf(QStringLiteral("plain-file"), "x");
+    TemplateLibrary blocked(QDir(file).filePath(QStringLiteral("library")));
+    PDFMergeEnvironment env = environment();
+    env.library = &blocked;
+    PDFMergeView& page = makeView(env);
+    page.show();
+    page.refresh();
+    page.showLabelPicker();
+    ASSERT_TRUE(page.labelPicker());
+    ASSERT_TRUE(settle([&] { return store.error().has_value(); }));
+    page.refresh();
+    ASSERT_TRUE(page.errorAlert());
+    EXPECT_EQ(page.errorAlert()->informativeText(), *store.error());
+    page.errorAlert()->done(QDialog::Rejected);
+    ASSERT_TRUE(settle([&] { return !page.labelPicker(); })) << "the sheet went away";
+}

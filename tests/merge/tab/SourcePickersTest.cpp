@@ -232,7 +232,7 @@ TEST_F(PickerTest, WatermarkPickerDescribesEachFileAndReturnsChoicesInListOrder)
 {
     PDFInput two = fileInput(QStringLiteral("报告.pdf"), 2);
     PDFInput mixed = WatermarkFixtures::import(inbox, QStringLiteral("混合.pdf"),
-                                               WatermarkFixtures::pdf({{595, 842}, {842, 595}, {595, 842}}), working);
+                                               mixedSizes(), working);
     const QList<WatermarkSource> sources{source(two, 1, PDFPageNumbering::Mode::fit),
                                          source(mixed, 0, PDFPageNumbering::Mode::overlay)};
     EXPECT_EQ(MergeWatermarkPicker::subtitle(sources[0]), QStringLiteral("2 页  ·  210 × 297 mm  ·  1 个水印  ·  自动缩放"));
