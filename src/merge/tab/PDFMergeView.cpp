@@ -394,6 +394,9 @@ void PDFMergeView::buildHeader()
     labels->setObjectName(QStringLiteral("merge-add-labels"));
     QAction* marks = menu->addAction(QStringLiteral("从水印添加"));
     marks->setObjectName(QStringLiteral("merge-add-watermarks"));
+    const QColor ink = WorkbenchTheme::ink(palette());
+    labels->setIcon(WorkbenchIcons::icon(QStringLiteral("tag"), ink));
+    marks->setIcon(WorkbenchIcons::icon(QStringLiteral("drop"), ink));
     sourceMenu_->setMenu(menu);
     connect(labels, &QAction::triggered, this, [this] { showLabelPicker(); });
     connect(marks, &QAction::triggered, this, [this] { showWatermarkPicker(); });
