@@ -8,6 +8,7 @@
 #include "ui/PDFMergeNumberSettings.h"
 #include "ui/PDFNumberSettingsButton.h"
 #include "ui/PDFNumberingPicker.h"
+#include "ui/PDFTextPlacementFields.h"
 #include "ui/WorkbenchCheckbox.h"
 #include "ui/WorkbenchChrome.h"
 #include "ui/WorkbenchElidedLabel.h"
@@ -18,6 +19,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QToolButton>
 
 using namespace MergeTabTesting;
@@ -312,4 +314,31 @@ TEST_F(MergeViewTest, ALabelPickerThatCannotReadTheLibraryEndsInTheAlert)
     EXPECT_EQ(page.errorAlert()->informativeText(), *store.error());
     page.errorAlert()->done(QDialog::Rejected);
     ASSERT_TRUE(settle([&] { return !page.labelPicker(); })) << "the sheet went away";
+}
+
+TEST_F(MergeViewTest, TheOpenPageNumberDialogDrivesThePreviewUntilItCloses)
+{
+    PDFMergeView& page = shownView();
+    PDFInput numbered = fileInput(QStringLiteral("a.pdf"), 1);
+    numbered.numbering = PDFPageNumbering::Mode::overlay;
+    append({numbered, fileInput(QStringLiteral("b.pdf"), 1)});
+    store.list().setSavedName(QStringLiteral("merged.pdf"));
+    page.refresh();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(page.windowHandle()));
+    const double before = page.thumbnails()->decoration(0)->layout.mark->bounds.height();
+
+    WindowPointer::click(page.numberSettingsButton());
+    ASSERT_TRUE(settle([&] { return page.numberSettingsButton()->dialog() != nullptr; }));
+    QLineEdit* size = page.numberSettingsButton()->dialog()->fields()->fontSizeField();
+    size->selectAll();
+    QTest::keyClicks(size, QStringLiteral("30"));
+    ASSERT_TRUE(settle([&] { return page.draftNumberSettings() && page.draftNumberSettings()->fontPoints == 30; }));
+    page.refresh();
+    EXPECT_GT(page.thumbnails()->decoration(0)->layout.mark->bounds.height(), before + 5);
+    EXPECT_EQ(store.list().savedName(), QStringLiteral("merged.pdf")) << "live values keep the export line";
+
+    page.numberSettingsButton()->setShowing(false);
+    ASSERT_TRUE(settle([&] { return !page.draftNumberSettings(); }));
+    page.refresh();
+    EXPECT_NEAR(page.thumbnails()->decoration(0)->layout.mark->bounds.height(), before, 0.01);
 }
