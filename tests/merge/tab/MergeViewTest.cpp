@@ -342,3 +342,16 @@ TEST_F(MergeViewTest, TheOpenPageNumberDialogDrivesThePreviewUntilItCloses)
     page.refresh();
     EXPECT_NEAR(page.thumbnails()->decoration(0)->layout.mark->bounds.height(), before, 0.01);
 }
+
+TEST_F(MergeViewTest, AnImportGoesOnWhenThePageIsRebuilt)
+{
+    PDFMergeView& page = shownView();
+    const QString path = writePdf(QStringLiteral("a.pdf"), MergeFixtures::namedPages("A ", 2));
+    ASSERT_TRUE(page.receiveFiles({FileDrop::Result::success(PickedFile(path))}));
+    view.reset(); // another tab is shown
+    ASSERT_TRUE(settle([&] { return !store.busy(); }));
+    EXPECT_EQ(store.list().inputs().size(), 1);
+    EXPECT_EQ(announcements, QStringList{QStringLiteral("已添加 1 份文件")});
+    PDFMergeView& again = shownView();
+    EXPECT_EQ(again.previewDetails(), QStringLiteral("2 页  ·  210 × 297 mm"));
+}
