@@ -120,6 +120,8 @@ WorkbenchContent::~WorkbenchContent() = default;
 QWidget* WorkbenchContent::toolPage(WorkbenchTab tab, WorkbenchContent& content)
 {
     WorkbenchState& state = content.state();
+    if (tab == WorkbenchTab::merge && state.merge())
+        return mergePage(content);
     if (tab == WorkbenchTab::watermark && state.watermark())
         return watermarkPage(content, content.defaults_);
     if (tab != WorkbenchTab::labels || !state.labels())

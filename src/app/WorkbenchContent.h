@@ -46,6 +46,9 @@ public:
     void setPageFactory(PageFactory factory);
     // The default: the tool pages that exist (the label tab's), the placeholder for the others.
     static QWidget* toolPage(WorkbenchTab tab, WorkbenchContent& content);
+    // The merge tab's page over the merge store, with the watermark tab's files, the decoded presets
+    // and the ticks (WorkbenchMergePage.cpp).
+    static QWidget* mergePage(WorkbenchContent& content);
     // An empty page showing the tab's title, refusing drops.
     static QWidget* placeholderPage(WorkbenchTab tab, WorkbenchContent& content);
 

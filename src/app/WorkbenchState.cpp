@@ -1,6 +1,6 @@
 #include "app/WorkbenchState.h"
 
-#include "app/PDFMergePageState.h"
+#include "merge/tab/PDFMergePageState.h"
 #include "app/PDFSplitStore.h"
 #include "preview/PDFThumbnailRenderer.h"
 #include "watermark/tab/PDFWatermarkPageState.h"

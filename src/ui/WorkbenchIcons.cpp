@@ -316,6 +316,15 @@ void drawBookmark(QPainter& p, const QColor& c)
     p.drawPolygon(QPolygonF({{16, 8}, {48, 8}, {48, 56}, {32, 44}, {16, 56}}));
 }
 
+void drawTag(QPainter& p, const QColor& c)
+{
+    p.setPen(stroke(c, 4.5));
+    p.setBrush(Qt::NoBrush);
+    // A luggage tag tilted 45 degrees: square body, pointed end at the upper left, a punched hole.
+    p.drawPolygon(QPolygonF({{10, 10}, {30, 10}, {55, 35}, {35, 55}, {10, 30}}));
+    p.drawEllipse(QPointF(21, 21), 3.5, 3.5);
+}
+
 void drawHalfCircle(QPainter& p, const QColor& c)
 {
     const QRectF circle(12, 12, 40, 40);
@@ -382,6 +391,7 @@ const QHash<QString, Draw>& table()
         {QStringLiteral("backward.end"), drawBackwardEnd},
         {QStringLiteral("forward.end"), drawForwardEnd},
         {QStringLiteral("bookmark"), drawBookmark},
+        {QStringLiteral("tag"), drawTag},
         {QStringLiteral("circle.lefthalf.filled"), drawHalfCircle},
         {QStringLiteral("sun.max"), drawSun},
         {QStringLiteral("moon"), drawMoon},

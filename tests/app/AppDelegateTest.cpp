@@ -1,7 +1,7 @@
 #include "app/AppDelegate.h"
 #include "app/FileDropRouter.h"
 #include "app/FileDropWindow.h"
-#include "app/PDFMergePageState.h"
+#include "merge/tab/PDFMergePageState.h"
 #include "app/PDFSplitStore.h"
 #include "preview/PDFThumbnailRenderer.h"
 #include "watermark/tab/PDFWatermarkPageState.h"
@@ -474,7 +474,7 @@ TEST_F(AppDelegateTest, CloseThenReopenResetsStoresAndStartsAFreshSession)
     EXPECT_FALSE(content->activePage()) << "pages leave the tree";
     EXPECT_FALSE(state().actions());
     EXPECT_FALSE(state().labels()->error()) << "the label store was reset";
-    EXPECT_EQ(state().merge()->resetCount(), 1);
+    EXPECT_FALSE(state().merge()->busy()) << "the merge store was reset";
     EXPECT_EQ(state().split()->closeCount(), 1);
     EXPECT_NE(state().watermark()->generation(), watermarkGeneration) << "the watermark store was reset";
     EXPECT_TRUE(state().watermarkAssignments().assigned.empty());

@@ -1,4 +1,4 @@
-#include "app/PDFMergePageState.h"
+#include "merge/tab/PDFMergePageState.h"
 #include "app/PDFSplitStore.h"
 #include "preview/PDFThumbnailRenderer.h"
 #include "watermark/tab/PDFWatermarkPageState.h"
@@ -172,7 +172,7 @@ TEST(WorkbenchStateTest, CloseResetsEveryStoreInOrder)
     state.close();
 
     EXPECT_FALSE(state.labels()->renaming());
-    EXPECT_EQ(state.merge()->resetCount(), 1);
+    EXPECT_NE(&state.merge()->list(), oldList) << "the merge store installs a new list";
     EXPECT_FALSE(state.merge()->list().savedName());
     EXPECT_EQ(state.split(), split) << "stores stay";
     EXPECT_EQ(split->closeCount(), 1);
@@ -198,13 +198,14 @@ TEST(WorkbenchStateTest, MemoryPressureTrimsLabelArtworkSplitDocumentsAndRendere
     for (const WorkbenchTab tab : WorkbenchTabs::all)
         state.ensureStore(tab);
     state.watermark()->setSavedName(QStringLiteral("kept.pdf"));
+    const PDFMergeList* mergeList = &state.merge()->list();
 
     state.trimPreviewCaches();
     // The label artwork goes at once, the rest in a later turn.
     EXPECT_EQ(state.labels()->cachedArtworkCount(), 0);
     EXPECT_TRUE(waitFor([&] { return state.thumbnailRenderer().cache().epoch(WorkbenchTab::split) == 1; }));
     EXPECT_EQ(state.split()->documentLoader().removeAllCount(), 1);
-    EXPECT_EQ(state.merge()->resetCount(), 0);
+    EXPECT_EQ(&state.merge()->list(), mergeList) << "the merge store is not reset";
     EXPECT_EQ(state.watermark()->savedName(), QStringLiteral("kept.pdf"));
 }
 
@@ -253,8 +254,9 @@ TEST(WorkbenchStateTest, EveryLabelSessionWriteReachesTheMergeStore)
     state.merge()->list().setSavedName(QStringLiteral("merged.pdf"));
 
     LabelCSVSession session = state.labelSession();
+    state.merge()->setExportTask(std::make_shared<LabelTabTask>());
     state.setLabelSession(session);
-    EXPECT_EQ(state.merge()->syncCount(), 1);
+    EXPECT_FALSE(state.merge()->exportTask()->cancelled());
     EXPECT_EQ(state.merge()->list().savedName(), QStringLiteral("merged.pdf")) << "token still valid";
 
     // Replacing an association invalidates its token; the merge store then drops its saved name.
@@ -268,8 +270,7 @@ TEST(WorkbenchStateTest, EveryLabelSessionWriteReachesTheMergeStore)
     session.update(templateId, second);
     ASSERT_TRUE(revision->invalidated());
     state.setLabelSession(session);
-    EXPECT_EQ(state.merge()->syncCount(), 2);
-    EXPECT_EQ(state.merge()->exportCancels(), 1);
+    EXPECT_TRUE(state.merge()->exportTask()->cancelled()) << "the running export is cancelled";
     EXPECT_FALSE(state.merge()->list().savedName());
     EXPECT_EQ(spy.count(), 3);
 }

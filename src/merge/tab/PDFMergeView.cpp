@@ -1,0 +1,736 @@
+#include "merge/tab/PDFMergeView.h"
+
+#include "labels/engine/TemplateLibrary.h"
+#include "merge/tab/PDFMergeSourcePickers.h"
+#include "pdfservices/ui/WorkbenchModal.h"
+#include "platform/fs/UuidText.h"
+#include "preview/PDFThumbnailRenderer.h"
+#include "preview/ui/PDFPreviewHeader.h"
+#include "preview/ui/PDFPreviewMessage.h"
+#include "preview/ui/PDFPreviewStyle.h"
+#include "preview/ui/WorkbenchPreviewBoundary.h"
+#include "ui/PDFFileSidebar.h"
+#include "ui/PDFMergeNumberSettings.h"
+#include "ui/PDFNumberSettingsButton.h"
+#include "ui/PDFNumberingPicker.h"
+#include "ui/WorkbenchCheckbox.h"
+#include "ui/WorkbenchChrome.h"
+#include "ui/WorkbenchFileCard.h"
+#include "ui/WorkbenchIcons.h"
+#include "ui/WorkbenchSegmentedPicker.h"
+#include "ui/WorkbenchTheme.h"
+#include "ui/WorkbenchTwoPane.h"
+#include "ui/WorkbenchTypography.h"
+
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString separator = QStringLiteral("  ·  ");
+
+// A preview area painted in the preview backdrop colour.
+class PreviewBackdrop : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), PDFPreviewStyle::background(palette()));
+    }
+};
+
+QMessageBox* alertBox(QWidget* parent, const QString& text)
+{
+    const QString title = QStringLiteral("操作未完成");
+    auto* box = new QMessageBox(parent);
+    box->setWindowTitle(title);
+    // Messages carry file and template names: never markup.
+    box->setTextFormat(Qt::PlainText);
+    box->setText(title);
+    box->setInformativeText(text);
+    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        label->setTextFormat(Qt::PlainText);
+    box->setIcon(QMessageBox::Warning);
+    box->setWindowModality(Qt::WindowModal);
+    box->addButton(QStringLiteral("好"), QMessageBox::RejectRole);
+    // Wide enough that a short sentence does not break after every few characters.
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
+        grid->addItem(new QSpacerItem(340, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                      grid->columnCount());
+    return box;
+}
+
+// A symbol and one line of text in the detail font and `color`.
+QWidget* symbolLine(const QString& symbol, QLabel*& text, QWidget* parent)
+{
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setSpacing(6);
+    auto* icon = new QLabel(row);
+    icon->setObjectName(QStringLiteral("symbol"));
+    icon->setProperty("symbolName", symbol);
+    layout->addWidget(icon);
+    text = new QLabel(row);
+    text->setTextFormat(Qt::PlainText);
+    text->setFont(WorkbenchTypography::detail());
+    layout->addWidget(text, 1);
+    return row;
+}
+
+void paintSymbolLine(QWidget* row, const QColor& color)
+{
+    if (auto* icon = row->findChild<QLabel*>(QStringLiteral("symbol"))) {
+        const int size = QFontMetrics(WorkbenchTypography::detail()).height();
+        icon->setPixmap(WorkbenchIcons::pixmap(icon->property("symbolName").toString(), color, size, row->devicePixelRatioF()));
+    }
+    for (QLabel* label : row->findChildren<QLabel*>()) {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, color);
+        label->setPalette(palette);
+    }
+}
+
+} // namespace
+
+PDFMergeView::PDFMergeView(PDFMergePageState& store, WorkbenchBinding<PDFPageNumbering::Settings> numberSettings,
+                           WatermarkTab watermark, WorkbenchBinding<LabelCSVSession> labelSession,
+                           PDFThumbnailRenderer& renderer, WorkbenchPageContext context, Environment environment,
+                           QWidget* parent)
+    : QWidget(parent), store_(&store), numberSettings_(std::move(numberSettings)), watermark_(std::move(watermark)),
+      labelSession_(std::move(labelSession)), renderer_(renderer), context_(std::move(context)),
+      environment_(std::move(environment))
+{
+    const Environment standard = environment_.chooseFiles && environment_.chooseDestination && environment_.passwordPrompt
+                                         && environment_.library && environment_.inspectLabels && environment_.exportPDF
+                                         && environment_.previewBase
+                                     ? Environment()
+                                     : Environment::standard();
+    if (!environment_.chooseFiles)
+        environment_.chooseFiles = standard.chooseFiles;
+    if (!environment_.chooseDestination)
+        environment_.chooseDestination = standard.chooseDestination;
+    if (!environment_.passwordPrompt)
+        environment_.passwordPrompt = standard.passwordPrompt;
+    if (!environment_.library)
+        environment_.library = standard.library;
+    if (!environment_.inspectLabels)
+        environment_.inspectLabels = standard.inspectLabels;
+    if (!environment_.exportPDF)
+        environment_.exportPDF = standard.exportPDF;
+    if (!environment_.previewBase)
+        environment_.previewBase = standard.previewBase;
+
+    setObjectName(QStringLiteral("page-merge"));
+    refreshTimer_.setSingleShot(true);
+    refreshTimer_.setInterval(0);
+    connect(&refreshTimer_, &QTimer::timeout, this, &PDFMergeView::refresh);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    buildHeader();
+    column->addWidget(header_);
+    auto* divider = new QFrame(this);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFixedHeight(1);
+    divider->setStyleSheet(QStringLiteral("color: palette(mid); background: palette(mid);"));
+    column->addWidget(divider);
+    QWidget* list = buildList();
+    previewPane_ = buildPreview();
+    twoPane_ = new WorkbenchTwoPane(WorkbenchPaneGeometry::TwoPaneOptions{false, 290, 360}, list, previewPane_);
+    column->addWidget(twoPane_, 1);
+    setAutoFillBackground(true);
+
+    connect(store_, &PDFMergePageState::changed, this, &PDFMergeView::scheduleRefresh);
+    connect(store_, &PDFMergePageState::listChanged, this, &PDFMergeView::watchList);
+    watchList();
+    if (context_.installFileDrop)
+        context_.installFileDrop(this, dropOptions());
+    refresh();
+}
+
+PDFMergeView::~PDFMergeView()
+{
+    refreshTimer_.stop();
+    pageStop_.request_stop();
+    if (store_)
+        disconnect(store_, nullptr, this, nullptr);
+    for (QDialog* dialog : {static_cast<QDialog*>(errorAlert_.data()), static_cast<QDialog*>(labelPicker_.data()),
+                            static_cast<QDialog*>(watermarkPicker_.data())}) {
+        if (dialog) {
+            dialog->disconnect(this);
+            delete dialog;
+        }
+    }
+}
+
+void PDFMergeView::watchList()
+{
+    // The store's list object is replaced when the window closes; the page follows the new one.
+    watchedList_ = &store_->list();
+    thumbnailKey_.reset();
+    lastTarget_.reset();
+    scheduleRefresh();
+}
+
+void PDFMergeView::scheduleRefresh()
+{
+    if (!refreshTimer_.isActive())
+        refreshTimer_.start();
+}
+
+void PDFMergeView::sessionChanged()
+{
+    if (labelPicker_)
+        labelPicker_->refreshSubtitles();
+    scheduleRefresh();
+}
+
+// --- Derived values ---
+
+bool PDFMergeView::acceptsFileDrops() const { return context_.isWindowOpen ? context_.isWindowOpen() : true; }
+
+QString PDFMergeView::previewDetails() const
+{
+    const PDFMergeList& list = store_->list();
+    QString details = QString::number(list.total()) + QStringLiteral(" 页");
+    if (const auto size = PDFMerge::outputSizeDescription(list.inputs(), list.uniformPageSize()))
+        details += separator + *size;
+    return details;
+}
+
+PDFPageNumbering::Settings PDFMergeView::previewSettings() const
+{
+    return draftNumberSettings_ ? *draftNumberSettings_ : numberSettings_.get();
+}
+
+void PDFMergeView::setDraftNumberSettings(std::optional<PDFPageNumbering::Settings> settings)
+{
+    if (settings == draftNumberSettings_)
+        return;
+    draftNumberSettings_ = std::move(settings);
+    scheduleRefresh();
+}
+
+std::optional<QString> PDFMergeView::headerStatus() const
+{
+    if (store_->exporting()) {
+        if (const auto& progress = store_->exportProgress())
+            return QStringLiteral("正在导出 %1 / %2 页").arg(progress->completed).arg(progress->total);
+        return QStringLiteral("正在导出 PDF");
+    }
+    if (store_->importing())
+        return QStringLiteral("正在导入 PDF");
+    return std::nullopt;
+}
+
+WorkbenchActions PDFMergeView::actions()
+{
+    WorkbenchActions actions;
+    QPointer<PDFMergeView> self(this);
+    QPointer<PDFMergePageState> store = store_;
+    WorkbenchBinding<std::optional<QUuid>> selection{
+        [store] { return store ? store->list().selection() : std::optional<QUuid>(); },
+        [store](const std::optional<QUuid>& id) {
+            if (store)
+                store->list().setSelection(id);
+        }};
+    const PDFMergeList& list = store_->list();
+    actions.moveFile = fileNavigation(list.inputs(), selection, busy());
+    if (!busy())
+        actions.importFiles = [self] {
+            if (self)
+                self->addFiles();
+        };
+    if (canExport())
+        actions.exportFiles = [self] {
+            if (self)
+                self->exportMerged();
+        };
+    if (list.pageIndex() > 0)
+        actions.previousPage = [store] {
+            if (store)
+                store->list().setPageIndex(store->list().pageIndex() - 1);
+        };
+    if (list.pageIndex() + 1 < list.total())
+        actions.nextPage = [store] {
+            if (store)
+                store->list().setPageIndex(store->list().pageIndex() + 1);
+        };
+    if (list.selection() && !busy())
+        actions.deleteSelection = [store] {
+            if (store && store->list().selection())
+                store->list().remove(*store->list().selection());
+        };
+    return actions;
+}
+
+WorkbenchFileDropOptions PDFMergeView::dropOptions()
+{
+    QPointer<PDFMergeView> self(this);
+    WorkbenchFileDropOptions options;
+    options.prompt = QStringLiteral("拖入 PDF 文件");
+    options.rejection = [self] {
+        return self && self->busy() ? QStringLiteral("当前正忙，请等待当前操作完成") : QStringLiteral("仅支持 PDF 文件");
+    };
+    options.canAccept = [self] { return self && !self->busy(); };
+    options.perform = [self](const QList<FileDrop::Result>& results) { return self && self->receiveFiles(results); };
+    return options;
+}
+
+bool PDFMergeView::moveFile(const QString& source, const QString& target)
+{
+    const auto id = UuidText::parse(source);
+    if (!id)
+        return false;
+    const QList<PDFInput>& inputs = store_->list().inputs();
+    for (qsizetype i = 0; i < inputs.size(); ++i)
+        if (UuidText::write(inputs[i].id) == target)
+            return store_->list().move(*id, int(i));
+    return false;
+}
+
+std::optional<PDFInput> PDFMergeView::input(const QString& rowId) const
+{
+    for (const PDFInput& input : store_->list().inputs())
+        if (UuidText::write(input.id) == rowId)
+            return input;
+    return std::nullopt;
+}
+
+QWidget* PDFMergeView::rowCard(const QUuid& id) const
+{
+    return sidebar_->list()->rowWidget(WorkbenchSortableList::rowId(id));
+}
+
+// --- Pickers ---
+
+QCoro::Task<> PDFMergeView::presentPicker(QDialog* picker)
+{
+    QPointer<PDFMergeView> self(this);
+    QPointer<QDialog> sheet(picker);
+    auto presenting = WorkbenchModal::present(picker, pageStop_.get_token());
+    co_await std::move(presenting);
+    if (sheet)
+        sheet->deleteLater();
+    if (self)
+        self->scheduleRefresh();
+}
+
+void PDFMergeView::showLabelPicker()
+{
+    if (busy() || labelPicker_ || watermarkPicker_)
+        return;
+    QPointer<PDFMergeView> self(this);
+    QPointer<PDFMergePageState> store = store_;
+    auto* picker = new MergeLabelPicker(
+        labelSession_.get, *environment_.library,
+        [self](const QList<TemplateRecord>& records) {
+            if (self)
+                self->addLabels(records);
+        },
+        [store](const QString& message) {
+            if (store)
+                store->setError(message);
+        },
+        this);
+    labelPicker_ = picker;
+    pickerTask_.emplace(presentPicker(picker));
+}
+
+void PDFMergeView::showWatermarkPicker()
+{
+    if (busy() || labelPicker_ || watermarkPicker_)
+        return;
+    QPointer<PDFMergeView> self(this);
+    auto* picker = new MergeWatermarkPicker(
+        availableWatermarkSources(),
+        [self](const QList<WatermarkSource>& sources) {
+            if (self && !sources.isEmpty())
+                self->addWatermarkedFiles(sources);
+        },
+        this);
+    watermarkPicker_ = picker;
+    pickerTask_.emplace(presentPicker(picker));
+}
+
+// --- Building ---
+
+void PDFMergeView::buildHeader()
+{
+    auto* actions = new QWidget();
+    auto* row = new QHBoxLayout(actions);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
+    modePicker_ = new WorkbenchSegmentedPicker(QStringLiteral("合并模式"));
+    modePicker_->setFixedWidth(previewPickerWidth);
+    row->addWidget(modePicker_);
+    row->addSpacing(8);
+    row->addStretch(1);
+    addButton_ = new WorkbenchHeaderButton(QStringLiteral("添加 PDF"), QStringLiteral("plus"), true);
+    row->addWidget(addButton_);
+
+    sourceMenu_ = new QToolButton();
+    sourceMenu_->setObjectName(QStringLiteral("merge-source-menu"));
+    sourceMenu_->setAccessibleName(QStringLiteral("其他 PDF 来源"));
+    sourceMenu_->setToolTip(QStringLiteral("从码标生成或水印添加"));
+    sourceMenu_->setPopupMode(QToolButton::InstantPopup);
+    sourceMenu_->setAutoRaise(true);
+    sourceMenu_->setIconSize(QSize(16, 16));
+    sourceMenu_->setFixedSize(32, 32);
+    sourceMenu_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
+    auto* menu = new QMenu(sourceMenu_);
+    QAction* labels = menu->addAction(QStringLiteral("从码标生成添加"));
+    labels->setObjectName(QStringLiteral("merge-add-labels"));
+    QAction* marks = menu->addAction(QStringLiteral("从水印添加"));
+    marks->setObjectName(QStringLiteral("merge-add-watermarks"));
+    const QColor ink = WorkbenchTheme::ink(palette());
+    labels->setIcon(WorkbenchIcons::icon(QStringLiteral("tag"), ink));
+    marks->setIcon(WorkbenchIcons::icon(QStringLiteral("drop"), ink));
+    sourceMenu_->setMenu(menu);
+    connect(labels, &QAction::triggered, this, [this] { showLabelPicker(); });
+    connect(marks, &QAction::triggered, this, [this] { showWatermarkPicker(); });
+    row->addWidget(sourceMenu_);
+
+    exportButton_ = new WorkbenchHeaderButton(QStringLiteral("导出 PDF"), QStringLiteral("square.and.arrow.down"), true);
+    row->addWidget(exportButton_);
+    clearButton_ = new ClearFileListButton();
+    row->addWidget(clearButton_);
+    connect(addButton_, &QAbstractButton::clicked, this, [this] { addFiles(); });
+    connect(exportButton_, &QAbstractButton::clicked, this, [this] { exportMerged(); });
+    connect(clearButton_, &QAbstractButton::clicked, this, [this] {
+        if (store_->list().inputs().isEmpty() || busy())
+            return;
+        store_->list().clear();
+        store_->setError(std::nullopt);
+    });
+    header_ = new WorkbenchHeader(WorkbenchHeader::Fields{QStringLiteral("PDF 合并"), QStringLiteral("各文件轮流取一页"),
+                                                          QStringLiteral("doc.on.doc"), true,
+                                                          double(std::max(0, 267 - previewPickerWidth))},
+                                  actions, this);
+}
+
+QWidget* PDFMergeView::buildList()
+{
+    uniform_ = new WorkbenchCheckbox(QStringLiteral("统一页面尺寸"));
+    connect(uniform_, &QAbstractButton::clicked, this, [this](bool checked) {
+        if (!busy())
+            store_->list().setUniformPageSize(checked);
+        scheduleRefresh();
+    });
+    auto* empty = new PDFPreviewMessage(QStringLiteral("添加至少两份 PDF"), QStringLiteral("doc.on.doc"));
+
+    QPointer<PDFMergeView> self(this);
+    WorkbenchBinding<PDFPageNumbering::Settings> settings{
+        [self] { return self ? self->numberSettings_.get() : PDFPageNumbering::Settings(); },
+        [self](const PDFPageNumbering::Settings& applied) {
+            if (!self)
+                return;
+            self->numberSettings_.set(applied);
+            self->scheduleRefresh();
+        }};
+    numberButton_ = new PDFNumberSettingsButton(settings, [self](const std::optional<PDFPageNumbering::Settings>& live) {
+        if (self)
+            self->setDraftNumberSettings(live);
+    });
+
+    PDFFileSidebar::Actions actions;
+    actions.select = [this](const std::optional<QString>& id) {
+        if (!id) {
+            store_->list().setSelection(std::nullopt);
+            return;
+        }
+        if (const auto found = input(*id))
+            store_->list().selectInput(found->id);
+    };
+    actions.onDelete = [this] {
+        if (const auto& selection = store_->list().selection())
+            store_->list().remove(*selection);
+    };
+    actions.move = [this](const QString& source, const QString& target) { return moveFile(source, target); };
+    sidebar_ = new PDFFileSidebar(uniform_, empty, [this](const QString& id, QWidget* existing) {
+        return buildRow(id, existing);
+    }, numberButton_, std::move(actions));
+    return sidebar_;
+}
+
+QWidget* PDFMergeView::buildRow(const QString& id, QWidget* existing)
+{
+    const auto found = input(id);
+    if (!found)
+        return existing ? existing : new QWidget();
+    const PDFInput in = *found;
+    const bool invalid = in.labelRevision && in.labelRevision->invalidated();
+    WorkbenchFileCard::Fields fields;
+    fields.icon = QStringLiteral("doc.on.doc");
+    fields.name = in.name;
+    fields.information = invalid ? QStringLiteral("CSV 已失效，请移除此项并重新添加") : in.fileInformation();
+    fields.warning = invalid;
+    fields.selected = store_->list().selection() == in.id;
+    fields.busy = busy();
+    fields.removeLabel = QStringLiteral("从列表移除");
+    QPointer<PDFMergePageState> store = store_;
+    const QUuid inputId = in.id;
+    fields.remove = [store, inputId] {
+        if (store)
+            store->list().remove(inputId);
+    };
+
+    auto* card = qobject_cast<WorkbenchFileCard*>(existing);
+    if (!card) {
+        WorkbenchBinding<PDFPageNumbering::Mode> mode{
+            [store, inputId] {
+                if (store)
+                    for (const PDFInput& i : store->list().inputs())
+                        if (i.id == inputId)
+                            return i.numbering;
+                return PDFPageNumbering::Mode::off;
+            },
+            [store, inputId](const PDFPageNumbering::Mode& chosen) {
+                if (store && !store->busy())
+                    store->list().setNumbering(chosen, inputId);
+            }};
+        auto* picker = new PDFNumberingPicker(in.name, mode);
+        picker->setBusy(busy());
+        card = new WorkbenchFileCard(fields, nullptr, picker);
+    } else {
+        card->setFields(fields);
+        if (auto* picker = qobject_cast<PDFNumberingPicker*>(card->footer())) {
+            picker->setBusy(busy());
+            picker->refresh();
+        }
+    }
+    card->setAccessibleName(in.name);
+    card->setAccessibleDescription(fields.information);
+    return card;
+}
+
+QWidget* PDFMergeView::buildPreview()
+{
+    auto* pane = new PreviewBackdrop();
+    auto* outer = new QVBoxLayout(pane);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    previewContent_ = new QWidget(pane);
+    outer->addWidget(previewContent_);
+    auto* column = new QVBoxLayout(previewContent_);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    sizePicker_ = new WorkbenchSegmentedPicker(QStringLiteral("缩略图大小"));
+    sizePicker_->setFixedWidth(previewPickerWidth);
+    previewHeader_ = new PDFPreviewHeader(QStringLiteral("合并预览"), QStringLiteral("0 页"), std::nullopt, sizePicker_);
+    column->addWidget(previewHeader_);
+    auto* divider = new QFrame(previewContent_);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFixedHeight(1);
+    divider->setStyleSheet(QStringLiteral("color: palette(mid); background: palette(mid);"));
+    column->addWidget(divider);
+
+    previewStack_ = new QStackedWidget(previewContent_);
+    emptyPreview_ = new PDFPreviewMessage(QStringLiteral("暂无预览"), QStringLiteral("doc.on.doc"));
+    previewStack_->addWidget(emptyPreview_);
+    thumbnailHolder_ = new QWidget();
+    auto* holder = new QVBoxLayout(thumbnailHolder_);
+    holder->setContentsMargins(0, 0, 0, 0);
+    holder->setSpacing(0);
+    thumbnails_ = new PDFMergeThumbnails(renderer_, environment_.previewBase, thumbnailHolder_);
+    holder->addWidget(thumbnails_, 1);
+    QLabel* unequalText = nullptr;
+    unequal_ = symbolLine(QStringLiteral("exclamationmark.circle"), unequalText, thumbnailHolder_);
+    unequal_->layout()->setContentsMargins(20, 8, 20, 8);
+    unequalText->setText(QStringLiteral("各文件页数不同，用完一份后会继续合并剩余文件。"));
+    unequalText->setWordWrap(true);
+    holder->addWidget(unequal_);
+    previewStack_->addWidget(thumbnailHolder_);
+    column->addWidget(previewStack_, 1);
+
+    saved_ = symbolLine(QStringLiteral("checkmark.circle"), savedText_, previewContent_);
+    saved_->layout()->setContentsMargins(20, 0, 20, 12);
+    column->addWidget(saved_);
+    return workbenchPreviewBoundary(pane);
+}
+
+// --- Refreshing ---
+
+void PDFMergeView::refresh()
+{
+    if (refreshing_ || !store_)
+        return;
+    refreshing_ = true;
+    refreshTimer_.stop();
+    reactToChanges();
+    refreshHeader();
+    refreshList();
+    refreshPreview();
+    WorkbenchPage::publishCommands(context_, actions());
+    refreshAlert();
+    refreshing_ = false;
+}
+
+void PDFMergeView::reactToChanges()
+{
+    // Neither reaction runs for the first value the page sees.
+    const bool empty = store_->list().inputs().isEmpty();
+    if (lastEmpty_ && !*lastEmpty_ && empty) {
+        ++trims_;
+        QPointer<PDFThumbnailRenderer> renderer(&renderer_);
+        [](QPointer<PDFThumbnailRenderer> renderer) -> QCoro::Task<> {
+            if (renderer)
+                co_await renderer->trimPreviews(WorkbenchTab::merge);
+        }(renderer);
+    }
+    lastEmpty_ = empty;
+    const PDFPageNumbering::Settings settings = numberSettings_.get();
+    if (lastSettings_ && *lastSettings_ != settings)
+        store_->list().setSavedName(std::nullopt);
+    lastSettings_ = settings;
+}
+
+void PDFMergeView::refreshHeader()
+{
+    const bool isBusy = busy();
+    const PDFMergeList& list = store_->list();
+    QPointer<PDFMergePageState> store = store_;
+    modePicker_->setOptions<PDFMerge::Mode>(
+        {PDFMerge::Mode::interleave, PDFMerge::Mode::append},
+        [](const PDFMerge::Mode& mode) {
+            return mode == PDFMerge::Mode::interleave ? QStringLiteral("交替") : QStringLiteral("追加");
+        },
+        list.mergeMode(), [store](const PDFMerge::Mode& mode) {
+            if (store && !store->exporting())
+                store->list().setMergeMode(mode);
+        });
+    modePicker_->setEnabled(!store_->exporting());
+    header_->setSubtitle(list.mergeMode() == PDFMerge::Mode::interleave ? QStringLiteral("各文件轮流取一页")
+                                                                         : QStringLiteral("按列表顺序逐份合并"));
+    addButton_->setEnabled(!isBusy);
+    sourceMenu_->setEnabled(!isBusy);
+    sourceMenu_->setIcon(WorkbenchIcons::icon(QStringLiteral("chevron.down"), WorkbenchTheme::ink(palette())));
+    exportButton_->setEnabled(canExport());
+    clearButton_->setEnabled(!list.inputs().isEmpty() && !isBusy);
+
+    const auto status = headerStatus();
+    auto* progress = qobject_cast<WorkbenchProgress*>(header_->status());
+    if (!status) {
+        if (progress)
+            header_->setStatus(nullptr);
+        return;
+    }
+    QPointer<PDFMergeView> self(this);
+    const auto cancel = [self] {
+        if (self)
+            self->cancelOperations();
+    };
+    if (!progress)
+        header_->setStatus(new WorkbenchProgress(*status, cancel));
+    else
+        progress->setTitle(*status);
+}
+
+void PDFMergeView::refreshList()
+{
+    const PDFMergeList& list = store_->list();
+    PDFFileSidebar::Fields fields;
+    fields.title = QStringLiteral("文件顺序");
+    for (const PDFInput& input : list.inputs())
+        fields.items << UuidText::write(input.id);
+    if (const auto& selection = list.selection())
+        fields.selection = UuidText::write(*selection);
+    fields.busy = busy();
+    fields.acceptsFileDrops = acceptsFileDrops();
+    fields.canDelete = true;
+    const bool itemsChanged = fields.items != sidebar_->fields().items;
+    sidebar_->setFields(fields);
+    if (!itemsChanged)
+        sidebar_->refreshAllRows();
+    uniform_->setChecked(list.uniformPageSize());
+    uniform_->setEnabled(!busy());
+    numberButton_->setBusy(busy());
+}
+
+void PDFMergeView::refreshPreview()
+{
+    const bool open = acceptsFileDrops();
+    previewContent_->setVisible(open);
+    thumbnails_->setActive(open);
+    const PDFMergeList& list = store_->list();
+    previewHeader_->setDetails(previewDetails(), std::nullopt);
+    QPointer<PDFMergePageState> store = store_;
+    sizePicker_->setOptions<bool>(
+        {false, true}, [](const bool& large) { return large ? QStringLiteral("大图") : QStringLiteral("小图"); },
+        store_->enlargedThumbnails(), [store](const bool& large) {
+            if (store)
+                store->setEnlargedThumbnails(large);
+        });
+
+    if (list.inputs().isEmpty()) {
+        previewStack_->setCurrentWidget(emptyPreview_);
+        // The grid lets go of the sources it drew, and with them of their working copies.
+        if (thumbnails_->holdsInputs()) {
+            thumbnailKey_.reset();
+            lastTarget_.reset();
+            thumbnails_->setFields(PDFMergeThumbnails::Fields{});
+        }
+    } else {
+        previewStack_->setCurrentWidget(thumbnailHolder_);
+        ThumbnailKey key;
+        for (const PDFInput& input : list.inputs()) {
+            key.ids << input.id;
+            key.counts << input.pageCount;
+            key.numbering << input.numbering;
+        }
+        key.uniform = list.uniformPageSize();
+        key.mode = list.mergeMode();
+        key.settings = previewSettings();
+        key.enlarged = store_->enlargedThumbnails();
+        // Progress ticks and other redraws leave the grid alone unless what it shows changed.
+        if (!thumbnailKey_ || !(*thumbnailKey_ == key) || lastTarget_ != list.pageIndex()) {
+            thumbnailKey_ = key;
+            lastTarget_ = list.pageIndex();
+            thumbnails_->setFields(PDFMergeThumbnails::Fields{list.inputs(), list.uniformPageSize(), list.mergeMode(),
+                                                              previewSettings(), store_->enlargedThumbnails(),
+                                                              list.pageIndex()});
+        }
+        unequal_->setVisible(list.mergeMode() == PDFMerge::Mode::interleave && list.unequal());
+        paintSymbolLine(unequal_, WorkbenchTheme::warningAmber(palette()));
+    }
+    if (const auto& name = list.savedName()) {
+        savedText_->setText(QStringLiteral("已导出 ") + *name);
+        paintSymbolLine(saved_, PDFPreviewStyle::secondary(palette()));
+        saved_->setVisible(true);
+    } else {
+        saved_->setVisible(false);
+    }
+}
+
+void PDFMergeView::refreshAlert()
+{
+    if (const auto& error = store_->error()) {
+        if (!errorAlert_) {
+            errorAlert_ = alertBox(this, *error);
+            connect(errorAlert_, &QDialog::finished, this, [this] {
+                if (errorAlert_)
+                    errorAlert_->deleteLater();
+                errorAlert_ = nullptr;
+                if (store_)
+                    store_->setError(std::nullopt);
+            });
+            errorAlert_->open();
+        } else if (errorAlert_->informativeText() != *error) {
+            errorAlert_->setInformativeText(*error);
+        }
+    } else if (errorAlert_) {
+        errorAlert_->done(QDialog::Rejected);
+    }
+}
