@@ -318,3 +318,17 @@ TEST_F(ImportExport, ACancelAfterTheFileWasPublishedStillReportsTheExport)
     EXPECT_EQ(announced.last(), QStringLiteral("已导出 late.pdf"));
     EXPECT_FALSE(store->error());
 }
+
+TEST_F(ImportExport, AnImportGoesOnWhenThePageLeaves)
+{
+    makeView();
+    ASSERT_TRUE(view->receiveFiles({FileDrop::Result::success(PickedFile(writeInput(QStringLiteral("a.pdf"))))}));
+    view.reset(); // another tab is shown
+    ASSERT_TRUE(settle());
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_EQ(store->selection(), files.first().id);
+    EXPECT_EQ(announced, QStringList{QStringLiteral("已添加 1 份文件")});
+    makeView();
+    turns();
+    EXPECT_EQ(view->selected()->id, files.first().id) << "the next page shows it";
+}
