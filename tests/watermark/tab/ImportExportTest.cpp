@@ -1,5 +1,6 @@
 #include "WatermarkTabFixture.h"
 
+#include "support/ProtectedPdfFixtures.h"
 #include "support/WindowPointer.h"
 #include "ui/WorkbenchChrome.h"
 
@@ -331,4 +332,25 @@ TEST_F(ImportExport, AnImportGoesOnWhenThePageLeaves)
     makeView();
     turns();
     EXPECT_EQ(view->selected()->id, files.first().id) << "the next page shows it";
+}
+
+TEST_F(ImportExport, AProtectedFileIsUnlockedThroughThePromptOrReportedWhenItIsCancelled)
+{
+    makeView();
+    const QString plain = writeInput(QStringLiteral("plain.pdf"));
+    const QString locked = QDir(inbox).filePath(QStringLiteral("锁定.pdf"));
+    ProtectedPdfFixtures::encrypt(plain, locked, QStringLiteral("秘密"), QStringLiteral("owner"));
+    // The first request is cancelled, the second answered.
+    *prompt = ScriptedPasswordPrompt({std::nullopt});
+    drop({locked, plain});
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_EQ(files.at(0).name, QStringLiteral("plain.pdf"));
+    EXPECT_EQ(store->error(), QStringLiteral("已取消解锁“锁定.pdf”。"));
+    store->setError(std::nullopt);
+    *prompt = ScriptedPasswordPrompt({QStringLiteral("秘密")});
+    drop({locked});
+    ASSERT_EQ(files.size(), 2);
+    EXPECT_EQ(files.at(1).name, QStringLiteral("锁定.pdf"));
+    EXPECT_EQ(files.at(1).pageCount, 3);
+    EXPECT_FALSE(store->error());
 }
