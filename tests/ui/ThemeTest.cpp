@@ -78,6 +78,14 @@ TEST(Typography, PixelSizesAndChineseFont)
     EXPECT_EQ(&WorkbenchTypography::body(), &WorkbenchTypography::body()) << "made once";
     EXPECT_TRUE(QFontInfo(WorkbenchTypography::body()).family().contains(QStringLiteral("CJK")));
     EXPECT_TRUE(QFontMetrics(WorkbenchTypography::body()).inFont(QChar(u'码')));
+
+    // Numbers that change in place use the interface face, not the code font, and its figures
+    // share one advance, so "第 10 页" and "第 11 页" are equally wide.
+    const QFont digits = WorkbenchTypography::digits(10);
+    EXPECT_EQ(QFontInfo(digits).family(), QFontInfo(WorkbenchTypography::detail()).family());
+    const QFontMetricsF metrics(digits);
+    for (char16_t d = u'1'; d <= u'9'; ++d)
+        EXPECT_EQ(metrics.horizontalAdvance(QChar(d)), metrics.horizontalAdvance(QChar(u'0'))) << char(d);
 }
 
 TEST(InputStyle, PaddingHeightsAndFocusBorder)
