@@ -72,6 +72,36 @@ TEST_F(ViewMembersTest, TheUploadButtonSaysUploadOrReplace)
     EXPECT_EQ(store->error(), QStringLiteral("codes.txt：不支持此文件类型。"));
 }
 
+TEST_F(ViewMembersTest, TheUploadSymbolFollowsASwitchToDarkMode)
+{
+    const TemplateRecord a = importDirect(QStringLiteral("a.pdf"));
+    makeStore();
+    reload();
+    loadArtwork();
+    const QPalette before = QApplication::palette();
+    QApplication::setPalette(WorkbenchTheme::lightPalette());
+    QWidget window;
+    auto* button = new LabelCSVUploadButton(actions(), a, store->uploadAvailability().at(a.id), &window);
+    window.show();
+    // The lightness of the symbol's most opaque pixels.
+    auto symbolLightness = [button] {
+        const QImage image = button->icon().pixmap(16).toImage();
+        int best = -1, alpha = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (const QColor c = image.pixelColor(x, y); c.alpha() > alpha) {
+                    alpha = c.alpha();
+                    best = c.lightness();
+                }
+        return best;
+    };
+    EXPECT_LT(symbolLightness(), 80) << "dark ink on the light button";
+    QApplication::setPalette(WorkbenchTheme::darkPalette());
+    QApplication::processEvents();
+    EXPECT_GT(symbolLightness(), 180) << "light ink on the dark button, without rebuilding it";
+    QApplication::setPalette(before);
+}
+
 TEST_F(ViewMembersTest, ABlockedTemplatesButtonIsRedDisabledAndInert)
 {
     const TemplateRecord two = importDirect(QStringLiteral("two.pdf"), LabelFixtures::placeholderTemplate(2));
