@@ -16,9 +16,11 @@
 #include "ui/WorkbenchFileCard.h"
 #include "ui/WorkbenchListHeader.h"
 #include "ui/WorkbenchSegmentedPicker.h"
+#include "ui/WorkbenchTheme.h"
 #include "ui/WorkbenchTwoPane.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QPainter>
@@ -399,9 +401,17 @@ TEST_F(VeltraneViewTest, DialogsShowTheStoreAndCloseWithTheTab)
     view->errorAlert()->buttons()[0]->click();
     pump();
     EXPECT_FALSE(store->error());
-    store->setError(QStringLiteral("再一次。"));
+    store->setError(QStringLiteral("CSV 第一列没有有效的 AZ: 码。"));
     pump();
-    EXPECT_TRUE(view->errorAlert()) << "the next error opens the alert again";
+    ASSERT_TRUE(view->errorAlert()) << "the next error opens the alert again";
+    {
+        // The alert keeps its width after its icon is set: the sentence stays on one line.
+        auto* text = view->errorAlert()->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+        ASSERT_TRUE(text);
+        QApplication::processEvents();
+        EXPECT_GE(text->width(), 340);
+        EXPECT_LT(text->height(), 2 * text->fontMetrics().lineSpacing()) << "one line, not a narrow column";
+    }
     view->errorAlert()->buttons()[0]->click();
     pump();
 
@@ -430,9 +440,12 @@ TEST_F(VeltraneViewTest, DialogsShowTheStoreAndCloseWithTheTab)
                 return b;
         return nullptr;
     };
-    button(view->deleteConfirmation(), QStringLiteral("取消"))->click();
+    // Return is "取消", never the destructive button.
+    EXPECT_EQ(view->deleteConfirmation()->defaultButton(), button(view->deleteConfirmation(), QStringLiteral("取消")));
+    QTest::keyClick(view->deleteConfirmation(), Qt::Key_Return);
     pump();
     EXPECT_FALSE(store->deletion());
+    EXPECT_FALSE(view->deleteConfirmation());
     EXPECT_EQ(store->records().size(), 2u);
     view->requestDeletion();
     pump();
@@ -450,9 +463,10 @@ TEST_F(VeltraneViewTest, DialogsShowTheStoreAndCloseWithTheTab)
     EXPECT_EQ(view->clearConfirmation()->text(), QStringLiteral("清空模板列表？"));
     EXPECT_EQ(view->clearConfirmation()->informativeText(), QStringLiteral("永久删除全部模板和关联数据。"));
     EXPECT_TRUE(button(view->clearConfirmation(), QStringLiteral("永久清空")));
-    button(view->clearConfirmation(), QStringLiteral("取消"))->click();
+    QTest::keyClick(view->clearConfirmation(), Qt::Key_Return);
     pump();
     EXPECT_FALSE(store->confirmingClear());
+    EXPECT_EQ(store->records().size(), 1u);
 
     // Rename: "保存" off for a blank draft.
     view->requestRename(store->records()[0]);
@@ -709,4 +723,27 @@ TEST_F(VeltraneViewTest, APointerClickSelectsADragReordersAndEscapeCancels)
     settleAll();
     EXPECT_EQ(order(), (std::vector<QUuid>{ids[2], ids[0], ids[1]}));
     EXPECT_EQ(store->selection(), ids[1]);
+}
+
+TEST_F(VeltraneViewTest, ATypedPageNumberSurvivesStoreChanges)
+{
+    const auto made = start({QStringLiteral("a"), QStringLiteral("b")});
+    select(made[0]);
+    upload(made[0], codes(10));
+    view->modePicker()->segment(1)->click();
+    settleAll();
+    ASSERT_EQ(view->pager()->count(), 10);
+    QLineEdit* field = view->pager()->field();
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClicks(field, QStringLiteral("7"));
+    // Store changes that leave the page alone: another template's draft, a session write.
+    store->setDraftNumberSettings(VeltraneStore::DraftNumberSettings{made[1].id, windowSettings});
+    view->sessionChanged();
+    pump();
+    EXPECT_EQ(field->text(), QStringLiteral("7")) << "the typed text stays until Return or a page change";
+    QTest::keyClick(field, Qt::Key_Return);
+    pump();
+    EXPECT_EQ(view->page(), 6);
+    EXPECT_EQ(field->text(), QStringLiteral("7"));
 }
