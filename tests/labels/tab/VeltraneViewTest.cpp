@@ -20,6 +20,7 @@
 #include "ui/WorkbenchTwoPane.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
@@ -700,6 +701,15 @@ TEST_F(VeltraneViewTest, APointerClickSelectsADragReordersAndEscapeCancels)
     WindowPointer::click(second, inSecond);
     pump();
     EXPECT_EQ(store->selection(), ids[1]) << "a click selects the row and the release keeps it";
+    // A screen reader hears which template is selected.
+    for (int i = 0; i < 3; ++i) {
+        QAccessibleInterface* card = QAccessible::queryAccessibleInterface(view->rowCard(ids[size_t(i)]));
+        ASSERT_TRUE(card);
+        EXPECT_EQ(card->state().selected, i == 1) << i;
+        EXPECT_TRUE(card->state().selectable);
+        EXPECT_EQ(card->text(QAccessible::Name), store->records()[size_t(i)].name);
+        EXPECT_EQ(card->text(QAccessible::Value), view->rowInformation(store->records()[size_t(i)])) << "the state line";
+    }
 
     // The third row dragged above the first: the store takes the new order and writes it.
     auto [third, inThird] = at(ids[2]);
