@@ -792,10 +792,10 @@ TEST_F(VeltraneViewTest, APointerClickSelectsADragReordersAndEscapeCancels)
             now.push_back(r.id);
         return now;
     };
-    // A point on the card's information line, away from its buttons.
+    // A point on the card's symbol tile, away from its buttons.
     auto at = [this](const QUuid& id) {
         QWidget* card = view->rowCard(id);
-        return std::pair{card, QPoint(card->width() / 2, card->height() / 2)};
+        return std::pair{card, QPoint(24, card->height() / 2)};
     };
 
     auto [second, inSecond] = at(ids[1]);
