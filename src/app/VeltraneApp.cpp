@@ -6,8 +6,11 @@
 #include "pdfservices/ui/PDFExportDestinationPanel.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QSettings>
 #include <QTimer>
+#include <QTranslator>
 
 #ifndef QUILLMARK_VERSION
 #define QUILLMARK_VERSION ""
@@ -27,8 +30,23 @@ rlim_t VeltraneApp::raiseOpenFileLimit()
     return limit.rlim_cur;
 }
 
+QTranslator* VeltraneApp::installQtTranslations()
+{
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    // The interface is Chinese on every system, so the language is fixed, not the user's locale.
+    if (!translator->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        qWarning("Qt's Chinese translations (qtbase_zh_CN) are missing; standard dialogs stay in English");
+        delete translator;
+        return nullptr;
+    }
+    QCoreApplication::installTranslator(translator);
+    return translator;
+}
+
 void VeltraneApp::configureApplication()
 {
+    installQtTranslations();
     QCoreApplication::setOrganizationName(QStringLiteral("Veltrane"));
     QCoreApplication::setApplicationName(QLatin1String(AppIdentity::applicationName));
     QCoreApplication::setApplicationVersion(QStringLiteral(QUILLMARK_VERSION));

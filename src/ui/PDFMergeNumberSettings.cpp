@@ -7,7 +7,6 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
-#include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -118,8 +117,7 @@ PDFMergeNumberSettings::PDFMergeNumberSettings(const PDFPageNumbering::Settings&
     fitRow->addStretch(1);
     value_ = plainLabel(QString(), fitGroup);
     // Fixed-width digits, so the value does not jiggle while it changes.
-    QFont digits = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    digits.setPixelSize(WorkbenchTypography::body().pixelSize() > 0 ? WorkbenchTypography::body().pixelSize() : 13);
+    const QFont digits = WorkbenchTypography::digits(WorkbenchTypography::body().pixelSize());
     value_->setFont(digits);
     value_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     value_->setMinimumWidth(QFontMetrics(digits).horizontalAdvance(QStringLiteral("+20%")));

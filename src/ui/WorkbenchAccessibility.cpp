@@ -42,7 +42,8 @@ public:
         auto* card = static_cast<WorkbenchFileCard*>(widget());
         if (t == QAccessible::Name)
             return card->fields().name;
-        if (t == QAccessible::Description)
+        // The state line is the card's value, as the card's own element reads it.
+        if (t == QAccessible::Description || t == QAccessible::Value)
             return card->fields().information;
         return QAccessibleWidget::text(t);
     }

@@ -9,6 +9,7 @@
 #include "ui/WorkbenchTypography.h"
 
 #include <QAccessible>
+#include <QTimer>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -108,11 +109,23 @@ WorkbenchFileCard::WorkbenchFileCard(Fields fields, QWidget* actions, QWidget* f
     }
 
     setFields(std::move(fields));
+    // A tab may make a row's card anew when its look changes: a card born selected says so once it
+    // stands in its list, or a screen reader would not hear the new selection.
+    if (fields_.selected)
+        QTimer::singleShot(0, this, [this] {
+            if (!fields_.selected)
+                return;
+            QAccessible::State changed;
+            changed.selected = true;
+            QAccessibleStateChangeEvent event(this, changed);
+            QAccessible::updateAccessibility(&event);
+        });
 }
 
 void WorkbenchFileCard::setFields(Fields fields)
 {
     const bool selectionChanged = fields.selected != fields_.selected;
+    const bool informationChanged = fields.information != fields_.information;
     fields_ = std::move(fields);
     refresh();
     if (selectionChanged) {
@@ -120,6 +133,10 @@ void WorkbenchFileCard::setFields(Fields fields)
         changed.selected = true;
         QAccessibleStateChangeEvent event(this, changed);
         QAccessible::updateAccessibility(&event);
+    }
+    if (informationChanged && QAccessible::isActive()) {
+        QAccessibleValueChangeEvent value(this, fields_.information);
+        QAccessible::updateAccessibility(&value);
     }
 }
 

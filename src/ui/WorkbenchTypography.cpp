@@ -37,6 +37,8 @@ const QFont& WorkbenchTypography::detail()
 
 QFont WorkbenchTypography::system(int pixels, QFont::Weight weight) { return interfaceFont(pixels, weight); }
 
+QFont WorkbenchTypography::digits(int pixels) { return interfaceFont(pixels, QFont::Normal); }
+
 QFont WorkbenchTypography::weighted(QFont font, QFont::Weight weight)
 {
     font.setWeight(weight);

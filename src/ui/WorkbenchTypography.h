@@ -19,6 +19,11 @@ const QFont& detail();
 // that name a system font size of their own (the header tile symbol, the progress strip).
 QFont system(int pixels, QFont::Weight weight = QFont::Normal);
 
+// The interface font at `pixels` for numbers that change in place (page numbers, counts, percent
+// values): Noto Sans CJK's default figures all have one advance, so digits line up and do not
+// jiggle, without the code font's slashed zero (Qt 6.4 cannot switch on "tnum").
+QFont digits(int pixels);
+
 // `font` with the given weight (title at bold weight, body at semibold weight).
 QFont weighted(QFont font, QFont::Weight weight);
 

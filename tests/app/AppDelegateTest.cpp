@@ -31,6 +31,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/WindowPointer.h"
+
 namespace {
 
 // What a test page offers and what its commands did.
@@ -203,7 +205,7 @@ TEST_F(AppDelegateTest, OpensTheWindowWithToolbarTabsAndMenus)
 TEST_F(AppDelegateTest, SwitchesTabsFromToolbarMenuAndKeys)
 {
     QSignalSpy invalidated(delegate->window(), &WorkbenchWindow::fileDropRouteInvalidated);
-    QTest::mouseClick(delegate->tabStrip()->button(WorkbenchTab::split), Qt::LeftButton);
+    WindowPointer::click(delegate->tabStrip()->button(WorkbenchTab::split));
     EXPECT_EQ(state().tab(), WorkbenchTab::split);
     EXPECT_TRUE(item("PDF拆分")->isChecked()) << "the check mark follows toolbar switches";
     EXPECT_FALSE(item("码标生成")->isChecked());
@@ -409,7 +411,7 @@ TEST_F(AppDelegateTest, AppearanceIsAppliedStoredAndShownInMenusAndPopover)
     EXPECT_EQ(settings->value(QStringLiteral("workbench.appearanceMode")).toString(), QStringLiteral("auto"));
 
     // The toolbar button opens the popover; a row picks the mode and closes it.
-    QTest::mouseClick(delegate->appearanceButton(), Qt::LeftButton);
+    WindowPointer::click(delegate->appearanceButton());
     ASSERT_TRUE(state().showingAppearanceMenu());
     QWidget* menu = delegate->content()->appearanceMenu();
     ASSERT_TRUE(menu);
@@ -417,13 +419,13 @@ TEST_F(AppDelegateTest, AppearanceIsAppliedStoredAndShownInMenusAndPopover)
     ASSERT_EQ(rows.size(), 3);
     EXPECT_EQ(rows[0]->text(), QStringLiteral("跟随系统"));
     EXPECT_TRUE(rows[0]->isChecked()) << "the current mode is selected";
-    QTest::mouseClick(rows[2], Qt::LeftButton);
+    WindowPointer::click(rows[2]);
     EXPECT_EQ(state().appearanceMode(), AppearanceMode::dark);
     EXPECT_FALSE(state().showingAppearanceMenu());
     EXPECT_EQ(settings->value(QStringLiteral("workbench.appearanceMode")).toString(), QStringLiteral("dark"));
 
     // Escape closes the popover too.
-    QTest::mouseClick(delegate->appearanceButton(), Qt::LeftButton);
+    WindowPointer::click(delegate->appearanceButton());
     ASSERT_TRUE(state().showingAppearanceMenu());
     QTest::keyClick(delegate->window(), Qt::Key_Escape);
     EXPECT_FALSE(state().showingAppearanceMenu());

@@ -7,6 +7,10 @@
 #include "pdfservices/UnlockedPDFCopy.h"
 
 #include <QAccessible>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QPushButton>
+#include <QTranslator>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -165,4 +169,24 @@ TEST(VeltraneAppTest, RaisesTheOpenFileLimitToTheHardLimit)
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &now), 0);
     EXPECT_EQ(soft, now.rlim_cur);
     EXPECT_EQ(now.rlim_cur, now.rlim_max);
+}
+
+TEST(VeltraneAppTest, QtsOwnDialogsSpeakChinese)
+{
+    QTranslator* translator = VeltraneApp::installQtTranslations();
+    ASSERT_NE(translator, nullptr) << "qt6-translations-l10n is installed by scripts/install-deps";
+    QDialogButtonBox buttons(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    EXPECT_EQ(buttons.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("取消"));
+    QFileDialog panel;
+    panel.setOption(QFileDialog::DontUseNativeDialog);
+    panel.setAcceptMode(QFileDialog::AcceptSave);
+    auto* lookIn = panel.findChild<QLabel*>(QStringLiteral("lookInLabel"));
+    ASSERT_TRUE(lookIn);
+    EXPECT_FALSE(lookIn->text().contains(QStringLiteral("Look in"))) << lookIn->text().toStdString();
+    // The overwrite question and a text field's context menu.
+    EXPECT_NE(QFileDialog::tr("%1 already exists.\nDo you want to replace it?"),
+              QStringLiteral("%1 already exists.\nDo you want to replace it?"));
+    EXPECT_NE(QCoreApplication::translate("QLineEdit", "&Copy"), QStringLiteral("&Copy"));
+    QCoreApplication::removeTranslator(translator);
+    delete translator;
 }

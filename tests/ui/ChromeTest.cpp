@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/WindowPointer.h"
+
 #include <optional>
 
 namespace {
@@ -126,7 +128,7 @@ TEST(HeaderButton, TooltipShrinkAndClearButton)
     EXPECT_EQ(clear.toolTip(), QStringLiteral("清空列表"));
     EXPECT_FALSE(clear.isProminent());
     clear.resize(clear.sizeHint());
-    QTest::mouseClick(&clear, Qt::LeftButton);
+    WindowPointer::click(&clear);
     EXPECT_EQ(clicks, 1);
 }
 
@@ -144,7 +146,7 @@ TEST(Progress, CancelOnlyWithAction)
     EXPECT_EQ(strip.divider()->height(), 14);
     strip.resize(strip.sizeHint());
     settle(strip);
-    QTest::mouseClick(strip.cancelButton(), Qt::LeftButton);
+    WindowPointer::click(strip.cancelButton());
     EXPECT_EQ(cancels, 1);
     strip.setOnCancel({});
     EXPECT_EQ(strip.cancelButton(), nullptr);
@@ -170,9 +172,9 @@ TEST(SegmentedPicker, SelectionHeightsAndDisabledState)
     EXPECT_GE(picker.segment(0)->height(), 28);
 
     // Clicking the selected segment reports the same value; another one reports its own.
-    QTest::mouseClick(picker.segment(2), Qt::LeftButton);
+    WindowPointer::click(picker.segment(2));
     EXPECT_EQ(chosen, Position::right);
-    QTest::mouseClick(picker.segment(0), Qt::LeftButton);
+    WindowPointer::click(picker.segment(0));
     EXPECT_EQ(chosen, Position::left);
     EXPECT_EQ(picker.selectedIndex(), 2) << "the picker shows what the owner gives it";
 
@@ -184,7 +186,7 @@ TEST(SegmentedPicker, SelectionHeightsAndDisabledState)
 
     chosen.reset();
     picker.setEnabled(false);
-    QTest::mouseClick(picker.segment(1), Qt::LeftButton);
+    WindowPointer::click(picker.segment(1));
     EXPECT_FALSE(chosen);
     // A selection outside the values leaves every segment unselected.
     picker.setSelectedIndex(7);
@@ -200,11 +202,11 @@ TEST(Checkbox, TogglesAnywhereInRowWithAccessibleValue)
     ASSERT_NE(accessible, nullptr);
     EXPECT_EQ(accessible->text(QAccessible::Value), QStringLiteral("未勾选"));
     // The 6-pt gap between the symbol and the label.
-    QTest::mouseClick(&box, Qt::LeftButton, {}, QPoint(16 + 3, box.height() / 2));
+    WindowPointer::click(&box, QPoint(16 + 3, box.height() / 2));
     EXPECT_TRUE(box.isChecked());
     EXPECT_EQ(accessible->text(QAccessible::Value), QStringLiteral("已勾选"));
     EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("统一页面尺寸"));
-    QTest::mouseClick(&box, Qt::LeftButton, {}, QPoint(box.width() - 2, box.height() / 2));
+    WindowPointer::click(&box, QPoint(box.width() - 2, box.height() / 2));
     EXPECT_FALSE(box.isChecked());
 }
 
@@ -217,7 +219,7 @@ TEST(SupportLink, OpensSupportPage)
     settle(link);
     EXPECT_EQ(link.toolTip(), QStringLiteral("在默认浏览器打开技术支持页面"));
     EXPECT_EQ(link.text(), QStringLiteral("技术支持"));
-    QTest::mouseClick(&link, Qt::LeftButton);
+    WindowPointer::click(&link);
     ASSERT_TRUE(opened);
     EXPECT_EQ(*opened, WorkbenchWebsite::support());
     EXPECT_TRUE(opened->toString().startsWith(QStringLiteral("https://")));

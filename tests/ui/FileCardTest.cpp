@@ -148,6 +148,7 @@ TEST(FileCard, SelectedLookAndAccessibleState)
     ASSERT_NE(accessible, nullptr);
     EXPECT_FALSE(accessible->state().selected);
     EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("a.pdf"));
+    EXPECT_EQ(accessible->text(QAccessible::Value), QStringLiteral("3 页")) << "the state line is the value";
 
     fields.selected = true;
     card.setFields(fields);

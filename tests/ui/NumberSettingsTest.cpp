@@ -171,7 +171,7 @@ TEST_F(NumberSettings, ApplyWritesTheSettingsBeforeThePreviewEnds)
 {
     PDFMergeNumberSettings* dialog = openDialog();
     retype(dialog->fields()->bottomField(), QStringLiteral("4.5"));
-    QTest::mouseClick(dialog->applyButton(), Qt::LeftButton);
+    WindowPointer::click(dialog->applyButton());
     QTest::qWait(20);
     EXPECT_FALSE(button->isShowing());
     EXPECT_EQ(tab.applied.bottomMillimeters, 4.5);
@@ -182,7 +182,7 @@ TEST_F(NumberSettings, ApplyWritesTheSettingsBeforeThePreviewEnds)
     dialog = openDialog();
     EXPECT_EQ(dialog->fields()->bottomField()->text(), u"4.5");
     for (int i = 0; i < 5; ++i)
-        QTest::mouseClick(dialog->stepUp(), Qt::LeftButton);
+        WindowPointer::click(dialog->stepUp());
     QTest::keyClick(dialog->fields()->bottomField(), Qt::Key_Return);
     QTest::qWait(20);
     EXPECT_FALSE(button->isShowing());

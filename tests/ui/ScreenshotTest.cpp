@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/WindowPointer.h"
+
 #include <map>
 
 // Renders the file sidebar (three cards, one selected, one being dragged) and the page-number
@@ -155,7 +157,7 @@ void render(const QPalette& palette, const QString& suffix)
     QTest::keyClick(sidebar->list(), Qt::Key_Escape);
     QTest::mouseRelease(dragged, Qt::LeftButton, Qt::NoModifier, grip);
 
-    QTest::mouseClick(button, Qt::LeftButton);
+    WindowPointer::click(button);
     ASSERT_TRUE(button->popover());
     QTest::qWait(20);
     QFrame* popover = button->popover();

@@ -78,6 +78,14 @@ TEST(Typography, PixelSizesAndChineseFont)
     EXPECT_EQ(&WorkbenchTypography::body(), &WorkbenchTypography::body()) << "made once";
     EXPECT_TRUE(QFontInfo(WorkbenchTypography::body()).family().contains(QStringLiteral("CJK")));
     EXPECT_TRUE(QFontMetrics(WorkbenchTypography::body()).inFont(QChar(u'码')));
+
+    // Numbers that change in place use the interface face, not the code font, and its figures
+    // share one advance, so "第 10 页" and "第 11 页" are equally wide.
+    const QFont digits = WorkbenchTypography::digits(10);
+    EXPECT_EQ(QFontInfo(digits).family(), QFontInfo(WorkbenchTypography::detail()).family());
+    const QFontMetricsF metrics(digits);
+    for (char16_t d = u'1'; d <= u'9'; ++d)
+        EXPECT_EQ(metrics.horizontalAdvance(QChar(d)), metrics.horizontalAdvance(QChar(u'0'))) << char(d);
 }
 
 TEST(InputStyle, PaddingHeightsAndFocusBorder)
@@ -119,4 +127,36 @@ TEST(InputStyle, PaddingHeightsAndFocusBorder)
     const QImage disabled = regular->grab().toImage();
     EXPECT_NE(disabled.pixelColor(border), accent);
     EXPECT_NE(disabled.pixelColor(border.x(), 0), accent);
+}
+
+TEST(InputStyle, ADisabledFieldStaysDimAfterASwitchToDark)
+{
+    const QPalette before = QApplication::palette();
+    QApplication::setPalette(WorkbenchTheme::lightPalette());
+    QWidget page;
+    auto* layout = new QVBoxLayout(&page);
+    auto* enabled = new QLineEdit(QStringLiteral("8"), &page);
+    auto* disabled = new QLineEdit(QStringLiteral("8"), &page);
+    for (QLineEdit* field : {enabled, disabled}) {
+        workbenchTextField(field, true);
+        field->setFixedWidth(48);
+        layout->addWidget(field);
+    }
+    disabled->setEnabled(false);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    QApplication::setPalette(WorkbenchTheme::darkPalette());
+    QApplication::processEvents();
+    // The lightest pixel of a field: its digit on the dark fill.
+    auto lightest = [](QLineEdit* field) {
+        const QImage image = field->grab().toImage();
+        int best = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                best = std::max(best, image.pixelColor(x, y).lightness());
+        return best;
+    };
+    EXPECT_GT(lightest(enabled), 200);
+    EXPECT_LT(lightest(disabled), 170) << "the disabled field's text and border are dimmed in dark mode too";
+    QApplication::setPalette(before);
 }

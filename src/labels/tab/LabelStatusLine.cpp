@@ -1,7 +1,13 @@
 #include "labels/tab/LabelStatusLine.h"
 
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPointer>
 
 LabelStatusLine::LabelStatusLine(QWidget* parent) : QLabel(parent)
 {
@@ -37,6 +43,41 @@ void LabelStatusLine::changeEvent(QEvent* event)
     QLabel::changeEvent(event);
     if (event->type() == QEvent::FontChange)
         elide();
+}
+
+QString LabelStatusLine::copiedText() const
+{
+    if (text() != full_ || !hasSelectedText())
+        return full_;
+    return selectedText();
+}
+
+void LabelStatusLine::copy()
+{
+    if (!full_.isEmpty())
+        QGuiApplication::clipboard()->setText(copiedText());
+}
+
+void LabelStatusLine::keyPressEvent(QKeyEvent* event)
+{
+    if (event->matches(QKeySequence::Copy)) {
+        copy();
+        event->accept();
+        return;
+    }
+    QLabel::keyPressEvent(event);
+}
+
+void LabelStatusLine::contextMenuEvent(QContextMenuEvent* event)
+{
+    // QLabel's own menu would copy the shortened text.
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction* copyAction = menu->addAction(QStringLiteral("复制"), this, &LabelStatusLine::copy);
+    copyAction->setEnabled(!full_.isEmpty());
+    menu->addAction(QStringLiteral("全选"), this, [this] { setSelection(0, int(text().size())); });
+    menu->popup(event->globalPos());
+    event->accept();
 }
 
 void LabelStatusLine::elide()

@@ -138,15 +138,14 @@ LabelCSVUploadButton::LabelCSVUploadButton(LabelTabActions actions, TemplateReco
     setObjectName(QStringLiteral("csvUploadButton"));
     if (availability && availability->kind == VeltraneStore::CSVAvailability::Kind::blocked)
         reason_ = availability->reason;
+    tintIcon();
     if (reason_) {
-        setIcon(WorkbenchIcons::icon(QStringLiteral("square.and.arrow.up"), WorkbenchTheme::unavailableRed(palette())));
         setFont(UnavailableUploadStyle::font());
         setEnabled(false);
         // Our own fixed texts (detection statuses, failure messages), never markup.
         setToolTip(*reason_);
         setAccessibleDescription(*reason_);
     } else {
-        setIcon(WorkbenchIcons::icon(QStringLiteral("square.and.arrow.up"), WorkbenchTheme::ink(palette())));
         connect(this, &QPushButton::clicked, this, [this] { actions_.associateCSV(record_); });
         VeltraneStore& store = actions_.store();
         for (auto signal : {&VeltraneStore::loadingLibraryChanged, &VeltraneStore::uploadingChanged,
@@ -155,6 +154,20 @@ LabelCSVUploadButton::LabelCSVUploadButton(LabelTabActions actions, TemplateReco
             connect(&store, signal, this, &LabelCSVUploadButton::refresh);
     }
     refresh();
+}
+
+void LabelCSVUploadButton::tintIcon()
+{
+    const QColor colour = reason_ ? WorkbenchTheme::unavailableRed(palette()) : WorkbenchTheme::ink(palette());
+    setIcon(WorkbenchIcons::icon(QStringLiteral("square.and.arrow.up"), colour));
+}
+
+void LabelCSVUploadButton::changeEvent(QEvent* event)
+{
+    QPushButton::changeEvent(event);
+    // A switch to dark mode must not leave a black symbol on the dark button.
+    if (event->type() == QEvent::PaletteChange)
+        tintIcon();
 }
 
 void LabelCSVUploadButton::refresh()

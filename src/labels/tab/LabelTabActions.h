@@ -67,8 +67,12 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    // The upload symbol in the colour of the current palette (red while unavailable).
+    void tintIcon();
+
     LabelTabActions actions_;
     TemplateRecord record_;
     std::optional<QString> reason_;

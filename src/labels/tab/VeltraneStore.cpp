@@ -7,6 +7,7 @@
 #include "platform/async/Cancellation.h"
 #include "ui/PDFFileSidebar.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QPointer>
 
@@ -850,6 +851,12 @@ QCoro::Task<> VeltraneStore::runExport(QUuid operation, TemplateRecord record, L
     }
     assign(selectingExportDestination_, false, &VeltraneStore::selectingExportDestinationChanged);
     const QString templatePath = library_.pdfURL(record);
+    // A name typed into a folder that does not exist is no library problem: say which folder is missing.
+    if (const QString folder = QFileInfo(*chosen).absolutePath(); !QFileInfo(folder).isDir()) {
+        setError(QStringLiteral("找不到文件夹“%1”，请选择已有的文件夹作为导出位置。").arg(QDir::toNativeSeparators(folder)));
+        cleanUp();
+        co_return;
+    }
     try {
         LabelExport::validateDestination(*chosen, library_.root(), {templatePath});
     } catch (...) {

@@ -3,6 +3,7 @@
 #include "labels/tab/LabelPagePreview.h"
 #include "labels/tab/LabelStatusLine.h"
 #include "pdfservices/PDFDocumentSupport.h"
+#include "pdfservices/ui/WorkbenchModal.h"
 #include "platform/fs/UuidText.h"
 #include "preview/ui/PDFPreviewHeader.h"
 #include "preview/ui/PDFPreviewMessage.h"
@@ -21,9 +22,7 @@
 #include "ui/WorkbenchTypography.h"
 
 #include <QAbstractButton>
-#include <QFontDatabase>
 #include <QFrame>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -108,10 +107,7 @@ QMessageBox* makeBox(QWidget* parent, const QString& title, const QString& text)
     if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
         label->setTextFormat(Qt::PlainText);
     box->setWindowModality(Qt::WindowModal);
-    // A sheet wide enough that a short sentence does not break after every few characters.
-    if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
-        grid->addItem(new QSpacerItem(340, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
-                      grid->columnCount());
+    WorkbenchModal::keepAlertWidth(box);
     return box;
 }
 
@@ -544,10 +540,8 @@ QWidget* VeltraneView::buildTemplateList()
 {
     auto* count = new QLabel();
     count->setTextFormat(Qt::PlainText);
-    // Digits of one width, so the count does not jiggle as it changes.
-    QFont digits = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    digits.setPixelSize(WorkbenchTypography::detail().pixelSize() > 0 ? WorkbenchTypography::detail().pixelSize() : 11);
-    count->setFont(digits);
+    // Running text in the interface font, whose figures are of one width anyway.
+    count->setFont(WorkbenchTypography::digits(WorkbenchTypography::detail().pixelSize()));
     countLabel_ = count;
 
     // Before the first read the empty list is a blank area, afterwards the placeholder.
@@ -919,7 +913,9 @@ void VeltraneView::refreshDialogs()
             deleteConfirmation_ = makeBox(this, QStringLiteral("删除模板记录？"),
                                           QStringLiteral("永久删除“") + record.name + QStringLiteral("”和关联数据。"));
             QAbstractButton* destroy = deleteConfirmation_->addButton(QStringLiteral("永久删除"), QMessageBox::DestructiveRole);
-            deleteConfirmation_->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+            // Return answers "取消": Delete then Return must not delete for good.
+            deleteConfirmation_->setDefaultButton(
+                deleteConfirmation_->addButton(QStringLiteral("取消"), QMessageBox::RejectRole));
             connect(destroy, &QAbstractButton::clicked, this, [this, record, clearAssociation] {
                 store_->remove(record, clearAssociation);
             });
@@ -940,7 +936,8 @@ void VeltraneView::refreshDialogs()
         if (!clearConfirmation_) {
             clearConfirmation_ = makeBox(this, QStringLiteral("清空模板列表？"), QStringLiteral("永久删除全部模板和关联数据。"));
             QAbstractButton* destroy = clearConfirmation_->addButton(QStringLiteral("永久清空"), QMessageBox::DestructiveRole);
-            clearConfirmation_->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+            clearConfirmation_->setDefaultButton(
+                clearConfirmation_->addButton(QStringLiteral("取消"), QMessageBox::RejectRole));
             connect(destroy, &QAbstractButton::clicked, this, [this, clearAssociation] {
                 store_->clearTemplates(clearAssociation);
             });

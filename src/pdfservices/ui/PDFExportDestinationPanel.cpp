@@ -38,6 +38,7 @@ QCoro::Task<bool> confirmReplacing(const QString& path, std::stop_token token)
     QPushButton* replace = alert->addButton(QStringLiteral("替换"), QMessageBox::AcceptRole);
     alert->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
     alert->setDefaultButton(replace);
+    WorkbenchModal::keepAlertWidth(alert);
     // Custom buttons give opaque result codes; the clicked button is the answer.
     co_await WorkbenchModal::present(alert, token);
     const bool confirmed = alert && !token.stop_requested() && alert->clickedButton() == replace;

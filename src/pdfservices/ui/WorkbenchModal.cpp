@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
+#include <QMessageBox>
 #include <QMainWindow>
 #include <QPointer>
 
@@ -129,3 +131,13 @@ QCoro::Task<int> present(QDialog* dialog, std::stop_token token)
 }
 
 } // namespace WorkbenchModal
+
+void WorkbenchModal::keepAlertWidth(QMessageBox* alert)
+{
+    // A label's own minimum width survives every layout rebuild, unlike a spacer in the layout.
+    auto* label = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+    if (!label || label->text().isEmpty())
+        label = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    if (label)
+        label->setMinimumWidth(alertTextWidth);
+}

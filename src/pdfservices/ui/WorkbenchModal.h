@@ -5,6 +5,7 @@
 #include <stop_token>
 
 class QDialog;
+class QMessageBox;
 class QWidget;
 
 // Shows alerts and open or save panels (all QDialogs) as sheets: window-modal on the workbench
@@ -30,5 +31,14 @@ QWidget* window(const QWidget* excluding = nullptr);
 // application-modally and the token is not watched. A dialog destroyed while shown gives
 // cancelResponse. `dialog` must stay alive (or be destroyed only by its parent) until the call ends.
 QCoro::Task<int> present(QDialog* dialog, std::stop_token token);
+
+// The width of an alert's text column, in points: wide enough that a short Chinese sentence stays
+// on one line instead of breaking after every few characters.
+inline constexpr int alertTextWidth = 340;
+
+// Keeps ALERT's text column at least alertTextWidth wide whatever is set on it afterwards (an
+// icon, texts, buttons: QMessageBox rebuilds its layout for each, dropping any spacer added to it).
+// Call after its texts are set, so that the message label exists.
+void keepAlertWidth(QMessageBox* alert);
 
 } // namespace WorkbenchModal

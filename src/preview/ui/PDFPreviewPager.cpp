@@ -4,7 +4,6 @@
 #include "ui/WorkbenchInputStyle.h"
 #include "ui/WorkbenchTypography.h"
 
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,12 +13,7 @@
 namespace {
 
 // Digits of equal width, so the number does not jiggle as it changes.
-QFont digitsFont()
-{
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPixelSize(WorkbenchTypography::body().pixelSize());
-    return font;
-}
+QFont digitsFont() { return WorkbenchTypography::digits(WorkbenchTypography::body().pixelSize()); }
 
 } // namespace
 
@@ -103,6 +97,9 @@ void PDFPreviewPager::move(int index)
 
 void PDFPreviewPager::setIndex(int index)
 {
+    // The same page again keeps what the user is typing.
+    if (index == index_)
+        return;
     index_ = index;
     refresh();
 }

@@ -21,7 +21,8 @@ public:
 
     int index() const { return index_; }
     int count() const { return count_; }
-    // Shows `index` and puts its number in the field at once, also while the field has focus.
+    // Shows `index` and puts its number in the field at once, also while the field has focus; the
+    // index shown already changes nothing, so a typed number stays until the page changes or Return.
     void setIndex(int index);
     void setCount(int count);
 

@@ -9,7 +9,6 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
-#include <QFontDatabase>
 #include <QHelpEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -26,12 +25,8 @@ const QString renderingText = QStringLiteral("正在渲染缩略图");
 
 QFont captionFont() { return WorkbenchTypography::detail(); }
 
-QFont digitsFont()
-{
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPixelSize(WorkbenchTypography::detail().pixelSize());
-    return font;
-}
+// "第 N 页" in the caption's own face, its figures of one width.
+QFont digitsFont() { return WorkbenchTypography::digits(WorkbenchTypography::detail().pixelSize()); }
 
 QString pageText(int number) { return QStringLiteral("第 ") + QString::number(number) + QStringLiteral(" 页"); }
 

@@ -258,7 +258,6 @@ TEST_F(StoreExportTest, DestinationsInsideTheLibraryAreRefused)
         {"the root", root + QStringLiteral("/x.pdf"), true},
         {"a template folder", templateFolder + QStringLiteral("/x.pdf"), true},
         {"a linked folder into the library", link + QStringLiteral("/x.pdf"), true},
-        {"an unresolvable destination folder", folder.filePath(QStringLiteral("nowhere/x.pdf")), true},
         {"a sibling named like the root", sibling + QStringLiteral("/x.pdf"), false},
     };
     const QStringList before = QDir(templateFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
@@ -271,6 +270,15 @@ TEST_F(StoreExportTest, DestinationsInsideTheLibraryAreRefused)
         EXPECT_FALSE(store->exporting()) << c.name;
     }
     EXPECT_EQ(QDir(templateFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
+
+    // A typed name in a folder that does not exist: refused with the folder's name, not the library's rule.
+    store->setError(std::nullopt);
+    const QString missing = folder.filePath(QStringLiteral("nowhere"));
+    destination = missing + QStringLiteral("/x.pdf");
+    exportNow();
+    EXPECT_EQ(store->error(), QStringLiteral("找不到文件夹“") + missing + QStringLiteral("”，请选择已有的文件夹作为导出位置。"));
+    EXPECT_FALSE(QFileInfo::exists(missing));
+    EXPECT_FALSE(store->exporting());
 }
 
 TEST_F(StoreExportTest, ALinkToTheTemplateAsDestinationIsRefusedAndTheTemplateStaysUntouched)

@@ -72,9 +72,18 @@ TEST_F(StoreTest, ANewStoreIsIdleAndReadsNothing)
 
 TEST_F(StoreTest, ASelectionChangeClearsItsFourFieldsInOrderAndAnEqualWriteNothing)
 {
+    // Every field the change clears is set first, the exported name by a real export.
+    const TemplateRecord record = importDirect(QStringLiteral("a.pdf"));
     makeStore();
-    const QUuid a = QUuid::createUuid();
-    store->setSelection(a);
+    reload();
+    loadArtwork();
+    upload(record, codes(1));
+    destination = folder.filePath(QStringLiteral("labels.pdf"));
+    store->exportLabels(sessionSource(), {});
+    ASSERT_TRUE(settle());
+    ASSERT_TRUE(store->exportedName());
+    const QUuid a = record.id;
+    ASSERT_EQ(store->selection(), a);
     const VeltraneStore::WorkbookKey key{a, std::nullopt};
     store->setDraftNumberSettings(VeltraneStore::DraftNumberSettings{a, PDFPageNumbering::Settings{}});
     store->setSourcePreviewKey(key);
@@ -89,11 +98,13 @@ TEST_F(StoreTest, ASelectionChangeClearsItsFourFieldsInOrderAndAnEqualWriteNothi
 
     store->setSelection(a);
     EXPECT_TRUE(writes.isEmpty());
-    EXPECT_TRUE(store->draftNumberSettings() && store->sourcePreviewKey() && store->requestedPage());
+    EXPECT_TRUE(store->draftNumberSettings() && store->sourcePreviewKey() && store->requestedPage()
+                && store->exportedName());
 
     store->setSelection(std::nullopt);
-    EXPECT_EQ(writes, (QStringList{"selection", "draft", "source", "page"})) << "exportedName was already absent";
-    EXPECT_FALSE(store->draftNumberSettings() || store->sourcePreviewKey() || store->requestedPage());
+    EXPECT_EQ(writes, (QStringList{"selection", "draft", "source", "page", "exported"}));
+    EXPECT_FALSE(store->draftNumberSettings() || store->sourcePreviewKey() || store->requestedPage()
+                 || store->exportedName());
 }
 
 TEST_F(StoreTest, CancelWorkWithoutTasksStillSaysItIsCancelling)
@@ -226,12 +237,17 @@ TEST_F(StoreTest, QuittingRightAfterAnOrderSaveKeepsThatOrder)
 {
     const TemplateRecord a = importDirect(QStringLiteral("a.pdf"));
     const TemplateRecord b = importDirect(QStringLiteral("b.pdf"));
+    // The child ends without running destructors, so its temporary folders (its settings folder)
+    // stay behind: they go to a folder of this test, removed with it, never to the shared TMPDIR.
+    const QString childTemp = folder.filePath(QStringLiteral("child-tmp"));
+    ASSERT_TRUE(QDir().mkpath(childTemp));
     // Newest first without an order file: b, a. The child moves a to the top.
     for (int run = 0; run < 3; ++run) {
         QFile::remove(root + QStringLiteral("/.template-order.json"));
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QUILLMARK_QUIT_AFTER_MOVE"), root);
+        env.insert(QStringLiteral("TMPDIR"), childTemp);
         child.setProcessEnvironment(env);
         child.start(QCoreApplication::applicationFilePath(), {});
         ASSERT_TRUE(child.waitForFinished(30000));
@@ -241,6 +257,7 @@ TEST_F(StoreTest, QuittingRightAfterAnOrderSaveKeepsThatOrder)
         EXPECT_EQ(ids.at(0).toString(), a.idText());
         EXPECT_EQ(ids.at(1).toString(), b.idText());
     }
+    EXPECT_FALSE(QDir(childTemp).isEmpty()) << "the children's leftovers landed in the test's own folder";
 }
 
 TEST_F(StoreTest, PreviewRulesFollowTheSelectionTheLinkAndTheDraft)

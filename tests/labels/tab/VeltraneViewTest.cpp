@@ -12,13 +12,18 @@
 #include "ui/PDFNumberingPicker.h"
 #include "ui/WorkbenchChrome.h"
 #include "labels/tab/LabelStatusLine.h"
+#include "labels/engine/LabelArtworkError.h"
 #include "ui/WorkbenchElidedLabel.h"
 #include "ui/WorkbenchFileCard.h"
 #include "ui/WorkbenchListHeader.h"
 #include "ui/WorkbenchSegmentedPicker.h"
+#include "ui/WorkbenchTheme.h"
+#include "ui/WorkbenchPaneDivider.h"
 #include "ui/WorkbenchTwoPane.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QPainter>
@@ -220,20 +225,112 @@ TEST_F(VeltraneViewTest, PaneTextsFollowTheState)
     }
 }
 
+TEST_F(VeltraneViewTest, PaneTextsWhileReadingAfterAFailedReadAndWithoutAUsableSymbol)
+{
+    // Scripted artwork reads, one behaviour per template: held until released, failing, or a scan
+    // that finds no symbol or cannot tell.
+    const TemplateRecord reading = importDirect(QStringLiteral("reading.pdf"));
+    const TemplateRecord failing = importDirect(QStringLiteral("failing.pdf"));
+    const TemplateRecord none = importDirect(QStringLiteral("none.pdf"));
+    const TemplateRecord unknown = importDirect(QStringLiteral("unknown.pdf"));
+    bool released = false;
+    VeltraneStore::Environment env = environment();
+    env.loadArtwork = [&](QString path, std::stop_token token) -> QCoro::Task<LabelArtwork> {
+        co_await LabelTabAsync::nextTurn();
+        while (path.contains(reading.idText()) && !released && !token.stop_requested())
+            co_await LabelTabAsync::nextTurn();
+        if (path.contains(failing.idText()))
+            throw LabelArtworkError::invalidPDF();
+        QImage image(40, 48, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        const auto detection = path.contains(none.idText())      ? LabelArtwork::Detection::missing()
+                               : path.contains(unknown.idText()) ? LabelArtwork::Detection::unavailable()
+                                                                 : LabelArtwork::Detection::found(placeholder);
+        co_return LabelArtwork{std::nullopt, image, detection, labelSize};
+    };
+    makeStore(env);
+    makeView();
+    pump();
+
+    // Reading: a progress indicator, no status line, no pager.
+    store->setSelection(reading.id);
+    pump();
+    EXPECT_TRUE(view->previewDetails().startsWith(QStringLiteral("模板第 1 页")));
+    EXPECT_FALSE(view->previewDetails().contains(QStringLiteral(" mm"))) << "no page size without artwork";
+    EXPECT_EQ(view->previewStatusLine(), std::nullopt);
+    EXPECT_TRUE(view->contentProgress()->isVisibleTo(view.get()));
+    EXPECT_FALSE(view->statusLabel()->isVisibleTo(view.get()));
+    EXPECT_FALSE(view->pager()->isVisibleTo(view.get()));
+    released = true;
+
+    // A failed read: its error with the warning symbol, no status line, no pager.
+    select(failing);
+    ASSERT_TRUE(store->artworkError());
+    EXPECT_TRUE(view->previewDetails().startsWith(QStringLiteral("模板第 1 页")));
+    EXPECT_FALSE(view->previewDetails().contains(QStringLiteral(" mm"))) << "no page size without artwork";
+    EXPECT_TRUE(view->contentMessage()->isVisibleTo(view.get()));
+    EXPECT_EQ(view->contentMessage()->textLabel()->text(), *store->artworkError());
+    EXPECT_FALSE(view->statusLabel()->isVisibleTo(view.get()));
+    EXPECT_FALSE(view->pager()->isVisibleTo(view.get()));
+
+    // No symbol, or a scan that cannot tell: the page with the detection status, 1 of 1, and the row's
+    // state line in red.
+    const struct {
+        const TemplateRecord& record;
+        QString status;
+    } found[] = {{none, QStringLiteral("未识别到 Data Matrix")}, {unknown, QStringLiteral("无法识别 Data Matrix")}};
+    for (const auto& c : found) {
+        SCOPED_TRACE(c.status.toStdString());
+        select(c.record);
+        EXPECT_TRUE(view->previewDetails().startsWith(QStringLiteral("模板第 1 页  ·  100 × 120 mm")))
+            << view->previewDetails().toStdString();
+        EXPECT_EQ(view->previewStatusLine(), c.status);
+        ASSERT_TRUE(view->pagePreview());
+        EXPECT_TRUE(view->pagePreview()->isVisibleTo(view.get()));
+        EXPECT_TRUE(view->pager()->isVisibleTo(view.get()));
+        EXPECT_EQ(view->pager()->count(), 1);
+        EXPECT_FALSE(view->modePicker()->isEnabled());
+        auto* card = qobject_cast<WorkbenchFileCard*>(view->rowCard(c.record.id));
+        ASSERT_TRUE(card);
+        EXPECT_EQ(card->fields().information, c.status);
+        EXPECT_TRUE(card->fields().warning);
+        auto* line = qobject_cast<WorkbenchElidedLabel*>(card->informationLabel());
+        ASSERT_TRUE(line);
+        EXPECT_EQ(line->color(), WorkbenchTheme::unavailableRed(line->palette())) << "the blocked row's line is red";
+    }
+}
+
 TEST_F(VeltraneViewTest, AStaleOrFailedPageShowsTheDetectionStatusAndNumberOne)
 {
     const auto made = start({QStringLiteral("a")});
+    // A page-number rule, so that the number drawn on the page can be seen.
+    store->savePageRule(made[0].id, PDFPageNumbering::Settings{},
+                        [](PDFPageNumbering::Style& style) { style.mode = PDFPageNumbering::Mode::fit; });
+    settleAll();
     select(made[0]);
     upload(made[0], codes(2));
     pump();
+    auto composition = [this] {
+        EXPECT_TRUE(view->pagePreview() && view->pagePreview()->composition());
+        return view->pagePreview() ? view->pagePreview()->composition() : std::nullopt;
+    };
+    const auto first = composition();
+    view->setPage(1);
+    pump();
+    const auto second = composition();
+    ASSERT_TRUE(first && second && first->layout.mark && second->layout.mark);
+    ASSERT_NE(first->layout.mark, second->layout.mark) << "page 2 carries another number";
+
     // An index outside the codes (it cannot be reached through the pager or the commands).
     store->setRequestedPage(VeltraneStore::RequestedPage{view->workbookKey(), 7});
     pump();
     EXPECT_EQ(view->previewStatusLine(), QStringLiteral("已定位 Data Matrix"));
     EXPECT_EQ(VeltraneView::code(view->selectedCSV(), 7), std::nullopt);
     EXPECT_EQ(VeltraneView::code(view->selectedCSV(), -1), std::nullopt);
-    ASSERT_TRUE(view->pagePreview() && view->pagePreview()->composition());
-    EXPECT_FALSE(view->pagePreview()->composition()->replacement);
+    const auto stale = composition();
+    ASSERT_TRUE(stale);
+    EXPECT_FALSE(stale->replacement) << "no code";
+    EXPECT_EQ(stale->layout.mark, first->layout.mark) << "the number 1";
 }
 
 TEST_F(VeltraneViewTest, CommandsFollowTheTable)
@@ -376,12 +473,19 @@ TEST_F(VeltraneViewTest, TheTwoPanesKeepTheirMinimums)
     start({QStringLiteral("a")});
     auto* panes = qobject_cast<WorkbenchTwoPane*>(view->twoPane());
     ASSERT_TRUE(panes);
-    view->resize(760, 600);
-    pump();
-    const auto& geometry = panes->geometry();
-    EXPECT_EQ(geometry.lower, 290);
-    EXPECT_EQ(geometry.upper, geometry.width - 410 - 1);
-    EXPECT_LE(geometry.leading, geometry.upper);
+    // Where the panes really stand on screen, not the limits handed to the layout.
+    for (const int width : {760, 701, 1200}) {
+        view->resize(width, 600);
+        pump();
+        SCOPED_TRACE(width);
+        // The divider's line (the middle of its 9-point handle) stands 290 from the leading edge
+        // and 410 from the trailing one at least, and neither pane reaches under it.
+        const QRect divider = panes->divider()->geometry();
+        EXPECT_GE(divider.x() + 4, 290);
+        EXPECT_GE(panes->width() - (divider.x() + 5), 410);
+        EXPECT_LE(view->sidebar()->mapTo(panes, QPoint(view->sidebar()->width(), 0)).x(), divider.x());
+        EXPECT_GE(view->previewHeader()->mapTo(panes, QPoint(0, 0)).x(), divider.right() + 1);
+    }
 }
 
 TEST_F(VeltraneViewTest, DialogsShowTheStoreAndCloseWithTheTab)
@@ -399,9 +503,17 @@ TEST_F(VeltraneViewTest, DialogsShowTheStoreAndCloseWithTheTab)
     view->errorAlert()->buttons()[0]->click();
     pump();
     EXPECT_FALSE(store->error());
-    store->setError(QStringLiteral("再一次。"));
+    store->setError(QStringLiteral("CSV 第一列没有有效的 AZ: 码。"));
     pump();
-    EXPECT_TRUE(view->errorAlert()) << "the next error opens the alert again";
+    ASSERT_TRUE(view->errorAlert()) << "the next error opens the alert again";
+    {
+        // The alert keeps its width after its icon is set: the sentence stays on one line.
+        auto* text = view->errorAlert()->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+        ASSERT_TRUE(text);
+        QApplication::processEvents();
+        EXPECT_GE(text->width(), 340);
+        EXPECT_LT(text->height(), 2 * text->fontMetrics().lineSpacing()) << "one line, not a narrow column";
+    }
     view->errorAlert()->buttons()[0]->click();
     pump();
 
@@ -430,9 +542,12 @@ TEST_F(VeltraneViewTest, DialogsShowTheStoreAndCloseWithTheTab)
                 return b;
         return nullptr;
     };
-    button(view->deleteConfirmation(), QStringLiteral("取消"))->click();
+    // Return is "取消", never the destructive button.
+    EXPECT_EQ(view->deleteConfirmation()->defaultButton(), button(view->deleteConfirmation(), QStringLiteral("取消")));
+    QTest::keyClick(view->deleteConfirmation(), Qt::Key_Return);
     pump();
     EXPECT_FALSE(store->deletion());
+    EXPECT_FALSE(view->deleteConfirmation());
     EXPECT_EQ(store->records().size(), 2u);
     view->requestDeletion();
     pump();
@@ -450,9 +565,10 @@ TEST_F(VeltraneViewTest, DialogsShowTheStoreAndCloseWithTheTab)
     EXPECT_EQ(view->clearConfirmation()->text(), QStringLiteral("清空模板列表？"));
     EXPECT_EQ(view->clearConfirmation()->informativeText(), QStringLiteral("永久删除全部模板和关联数据。"));
     EXPECT_TRUE(button(view->clearConfirmation(), QStringLiteral("永久清空")));
-    button(view->clearConfirmation(), QStringLiteral("取消"))->click();
+    QTest::keyClick(view->clearConfirmation(), Qt::Key_Return);
     pump();
     EXPECT_FALSE(store->confirmingClear());
+    EXPECT_EQ(store->records().size(), 1u);
 
     // Rename: "保存" off for a blank draft.
     view->requestRename(store->records()[0]);
@@ -676,16 +792,25 @@ TEST_F(VeltraneViewTest, APointerClickSelectsADragReordersAndEscapeCancels)
             now.push_back(r.id);
         return now;
     };
-    // A point on the card's information line, away from its buttons.
+    // A point on the card's symbol tile, away from its buttons.
     auto at = [this](const QUuid& id) {
         QWidget* card = view->rowCard(id);
-        return std::pair{card, QPoint(card->width() / 2, card->height() / 2)};
+        return std::pair{card, QPoint(24, card->height() / 2)};
     };
 
     auto [second, inSecond] = at(ids[1]);
     WindowPointer::click(second, inSecond);
     pump();
     EXPECT_EQ(store->selection(), ids[1]) << "a click selects the row and the release keeps it";
+    // A screen reader hears which template is selected.
+    for (int i = 0; i < 3; ++i) {
+        QAccessibleInterface* card = QAccessible::queryAccessibleInterface(view->rowCard(ids[size_t(i)]));
+        ASSERT_TRUE(card);
+        EXPECT_EQ(card->state().selected, i == 1) << i;
+        EXPECT_TRUE(card->state().selectable);
+        EXPECT_EQ(card->text(QAccessible::Name), store->records()[size_t(i)].name);
+        EXPECT_EQ(card->text(QAccessible::Value), view->rowInformation(store->records()[size_t(i)])) << "the state line";
+    }
 
     // The third row dragged above the first: the store takes the new order and writes it.
     auto [third, inThird] = at(ids[2]);
@@ -709,4 +834,27 @@ TEST_F(VeltraneViewTest, APointerClickSelectsADragReordersAndEscapeCancels)
     settleAll();
     EXPECT_EQ(order(), (std::vector<QUuid>{ids[2], ids[0], ids[1]}));
     EXPECT_EQ(store->selection(), ids[1]);
+}
+
+TEST_F(VeltraneViewTest, ATypedPageNumberSurvivesStoreChanges)
+{
+    const auto made = start({QStringLiteral("a"), QStringLiteral("b")});
+    select(made[0]);
+    upload(made[0], codes(10));
+    view->modePicker()->segment(1)->click();
+    settleAll();
+    ASSERT_EQ(view->pager()->count(), 10);
+    QLineEdit* field = view->pager()->field();
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClicks(field, QStringLiteral("7"));
+    // Store changes that leave the page alone: another template's draft, a session write.
+    store->setDraftNumberSettings(VeltraneStore::DraftNumberSettings{made[1].id, windowSettings});
+    view->sessionChanged();
+    pump();
+    EXPECT_EQ(field->text(), QStringLiteral("7")) << "the typed text stays until Return or a page change";
+    QTest::keyClick(field, Qt::Key_Return);
+    pump();
+    EXPECT_EQ(view->page(), 6);
+    EXPECT_EQ(field->text(), QStringLiteral("7"));
 }

@@ -2,10 +2,14 @@
 #include "LabelTabFixture.h"
 
 #include "labels/tab/LabelTabActions.h"
+#include "labels/tab/LabelStatusLine.h"
 #include "labels/tab/LabelTabPanels.h"
+#include "support/WindowPointer.h"
 #include "ui/WorkbenchTheme.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QMenu>
 #include <QFileDialog>
 #include <QFrame>
 #include <QSignalSpy>
@@ -70,6 +74,36 @@ TEST_F(ViewMembersTest, TheUploadButtonSaysUploadOrReplace)
     button.click();
     ASSERT_TRUE(settle());
     EXPECT_EQ(store->error(), QStringLiteral("codes.txt：不支持此文件类型。"));
+}
+
+TEST_F(ViewMembersTest, TheUploadSymbolFollowsASwitchToDarkMode)
+{
+    const TemplateRecord a = importDirect(QStringLiteral("a.pdf"));
+    makeStore();
+    reload();
+    loadArtwork();
+    const QPalette before = QApplication::palette();
+    QApplication::setPalette(WorkbenchTheme::lightPalette());
+    QWidget window;
+    auto* button = new LabelCSVUploadButton(actions(), a, store->uploadAvailability().at(a.id), &window);
+    window.show();
+    // The lightness of the symbol's most opaque pixels.
+    auto symbolLightness = [button] {
+        const QImage image = button->icon().pixmap(16).toImage();
+        int best = -1, alpha = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (const QColor c = image.pixelColor(x, y); c.alpha() > alpha) {
+                    alpha = c.alpha();
+                    best = c.lightness();
+                }
+        return best;
+    };
+    EXPECT_LT(symbolLightness(), 80) << "dark ink on the light button";
+    QApplication::setPalette(WorkbenchTheme::darkPalette());
+    QApplication::processEvents();
+    EXPECT_GT(symbolLightness(), 180) << "light ink on the dark button, without rebuilding it";
+    QApplication::setPalette(before);
 }
 
 TEST_F(ViewMembersTest, ABlockedTemplatesButtonIsRedDisabledAndInert)
@@ -204,4 +238,48 @@ TEST_F(ViewMembersTest, TheOpenPanelIsANonNativeSheetForOneTypeInEitherLetterCas
     second.request_stop();
     ASSERT_TRUE(QTest::qWaitFor([&] { return chosen.has_value(); }, 5000));
     EXPECT_TRUE(chosen->isEmpty());
+}
+
+TEST(LabelStatusLineTest, CopyGivesTheWholeTextWhileItIsShortened)
+{
+    QWidget window;
+    window.resize(160, 40);
+    auto* line = new LabelStatusLine(&window);
+    line->setGeometry(0, 10, 160, 20);
+    const QString code = QStringLiteral("当前码 AZ:LOT-00001-ABCDEFGHIJKLMNOPQRSTUVWXYZ-0123456789");
+    line->setFullText(code);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(line->text().contains(QChar(0x2026))) << "shortened to the width";
+
+    // Ctrl+C after a mouse selection, through the window.
+    WindowPointer::drag(line, QPoint(2, 10), QPoint(150, 10));
+    EXPECT_TRUE(line->hasFocus()) << "a press gives the selectable line the focus";
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(window.windowHandle(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), code);
+
+    // The context menu's "复制".
+    QGuiApplication::clipboard()->clear();
+    WindowPointer::click(line, QPoint(20, 10), {}, Qt::RightButton);
+    QMenu* menu = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* m = qobject_cast<QMenu*>(top); m && m->isVisible())
+            menu = m;
+    ASSERT_TRUE(menu);
+    ASSERT_FALSE(menu->actions().isEmpty());
+    EXPECT_EQ(menu->actions().first()->text(), QStringLiteral("复制"));
+    menu->actions().first()->trigger();
+    menu->close();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), code);
+
+    // A line that fits copies what is selected.
+    window.resize(900, 40);
+    line->setGeometry(0, 10, 900, 20);
+    QApplication::processEvents();
+    ASSERT_EQ(line->text(), code);
+    line->setSelection(4, 2);
+    line->setFocus();
+    QTest::keyClick(window.windowHandle(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("AZ"));
 }

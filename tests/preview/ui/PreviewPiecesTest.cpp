@@ -53,6 +53,11 @@ TEST(PDFPreviewPager, LeavingTheFieldKeepsTheTypedTextAndACallerUpdatesItAtOnce)
     other->setFocus(); // editingFinished fires here; it must not submit
     EXPECT_EQ(pager->index(), 2);
     EXPECT_EQ(pager->field()->text(), QStringLiteral("7"));
+    // A caller that sets the same page again (the label tab does on every store change) leaves the
+    // typed text alone.
+    pager->setIndex(2);
+    pager->setCount(10);
+    EXPECT_EQ(pager->field()->text(), QStringLiteral("7"));
 
     pager->field()->setFocus();
     pager->setIndex(4); // arrow keys elsewhere, while the field has focus
