@@ -56,14 +56,17 @@ constexpr std::array<bool, 256> kEscapedInNames = [] {
     return table;
 }();
 
-// A name as written: qpdf keeps names decoded; the bytes above are written as #xx.
+// A name as written: qpdf keeps names decoded; the bytes above are written as #xx. qpdf keeps a
+// stray '#' of a pre-1.2 name ("/Im#1") as a NUL byte: it was a '#' to the file that wrote it.
 void appendName(std::string& out, const std::string& name)
 {
     static constexpr char kHex[] = "0123456789ABCDEF";
     out += '/';
     for (size_t i = 1; i < name.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(name[i]);
-        if (kEscapedInNames[c]) {
+        if (c == 0) {
+            out += "#23";
+        } else if (kEscapedInNames[c]) {
             out += '#';
             out += kHex[c >> 4];
             out += kHex[c & 15];
@@ -614,6 +617,8 @@ private:
 };
 
 } // namespace
+
+void appendPdfName(std::string& out, const std::string& name) { appendName(out, name); }
 
 void serializePdf(QPDF& pdf, const QString& path)
 {

@@ -3,12 +3,21 @@
 #include "platform/pdf/PdfDocument.h"
 
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFAcroFormDocumentHelper.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
-void flattenVisibleAnnotations(PdfDocument& document)
+void flattenShownAnnotations(QPDF& pdf)
 {
-    QPDF& pdf = document.qpdf();
     try {
+        // A form that asks for appearances has none (or stale ones) for its values; qpdf would
+        // leave its fields out of the flattening altogether.
+        try {
+            QPDFAcroFormDocumentHelper forms(pdf);
+            if (forms.getNeedAppearances())
+                forms.generateAppearancesIfNeeded();
+        } catch (const std::exception&) {
+            // A form too damaged for new appearances is flattened with the ones it has.
+        }
         QPDFPageDocumentHelper(pdf).flattenAnnotations(0, an_invisible | an_hidden | an_no_view);
     } catch (const PdfError&) {
         throw;
@@ -16,6 +25,8 @@ void flattenVisibleAnnotations(PdfDocument& document)
         throw PdfError(e.what());
     }
 }
+
+void flattenVisibleAnnotations(PdfDocument& document) { flattenShownAnnotations(document.qpdf()); }
 
 std::shared_ptr<PdfDocument> flattenedAnnotationsCopy(PdfDocument& document)
 {
