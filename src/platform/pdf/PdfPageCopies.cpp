@@ -10,6 +10,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
 #include <qpdf/QPDFNameTreeObjectHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
 
 #include <algorithm>
 #include <map>
@@ -499,6 +500,7 @@ PdfDocument* storedPagesSource(const std::vector<PdfDocument*>& sources, const s
     bool plain = true;
     mappedQpdfErrors([&] {
         const std::vector<QPDFObjectHandle>& all = source->qpdf().getAllPages();
+        std::set<QPDFObjGen> checkedResources;
         for (const PdfPageCopy& page : pages) {
             if (page.source != index || page.pageIndex < 0 || static_cast<size_t>(page.pageIndex) >= all.size()) {
                 plain = false;
@@ -507,6 +509,13 @@ PdfDocument* storedPagesSource(const std::vector<PdfDocument*>& sources, const s
             QPDFObjectHandle object = all[static_cast<size_t>(page.pageIndex)];
             QPDFObjectHandle annots = object.getKey("/Annots");
             if (annots.isArray() ? annots.getArrayNItems() > 0 : !annots.isNull()) {
+                plain = false;
+                return;
+            }
+            // Content naming resources by stray-'#' names needs its names rewritten by the copier.
+            QPDFObjectHandle resources = QPDFPageObjectHelper(object).getAttribute("/Resources", false);
+            if ((!resources.isIndirect() || checkedResources.insert(resources.getObjGen()).second)
+                && PdfObjectCopier::hasStrayNames(resources)) {
                 plain = false;
                 return;
             }

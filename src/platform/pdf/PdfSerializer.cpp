@@ -265,6 +265,11 @@ public:
             QPDFObjectHandle info = pdf_.getTrailer().getKey("/Info");
             if (info.isIndirect() && info.isDictionary())
                 result.info = numberOf(info);
+        } else if (QPDFObjectHandle layers = root.getKey("/OCProperties"); layers.isDictionary()) {
+            // Pages written as stored keep the layer states their source shows them with.
+            std::string text;
+            child(layers, layers.getTypeCode(), text);
+            result.catalog.emplace_back("/OCProperties", text);
         }
 
         writeQueue();
