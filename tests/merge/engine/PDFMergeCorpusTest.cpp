@@ -11,12 +11,13 @@
 
 #include <algorithm>
 #include <iostream>
+#include <optional>
 
 namespace {
 
 using namespace mergetest;
 
-constexpr int kShards = 8;
+constexpr int kShards = 16;
 constexpr int kComparedPages = 12; // enough for rotated, cropped and annotated pages; keeps the suite short
 // More differing pixels than this share of a page is a page that looks otherwise.
 constexpr double kDifferingShare = 0.01;
@@ -48,8 +49,14 @@ TEST_P(MergeCorpus, EveryImportedFileMergesIntoAValidPdfThatLooksLikeIt)
             continue; // the import's own suite checks these messages
         const PDFInput& input = *results.first().input();
 
+        // The source's own check, run only when an output is not clean.
         int sourceCode = -1;
-        const QStringList sourceWarnings = RenderComparison::qpdfWarnings(sourcePath, &sourceCode);
+        std::optional<QStringList> sourceWarnings;
+        auto sourceCheck = [&]() -> const QStringList& {
+            if (!sourceWarnings)
+                sourceWarnings = RenderComparison::qpdfWarnings(sourcePath, &sourceCode);
+            return *sourceWarnings;
+        };
         std::vector<QImage> source, withoutAnnotations;
         bool rendered = false;
         for (bool uniform : {true, false}) {
@@ -66,7 +73,9 @@ TEST_P(MergeCorpus, EveryImportedFileMergesIntoAValidPdfThatLooksLikeIt)
             ++merged;
             int code = -1;
             for (const QString& warning : RenderComparison::qpdfWarnings(out, &code))
-                EXPECT_TRUE(sourceWarnings.contains(warning)) << name.toStdString() << " (" << path << "): " << warning.toStdString();
+                EXPECT_TRUE(sourceCheck().contains(warning)) << name.toStdString() << " (" << path << "): " << warning.toStdString();
+            if (code != 0)
+                sourceCheck();
             // A source whose own streams are damaged passes that damage on to copies of its pages.
             EXPECT_TRUE(code == 0 || code == 3 || (sourceCode == 2 && !uniform))
                 << name.toStdString() << " (" << path << "): qpdf exit " << code;

@@ -14,10 +14,11 @@
 #include <algorithm>
 #include <iostream>
 #include <map>
+#include <optional>
 
 namespace {
 
-constexpr int shardCount = 8;
+constexpr int shardCount = 16;
 constexpr int pagesPerFile = 12; // enough for rotated, cropped and annotated pages; keeps the suite short
 // More differing pixels than this share of a page (outside the mark) is a page that looks otherwise.
 constexpr double kDifferingShare = 0.01;
@@ -95,14 +96,16 @@ TEST_P(WatermarkCorpus, EveryReadableFileIsRedrawnIntoAValidPdfThatLooksLikeIt)
         }
         ++written;
 
-        int sourceCode = -1;
-        const QStringList sourceWarnings = RenderComparison::qpdfWarnings(sourcePath, &sourceCode);
+        // The source's own check, run only when an output is not clean.
+        std::optional<QStringList> sourceWarnings;
         for (const QString& written : {out, unnumbered}) {
             int code = -1;
             const QStringList warnings = RenderComparison::qpdfWarnings(written, &code);
             EXPECT_TRUE(code == 0 || code == 3) << name.toStdString() << ": qpdf exit " << code;
+            if (!warnings.isEmpty() && !sourceWarnings)
+                sourceWarnings = RenderComparison::qpdfWarnings(sourcePath);
             for (const QString& warning : warnings)
-                EXPECT_TRUE(sourceWarnings.contains(warning)) << name.toStdString() << ": " << warning.toStdString();
+                EXPECT_TRUE(sourceWarnings->contains(warning)) << name.toStdString() << ": " << warning.toStdString();
         }
 
         // The source as poppler shows it, page by page, beside the unnumbered output.
