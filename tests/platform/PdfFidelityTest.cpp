@@ -168,3 +168,48 @@ TEST(PdfFidelityForms, ADamagedFieldIsLeftOutOfTheCopy)
 }
 
 } // namespace
+
+namespace {
+
+// Two files with hidden layers put together from two parts (drawn, and written as stored): the
+// file's one layer configuration keeps both hidden.
+TEST(PdfFidelityLayers, HiddenLayersOfTwoPartsStayHidden)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    for (Path way : {Path::drawn, Path::stored}) {
+        SCOPED_TRACE(nameOf(way));
+        std::shared_ptr<PdfDocument> first = PdfDocument::openBytes(FidelityFixtures::hiddenLayerPdf());
+        std::shared_ptr<PdfDocument> second = PdfDocument::openBytes(FidelityFixtures::hiddenLayerPdf());
+        const QString path = folder.filePath(QString::fromLatin1(nameOf(way)) + QStringLiteral(".pdf"));
+        {
+            PdfPartsFile file(path, 2);
+            int part = 0;
+            for (PdfDocument* source : {first.get(), second.get()}) {
+                if (way == Path::drawn) {
+                    PdfWriter writer;
+                    Canvas& canvas = writer.beginPage(QSizeF(200, 100));
+                    canvas.drawPage(*source, 0, QRectF(0, 0, 200, 100));
+                    writer.endPage();
+                    writer.writePart(file, part);
+                } else {
+                    writePdfPageCopiesPart(file, part, {source}, {{0, 0}});
+                }
+                ++part;
+            }
+            file.finish({{0, 0}, {1, 0}});
+        }
+        expectClean(path);
+        for (int page = 1; page <= 2; ++page) {
+            const QString prefix = path + QStringLiteral("-%1").arg(page);
+            scene::runTool(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("72"), QStringLiteral("-png"),
+                                                        QStringLiteral("-f"), QString::number(page), QStringLiteral("-l"),
+                                                        QString::number(page), QStringLiteral("-singlefile"), path, prefix});
+            const QImage image(prefix + QStringLiteral(".png"));
+            EXPECT_EQ(QColor(image.pixel(50, 50)), QColor(Qt::white)) << "page " << page;
+            EXPECT_EQ(QColor(image.pixel(150, 50)), QColor(Qt::green)) << "page " << page;
+        }
+    }
+}
+
+} // namespace

@@ -243,12 +243,12 @@ std::string PdfObjectCopier::writtenWithLegalNames(const std::string& contents)
     return out;
 }
 
-QPDFObjectHandle copyOptionalContent(PdfObjectCopier& copier, QPDF& source)
+QPDFObjectHandle copyOptionalContent(PdfObjectCopier& copier, QPDF& source, bool atOnce)
 {
     QPDFObjectHandle properties = source.getRoot().getKey("/OCProperties");
     if (!properties.isDictionary() || !properties.getKey("/OCGs").isArray())
         return QPDFObjectHandle::newNull();
-    return copier.copy(properties);
+    return copier.copy(properties, atOnce);
 }
 
 void setOptionalContent(QPDF& output, const std::vector<QPDFObjectHandle>& configurations)

@@ -54,10 +54,11 @@ private:
     std::unique_ptr<Private> d;
 };
 
-// The optional-content configuration (/OCProperties) of `source` copied with `copier`, so its
+// The optional-content configuration (/OCProperties) of `source` copied with `copier` (stream data
+// taken at once when `atOnce`), so its
 // groups are the objects the copied pages name; null when the source has none. Copy it while the
 // source is alive, when its first page is copied.
-QPDFObjectHandle copyOptionalContent(PdfObjectCopier& copier, QPDF& source);
+QPDFObjectHandle copyOptionalContent(PdfObjectCopier& copier, QPDF& source, bool atOnce = false);
 // Gives `output` the copied configurations (in order; null entries are skipped): one is kept as it
 // is, several are joined so that every group keeps the state its own default configuration gives
 // it. Nothing is set when none is left.

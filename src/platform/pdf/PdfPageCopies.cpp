@@ -25,6 +25,7 @@ struct Source {
     QPDF* pdf = nullptr;
     const std::vector<QPDFObjectHandle>* pages = nullptr; // qpdf's own list, valid while nothing adds pages there
     bool hasForm = false;
+    bool atOnce = false; // its outputs are written on other threads: stream data is taken at once
     std::map<QPDFObjGen, QPDFObjectHandle> copies;     // source page → its first copy in the output
     std::optional<QPDFNameTreeObjectHelper> names;     // /Root/Names/Dests, looked up on first use
     bool namesLoaded = false;
@@ -261,9 +262,10 @@ void dropMissingKids(const std::vector<QPDFObjectHandle>& fields)
 }
 
 // Gives the output's form the copied fields of one source and what they inherit from its form.
-void addFields(PdfObjectCopier& copier, QPDF& output, QPDF& source, const std::vector<QPDFObjectHandle>& fields)
+void addFields(PdfObjectCopier& copier, QPDF& output, Source& source, const std::vector<QPDFObjectHandle>& fields)
 {
-    QPDFObjectHandle from = source.getRoot().getKey("/AcroForm");
+    const bool atOnce = source.atOnce;
+    QPDFObjectHandle from = source.pdf->getRoot().getKey("/AcroForm");
     QPDFObjectHandle root = output.getRoot();
     QPDFObjectHandle form = root.getKey("/AcroForm");
     const bool first = !form.isDictionary();
@@ -273,7 +275,7 @@ void addFields(PdfObjectCopier& copier, QPDF& output, QPDF& source, const std::v
     }
     std::vector<QPDFObjectHandle> copies;
     for (const QPDFObjectHandle& field : fields) {
-        QPDFObjectHandle copy = copier.copy(field);
+        QPDFObjectHandle copy = copier.copy(field, atOnce);
         if (copy.isDictionary())
             copies.push_back(copy);
     }
@@ -287,19 +289,19 @@ void addFields(PdfObjectCopier& copier, QPDF& output, QPDF& source, const std::v
         QPDFObjectHandle value = from.getKey(key);
         if (first) {
             if (!value.isNull())
-                form.replaceKey(key, copier.copy(value));
+                form.replaceKey(key, copier.copy(value, atOnce));
             continue;
         }
         if (value.isNull() || value.unparse() == form.getKey(key).unparse())
             continue;
         for (QPDFObjectHandle& copy : copies)
             if (!copy.hasKey(key))
-                copy.replaceKey(key, copier.copy(value));
+                copy.replaceKey(key, copier.copy(value, atOnce));
     }
     // Resources named by default appearances: the first source's names win, others add theirs.
     QPDFObjectHandle resources = from.getKey("/DR");
     if (resources.isDictionary()) {
-        QPDFObjectHandle copied = copier.copy(resources);
+        QPDFObjectHandle copied = copier.copy(resources, atOnce);
         QPDFObjectHandle into = form.getKey("/DR");
         if (!into.isDictionary()) {
             form.replaceKey("/DR", copied);
@@ -347,6 +349,7 @@ void copyPages(QPDF& output, const std::vector<PdfDocument*>& documents, const s
             source.pdf->pushInheritedAttributesToPage();
             source.pages = &source.pdf->getAllPages();
             source.hasForm = source.pdf->getRoot().getKey("/AcroForm").isDictionary();
+            source.atOnce = documents[static_cast<size_t>(index)]->copiesStreamDataAtOnce();
         }
         return source;
     };
@@ -388,18 +391,19 @@ void copyPages(QPDF& output, const std::vector<PdfDocument*>& documents, const s
 
     for (Placed& page : placed) {
         QPDFObjectHandle resources = page.from.getKey("/Resources");
+        const bool atOnce = page.source->atOnce;
         for (auto& [key, value] : page.from.getDictAsMap()) {
             if (key == "/Parent" || value.isNull())
                 continue;
             if (key == "/Contents" && value.isArray()) {
                 std::vector<QPDFObjectHandle> streams;
                 for (QPDFObjectHandle& stream : value.getArrayAsVector())
-                    streams.push_back(copier.copyContents(stream, resources));
+                    streams.push_back(copier.copyContents(stream, resources, atOnce));
                 page.to.replaceKey(key, QPDFObjectHandle::newArray(streams));
             } else if (key == "/Contents") {
-                page.to.replaceKey(key, copier.copyContents(value, resources));
+                page.to.replaceKey(key, copier.copyContents(value, resources, atOnce));
             } else {
-                page.to.replaceKey(key, copier.copy(value));
+                page.to.replaceKey(key, copier.copy(value, atOnce));
             }
         }
         page.to.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
@@ -408,13 +412,17 @@ void copyPages(QPDF& output, const std::vector<PdfDocument*>& documents, const s
             hooks.afterPage();
     }
 
-    for (QPDF* source : order)
-        for (auto& [entry, plan] : plans)
-            if (entry->pdf == source)
-                addFields(copier, output, *source, plan.fields);
     std::vector<QPDFObjectHandle> layers;
-    for (QPDF* source : order)
-        layers.push_back(copyOptionalContent(copier, *source));
+    for (QPDF* pdf : order) {
+        for (Source& source : sources) {
+            if (source.pdf != pdf)
+                continue;
+            if (auto plan = plans.find(&source); plan != plans.end())
+                addFields(copier, output, source, plan->second.fields);
+            layers.push_back(copyOptionalContent(copier, *pdf, source.atOnce));
+            break;
+        }
+    }
     setOptionalContent(output, layers);
 
     for (Placed& page : placed) {

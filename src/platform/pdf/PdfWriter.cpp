@@ -659,7 +659,8 @@ private:
 
             if (placedSources_.insert(&source).second) {
                 // Hidden layers stay hidden: the placed pages' groups keep their default states.
-                QPDFObjectHandle layers = copyOptionalContent(copier_, source);
+                QPDFObjectHandle layers = copyOptionalContent(
+                    copier_, source, &source == &document.qpdf() && document.copiesStreamDataAtOnce());
                 if (!layers.isNull())
                     layers_.push_back(layers);
             }
