@@ -149,8 +149,8 @@ TEST(PdfFidelityForms, TextOfAFormAskingForAppearancesIsDrawn)
     EXPECT_GT(dark, 100);
 }
 
-// A field whose widget names a stream as its parent is left out of the copy; the page and the sound
-// field are written.
+// A field whose widget names a stream as its parent is left out of the copy; the page, the sound
+// field and the note with its pop-up (no field) are written.
 TEST(PdfFidelityForms, ADamagedFieldIsLeftOutOfTheCopy)
 {
     QTemporaryDir folder;
@@ -165,6 +165,16 @@ TEST(PdfFidelityForms, ADamagedFieldIsLeftOutOfTheCopy)
          QJsonDocument::fromJson(json.output.toUtf8()).object()["acroform"].toObject()["fields"].toArray())
         names << field.toObject()["fullname"].toString();
     EXPECT_EQ(names, QStringList{QStringLiteral("good")});
+    const QJsonObject file = QJsonDocument::fromJson(
+        scene::runTool(QStringLiteral("qpdf"), {QStringLiteral("--json=2"), QStringLiteral("--json-key=pages"),
+                                                QStringLiteral("--json-key=qpdf"), path})
+            .output.toUtf8()).object();
+    const QJsonObject objects = file["qpdf"].toArray().at(1).toObject();
+    const QString page = file["pages"].toArray().at(0).toObject()["object"].toString();
+    const QJsonValue annots = objects["obj:" + page].toObject()["value"].toObject()["/Annots"];
+    const QJsonArray annotations =
+        annots.isString() ? objects["obj:" + annots.toString()].toObject()["value"].toArray() : annots.toArray();
+    EXPECT_EQ(annotations.size(), 3); // the sound widget, the note and its pop-up
 }
 
 } // namespace

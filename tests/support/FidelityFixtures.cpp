@@ -77,11 +77,13 @@ QByteArray damagedFieldPdf()
     return PdfFixtures::pdfFromObjects({
         "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R 5 0 R] >> >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Annots [4 0 R 6 0 R] >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Annots [4 0 R 6 0 R 8 0 R 9 0 R] >>",
         "<< /Type /Annot /Subtype /Widget /FT /Tx /T (good) /V (x) /Rect [10 10 90 40] /P 3 0 R >>",
         "<< /FT /Tx /T (bad) /Kids [6 0 R] >>",
         "<< /Type /Annot /Subtype /Widget /FT /Tx /T (widget) /Rect [110 10 190 40] /Parent 7 0 R /P 3 0 R >>",
         PdfFixtures::stream("/Type /XObject /Subtype /Form /BBox [0 0 80 30]", ""),
+        "<< /Type /Annot /Subtype /Text /Rect [10 60 30 80] /Contents (note) /Popup 9 0 R /P 3 0 R >>",
+        "<< /Type /Annot /Subtype /Popup /Rect [40 50 140 90] /Parent 8 0 R /P 3 0 R >>",
     });
 }
 

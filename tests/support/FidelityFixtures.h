@@ -25,7 +25,8 @@ QByteArray needAppearancesPdf();
 QByteArray hiddenLayerPdf();
 
 // A 200 x 100 page with two text fields: "good" (a widget of its own) and one whose widget names a
-// stream as its parent field, which qpdf's field fix-up refuses.
+// stream as its parent field, which qpdf's field fix-up refuses; and a note with its pop-up, whose
+// /Parent is the note (no field).
 QByteArray damagedFieldPdf();
 
 } // namespace FidelityFixtures

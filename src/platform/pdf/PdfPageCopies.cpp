@@ -198,8 +198,9 @@ FormPlan planForm(PdfObjectCopier& copier, const std::vector<QPDFObjectHandle>& 
         for (QPDFObjectHandle& annot : annots.getArrayAsVector()) {
             if (!annot.isIndirect() || !annot.isDictionary() || annot.isStream())
                 continue;
-            if (!annot.hasKey("/Parent") && !annot.hasKey("/FT"))
-                continue; // not a field
+            // Only widgets belong to fields (a pop-up's /Parent is the annotation it belongs to).
+            if (!annot.getKey("/Subtype").isNameAndEquals("/Widget") || (!annot.hasKey("/Parent") && !annot.hasKey("/FT")))
+                continue;
             QPDFObjectHandle top = topField(annot);
             if (top.isNull()) {
                 copier.map(annot, QPDFObjectHandle()); // a damaged field is left out
