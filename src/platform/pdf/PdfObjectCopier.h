@@ -18,9 +18,9 @@ class QPDF;
 // outputs are written on other threads. References to pages and page tree nodes become null unless
 // they were mapped with map(): resources have no business naming pages.
 //
-// Names that qpdf read from a stray '#' (pre-1.2 files: "/Im#1") are written as the legal name
-// of the same bytes; content streams whose resources name such objects are rewritten to use the
-// same legal names, so readers find what the stream draws.
+// Names that qpdf read from a stray '#' (pre-1.2 files: "/Im#1") are written by the serializer as
+// the legal name of the bytes the file meant ("/Im#231"); copied content streams whose resources
+// name objects so are rewritten with the same legal names, so readers find what the stream draws.
 // Used by one thread at a time; the sources must stay alive and unused by other threads until the
 // output is written. Throws what qpdf throws for objects it cannot read.
 class PdfObjectCopier {
