@@ -3,16 +3,20 @@
 #include "platform/async/Disposal.h"
 #include "platform/pdf/CompressionPool.h"
 #include "platform/pdf/PdfDocument.h"
+#include "platform/pdf/PdfObjectCopier.h"
 #include "platform/pdf/PdfPartsFile.h"
 #include "platform/pdf/PdfSerializer.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
 #include <qpdf/QPDFNameTreeObjectHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace {
@@ -20,7 +24,8 @@ namespace {
 struct Source {
     QPDF* pdf = nullptr;
     const std::vector<QPDFObjectHandle>* pages = nullptr; // qpdf's own list, valid while nothing adds pages there
-    std::unique_ptr<QPDFAcroFormDocumentHelper> forms; // only for sources with a form
+    bool hasForm = false;
+    bool atOnce = false; // its outputs are written on other threads: stream data is taken at once
     std::map<QPDFObjGen, QPDFObjectHandle> copies;     // source page → its first copy in the output
     std::optional<QPDFNameTreeObjectHelper> names;     // /Root/Names/Dests, looked up on first use
     bool namesLoaded = false;
@@ -149,6 +154,186 @@ bool remapAnnotation(Source& source, QPDFObjectHandle from, QPDFObjectHandle to,
     return true;
 }
 
+// Fields deeper than this are damaged or hostile: no form nests fields that far.
+constexpr int kFieldDepth = 64;
+
+// The top-level field of widget `annotation` (itself when it has no parent); null when its
+// parents are damaged (not dictionaries, a loop, too deep).
+QPDFObjectHandle topField(QPDFObjectHandle annotation)
+{
+    QPDFObjectHandle field = annotation;
+    std::set<QPDFObjGen> seen{annotation.getObjGen()};
+    for (int depth = 0; depth < kFieldDepth; ++depth) {
+        QPDFObjectHandle parent = field.getKey("/Parent");
+        if (parent.isNull())
+            return field;
+        if (!parent.isIndirect() || !parent.isDictionary() || parent.isStream() || !seen.insert(parent.getObjGen()).second)
+            return QPDFObjectHandle::newNull();
+        field = parent;
+    }
+    return QPDFObjectHandle::newNull();
+}
+
+// What the output keeps of a source's form: the top-level fields of the listed pages' widgets.
+// Widgets elsewhere in those fields stay behind, and so do widgets whose field is damaged.
+struct FormPlan {
+    std::vector<QPDFObjectHandle> fields; // top-level fields of the source, in order of first use
+};
+
+FormPlan planForm(PdfObjectCopier& copier, const std::vector<QPDFObjectHandle>& pages)
+{
+    FormPlan plan;
+    std::set<QPDFObjGen> listed, tops;
+    for (QPDFObjectHandle page : pages) {
+        QPDFObjectHandle annots = page.getKey("/Annots");
+        if (annots.isArray())
+            for (QPDFObjectHandle& annot : annots.getArrayAsVector())
+                if (annot.isIndirect())
+                    listed.insert(annot.getObjGen());
+    }
+    for (QPDFObjectHandle page : pages) {
+        QPDFObjectHandle annots = page.getKey("/Annots");
+        if (!annots.isArray())
+            continue;
+        for (QPDFObjectHandle& annot : annots.getArrayAsVector()) {
+            if (!annot.isIndirect() || !annot.isDictionary() || annot.isStream())
+                continue;
+            // Only widgets belong to fields (a pop-up's /Parent is the annotation it belongs to).
+            if (!annot.getKey("/Subtype").isNameAndEquals("/Widget") || (!annot.hasKey("/Parent") && !annot.hasKey("/FT")))
+                continue;
+            QPDFObjectHandle top = topField(annot);
+            if (top.isNull()) {
+                copier.map(annot, QPDFObjectHandle()); // a damaged field is left out
+                continue;
+            }
+            if (tops.insert(top.getObjGen()).second)
+                plan.fields.push_back(top);
+        }
+    }
+    // Walk the kept fields down (no recursion: kids are queued): widgets on pages not listed stay
+    // behind, as do kids that are no fields at all.
+    std::vector<QPDFObjectHandle> queue(plan.fields.begin(), plan.fields.end());
+    std::set<QPDFObjGen> seen(tops);
+    while (!queue.empty()) {
+        QPDFObjectHandle field = queue.back();
+        queue.pop_back();
+        QPDFObjectHandle kids = field.getKey("/Kids");
+        if (!kids.isArray())
+            continue;
+        for (QPDFObjectHandle& kid : kids.getArrayAsVector()) {
+            if (!kid.isIndirect() || !seen.insert(kid.getObjGen()).second)
+                continue;
+            if (!kid.isDictionary() || kid.isStream()) {
+                copier.map(kid, QPDFObjectHandle());
+                continue;
+            }
+            const bool widget = kid.getKey("/Subtype").isNameAndEquals("/Widget") || kid.hasKey("/Rect");
+            if (widget && listed.count(kid.getObjGen()) == 0)
+                copier.map(kid, QPDFObjectHandle());
+            else
+                queue.push_back(kid);
+        }
+    }
+    return plan;
+}
+
+// The copied fields' kid lists without the kids left behind (null in the copy).
+void dropMissingKids(const std::vector<QPDFObjectHandle>& fields)
+{
+    std::vector<QPDFObjectHandle> queue(fields.begin(), fields.end());
+    std::set<QPDFObjGen> seen;
+    while (!queue.empty()) {
+        QPDFObjectHandle field = queue.back();
+        queue.pop_back();
+        if (!field.isDictionary() || (field.isIndirect() && !seen.insert(field.getObjGen()).second))
+            continue;
+        QPDFObjectHandle kids = field.getKey("/Kids");
+        if (!kids.isArray())
+            continue;
+        std::vector<QPDFObjectHandle> kept;
+        for (QPDFObjectHandle& kid : kids.getArrayAsVector())
+            if (kid.isDictionary())
+                kept.push_back(kid);
+        queue.insert(queue.end(), kept.begin(), kept.end());
+        if (kept.empty())
+            field.removeKey("/Kids");
+        else if (static_cast<int>(kept.size()) != kids.getArrayNItems())
+            field.replaceKey("/Kids", QPDFObjectHandle::newArray(kept));
+    }
+}
+
+// Gives the output's form the copied fields of one source and what they inherit from its form.
+void addFields(PdfObjectCopier& copier, QPDF& output, Source& source, const std::vector<QPDFObjectHandle>& fields)
+{
+    const bool atOnce = source.atOnce;
+    QPDFObjectHandle from = source.pdf->getRoot().getKey("/AcroForm");
+    QPDFObjectHandle root = output.getRoot();
+    QPDFObjectHandle form = root.getKey("/AcroForm");
+    const bool first = !form.isDictionary();
+    if (first) {
+        form = output.makeIndirectObject(QPDFObjectHandle::newDictionary());
+        root.replaceKey("/AcroForm", form);
+    }
+    std::vector<QPDFObjectHandle> copies;
+    for (const QPDFObjectHandle& field : fields) {
+        QPDFObjectHandle copy = copier.copy(field, atOnce);
+        if (copy.isDictionary())
+            copies.push_back(copy);
+    }
+    dropMissingKids(copies);
+    if (!from.isDictionary())
+        from = QPDFObjectHandle::newDictionary();
+
+    // Default appearance and quadding are inherited from the form: where this source's differ
+    // from the output's, its top-level fields carry their own.
+    for (const char* key : {"/DA", "/Q"}) {
+        QPDFObjectHandle value = from.getKey(key);
+        if (first) {
+            if (!value.isNull())
+                form.replaceKey(key, copier.copy(value, atOnce));
+            continue;
+        }
+        if (value.isNull() || value.unparse() == form.getKey(key).unparse())
+            continue;
+        for (QPDFObjectHandle& copy : copies)
+            if (!copy.hasKey(key))
+                copy.replaceKey(key, copier.copy(value, atOnce));
+    }
+    // Resources named by default appearances: the first source's names win, others add theirs.
+    QPDFObjectHandle resources = from.getKey("/DR");
+    if (resources.isDictionary()) {
+        QPDFObjectHandle copied = copier.copy(resources, atOnce);
+        QPDFObjectHandle into = form.getKey("/DR");
+        if (!into.isDictionary()) {
+            form.replaceKey("/DR", copied);
+        } else {
+            if (into.isIndirect())
+                into = into.shallowCopy();
+            for (auto& [category, named] : copied.getDictAsMap()) {
+                QPDFObjectHandle existing = into.getKey(category);
+                if (!existing.isDictionary() || !named.isDictionary()) {
+                    if (existing.isNull())
+                        into.replaceKey(category, named);
+                    continue;
+                }
+                existing = existing.shallowCopy();
+                for (auto& [name, value] : named.getDictAsMap())
+                    if (!existing.hasKey(name))
+                        existing.replaceKey(name, value);
+                into.replaceKey(category, existing);
+            }
+            form.replaceKey("/DR", into);
+        }
+    }
+    if (from.getKey("/NeedAppearances").isBool() && from.getKey("/NeedAppearances").getBoolValue())
+        form.replaceKey("/NeedAppearances", QPDFObjectHandle::newBool(true));
+    if (!form.getKey("/Fields").isArray())
+        form.replaceKey("/Fields", QPDFObjectHandle::newArray());
+    // Fields of two files may share a name, which would make them one field: the later ones are
+    // renamed, as qpdf names them.
+    QPDFAcroFormDocumentHelper(output).addAndRenameFormFields(copies);
+}
+
 void copyPages(QPDF& output, const std::vector<PdfDocument*>& documents, const std::vector<PdfPageCopy>& pages,
                const PdfPageCopyHooks& hooks)
 {
@@ -164,16 +349,15 @@ void copyPages(QPDF& output, const std::vector<PdfDocument*>& documents, const s
             // A copied page leaves its parents behind: what it inherits must be on the page itself.
             source.pdf->pushInheritedAttributesToPage();
             source.pages = &source.pdf->getAllPages();
-            QPDFAcroFormDocumentHelper forms(*source.pdf);
-            if (forms.hasAcroForm())
-                source.forms = std::make_unique<QPDFAcroFormDocumentHelper>(*source.pdf);
+            source.hasForm = source.pdf->getRoot().getKey("/AcroForm").isDictionary();
+            source.atOnce = documents[static_cast<size_t>(index)]->copiesStreamDataAtOnce();
         }
         return source;
     };
 
-    std::unique_ptr<QPDFAcroFormDocumentHelper> outputForms;
-
-    // All pages first: a reference to a page not copied yet would become null.
+    // Our own copier, one bounded walk for every writer; each page dictionary is made first, so a
+    // link to a page copied later leads to its copy.
+    PdfObjectCopier copier(output);
     struct Placed {
         Source* source;
         QPDFObjectHandle from;
@@ -188,20 +372,61 @@ void copyPages(QPDF& output, const std::vector<PdfDocument*>& documents, const s
         if (entry.pageIndex < 0 || static_cast<size_t>(entry.pageIndex) >= source.pages->size())
             throw PdfError("page index out of range");
         QPDFObjectHandle from = (*source.pages)[static_cast<size_t>(entry.pageIndex)];
-        output.addPage(from, false);
-        QPDFObjectHandle to = output.getAllPages().back();
-        source.copies.emplace(from.getObjGen(), to);
+        QPDFObjectHandle to = output.makeIndirectObject(QPDFObjectHandle::newDictionary());
+        if (source.copies.emplace(from.getObjGen(), to).second)
+            copier.map(from, to);
         placed.push_back({&source, from, to});
+    }
+
+    std::vector<QPDF*> order; // sources in first use
+    std::map<Source*, std::vector<QPDFObjectHandle>> formPages;
+    for (Placed& page : placed) {
+        if (std::find(order.begin(), order.end(), page.source->pdf) == order.end())
+            order.push_back(page.source->pdf);
+        if (page.source->hasForm)
+            formPages[page.source].push_back(page.from);
+    }
+    std::map<Source*, FormPlan> plans;
+    for (auto& [source, from] : formPages)
+        plans.emplace(source, planForm(copier, from));
+
+    for (Placed& page : placed) {
+        QPDFObjectHandle resources = page.from.getKey("/Resources");
+        const bool atOnce = page.source->atOnce;
+        for (auto& [key, value] : page.from.getDictAsMap()) {
+            if (key == "/Parent" || value.isNull())
+                continue;
+            if (key == "/Contents" && value.isArray()) {
+                std::vector<QPDFObjectHandle> streams;
+                for (QPDFObjectHandle& stream : value.getArrayAsVector())
+                    streams.push_back(copier.copyContents(stream, resources, atOnce));
+                page.to.replaceKey(key, QPDFObjectHandle::newArray(streams));
+            } else if (key == "/Contents") {
+                page.to.replaceKey(key, copier.copyContents(value, resources, atOnce));
+            } else {
+                page.to.replaceKey(key, copier.copy(value, atOnce));
+            }
+        }
+        page.to.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
+        output.addPage(page.to, false);
         if (hooks.afterPage)
             hooks.afterPage();
     }
 
-    for (Placed& page : placed) {
-        if (page.source->forms) {
-            if (!outputForms)
-                outputForms = std::make_unique<QPDFAcroFormDocumentHelper>(output);
-            outputForms->fixCopiedAnnotations(page.to, page.from, *page.source->forms);
+    std::vector<QPDFObjectHandle> layers;
+    for (QPDF* pdf : order) {
+        for (Source& source : sources) {
+            if (source.pdf != pdf)
+                continue;
+            if (auto plan = plans.find(&source); plan != plans.end())
+                addFields(copier, output, source, plan->second.fields);
+            layers.push_back(copyOptionalContent(copier, *pdf, source.atOnce));
+            break;
         }
+    }
+    setOptionalContent(output, layers);
+
+    for (Placed& page : placed) {
         QPDFObjectHandle fromAnnots = page.from.getKey("/Annots");
         QPDFObjectHandle toAnnots = page.to.getKey("/Annots");
         if (!fromAnnots.isArray() || !toAnnots.isArray())
@@ -217,11 +442,6 @@ void copyPages(QPDF& output, const std::vector<PdfDocument*>& documents, const s
                 if (remapAnnotation(*page.source, from[i], to[i], page.to))
                     kept.push_back(to[i]);
             } else {
-                // Without the original at hand, a link whose page became null leads nowhere.
-                QPDFObjectHandle dest = to[i].getKey("/Dest");
-                if (to[i].getKey("/Subtype").isNameAndEquals("/Link") && dest.isArray() && dest.getArrayNItems() > 0
-                    && dest.getArrayItem(0).isNull())
-                    continue;
                 kept.push_back(to[i]);
             }
         }
@@ -289,6 +509,7 @@ PdfDocument* storedPagesSource(const std::vector<PdfDocument*>& sources, const s
     bool plain = true;
     mappedQpdfErrors([&] {
         const std::vector<QPDFObjectHandle>& all = source->qpdf().getAllPages();
+        std::set<QPDFObjGen> checkedResources;
         for (const PdfPageCopy& page : pages) {
             if (page.source != index || page.pageIndex < 0 || static_cast<size_t>(page.pageIndex) >= all.size()) {
                 plain = false;
@@ -297,6 +518,13 @@ PdfDocument* storedPagesSource(const std::vector<PdfDocument*>& sources, const s
             QPDFObjectHandle object = all[static_cast<size_t>(page.pageIndex)];
             QPDFObjectHandle annots = object.getKey("/Annots");
             if (annots.isArray() ? annots.getArrayNItems() > 0 : !annots.isNull()) {
+                plain = false;
+                return;
+            }
+            // Content naming resources by stray-'#' names needs its names rewritten by the copier.
+            QPDFObjectHandle resources = QPDFPageObjectHelper(object).getAttribute("/Resources", false);
+            if ((!resources.isIndirect() || checkedResources.insert(resources.getObjGen()).second)
+                && PdfObjectCopier::hasStrayNames(resources)) {
                 plain = false;
                 return;
             }

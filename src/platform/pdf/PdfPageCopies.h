@@ -30,7 +30,9 @@ struct PdfPageCopyHooks {
 // - link annotations and GoTo actions whose destination is a page copied into this output point
 //   at that copy (also forward links and named destinations, which become explicit ones);
 //   links to pages left out are dropped, other annotations lose only such an action;
-// - form fields keep working (their fields are copied into the output's form);
+// - form fields keep working (their fields are copied into the output's form; a widget whose
+//   parent fields are damaged is left out, widgets of the same fields on pages left out stay behind);
+// - the sources' optional-content configurations come along, so hidden layers stay hidden;
 // - no page object beyond the listed ones ends up in the file.
 // Each entry of `sources` is its own copy source, also when two of them are the same file, so a
 // page inserted twice from two sources becomes two pages. Inherited page attributes of a source

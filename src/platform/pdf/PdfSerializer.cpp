@@ -56,14 +56,17 @@ constexpr std::array<bool, 256> kEscapedInNames = [] {
     return table;
 }();
 
-// A name as written: qpdf keeps names decoded; the bytes above are written as #xx.
+// A name as written: qpdf keeps names decoded; the bytes above are written as #xx. qpdf keeps a
+// stray '#' of a pre-1.2 name ("/Im#1") as a NUL byte: it was a '#' to the file that wrote it.
 void appendName(std::string& out, const std::string& name)
 {
     static constexpr char kHex[] = "0123456789ABCDEF";
     out += '/';
     for (size_t i = 1; i < name.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(name[i]);
-        if (kEscapedInNames[c]) {
+        if (c == 0) {
+            out += "#23";
+        } else if (kEscapedInNames[c]) {
             out += '#';
             out += kHex[c >> 4];
             out += kHex[c & 15];
@@ -174,6 +177,13 @@ struct PartResult {
     std::vector<std::pair<int, Entry>> entries;          // offsets from the start of its bytes
     std::vector<std::pair<std::string, std::string>> catalog; // its catalog's other entries, as written
     int info = 0;                                        // its /Info, when it has one
+    // Its optional-content groups (output numbers), those its default configuration hides, and
+    // the items of its /Order as written: for joining the layers of several parts.
+    struct Layers {
+        bool present = false;
+        std::vector<int> groups, hidden;
+        std::string order;
+    } layers;
     QByteArray hash;
     unsigned long long size = 0;
 };
@@ -262,7 +272,13 @@ public:
             QPDFObjectHandle info = pdf_.getTrailer().getKey("/Info");
             if (info.isIndirect() && info.isDictionary())
                 result.info = numberOf(info);
+        } else if (QPDFObjectHandle layers = root.getKey("/OCProperties"); layers.isDictionary()) {
+            // Pages written as stored keep the layer states their source shows them with.
+            std::string text;
+            child(layers, layers.getTypeCode(), text);
+            result.catalog.emplace_back("/OCProperties", text);
         }
+        describeLayers(root.getKey("/OCProperties"), result.layers);
 
         writeQueue();
         for (size_t i = 0; i < entries_.size(); ++i)
@@ -274,6 +290,41 @@ public:
     }
 
 private:
+    void describeLayers(QPDFObjectHandle properties, PartResult::Layers& layers)
+    {
+        if (!properties.isDictionary() || !properties.getKey("/OCGs").isArray())
+            return;
+        layers.present = true;
+        QPDFObjectHandle defaults = properties.getKey("/D");
+        const bool offByDefault = defaults.isDictionary() && defaults.getKey("/BaseState").isNameAndEquals("/OFF");
+        auto listed = [&](const char* key) {
+            std::set<QPDFObjGen> set;
+            QPDFObjectHandle list = defaults.isDictionary() ? defaults.getKey(key) : QPDFObjectHandle::newNull();
+            if (list.isArray())
+                for (QPDFObjectHandle& item : list.getArrayAsVector())
+                    if (item.isIndirect())
+                        set.insert(item.getObjGen());
+            return set;
+        };
+        const std::set<QPDFObjGen> on = listed("/ON"), off = listed("/OFF");
+        for (QPDFObjectHandle& group : properties.getKey("/OCGs").getArrayAsVector()) {
+            if (!group.isIndirect() || !group.isDictionary())
+                continue;
+            const int number = numberOf(group);
+            layers.groups.push_back(number);
+            if (offByDefault ? on.count(group.getObjGen()) == 0 : off.count(group.getObjGen()) > 0)
+                layers.hidden.push_back(number);
+        }
+        QPDFObjectHandle order = defaults.isDictionary() ? defaults.getKey("/Order") : QPDFObjectHandle::newNull();
+        if (order.isArray()) {
+            for (int i = 0; i < order.getArrayNItems(); ++i) {
+                QPDFObjectHandle item = order.getArrayItem(i);
+                layers.order += ' ';
+                child(item, item.getTypeCode(), layers.order);
+            }
+        }
+    }
+
     void writeQueue()
     {
         std::string text;
@@ -615,6 +666,8 @@ private:
 
 } // namespace
 
+void appendPdfName(std::string& out, const std::string& name) { appendName(out, name); }
+
 void serializePdf(QPDF& pdf, const QString& path)
 {
     const QByteArray name = QFile::encodeName(path);
@@ -845,6 +898,28 @@ void PdfPartsFile::finish(const std::vector<PdfPartPage>& order)
     catalog += " 0 R";
     std::set<std::string> keys;
     int info = 0;
+    // Layers of several parts are joined: each group keeps the state its own source gives it.
+    const auto layered = std::count_if(d->parts.begin(), d->parts.end(),
+                                       [](const std::optional<PartResult>& part) { return part->layers.present; });
+    if (layered > 1) {
+        keys.insert("/OCProperties");
+        std::string groups, hidden, order;
+        for (const std::optional<PartResult>& part : d->parts) {
+            for (int number : part->layers.groups) {
+                appendInteger(groups, number);
+                groups += " 0 R ";
+            }
+            for (int number : part->layers.hidden) {
+                appendInteger(hidden, number);
+                hidden += " 0 R ";
+            }
+            order += part->layers.order;
+        }
+        catalog += " /OCProperties << /OCGs [" + groups + "] /D << /BaseState /ON /OFF [" + hidden + "]";
+        if (!order.empty())
+            catalog += " /Order [" + order + " ]";
+        catalog += " >> >>";
+    }
     for (const std::optional<PartResult>& part : d->parts) {
         for (const auto& [key, value] : part->catalog) {
             if (!keys.insert(key).second)

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <string>
+
 class QPDF;
 
 // Writes the objects of `pdf` reachable from its trailer's /Root and /Info as a new file: objects
@@ -14,3 +16,7 @@ class QPDF;
 // from QPDF::emptyPDF() and copies of other files' objects (no encryption, no linearization).
 void serializePdf(QPDF& pdf, const QString& path);
 QByteArray serializePdfToBytes(QPDF& pdf);
+
+// Appends `name` (as qpdf holds it: decoded, with its leading '/') as the serializer writes it: a
+// legal name that readers decode to the same bytes.
+void appendPdfName(std::string& out, const std::string& name);

@@ -3,6 +3,7 @@
 #include <memory>
 
 class PdfDocument;
+class QPDF;
 
 // Makes the appearance of every annotation that is shown (not hidden, invisible or no-view) part of
 // its page's contents and removes the annotations, in `document`'s own qpdf parse (its renders,
@@ -11,6 +12,9 @@ class PdfDocument;
 // flattening is paid once for any number of writers. For documents the caller owns alone.
 // Throws PdfError when the document cannot be parsed or flattened.
 void flattenVisibleAnnotations(PdfDocument& document);
+// The same on a parse of the caller's (the writer's private flattened parses). Appearances are
+// generated first where the form asks for them (/NeedAppearances), so field values are drawn.
+void flattenShownAnnotations(QPDF& pdf);
 
 // The same on a private parse of `document`'s bytes; `document` is only read. Throws PdfError also
 // when the bytes cannot be parsed without a password.

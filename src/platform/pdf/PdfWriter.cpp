@@ -2,8 +2,10 @@
 
 #include "platform/pdf/CompressionPool.h"
 #include "platform/pdf/PdfDocument.h"
+#include "platform/pdf/PdfObjectCopier.h"
 #include "platform/pdf/PdfPartsFile.h"
 #include "platform/pdf/PdfSerializer.h"
+#include "platform/pdf/PdfSourcePreparation.h"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/Pl_String.hh>
@@ -199,25 +201,6 @@ struct Resource {
 
 class OutputDocument;
 
-// The data of streams lent from source pages: each output stream pipes its source stream as stored
-// (decrypted, still filtered). Used on the writer's thread while the sources are alive.
-class LentStreamData final : public QPDFObjectHandle::StreamDataProvider {
-public:
-    void lend(QPDFObjGen output, QPDFObjectHandle source) { sources_.emplace(output, std::move(source)); }
-
-    void provideStreamData(QPDFObjGen const& og, Pipeline* pipeline) override
-    {
-        auto found = sources_.find(og);
-        if (found == sources_.end())
-            throw PdfError("a page's content stream is missing");
-        // As stored: its answer only says that no filter was applied; read errors throw.
-        found->second.pipeStreamData(pipeline, 0, qpdf_dl_none);
-    }
-
-private:
-    std::map<QPDFObjGen, QPDFObjectHandle> sources_;
-};
-
 constexpr size_t kSmallestCompressedStream = 256;
 // Content streams up to this size are compared with recent pages' to be shared.
 constexpr size_t kLargestSharedContent = 4096;
@@ -393,6 +376,7 @@ public:
         checkWritable();
         try {
             collectCompressed();
+            setOptionalContent(pdf_, layers_);
             if (pagesInTree_ != pages_.size()) {
                 pagesRoot_.replaceKey("/Kids", QPDFObjectHandle::newArray(pages_));
                 pagesRoot_.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(pages_.size())));
@@ -616,86 +600,16 @@ private:
             entry.bytes.clear();
         }
         QPDF& pdf = entry.pdf ? *entry.pdf : document.qpdf();
-        QPDFPageDocumentHelper(pdf).flattenAnnotations(0, an_invisible | an_hidden | an_no_view);
+        flattenShownAnnotations(pdf);
         flattened_.emplace(&document, std::move(entry));
         return pdf;
     }
 
     // `foreign` (an object of another QPDF) as an object of the output, each indirect object copied
-    // once per output. Our own copier: qpdf's first has the source walk its whole page tree (it
-    // checks objects against the pages), which a reader that never walked it pays in full, and
-    // walks a tree again for every object it copies. Stream data is lent (piped from the source
-    // when the file is written), or taken now from a source whose outputs are written on other
-    // threads (`atOnce`). Resources have no business naming pages: a page or page tree node named
-    // there becomes null rather than bringing its document along.
-    QPDFObjectHandle copied(QPDFObjectHandle foreign, bool atOnce)
-    {
-        if (!foreign.isIndirect())
-            return copiedValue(foreign, atOnce);
-        const auto key = std::make_pair(static_cast<const QPDF*>(foreign.getOwningQPDF()), foreign.getObjGen());
-        if (auto found = copies_.find(key); found != copies_.end())
-            return found->second;
-        if (foreign.isStream()) {
-            QPDFObjectHandle stream = pdf_.newStream();
-            copies_.emplace(key, stream);
-            takeStreamData(stream, foreign, atOnce);
-            QPDFObjectHandle dictionary = stream.getDict();
-            for (auto& [name, value] : foreign.getDict().getDictAsMap())
-                if (name != "/Length" && name != "/Filter" && name != "/DecodeParms")
-                    dictionary.replaceKey(name, copied(value, atOnce));
-            return stream;
-        }
-        if (foreign.isDictionaryOfType("/Page") || foreign.isDictionaryOfType("/Pages") || foreign.isNull()) {
-            copies_.emplace(key, QPDFObjectHandle::newNull());
-            return QPDFObjectHandle::newNull();
-        }
-        // Reserved first: the object may lead back to itself.
-        QPDFObjectHandle reserved = QPDFObjectHandle::newReserved(&pdf_);
-        copies_.emplace(key, reserved);
-        pdf_.replaceReserved(reserved, copiedValue(foreign, atOnce));
-        return reserved;
-    }
-
-    // Gives `stream` (new in the output) the data of `foreign` as stored, with its filters: lent
-    // (piped from the source when the file is written), or taken now when `atOnce`.
-    void takeStreamData(QPDFObjectHandle& stream, QPDFObjectHandle foreign, bool atOnce)
-    {
-        QPDFObjectHandle stored = foreign.getDict();
-        QPDFObjectHandle filter = stored.getKey("/Filter");
-        QPDFObjectHandle parameters = stored.getKey("/DecodeParms");
-        filter = filter.isNull() ? QPDFObjectHandle::newNull() : copied(filter, atOnce);
-        parameters = parameters.isNull() ? QPDFObjectHandle::newNull() : copied(parameters, atOnce);
-        if (atOnce) {
-            stream.replaceStreamData(foreign.getRawStreamData(), filter, parameters);
-        } else {
-            stream.replaceStreamData(lentData_, filter, parameters);
-            lentData_->lend(stream.getObjGen(), foreign);
-        }
-    }
-
-    // The value of `foreign` as a direct object of the output, containers rebuilt around copies.
-    QPDFObjectHandle copiedValue(QPDFObjectHandle foreign, bool atOnce)
-    {
-        if (foreign.isDictionary()) {
-            std::map<std::string, QPDFObjectHandle> items;
-            for (auto& [key, value] : foreign.getDictAsMap())
-                items.emplace(key, copied(value, atOnce));
-            return QPDFObjectHandle::newDictionary(items);
-        }
-        if (foreign.isArray()) {
-            std::vector<QPDFObjectHandle> items;
-            for (QPDFObjectHandle& value : foreign.getArrayAsVector())
-                items.push_back(copied(value, atOnce));
-            return QPDFObjectHandle::newArray(items);
-        }
-        if (foreign.isName()) {
-            auto [found, added] = names_.try_emplace(foreign.getName());
-            if (added)
-                found->second = QPDFObjectHandle::newName(found->first);
-            return found->second;
-        }
-        return foreign.shallowCopy();
-    }
+    // once per output (PdfObjectCopier). Our own copier: qpdf's first has the source walk its whole
+    // page tree (it checks objects against the pages), which a reader that never walked it pays in
+    // full, walks a tree again for every object it copies, and recurses once per object.
+    QPDFObjectHandle copied(QPDFObjectHandle foreign, bool atOnce) { return copier_.copy(foreign, atOnce); }
 
     // Values written into many dictionaries alike are one object each: a long output holds
     // several per page, and nothing changes them once written.
@@ -743,6 +657,13 @@ private:
                 page = QPDFPageObjectHelper(pages[static_cast<size_t>(pageIndex)]);
             }
 
+            if (placedSources_.insert(&source).second) {
+                // Hidden layers stay hidden: the placed pages' groups keep their default states.
+                QPDFObjectHandle layers = copyOptionalContent(
+                    copier_, source, &source == &document.qpdf() && document.copiesStreamDataAtOnce());
+                if (!layers.isNull())
+                    layers_.push_back(layers);
+            }
             QPDFObjectHandle resources = page.getAttribute("/Resources", false);
             QPDFObjectHandle group = page.getObjectHandle().getKey("/Group");
             // Indirect resources are copied once per output however many pages share them; direct
@@ -760,17 +681,19 @@ private:
             // Only a stream copied just now, and no form XObject in its own right (another page may
             // name it as one), is free to take our dictionary entries.
             QPDFObjectHandle form;
-            if (contents.isStream() && contents.isIndirect() && !contents.getDict().hasKey("/Subtype")
+            // Content naming resources by stray-'#' names is rewritten with the names as copied.
+            const bool strayNames = PdfObjectCopier::hasStrayNames(resources);
+            if (!strayNames && contents.isStream() && contents.isIndirect() && !contents.getDict().hasKey("/Subtype")
                 && lentContents_[&source].insert(contents.getObjGen()).second) {
                 // A stream of our own with the source's data as stored; its dictionary is ours.
                 form = pdf_.newStream();
-                takeStreamData(form, contents, atOnce);
+                copier_.takeStreamData(form, contents, atOnce);
             }
             if (!form.isInitialized()) {
                 std::string data;
                 Pl_String sink("page contents", nullptr, data);
                 page.pipeContents(&sink);
-                form = pdf_.newStream(data);
+                form = pdf_.newStream(strayNames ? PdfObjectCopier::writtenWithLegalNames(data) : data);
             }
             QPDFObjectHandle dict = form.getDict();
             dict.replaceKey("/Type", shared_.xobject);
@@ -796,6 +719,9 @@ private:
 
     PdfWriter::Options options_;
     QPDF pdf_;
+    PdfObjectCopier copier_{pdf_};
+    std::set<const QPDF*> placedSources_;
+    std::vector<QPDFObjectHandle> layers_; // the placed sources' optional content, copied
     QPDFObjectHandle pagesRoot_;
     std::vector<QPDFObjectHandle> pages_;
     size_t pagesInTree_ = 0;
@@ -832,16 +758,13 @@ private:
     ResourceSet* newSet_ = nullptr; // made for the page being finished
     std::map<const PdfDocument*, Flattened> flattened_;
     std::map<const QPDF*, std::set<QPDFObjGen>> lentContents_;
-    std::shared_ptr<LentStreamData> lentData_ = std::make_shared<LentStreamData>();
     std::map<std::pair<const QPDF*, std::string>, QPDFObjectHandle> directResources_;
-    std::map<std::pair<const QPDF*, QPDFObjGen>, QPDFObjectHandle> copies_; // indirect objects of sources
     struct Shared {
         QPDFObjectHandle page = QPDFObjectHandle::newName("/Page");
         QPDFObjectHandle xobject = QPDFObjectHandle::newName("/XObject");
         QPDFObjectHandle form = QPDFObjectHandle::newName("/Form");
         QPDFObjectHandle one = QPDFObjectHandle::newInteger(1);
     } shared_;
-    std::map<std::string, QPDFObjectHandle> names_;      // names copied from sources
     std::map<std::string, QPDFObjectHandle> rectangles_; // by their numbers as written
 };
 

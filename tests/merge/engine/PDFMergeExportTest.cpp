@@ -4,6 +4,7 @@
 #include "labels/engine/LabelCSVSession.h"
 #include "pdfservices/PDFDocumentFailure.h"
 #include "platform/async/Cancellation.h"
+#include "support/FidelityFixtures.h"
 #include "support/LabelFixtures.h"
 #include "support/LinkedFormFixtures.h"
 #include "support/MergeFixtures.h"
@@ -304,6 +305,20 @@ TEST_F(PDFMergeExportTest, VectorPathKeepsOnlyWebLinksMovedWithThePage)
               QStringLiteral("u:https://example.com/x"));
     expectRect(annotations[0].value(QStringLiteral("/Rect")).toArray(), {665, 899.5, 727, 959.5});
     EXPECT_TRUE(json.annotations(1).empty());
+}
+
+// A page whose resources lead through 200 000 references, and a form with a damaged field, merge on
+// both paths into files qpdf accepts.
+TEST_F(PDFMergeExportTest, DeepChainsAndDamagedFieldsMergeOnBothPaths)
+{
+    const PDFInput deep = folders.input(QStringLiteral("deep.pdf"), FidelityFixtures::deepChainPdf(200000));
+    const PDFInput damaged = folders.input(QStringLiteral("damaged.pdf"), FidelityFixtures::damagedFieldPdf());
+    const PDFInput small = folders.input(QStringLiteral("small.pdf"), MergeFixtures::namedPages("S", 1, QSizeF(100, 100)));
+    for (bool uniform : {true, false}) {
+        SCOPED_TRACE(uniform ? "vector" : "copy");
+        ASSERT_NO_THROW(merge({deep, damaged, small}, uniform, Mode::append));
+        tool(QStringLiteral("qpdf"), {QStringLiteral("--check"), folders.output()});
+    }
 }
 
 TEST_F(PDFMergeExportTest, CopyPathKeepsLinksAndFieldsAndNoForeignPages)

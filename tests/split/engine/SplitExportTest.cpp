@@ -9,6 +9,7 @@
 #include "pdfservices/TemporaryPDFFile.h"
 #include "platform/pdf/PdfDocument.h"
 #include "platform/pdf/PdfVerify.h"
+#include "support/FidelityFixtures.h"
 #include "support/LinkedFormFixtures.h"
 #include "support/ProtectedPdfFixtures.h"
 #include "support/TestFiles.h"
@@ -414,6 +415,37 @@ TEST_F(SplitExport, CopiesKeepLinksInsideTheirGroupAndFormFieldsWorking)
     int code = -1;
     tool("qpdf", {"--check", published[1]}, &code);
     EXPECT_EQ(code, 0);
+}
+
+// A form field qpdf's fix-up refuses (its widget names a stream as its parent) is left out and the
+// page is saved; a page whose resources lead through 200 000 references is saved too, numbered or not.
+TEST_F(SplitExport, DamagedFieldsAndDeepChainsAreSaved)
+{
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        std::vector<Numbering> modes;
+    };
+    const Case cases[] = {
+        {"damaged field", FidelityFixtures::damagedFieldPdf(), {Numbering::off}},
+        {"deep chain", FidelityFixtures::deepChainPdf(200000), {Numbering::off, Numbering::fit}},
+    };
+    for (const Case& c : cases) {
+        for (Numbering mode : c.modes) {
+            SCOPED_TRACE(std::string(c.what) + " " + std::to_string(int(mode)));
+            const Input input = inputFor(c.bytes, mode, QStringLiteral("源.pdf"));
+            Plan plan;
+            plan.groups = {group("第 1 页", {0})};
+            const QString out = files.dir.filePath(QStringLiteral("%1-%2").arg(QString::fromLatin1(c.what)).arg(int(mode)));
+            ASSERT_TRUE(QDir().mkpath(out));
+            QList<QString> published;
+            EXPECT_EQ(SplitTest::outcome([&] { published = exportGroups(input, plan, out, {}, {}, environment); }), "");
+            ASSERT_EQ(published.size(), 1);
+            int code = -1;
+            const QString check = tool("qpdf", {"--check", published[0]}, &code);
+            EXPECT_EQ(code, 0) << check.toStdString();
+        }
+    }
 }
 
 namespace {

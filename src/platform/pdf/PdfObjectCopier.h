@@ -1,0 +1,65 @@
+#pragma once
+
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+class QPDF;
+
+// Copies objects of other documents (sources) into `output`, each indirect object once per
+// copier however often it is named. The walk keeps its own list of objects still to copy instead
+// of recursing once per indirect object, so a chain of references of any length is copied with a
+// flat stack (direct containers nest only as deep as qpdf's parser lets them). Stream data is lent
+// (piped from the source when the output is written), or taken now (`atOnce`) from a source whose
+// outputs are written on other threads. References to pages and page tree nodes become null unless
+// they were mapped with map(): resources have no business naming pages.
+//
+// Names that qpdf read from a stray '#' (pre-1.2 files: "/Im#1") are written by the serializer as
+// the legal name of the bytes the file meant ("/Im#231"); copied content streams whose resources
+// name objects so are rewritten with the same legal names, so readers find what the stream draws.
+// Used by one thread at a time; the sources must stay alive and unused by other threads until the
+// output is written. Throws what qpdf throws for objects it cannot read.
+class PdfObjectCopier {
+public:
+    explicit PdfObjectCopier(QPDF& output);
+    ~PdfObjectCopier();
+    PdfObjectCopier(const PdfObjectCopier&) = delete;
+    PdfObjectCopier& operator=(const PdfObjectCopier&) = delete;
+
+    // `foreign` as an object of the output: indirect objects become their copies, direct ones are
+    // rebuilt around copies.
+    QPDFObjectHandle copy(QPDFObjectHandle foreign, bool atOnce = false);
+    // From now on `foreign` (an indirect object of a source) is `copy` wherever it is named; a null
+    // `copy` leaves it out.
+    void map(QPDFObjectHandle foreign, QPDFObjectHandle copy);
+    // A copy of stream `foreign` whose content-stream names are rewritten when `resources` name
+    // objects by stray-'#' names; a plain copy otherwise.
+    QPDFObjectHandle copyContents(QPDFObjectHandle foreign, QPDFObjectHandle resources, bool atOnce = false);
+    // Gives `stream` (new in the output) the data of source stream `foreign` as stored, with its
+    // filters: lent, or taken now when `atOnce`.
+    void takeStreamData(QPDFObjectHandle& stream, QPDFObjectHandle foreign, bool atOnce);
+
+    // True when a resource dictionary names an object by a stray-'#' name (see above): content
+    // drawn with it must be rewritten with writtenWithLegalNames.
+    static bool hasStrayNames(QPDFObjectHandle resources);
+    // `contents` (decoded content-stream bytes) with every name written as the serializer writes it.
+    static std::string writtenWithLegalNames(const std::string& contents);
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+// The optional-content configuration (/OCProperties) of `source` copied with `copier` (stream data
+// taken at once when `atOnce`), so its
+// groups are the objects the copied pages name; null when the source has none. Copy it while the
+// source is alive, when its first page is copied.
+QPDFObjectHandle copyOptionalContent(PdfObjectCopier& copier, QPDF& source, bool atOnce = false);
+// Gives `output` the copied configurations (in order; null entries are skipped): one is kept as it
+// is, several are joined so that every group keeps the state its own default configuration gives
+// it. Nothing is set when none is left.
+void setOptionalContent(QPDF& output, const std::vector<QPDFObjectHandle>& configurations);
