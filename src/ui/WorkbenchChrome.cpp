@@ -460,6 +460,41 @@ ClearFileListButton::ClearFileListButton(QWidget* parent)
 
 // ---- WorkbenchProgress ----
 
+namespace {
+
+// The width `title` needs with every number as long as its longest one and written in the widest
+// figure: counts that grow during an export ("正在导出 3228 / 30000 页") then leave "取消" in place.
+int steadyTitleWidth(const QString& title, const QFont& font)
+{
+    const QFontMetrics metrics(font);
+    QChar widest = QLatin1Char('0');
+    for (char digit = '1'; digit <= '9'; ++digit)
+        if (metrics.horizontalAdvance(QLatin1Char(digit)) > metrics.horizontalAdvance(widest))
+            widest = QLatin1Char(digit);
+    qsizetype longest = 0;
+    for (qsizetype i = 0; i < title.size();) {
+        qsizetype end = i;
+        while (end < title.size() && title[end].isDigit())
+            ++end;
+        longest = std::max(longest, end - i);
+        i = end == i ? i + 1 : end;
+    }
+    QString widened;
+    for (qsizetype i = 0; i < title.size();) {
+        if (!title[i].isDigit()) {
+            widened += title[i++];
+            continue;
+        }
+        while (i < title.size() && title[i].isDigit())
+            ++i;
+        widened += QString(longest, widest);
+    }
+    return metrics.boundingRect(QRect(0, 0, QWIDGETSIZE_MAX, QWIDGETSIZE_MAX), Qt::AlignLeft | Qt::TextSingleLine, widened)
+        .width();
+}
+
+} // namespace
+
 WorkbenchProgress::WorkbenchProgress(const QString& title, std::function<void()> onCancel, QWidget* parent)
     : QWidget(parent)
 {
@@ -471,13 +506,18 @@ WorkbenchProgress::WorkbenchProgress(const QString& title, std::function<void()>
     title_->setTextFormat(Qt::PlainText);
     title_->setWordWrap(false);
     title_->setFont(WorkbenchTypography::system(13, QFont::Medium));
+    title_->setMinimumWidth(steadyTitleWidth(title, title_->font()));
     row->addWidget(title_, 0, Qt::AlignVCenter);
     row->addStretch(1);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setOnCancel(std::move(onCancel));
 }
 
-void WorkbenchProgress::setTitle(const QString& title) { title_->setText(title); }
+void WorkbenchProgress::setTitle(const QString& title)
+{
+    title_->setMinimumWidth(steadyTitleWidth(title, title_->font()));
+    title_->setText(title);
+}
 
 QString WorkbenchProgress::title() const { return title_->text(); }
 

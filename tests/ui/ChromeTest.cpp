@@ -152,6 +152,28 @@ TEST(Progress, CancelOnlyWithAction)
     EXPECT_EQ(strip.cancelButton(), nullptr);
 }
 
+TEST(Progress, CancelStaysPutWhileTheCountGrows)
+{
+    WorkbenchHeader header({QStringLiteral("PDF 合并"), QStringLiteral("各文件轮流取一页"), QStringLiteral("doc.on.doc")},
+                           actionsRow({new ClearFileListButton}));
+    header.resize(900, 200);
+    auto* strip = new WorkbenchProgress(QStringLiteral("正在导出 1 / 30000 页"), [] {});
+    header.setStatus(strip);
+    settle(header);
+    const auto cancelX = [&] {
+        QApplication::processEvents();
+        return strip->cancelButton()->mapTo(&header, QPoint()).x();
+    };
+    const int first = cancelX();
+    // Narrow and wide figures, one to five digits: 1 and 7 are among the narrowest in many faces.
+    for (const char* count : {"7", "11", "3228", "11111", "28888", "30000"}) {
+        strip->setTitle(QStringLiteral("正在导出 ") + QLatin1String(count) + QStringLiteral(" / 30000 页"));
+        EXPECT_EQ(cancelX(), first) << count;
+    }
+    // The whole title stays readable: the label is never narrower than its text.
+    EXPECT_GE(strip->titleLabel()->width(), strip->titleLabel()->sizeHint().width());
+}
+
 TEST(SegmentedPicker, SelectionHeightsAndDisabledState)
 {
     WorkbenchSegmentedPicker picker(QStringLiteral("页码位置"));

@@ -194,8 +194,8 @@ void MergePickerRow::paintEvent(QPaintEvent*)
 
 // --- Sheet ---
 
-MergePickerSheet::MergePickerSheet(Texts texts, bool stretchRows, QWidget* parent)
-    : QDialog(parent), texts_(std::move(texts)), stretchRows_(stretchRows)
+MergePickerSheet::MergePickerSheet(Texts texts, QWidget* parent)
+    : QDialog(parent), texts_(std::move(texts))
 {
     setWindowTitle(texts_.title);
     setWindowModality(Qt::WindowModal);
@@ -282,11 +282,10 @@ void MergePickerSheet::setRows(const QList<std::pair<QString, QString>>& rows)
     rows_.clear();
     chosen_.clear();
     for (const auto& [id, name] : rows) {
+        // Every row spans the list's width, whatever the length of its texts.
         auto* row = new MergePickerRow(id, name, listHost_);
-        if (!stretchRows_)
-            row->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         connect(row, &QAbstractButton::clicked, this, [this, id] { toggle(id); });
-        listLayout_->insertWidget(listLayout_->count() - 1, row, 0, stretchRows_ ? Qt::Alignment() : Qt::AlignLeft);
+        listLayout_->insertWidget(listLayout_->count() - 1, row);
         rows_ << row;
     }
     content_->setCurrentIndex(rows_.isEmpty() ? 1 : 0);
@@ -337,7 +336,7 @@ MergeLabelPicker::MergeLabelPicker(std::function<LabelCSVSession()> labelSession
     : MergePickerSheet(Texts{QStringLiteral("从码标生成添加"), QStringLiteral("选择已关联数据文件的记录，按添加时的导出效果参与合并。"),
                              QStringLiteral("条"), QStringLiteral("暂无可添加的码标记录"), QStringLiteral("tag"),
                              QStringLiteral("先在「码标生成」中为模板关联 CSV。")},
-                       true, parent),
+                       parent),
       labelSession_(std::move(labelSession)), library_(library), onAdd_(std::move(onAdd)), onError_(std::move(onError))
 {
     setObjectName(QStringLiteral("merge-label-picker"));
@@ -489,7 +488,7 @@ MergeWatermarkPicker::MergeWatermarkPicker(QList<WatermarkSource> sources,
     : MergePickerSheet(Texts{QStringLiteral("从水印添加"), QStringLiteral("按每份文件各自的水印和页码设置参与合并。"),
                              QStringLiteral("份"), QStringLiteral("暂无可添加的水印文件"), QStringLiteral("drop"),
                              QStringLiteral("先在「添加水印」中为 PDF 勾选水印或启用页码。")},
-                       false, parent),
+                       parent),
       sources_(std::move(sources)), onAdd_(std::move(onAdd))
 {
     setObjectName(QStringLiteral("merge-watermark-picker"));

@@ -91,7 +91,7 @@ public:
     QWidget* shownContent() const;
 
 protected:
-    MergePickerSheet(Texts texts, bool stretchRows, QWidget* parent);
+    MergePickerSheet(Texts texts, QWidget* parent);
 
     // Replaces the rows (ids, names) and shows them, or the empty message when there are none.
     void setRows(const QList<std::pair<QString, QString>>& rows);
@@ -104,7 +104,6 @@ private:
     void refreshFooter();
 
     Texts texts_;
-    bool stretchRows_ = false;
     QLabel* title_ = nullptr;
     QLabel* warning_ = nullptr;
     QStackedWidget* content_ = nullptr;

@@ -250,8 +250,15 @@ TEST_F(PickerTest, WatermarkPickerDescribesEachFileAndReturnsChoicesInListOrder)
     EXPECT_EQ(picker.size(), QSize(500, 400));
     EXPECT_FALSE(picker.addButton()->isEnabled());
     EXPECT_EQ(picker.row(UuidText::write(two.id))->toolTip(), QStringLiteral("报告.pdf"));
+    // Rows of different text lengths span the list's width alike, inside its 3-point inset.
+    QWidget* shortRow = picker.row(UuidText::write(two.id));
+    QWidget* longRow = picker.row(UuidText::write(mixed.id));
+    EXPECT_EQ(shortRow->width(), shortRow->parentWidget()->width() - 6);
+    EXPECT_EQ(longRow->width(), shortRow->width());
+    EXPECT_GT(shortRow->width(), shortRow->sizeHint().width() + 40);
     clickRow(picker, UuidText::write(mixed.id));
-    clickRow(picker, UuidText::write(two.id));
+    // A click beside the end of the texts still chooses the row.
+    WindowPointer::click(shortRow, QPoint(shortRow->width() - 8, shortRow->height() / 2));
     EXPECT_EQ(picker.countLabel()->text(), QStringLiteral("已选 2 份"));
     EXPECT_EQ(accessibleValue(picker.row(UuidText::write(two.id))), QStringLiteral("已选"));
     WindowPointer::click(picker.addButton());
