@@ -34,6 +34,13 @@ public:
         std::lock_guard lock(state_->mutex);
         state_->held[op] = true;
     }
+    // Calls of `op` go on without waiting from now on (waiting ones too).
+    void letRun(Op op)
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->held[op] = false;
+        state_->wake.notify_all();
+    }
     // Lets one waiting (or the next) call of `op` go on.
     void release(Op op)
     {
@@ -127,14 +134,15 @@ private:
         if (!state.held[op])
             return;
         ++state.waiting[op];
-        while (state.releases[op] == 0) {
+        while (state.held[op] && state.releases[op] == 0) {
             if (!state.ignoresCancellation[op] && Cancellation::isCancelled()) {
                 --state.waiting[op];
                 throw TaskCancelled();
             }
             state.wake.wait_for(lock, std::chrono::milliseconds(5));
         }
-        --state.releases[op];
+        if (state.releases[op] > 0)
+            --state.releases[op];
         --state.waiting[op];
     }
 
