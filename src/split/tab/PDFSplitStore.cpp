@@ -945,7 +945,7 @@ std::optional<QUuid> PDFSplitStore::candidatePlanID() const
     if (isBusy() || mode_ != PreviewMode::groups)
         return std::nullopt;
     const auto current = snapshot();
-    if (!current || current->rule.keywordList().isEmpty())
+    if (!current || !current->rule.hasKeyword())
         return std::nullopt;
     for (const auto& group : current->plan.groups) {
         if (group.disposition == PDFSplit::Disposition::unmatched && !group.pages.isEmpty())
