@@ -195,7 +195,13 @@ std::vector<RecognizedText> recognizeText(PdfDocument& document, int index, cons
                                           const Input& input)
 {
     Cancellation::check();
-    const OCRKey key{input.source.url(), input.revision, index, region, ocrConfig()};
+    // A region past the page edge recognises the same image as its part on the page: one entry.
+    std::optional<Region> onPage = region;
+    if (region) {
+        if (std::optional<Region> part = regionOnPage(*region))
+            onPage = part; // without a part on the page, pageImage refuses the region below
+    }
+    const OCRKey key{input.source.url(), input.revision, index, onPage, ocrConfig()};
     if (std::optional<std::vector<RecognizedText>> hit = ocrCache().find(key))
         return std::move(*hit);
 
