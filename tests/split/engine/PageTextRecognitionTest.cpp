@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace PDFSplit;
 using SplitTest::outcome;
 using SplitTest::RecognizerScope;
@@ -209,6 +211,34 @@ TEST(SplitRecognition, ARegionPastThePageEdgeGivesTheBoxesOfItsPartOnThePage)
     EXPECT_NEAR(boxes[1].x(), 0.05 + 0.95 * (0.05 + 0.5 * 6 / 13), 1e-6);
     EXPECT_NEAR(boxes[1].width(), 0.95 * 0.5 * 7 / 13, 1e-6);
     EXPECT_EQ(scope.fake->calls(), 1) << "both name the same part of the page: one recognition";
+}
+
+TEST(SplitRecognition, TheCacheCountsTheBoxesItHoldsAndKeepsToBothLimits)
+{
+    const auto lines = [](int units) {
+        return std::vector<RecognizedText>{recognizedLine(QString(units, QLatin1Char('x')), QRectF(0, 0, 1, 1))};
+    };
+    // Every unit carries a 32-byte box besides its two bytes of text.
+    EXPECT_GE(ocrCost(lines(1000)), 1000 * (2 + 32));
+    EXPECT_LT(ocrCost(lines(1000)), 1000 * (2 + 32) + 1024);
+
+    OCRCache<int, std::hash<int>> counted(3, std::numeric_limits<qint64>::max());
+    for (int key = 0; key < 4; ++key)
+        counted.store(key, lines(10));
+    EXPECT_EQ(counted.count(), 3u);
+    EXPECT_FALSE(counted.find(0)) << "the least recently used went";
+
+    const qint64 entry = ocrCost(lines(1000));
+    OCRCache<int, std::hash<int>> costed(100, entry * 5 / 2);
+    costed.store(1, lines(1000));
+    costed.store(2, lines(1000));
+    ASSERT_TRUE(costed.find(1)); // 1 is now the most recent
+    costed.store(3, lines(1000));
+    EXPECT_EQ(costed.count(), 2u);
+    EXPECT_LE(costed.totalCost(), entry * 5 / 2);
+    EXPECT_TRUE(costed.find(1));
+    EXPECT_FALSE(costed.find(2));
+    EXPECT_TRUE(costed.find(3));
 }
 
 TEST(SplitRecognition, AFailedRevisionCheckStoresNothing)
