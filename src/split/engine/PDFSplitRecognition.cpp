@@ -45,6 +45,39 @@ struct OCRKeyHash {
     }
 };
 
+struct LookAlikeKey {
+    QString url;
+    PDFFileRevision revision;
+    int index = 0;
+    std::optional<Region> region;
+    QStringList examples;
+
+    bool operator==(const LookAlikeKey&) const = default;
+};
+
+struct LookAlikeKeyHash {
+    size_t operator()(const LookAlikeKey& key) const noexcept
+    {
+        size_t seed = key.revision.hash(qHashMulti(0, key.url, key.index, key.examples));
+        return key.region ? qHashMulti(seed, 1, *key.region) : qHashMulti(seed, 0);
+    }
+};
+
+qint64 lookAlikeCost(const QList<KeywordLocation>& locations)
+{
+    qint64 cost = 256;
+    for (const KeywordLocation& location : locations)
+        cost += 64 + 2 * qint64(location.value.capacity()) + qint64(location.rectangles.capacity() * sizeof(QRectF));
+    return cost;
+}
+
+// Small next to the recognition cache: a few values per page, for the pages of the last analyses.
+OCRCache<LookAlikeKey, LookAlikeKeyHash, QList<KeywordLocation>, lookAlikeCost>& lookAlikeCache()
+{
+    static OCRCache<LookAlikeKey, LookAlikeKeyHash, QList<KeywordLocation>, lookAlikeCost> cache(100'000, 33'554'432);
+    return cache;
+}
+
 OCRCache<OCRKey, OCRKeyHash>& ocrCache()
 {
     static OCRCache<OCRKey, OCRKeyHash> cache;
@@ -138,6 +171,18 @@ QImage pageImage(PdfDocument& document, int index, const std::optional<Region>& 
         painter.drawImage(QRectF(image.rect()), small);
     }
     return image;
+}
+
+std::optional<QList<KeywordLocation>> storedLookAlikes(const Input& input, int index, const std::optional<Region>& region,
+                                                       const QStringList& examples)
+{
+    return lookAlikeCache().find(LookAlikeKey{input.source.url(), input.revision, index, region, examples});
+}
+
+void storeLookAlikes(const Input& input, int index, const std::optional<Region>& region, const QStringList& examples,
+                     QList<KeywordLocation> locations)
+{
+    lookAlikeCache().store(LookAlikeKey{input.source.url(), input.revision, index, region, examples}, std::move(locations));
 }
 
 qint64 ocrCost(const std::vector<RecognizedText>& lines)
