@@ -213,12 +213,21 @@ std::vector<RecognizedText> recognizeText(PdfDocument& document, int index, cons
         return std::move(*hit);
 
     const QString name = input.name();
-    const QImage image = pageImage(document, index, region, name, key.config.pixels);
+    requirePage(document, index, name);
     const QSizeF visible = PDFDocumentSupport::visibleSize(document, index, name);
     const QRectF crop = region ? textCrop(visible, *region).scope : QRectF(QPointF(0, 0), visible);
+    // A small region is drawn at the recognition scale itself: at the configured size it would be
+    // enlarged only for the recogniser to reduce it again.
+    double pixels = key.config.pixels;
+    const double longer = std::max(crop.width(), crop.height());
+    if (region && longer > 0 && pixels / longer > magnifiedScale)
+        pixels = std::max(1.0, std::round(longer * recognitionScale));
+    const QImage image = pageImage(document, index, region, name, pixels);
     const double pixelsPerPoint = std::max(image.width(), image.height()) / std::max(crop.width(), crop.height());
 
-    std::vector<RecognizedText> lines = TextRecognition::recognizer()->recognize(image, pixelsPerPoint);
+    const std::shared_ptr<TextRecognizer> recognizer = TextRecognition::recognizer();
+    std::vector<RecognizedText> lines =
+        region ? recognizer->recognizeBlock(image, pixelsPerPoint) : recognizer->recognize(image, pixelsPerPoint);
     Cancellation::check();
     sortInReadingOrder(lines);
     lines.erase(std::remove_if(lines.begin(), lines.end(), [](const RecognizedText& line) { return line.string.isEmpty(); }),
