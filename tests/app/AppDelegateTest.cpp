@@ -2,7 +2,7 @@
 #include "app/FileDropRouter.h"
 #include "app/FileDropWindow.h"
 #include "merge/tab/PDFMergePageState.h"
-#include "app/PDFSplitStore.h"
+#include "split/tab/PDFSplitStore.h"
 #include "preview/PDFThumbnailRenderer.h"
 #include "watermark/tab/PDFWatermarkPageState.h"
 #include "labels/tab/VeltraneStore.h"
@@ -463,6 +463,7 @@ TEST_F(AppDelegateTest, CloseThenReopenResetsStoresAndStartsAFreshSession)
     const QUuid watermarkGeneration = state().watermark()->generation();
     auto* labels = state().labels();
     labels->setError(QStringLiteral("x"));
+    state().split()->setError(QStringLiteral("y"));
     QSignalSpy invalidated(delegate->window(), &WorkbenchWindow::fileDropRouteInvalidated);
     WorkbenchWindow* window = delegate->window();
     const QRect frame = window->geometry();
@@ -477,7 +478,7 @@ TEST_F(AppDelegateTest, CloseThenReopenResetsStoresAndStartsAFreshSession)
     EXPECT_FALSE(state().actions());
     EXPECT_FALSE(state().labels()->error()) << "the label store was reset";
     EXPECT_FALSE(state().merge()->busy()) << "the merge store was reset";
-    EXPECT_EQ(state().split()->closeCount(), 1);
+    EXPECT_FALSE(state().split()->error()) << "the split store was reset";
     EXPECT_NE(state().watermark()->generation(), watermarkGeneration) << "the watermark store was reset";
     EXPECT_TRUE(state().watermarkAssignments().assigned.empty());
     EXPECT_NE(state().sessionGeneration(), session);
@@ -512,7 +513,7 @@ TEST_F(AppDelegateTest, MemoryPressureTrimsTheNamedCaches)
     delegate->pressure().inject(MemoryPressureSource::Level::warning);
     EXPECT_EQ(state().labels()->cachedArtworkCount(), 0);
     EXPECT_TRUE(QTest::qWaitFor([this] { return state().thumbnailRenderer().cache().epoch(WorkbenchTab::labels) == 1; }, 3000));
-    EXPECT_EQ(state().split()->documentLoader().removeAllCount(), 1);
+    EXPECT_EQ(state().split()->documentLoader().releaseCount(), 1);
     EXPECT_EQ(state().merge()->list().savedName(), QStringLiteral("kept.pdf"));
     delegate->pressure().inject(MemoryPressureSource::Level::critical);
     EXPECT_TRUE(QTest::qWaitFor([this] { return state().thumbnailRenderer().cache().epoch(WorkbenchTab::labels) == 2; }, 3000));

@@ -2,6 +2,7 @@
 
 #include "MergeTestSupport.h"
 #include "support/MergeFixtures.h"
+#include "support/TestFiles.h"
 #include "support/RenderComparison.h"
 
 #include <QDir>
@@ -29,10 +30,14 @@ class MergeCorpus : public ::testing::TestWithParam<int> {};
 // qpdf accepts without a warning the source does not have, whose pages render like the source's.
 TEST_P(MergeCorpus, EveryImportedFileMergesIntoAValidPdfThatLooksLikeIt)
 {
-    const QString folder = qEnvironmentVariable("QUILLMARK_CORPUS_DIR") + QStringLiteral("/qpdf-tests");
-    const QStringList files = QDir(folder).entryList({QStringLiteral("*.pdf")}, QDir::Files, QDir::Name);
-    if (files.isEmpty())
-        GTEST_SKIP() << "no corpus at " << folder.toStdString();
+    const TestFiles::Corpus corpus = TestFiles::corpus();
+    if (corpus.files.isEmpty()) {
+        ASSERT_FALSE(corpus.missing) << "the shared folder is there but " << corpus.folder.toStdString() << " holds no PDF";
+        std::cout << "skipped: " << corpus.skipReason.toStdString() << std::endl;
+        GTEST_SKIP() << corpus.skipReason.toStdString();
+    }
+    const QString& folder = corpus.folder;
+    const QStringList& files = corpus.files;
     Folders folders;
     // Smaller than any corpus page: the canvas is the corpus file's own.
     const PDFInput small = folders.input(QStringLiteral("small.pdf"), MergeFixtures::namedPages("S", 1, QSizeF(36, 36)));

@@ -5,6 +5,8 @@
 #include "platform/pdf/PdfWriter.h"
 #include "support/PdfFixtures.h"
 #include "support/RenderComparison.h"
+#include "support/TestFiles.h"
+#include "support/WatermarkFixtures.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -31,10 +33,14 @@ class WatermarkCorpus : public ::testing::TestWithParam<int> {};
 // source, apart from the mark's own area.
 TEST_P(WatermarkCorpus, EveryReadableFileIsRedrawnIntoAValidPdfThatLooksLikeIt)
 {
-    const QString folder = qEnvironmentVariable("QUILLMARK_CORPUS_DIR") + QStringLiteral("/qpdf-tests");
-    const QStringList files = QDir(folder).entryList({QStringLiteral("*.pdf")}, QDir::Files, QDir::Name);
-    if (files.isEmpty())
-        GTEST_SKIP() << "no corpus at " << folder.toStdString();
+    const TestFiles::Corpus corpus = TestFiles::corpus();
+    if (corpus.files.isEmpty()) {
+        ASSERT_FALSE(corpus.missing) << "the shared folder is there but " << corpus.folder.toStdString() << " holds no PDF";
+        std::cout << "skipped: " << corpus.skipReason.toStdString() << std::endl;
+        GTEST_SKIP() << corpus.skipReason.toStdString();
+    }
+    const QString& folder = corpus.folder;
+    const QStringList& files = corpus.files;
     QTemporaryDir outputs;
     PDFWatermark::Settings mark;
     mark.text = QStringLiteral("机密 CONFIDENTIAL");
