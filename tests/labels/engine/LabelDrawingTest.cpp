@@ -1,5 +1,6 @@
 #include "labels/engine/LabelArtwork.h"
 
+#include "platform/barcode/DataMatrixScanner.h"
 #include "platform/pdf/PdfDocument.h"
 #include "platform/pdf/PdfWriter.h"
 #include "platform/pdf/RasterCanvas.h"
@@ -206,6 +207,23 @@ INSTANTIATE_TEST_SUITE_P(
                       Detection::multiple(2)},
         DetectionCase{"SmallTenModules", Template{a4, {{"12345", small}}}, Detection::found(small)}),
     [](const ::testing::TestParamInfo<DetectionCase>& info) { return std::string(info.param.name); });
+
+// The benchmarks' label with three module rows of its placeholder lost: a search of it took 20 s.
+TEST(LabelDrawingDetect, PlaceholderMissingABandIsUnavailableWithinThePageLimit)
+{
+    Region placed;
+    const Detection whole = detectTemplate(LabelFixtures::demoLabelTemplate(0, 8, &placed));
+    ASSERT_TRUE(whole.isFound()) << whole.status().toStdString();
+    expectNear(*whole.region(), placed, 0.004);
+
+    const QByteArray damaged = LabelFixtures::demoLabelTemplate(3, 8);
+    EXPECT_EQ(detectTemplate(damaged), Detection::unavailable());
+    const auto document = PdfDocument::openBytes(damaged);
+    const ScanResult scan = scanDataMatrix(LabelArtwork::bitmap(*document, 0, LabelArtwork::detectionEdge));
+    EXPECT_FALSE(scan.complete);
+    // The last location examined may add one followed edge and one sampled region.
+    EXPECT_LE(scan.steps, ScanLimits::standard().pageSteps + 100'000);
+}
 
 TEST(LabelDrawingDetect, SmallFixtureIsTenModulesOfOneMillimetre)
 {
