@@ -216,9 +216,9 @@ struct LabelArtwork {
 
     // Searches `image` for Data Matrix symbols and classifies the outcome: exactly one decoded
     // symbol gives found with its box as a Region (unavailable when the box is empty or reaches
-    // outside the image), none gives missing, two or more give multiple(count). A scan that ran
-    // out of time with fewer than two symbols decoded gives unavailable, so that it is retried
-    // rather than remembered. Never throws; any thread.
+    // outside the image), none gives missing, two or more give multiple(count). A scan cut short by
+    // its step limits (a damaged symbol, say) with fewer than two symbols decoded gives unavailable,
+    // so that it is retried rather than remembered. Never throws; any thread.
     static Detection detect(const QImage& image);
     // The classification detect() applies to the scan of an image of `imageSize` pixels (symbol
     // corners in pixels, origin top left).

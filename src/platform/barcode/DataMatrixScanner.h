@@ -27,8 +27,8 @@ struct ScannedSymbol {
 
 // How much decoder work a scan may spend, in steps: one per pixel location the decoder examines, and
 // for every edge it follows from a location (tracing it and fitting lines to it, by far its costliest
-// work) a number in proportion to the size of the area searched. Steps, not time, so that the answer
-// does not depend on the machine's load.
+// work) and every symbol region it samples a number in proportion to the size of the area searched.
+// Steps, not time, so that the answer does not depend on the machine's load.
 struct ScanLimits {
     std::int64_t candidateSteps = 0; // per candidate area
     std::int64_t pageSteps = 0;      // for all candidate areas of the image together
@@ -47,7 +47,8 @@ struct ScanResult {
     // unsearched once the image's limit was spent, so a symbol there may have been missed;
     // `symbols` still lists what was found.
     bool complete = true;
-    // Decoder steps spent: at most the image's limit plus the cost of one followed edge.
+    // Decoder steps spent: at most the image's limit plus what the last location examined cost (one
+    // followed edge and one sampled region, under 100 000 steps).
     std::int64_t steps = 0;
 
     bool operator==(const ScanResult&) const = default;
