@@ -2,12 +2,14 @@
 //   detect PAGE.pdf | IMAGE.png
 //   detect: status=found|missing|multiple|unavailable count=N region=x,y,w,h milliseconds=T
 // A PDF's page 1 is rendered as the detection bitmap (2200 pixels on its longer side); a PNG is
-// searched as it is, unscaled. T is one search of that bitmap (rendering excluded), the median of
+// searched as it is, unscaled. A PDF that cannot be rendered prints
+//   detect: cannot render PAGE.pdf: MESSAGE
+// with the message the label tab shows for such a template, and exits with 1. T is one search of that bitmap (rendering excluded), the median of
 // three runs. The region is the found placeholder as fractions of the page, origin bottom-left
 // (0,0,0,0 unless found); N is 1 for found, the symbol count for multiple, 0 otherwise.
 
 #include "labels/engine/LabelArtwork.h"
-#include "platform/pdf/PdfDocument.h"
+#include "platform/Error.h"
 
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -15,7 +17,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <exception>
 #include <vector>
 
 int main(int argc, char** argv)
@@ -32,10 +33,10 @@ int main(int argc, char** argv)
     QImage bitmap;
     if (QFileInfo(path).suffix().compare(QLatin1String("pdf"), Qt::CaseInsensitive) == 0) {
         try {
-            const auto document = PdfDocument::openFile(path);
-            bitmap = LabelArtwork::bitmap(*document, 0, LabelArtwork::detectionEdge);
-        } catch (const std::exception& error) {
-            std::fprintf(stderr, "detect: cannot render %s: %s\n", argv[1], error.what());
+            bitmap = LabelArtwork::detectionBitmap(path);
+        } catch (const UserError& error) {
+            // The label tab's own words, never the PDF library's.
+            std::fprintf(stderr, "detect: cannot render %s: %s\n", argv[1], error.message().toUtf8().constData());
             return 1;
         }
     } else {

@@ -216,8 +216,67 @@ TEST(DataMatrixScanner, CandidateOutOfStepsMakesTheScanIncomplete)
 {
     QImage page = labelPage();
     paintSymbol(page, damagedSymbol(), {1250, 1950}, mm, 0);
-    const ScanResult result = scanDataMatrix(page, 50);
+    const ScanResult result = scanDataMatrix(page, {.candidateSteps = 50, .pageSteps = ScanLimits::standard().pageSteps});
     EXPECT_TRUE(result.symbols.empty());
+    EXPECT_FALSE(result.complete);
+}
+
+TEST(DataMatrixScanner, SpentPageLimitLeavesCandidatesUnsearched)
+{
+    QImage page = labelPage();
+    paintSymbol(page, encode("AZ:00000001"), {1250, 1950}, mm, 0);
+    const ScanResult result = scanDataMatrix(page, {.candidateSteps = ScanLimits::standard().candidateSteps, .pageSteps = 0});
+    EXPECT_TRUE(result.symbols.empty());
+    EXPECT_FALSE(result.complete);
+    EXPECT_EQ(result.steps, 0);
+}
+
+// The last location examined may add one followed edge and one sampled region to the count.
+constexpr std::int64_t kLastLocationSteps = 100'000;
+
+// A symbol with a band of module rows gone, as when a cut through a template file removes some of
+// its squares: every finder edge is there, so the decoder follows edge after edge, and none leads to
+// a symbol. On the benchmarks' label page (22-pixel modules) a search of this took 20 s.
+ModuleMatrix missingBand(int firstRow, int rows)
+{
+    ModuleMatrix symbol = encode("AZ:PLACEHOLDER-0001");
+    for (int y = firstRow; y < std::min(symbol.height, firstRow + rows); ++y)
+        for (int x = 0; x < symbol.width; ++x)
+            symbol.set(x, y, false);
+    return symbol;
+}
+
+TEST(DataMatrixScanner, SymbolMissingABandIsDecidedWithinThePageLimit)
+{
+    struct Case {
+        int firstRow;
+        int rows;
+        double modulePx;
+        double degrees;
+    };
+    const Case cases[] = {{8, 3, 22, 0}, {2, 1, 22, 0}, {9, 2, 11, 30}, {6, 2, 36, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "rows " << c.firstRow << "+" << c.rows << ", " << c.modulePx << " px, "
+                                        << c.degrees << "°");
+        QImage page = labelPage();
+        paintSymbol(page, missingBand(c.firstRow, c.rows), {1100, 1800}, c.modulePx, c.degrees);
+        const ScanResult result = scanDataMatrix(page);
+        EXPECT_TRUE(result.symbols.empty());
+        // Cut short, so never remembered as "no symbol".
+        EXPECT_FALSE(result.complete);
+        EXPECT_LE(result.steps, ScanLimits::standard().pageSteps + kLastLocationSteps);
+    }
+}
+
+TEST(DataMatrixScanner, SymbolMissingABandLeavesStepsForASymbolBeside)
+{
+    QImage page = labelPage();
+    paintSymbol(page, missingBand(8, 3), {1100, 1800}, 22);
+    const QRectF placed = paintSymbol(page, encode("AZ:00000001"), {250, 250}, mm);
+    const ScanResult result = scanDataMatrix(page);
+    ASSERT_EQ(result.symbols.size(), 1u);
+    EXPECT_EQ(result.symbols[0].text, "AZ:00000001");
+    EXPECT_NEAR(result.symbols[0].bounds().left(), placed.left(), kBoundsTolerance);
     EXPECT_FALSE(result.complete);
 }
 
@@ -234,17 +293,20 @@ void pauseThread(int)
 TEST(DataMatrixScanner, AnswerDoesNotDependOnPausesOfTheScanningThread)
 {
     // A small image, so that the scan is mostly decoding and the pauses land inside it: a symbol and a
-    // candidate that needs a long search.
+    // candidate whose search runs to its step limit.
     QImage image(700, 360, QImage::Format_RGB32);
     image.fill(Qt::white);
     const QRectF placed = paintSymbol(image, encode("AZ:PAUSED-1"), {180, 180}, 8, 90);
-    paintSymbol(image, damagedSymbol(), {520, 180}, 8, 0);
+    paintSymbol(image, missingBand(8, 3), {520, 180}, 8, 0);
     const auto idleStart = std::chrono::steady_clock::now();
     const ScanResult idle = scanDataMatrix(image);
     // About eight pauses whatever the build's speed.
     const auto slice = std::max<std::chrono::steady_clock::duration>(std::chrono::microseconds(200),
                                                                     (std::chrono::steady_clock::now() - idleStart) / 8);
-    expectSymbols(idle, {{"AZ:PAUSED-1", placed}});
+    ASSERT_EQ(idle.symbols.size(), 1u);
+    EXPECT_EQ(idle.symbols[0].text, "AZ:PAUSED-1");
+    EXPECT_NEAR(idle.symbols[0].bounds().left(), placed.left(), kBoundsTolerance);
+    EXPECT_FALSE(idle.complete);
 
     struct sigaction action {}, previous {};
     action.sa_handler = pauseThread;

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace LabelFixtures {
 
 namespace {
@@ -49,6 +51,21 @@ void decorate(Canvas& canvas, QSizeF size)
     canvas.fillRect(QRectF(w * 0.1, h * 0.38, w * 0.3, h * 0.02), RGBColor{0.6, 0.6, 0.6, 1});
 }
 
+// The decorations of the benchmarks' demonstration label, in its own places (points).
+void decorateDemo(Canvas& canvas, QSizeF size)
+{
+    const double w = size.width();
+    const double h = size.height();
+    canvas.fillRect(QRectF(6, 6, w - 12, 1), RGBColor::black());
+    canvas.fillRect(QRectF(6, h - 7, w - 12, 1), RGBColor::black());
+    canvas.fillRect(QRectF(6, 6, 1, h - 12), RGBColor::black());
+    canvas.fillRect(QRectF(w - 7, 6, 1, h - 12), RGBColor::black());
+    text(canvas, QStringLiteral("QUILLMARK DEMO LABEL"), 14, h - 32, 16);
+    text(canvas, QStringLiteral("Lot 2026-12  Net 250 g  Keep dry"), 14, h - 52, 10);
+    text(canvas, QStringLiteral("Batch A17  Made in the workshop"), 14, h - 68, 10);
+    canvas.fillRect(QRectF(14, 24, 110, 8), RGBColor{0.55, 0.55, 0.55, 1});
+}
+
 // The modules of `matrix` over `region` of `page`, one rectangle per horizontal run of dark modules.
 void drawModules(Canvas& canvas, const BarcodeFixtures::ModuleMatrix& matrix, const Region& region, const QRectF& page)
 {
@@ -80,13 +97,19 @@ QByteArray templatePdf(const Template& fixture)
     PdfWriter writer;
     const QRectF page(QPointF(0, 0), fixture.size);
     Canvas& first = writer.beginPage(fixture.size);
-    decorate(first, fixture.size);
+    if (fixture.table)
+        decorate(first, fixture.size);
+    else
+        decorateDemo(first, fixture.size);
     for (const Symbol& symbol : fixture.symbols) {
         if (symbol.dmtxwriteSize.isEmpty()) {
             LabelArtwork::draw(DataMatrix::encode(symbol.code), symbol.region, page, first);
         } else {
             // A white quiet zone of two modules around the symbol, as printed symbols have.
-            const BarcodeFixtures::ModuleMatrix matrix = BarcodeFixtures::encode(symbol.code, symbol.dmtxwriteSize);
+            BarcodeFixtures::ModuleMatrix matrix = BarcodeFixtures::encode(symbol.code, symbol.dmtxwriteSize);
+            for (int y = symbol.firstMissingRow; y < std::min(matrix.height, symbol.firstMissingRow + symbol.missingRows); ++y)
+                for (int x = 0; x < matrix.width; ++x)
+                    matrix.set(x, y, false);
             if (matrix.width > 0) {
                 const double quietX = 2 * symbol.region.width * page.width() / matrix.width;
                 const double quietY = 2 * symbol.region.height * page.height() / matrix.height;
@@ -156,6 +179,19 @@ QByteArray rectangularPlaceholderTemplate(const QString& symbolSize, Region* reg
         *region = place;
     Template fixture;
     fixture.symbols.push_back({QStringLiteral("AZ:00000001"), place, symbolSize});
+    return templatePdf(fixture);
+}
+
+QByteArray demoLabelTemplate(int missingRows, int firstMissingRow, Region* region)
+{
+    const QSizeF size{100 * pointsPerMillimetre, 70 * pointsPerMillimetre};
+    const Region place = square(size, 74 * pointsPerMillimetre, 9 * pointsPerMillimetre, 18 * pointsPerMillimetre);
+    if (region)
+        *region = place;
+    Template fixture;
+    fixture.size = size;
+    fixture.table = false;
+    fixture.symbols.push_back({QStringLiteral("AZ:PLACEHOLDER-0001"), place, QStringLiteral("18x18"), missingRows, firstMissingRow});
     return templatePdf(fixture);
 }
 

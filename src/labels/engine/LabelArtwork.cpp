@@ -322,21 +322,18 @@ void LabelArtwork::draw(const DataMatrix& symbol, const Region& region, const QR
     canvas.restore();
 }
 
-void LabelArtwork::writeFirstPage(const QString& sourcePath, const QString& destinationPath)
+void LabelArtwork::writeFirstPage(const QString& sourcePath, const QString& destinationPath, const QString& name)
 {
     std::shared_ptr<PdfDocument> source;
-    PageGeometry geometry;
     try {
         source = PDFDocumentSupport::open(sourcePath);
-        geometry = source->pageGeometry(0);
     } catch (const UserError&) {
         throw ArtworkError::invalidPDF();
     } catch (const PdfError&) {
         throw ArtworkError::invalidPDF();
     }
-    const QSizeF size = geometry.visibleSize();
-    if (!usableSize(size))
-        throw ArtworkError::cannotWrite();
+    // The same measure, and the same message, as every other program that reads the file.
+    const QSizeF size = PDFDocumentSupport::visibleSize(*source, 0, name);
 
     try {
         // The writer draws the page alone: annotations and links are not part of a placed page.
@@ -357,6 +354,19 @@ void LabelArtwork::writeFirstPage(const QString& sourcePath, const QString& dest
     } catch (const PdfError&) {
         throw ArtworkError::cannotWrite();
     }
+}
+
+QImage LabelArtwork::detectionBitmap(const QString& pdfPath)
+{
+    std::shared_ptr<PdfDocument> document;
+    try {
+        document = PdfDocument::openFile(pdfPath);
+        if (document->pageCount() < 1)
+            throw ArtworkError::invalidPDF();
+    } catch (const PdfError&) {
+        throw ArtworkError::invalidPDF();
+    }
+    return bitmap(*document, 0, detectionEdge);
 }
 
 QImage LabelArtwork::bitmap(PdfDocument& document, int pageIndex, int maximumEdge)

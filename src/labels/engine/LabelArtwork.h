@@ -199,9 +199,14 @@ struct LabelArtwork {
     // Writes page 1 of the PDF at `sourcePath` as the only page of a new PDF at `destinationPath`:
     // media box (0, 0, displayed size), the rotation baked into the content, no annotations or
     // links. Throws ArtworkError::invalidPDF when the source or its page 1 cannot be opened,
-    // ArtworkError::cannotWrite when the size is unusable, writing fails, or the written file does
-    // not reopen with exactly one page.
-    static void writeFirstPage(const QString& sourcePath, const QString& destinationPath);
+    // PDFDocumentFailure::invalidPageSize(name) when page 1 has no usable size (`name` being what
+    // the user calls the file), ArtworkError::cannotWrite when writing fails or the written file
+    // does not reopen with exactly one page.
+    static void writeFirstPage(const QString& sourcePath, const QString& destinationPath, const QString& name);
+
+    // Page 1 of the PDF file at `pdfPath` as the detection bitmap (bitmap() with detectionEdge).
+    // Throws ArtworkError::invalidPDF when the file cannot be opened or has no usable page 1.
+    static QImage detectionBitmap(const QString& pdfPath);
 
     // Renders page `pageIndex` onto a white Format_RGB32 bitmap (sRGB, annotations hidden) whose
     // longer side is `maximumEdge` pixels: each side is displayed size × scale rounded half away
@@ -211,9 +216,9 @@ struct LabelArtwork {
 
     // Searches `image` for Data Matrix symbols and classifies the outcome: exactly one decoded
     // symbol gives found with its box as a Region (unavailable when the box is empty or reaches
-    // outside the image), none gives missing, two or more give multiple(count). A scan that ran
-    // out of time with fewer than two symbols decoded gives unavailable, so that it is retried
-    // rather than remembered. Never throws; any thread.
+    // outside the image), none gives missing, two or more give multiple(count). A scan cut short by
+    // its step limits (a damaged symbol, say) with fewer than two symbols decoded gives unavailable,
+    // so that it is retried rather than remembered. Never throws; any thread.
     static Detection detect(const QImage& image);
     // The classification detect() applies to the scan of an image of `imageSize` pixels (symbol
     // corners in pixels, origin top left).

@@ -3,7 +3,6 @@
 #include "labels/engine/LabelTemplateDiskCache.h"
 #include "labels/engine/TemplateLibrary.h"
 #include "platform/async/Cancellation.h"
-#include "platform/pdf/PdfDocument.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -153,19 +152,6 @@ QString memoryKey(const FileRevision& revision)
     return revision.digest + u':' + QString::number(algorithmVersion);
 }
 
-QImage detectionBitmap(const QString& pdfPath)
-{
-    std::shared_ptr<PdfDocument> document;
-    try {
-        document = PdfDocument::openFile(pdfPath);
-        if (document->pageCount() < 1)
-            throw ArtworkError::invalidPDF();
-    } catch (const PdfError&) {
-        throw ArtworkError::invalidPDF();
-    }
-    return LabelArtwork::bitmap(*document, 0, LabelArtwork::detectionEdge);
-}
-
 std::optional<PDFFileRevision> currentStamp(const QString& path)
 {
     try {
@@ -192,7 +178,7 @@ Detection resolveOnQueue(const QString& pdfPath, const std::optional<FileRevisio
 
     std::optional<Result> result = memory().find(key);
     if (!result) {
-        const Detection detection = recognise(bitmap ? *bitmap : detectionBitmap(pdfPath));
+        const Detection detection = recognise(bitmap ? *bitmap : LabelArtwork::detectionBitmap(pdfPath));
         // Retried next time: a failed search is no fact about the content.
         if (detection.kind() == Detection::Kind::unavailable)
             return detection;

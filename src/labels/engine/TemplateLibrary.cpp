@@ -617,7 +617,7 @@ TemplateRecord TemplateLibrary::importTemplate(const QString& from, const QStrin
         throw SystemError(errnoOrEIO());
 
     const QString stagedPdf = staging + u'/' + QLatin1String(templateFileName);
-    LabelArtwork::writeFirstPage(from, stagedPdf);
+    LabelArtwork::writeFirstPage(from, stagedPdf, record.name);
     copyModificationTime(originalPath, stagedPdf); // shows when the user's own file last changed
 
     if (const std::optional<LabelArtwork::FileRevision> revision = services_.revision(stagedPdf)) {
@@ -688,7 +688,7 @@ void TemplateLibrary::compactTemplateIfNeeded(const TemplateRecord& record) cons
             ~Cleanup() { ::unlink(encodePath(path).constData()); }
         } cleanup{firstPage};
 
-        LabelArtwork::writeFirstPage(pdf, firstPage);
+        LabelArtwork::writeFirstPage(pdf, firstPage, record.name);
         const struct timespec times[2] = {{0, UTIME_OMIT}, pdfStat.st_mtim};
         if (::utimensat(AT_FDCWD, encodePath(firstPage).constData(), times, 0) != 0)
             throw SystemError(errnoOrEIO());

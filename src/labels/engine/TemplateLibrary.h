@@ -37,7 +37,8 @@ class TemplateLibrary {
 public:
     // The library's errors; the message is what the user is shown. Other failures pass through:
     // SystemError for the file system and the folder lock, TemplateRecord::CodingError for records,
-    // LabelArtwork::ArtworkError for writing the template page, TaskCancelled.
+    // LabelArtwork::ArtworkError and PDFDocumentFailure::invalidPageSize for writing the template
+    // page, TaskCancelled.
     class LibraryError : public UserError {
     public:
         enum class Kind { invalidPDF, emptyName, recordUnavailable };
@@ -119,7 +120,8 @@ public:
     // `originalPath`, via a locked hidden staging folder that is moved into place when complete:
     // one-page "template.pdf" carrying the modification time of `originalPath`, the detection of its
     // placeholder, and a normalized record. Throws LibraryError::invalidPDF for a source without a
-    // readable page 1 (a PDF that needs a password included), SystemError, ArtworkError,
+    // readable page 1 (a PDF that needs a password included), PDFDocumentFailure::invalidPageSize
+    // with the template's name for a page 1 without a usable size, SystemError, ArtworkError,
     // CodingError, the detection's errors and TaskCancelled; after any failure the staging folder
     // is gone. Never writes into an existing template folder.
     TemplateRecord importTemplate(const QString& from, const QString& originalPath);
@@ -162,7 +164,8 @@ public:
     // stored detection of the old content over to the new digest. Returns without change when it
     // meets anything it does not handle (cancelled before starting, already normalized, not a plain
     // folder or file, unreadable PDF, content changed meanwhile). Throws SystemError, LibraryError::
-    // recordUnavailable, CodingError, ArtworkError and TaskCancelled (inside the lock).
+    // recordUnavailable, CodingError, ArtworkError, PDFDocumentFailure::invalidPageSize (the
+    // record's name) and TaskCancelled (inside the lock).
     void compactTemplateIfNeeded(const TemplateRecord& record) const;
 
     // --- Static, any thread ---

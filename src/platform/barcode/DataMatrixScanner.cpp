@@ -62,15 +62,24 @@ constexpr double kMaxRectangleRatio = 4.6;
 // Share of dark samples along a solid finder edge (anti-aliasing and rounding cost a little).
 constexpr double kMinFinderDark = 0.85;
 
-// Decoder work per candidate area, in pixel locations it examines for a symbol edge. The locations
-// are visited from the crop's centre outwards, coarse to fine, so a real symbol decodes within the
-// first few hundred; a crop of something else that passed every check is searched to its end. Crops are
-// shrunk to at most kMaxDecodedSide decoder pixels a side, whose whole grid this limit covers, so the
-// work is bounded by the candidate's size and the answer never depends on how busy the machine is.
+// The decoder examines pixel locations from the crop's centre outwards, coarse to fine (scanOrder),
+// so a real symbol decodes within the first few hundred locations and the first few edges it follows
+// (at most three on the test pages). A crop of something else that passed every check, a damaged
+// symbol above all, makes it follow one edge after another, thousands in such a crop. Work is
+// therefore counted in steps of about the cost of one location without an edge, 0.1 µs on a current
+// desktop processor. Measured so: an edge followed costs up to 1 ms plus 0.8 µs per pixel of the
+// crop's width and height (tracing it, fitting lines, trying every symbol size), a symbol region
+// sampled about 10 ns per pixel of the crop. The limits are what about 20 ms per candidate and 50 ms
+// per page buy, several times what any decodable symbol needs.
+constexpr std::int64_t kEdgeSteps = 10'000;
+constexpr std::int64_t kEdgeStepsPerPixel = 8;
+constexpr std::int64_t kCandidateSteps = 200'000;
+constexpr std::int64_t kPageSteps = 500'000;
+// Crops are shrunk to at most kMaxDecodedSide decoder pixels a side, which bounds the length of an
+// edge and so the cost of following it.
 constexpr int kMaxDecodedSide = 720;
 // Finest spacing of the examined locations in decoder pixels (libdmtx's own default scan gap).
 constexpr int kScanGap = 2;
-constexpr int kCandidateSteps = kMaxDecodedSide * kMaxDecodedSide;
 
 // 8-bit grey copy of `image` with the histogram of its values.
 QImage toGrey(const QImage& image, std::array<std::uint64_t, 256>& histogram)
@@ -489,6 +498,7 @@ struct MessageDeleter {
 
 struct CropOutcome {
     std::vector<ScannedSymbol> symbols;
+    std::int64_t steps = 0;
     bool exhausted = false; // stopped at the step limit with locations left to examine
 };
 
@@ -550,10 +560,10 @@ std::vector<QPoint> scanOrder(int width, int height, std::size_t limit)
     return order;
 }
 
-// Decodes the symbols in `crop` of `grey`, examining at most `steps` pixel locations. Stops early
-// once a decoded symbol accounts for the blob.
+// Decodes the symbols in `crop` of `grey` within `budget` steps; the last followed edge may take the
+// count past it. Stops early once a decoded symbol accounts for the blob.
 CropOutcome decodeCrop(const QImage& grey, const QRect& crop, const Candidate& candidate, const Outline& shape,
-                       int steps)
+                       std::int64_t budget)
 {
     CropOutcome outcome;
     QImage pixels = grey.copy(crop);
@@ -582,18 +592,33 @@ CropOutcome decodeCrop(const QImage& grey, const QRect& crop, const Candidate& c
     const double toPixelsX = double(pixels.width()) / decodedWidth;
     const double toPixelsY = double(pixels.height()) / decodedHeight;
 
-    const std::size_t limit = std::size_t(std::max(0, steps));
+    const std::int64_t edgeSteps = kEdgeSteps + kEdgeStepsPerPixel * (decodedWidth + decodedHeight);
+    const std::int64_t regionSteps = std::int64_t(decodedWidth) * decodedHeight / 8;
+    // Every location costs at least one step.
+    const std::size_t limit = std::size_t(std::max<std::int64_t>(0, budget));
     const std::vector<QPoint> order = scanOrder(decodedWidth, decodedHeight, limit);
     const QRectF blob(candidate.box);
-    for (std::size_t step = 0; step < order.size(); ++step) {
-        if (step == limit) {
+    for (const QPoint& location : order) {
+        if (outcome.steps >= budget) {
             outcome.exhausted = true;
             break;
         }
+        ++outcome.steps;
+        // The decoder marks the pixels of an edge it follows in its cache, starting at the examined
+        // location, and skips locations inside a decoded symbol (top bit). A cleared mark that is set
+        // afterwards tells that an edge was followed from here.
+        unsigned char* mark = dmtxDecodeGetCache(decoder.get(), location.x(), location.y());
+        const bool watched = mark && (*mark & 0x80) == 0;
+        if (watched)
+            *mark = 0;
         std::unique_ptr<DmtxRegion, RegionDeleter> region(
-            dmtxRegionScanPixel(decoder.get(), order[step].x(), order[step].y()));
+            dmtxRegionScanPixel(decoder.get(), location.x(), location.y()));
+        if (watched && *mark != 0)
+            outcome.steps += edgeSteps;
         if (!region)
             continue;
+        // Sampling the symbol's modules is the other costly part, in proportion to its area.
+        outcome.steps += regionSteps;
         std::unique_ptr<DmtxMessage, MessageDeleter> message(
             dmtxDecodeMatrixRegion(decoder.get(), region.get(), DmtxUndefined));
         if (!message)
@@ -619,12 +644,17 @@ CropOutcome decodeCrop(const QImage& grey, const QRect& crop, const Candidate& c
 
 } // namespace
 
-ScanResult scanDataMatrix(const QImage& image)
+ScanLimits ScanLimits::standard()
 {
-    return scanDataMatrix(image, kCandidateSteps);
+    return {kCandidateSteps, kPageSteps};
 }
 
-ScanResult scanDataMatrix(const QImage& image, int candidateSteps)
+ScanResult scanDataMatrix(const QImage& image)
+{
+    return scanDataMatrix(image, ScanLimits::standard());
+}
+
+ScanResult scanDataMatrix(const QImage& image, const ScanLimits& limits)
 {
     ScanResult result;
     if (image.isNull() || std::min(image.width(), image.height()) < kMinShortSidePx ||
@@ -678,10 +708,17 @@ ScanResult scanDataMatrix(const QImage& image, int candidateSteps)
         });
         if (explained)
             continue;
+        const std::int64_t left = limits.pageSteps - result.steps;
+        if (left <= 0) {
+            // The image's limit is spent: this candidate stays unsearched.
+            result.complete = false;
+            continue;
+        }
         const int side = std::max(candidate->box.width(), candidate->box.height());
         const int margin = std::max(8, side / 8) + candidate->cell;
         const QRect crop = candidate->box.adjusted(-margin, -margin, margin, margin).intersected(imageRect);
-        CropOutcome outcome = decodeCrop(grey, crop, *candidate, shape, candidateSteps);
+        CropOutcome outcome = decodeCrop(grey, crop, *candidate, shape, std::min(limits.candidateSteps, left));
+        result.steps += outcome.steps;
         if (outcome.exhausted)
             result.complete = false;
         for (ScannedSymbol& symbol : outcome.symbols) {

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <array>
+#include <cstdint>
 #include <vector>
 
 // One decoded Data Matrix symbol.
@@ -24,12 +25,31 @@ struct ScannedSymbol {
     bool operator==(const ScannedSymbol&) const = default;
 };
 
+// How much decoder work a scan may spend, in steps: one per pixel location the decoder examines, and
+// for every edge it follows from a location (tracing it and fitting lines to it, by far its costliest
+// work) and every symbol region it samples a number in proportion to the size of the area searched.
+// Steps, not time, so that the answer does not depend on the machine's load.
+struct ScanLimits {
+    std::int64_t candidateSteps = 0; // per candidate area
+    std::int64_t pageSteps = 0;      // for all candidate areas of the image together
+
+    // About 20 ms per candidate and 50 ms per image on a current desktop processor; a symbol that
+    // decodes needs a few ten thousand steps.
+    static ScanLimits standard();
+
+    bool operator==(const ScanLimits&) const = default;
+};
+
 struct ScanResult {
     // Every distinct symbol found, ordered top to bottom, then left to right.
     std::vector<ScannedSymbol> symbols;
-    // False when the decoder reached its step limit on some candidate area, so a symbol there may
-    // have been missed; `symbols` still lists what was found.
+    // False when the decoder reached a step limit on some candidate area, or areas were left
+    // unsearched once the image's limit was spent, so a symbol there may have been missed;
+    // `symbols` still lists what was found.
     bool complete = true;
+    // Decoder steps spent: at most the image's limit plus what the last location examined cost (one
+    // followed edge and one sampled region, under 100 000 steps).
+    std::int64_t steps = 0;
 
     bool operator==(const ScanResult&) const = default;
 };
@@ -37,12 +57,11 @@ struct ScanResult {
 // Finds every ECC 200 Data Matrix symbol, square or rectangular, anywhere in `image` (any format;
 // converted to 8-bit grey, dark modules on a light background). Symbols may sit anywhere, be rotated
 // by any angle and have modules from about 3 pixels upwards. Candidate areas are located first and
-// only they are handed to the decoder, each with a fixed number of decoder steps, so a label page of
-// 2200 pixels takes some tens of milliseconds and the same image always gives the same answer,
-// whatever the machine's load. Never throws; a null image gives no symbols, complete. Thread-safe:
-// no shared state.
+// only they are handed to the decoder, within ScanLimits::standard(), so a label page of 2200 pixels
+// takes some tens of milliseconds and at most about a tenth of a second whatever it holds (damaged
+// symbols included), and the same image always gives the same answer, whatever the machine's load.
+// Never throws; a null image gives no symbols, complete. Thread-safe: no shared state.
 ScanResult scanDataMatrix(const QImage& image);
 
-// As above with the decoder's step limit per candidate area (pixel locations examined) given
-// explicitly.
-ScanResult scanDataMatrix(const QImage& image, int candidateSteps);
+// As above within the given limits.
+ScanResult scanDataMatrix(const QImage& image, const ScanLimits& limits);

@@ -1,5 +1,6 @@
 #include "labels/engine/LabelArtwork.h"
 
+#include "platform/barcode/DataMatrixScanner.h"
 #include "platform/pdf/PdfDocument.h"
 #include "platform/pdf/PdfWriter.h"
 #include "platform/pdf/RasterCanvas.h"
@@ -207,6 +208,23 @@ INSTANTIATE_TEST_SUITE_P(
         DetectionCase{"SmallTenModules", Template{a4, {{"12345", small}}}, Detection::found(small)}),
     [](const ::testing::TestParamInfo<DetectionCase>& info) { return std::string(info.param.name); });
 
+// The benchmarks' label with three module rows of its placeholder lost: a search of it took 20 s.
+TEST(LabelDrawingDetect, PlaceholderMissingABandIsUnavailableWithinThePageLimit)
+{
+    Region placed;
+    const Detection whole = detectTemplate(LabelFixtures::demoLabelTemplate(0, 8, &placed));
+    ASSERT_TRUE(whole.isFound()) << whole.status().toStdString();
+    expectNear(*whole.region(), placed, 0.004);
+
+    const QByteArray damaged = LabelFixtures::demoLabelTemplate(3, 8);
+    EXPECT_EQ(detectTemplate(damaged), Detection::unavailable());
+    const auto document = PdfDocument::openBytes(damaged);
+    const ScanResult scan = scanDataMatrix(LabelArtwork::bitmap(*document, 0, LabelArtwork::detectionEdge));
+    EXPECT_FALSE(scan.complete);
+    // The last location examined may add one followed edge and one sampled region.
+    EXPECT_LE(scan.steps, ScanLimits::standard().pageSteps + 100'000);
+}
+
 TEST(LabelDrawingDetect, SmallFixtureIsTenModulesOfOneMillimetre)
 {
     EXPECT_EQ(DataMatrix::encode(QStringLiteral("12345")).size, 10);
@@ -295,7 +313,7 @@ TEST(LabelDrawingFirstPage, WritesOnePageWithRotationBakedInAndNoAnnotations)
     const QString written = dir.filePath("template.pdf");
     PdfFixtures::writeFile(source, LabelFixtures::templatePdf(fixture));
 
-    LabelArtwork::writeFirstPage(source, written);
+    LabelArtwork::writeFirstPage(source, written, QStringLiteral("source.pdf"));
 
     const ToolRun check = tool("qpdf", {"--check", written});
     EXPECT_EQ(check.exitCode, 0) << check.out.toStdString() << check.err.toStdString();
@@ -320,37 +338,46 @@ TEST(LabelDrawingFirstPage, WritesOnePageWithRotationBakedInAndNoAnnotations)
     expectNear(*detection.region(), LabelFixtures::displayed(lowerRight, 90), 0.004);
 }
 
-TEST(LabelDrawingFirstPage, FailuresAreInvalidPDFOrCannotWrite)
+TEST(LabelDrawingFirstPage, FailuresNameTheirCause)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString notPdf = dir.filePath("notes.pdf");
     PdfFixtures::writeFile(notPdf, "just some words");
-    const QString zeroSize = dir.filePath("zero.pdf");
-    PdfFixtures::Page zeroPage;
-    zeroPage.mediaBox = QRectF(0, 0, 0, 300);
-    PdfFixtures::writeFile(zeroSize, PdfFixtures::minimalPdf({zeroPage}));
-    const QString good = dir.filePath("good.pdf");
-    PdfFixtures::writeFile(good, PdfFixtures::pageOfSize(300, 200));
+    const auto pageFile = [&](const char* name, std::optional<QRectF> mediaBox, std::optional<QRectF> cropBox) {
+        PdfFixtures::Page page;
+        page.mediaBox = mediaBox;
+        page.cropBox = cropBox;
+        const QString path = dir.filePath(name);
+        PdfFixtures::writeFile(path, PdfFixtures::minimalPdf({page}));
+        return path;
+    };
+    const QString good = pageFile("good.pdf", QRectF(0, 0, 300, 200), std::nullopt);
 
     struct Case {
         QString source;
         QString destination;
-        ArtworkError::Kind expected;
+        QString message;
     };
+    const QString unreadable = QStringLiteral("无法读取模板 PDF。");
+    const QString unmeasurable = QStringLiteral("“我的标签.pdf”包含无法识别尺寸的页面。");
     const Case cases[] = {
-        {notPdf, dir.filePath("a.pdf"), ArtworkError::Kind::invalidPDF},
-        {dir.filePath("absent.pdf"), dir.filePath("b.pdf"), ArtworkError::Kind::invalidPDF},
-        {zeroSize, dir.filePath("c.pdf"), ArtworkError::Kind::cannotWrite},
-        {good, dir.filePath("no-such-folder/d.pdf"), ArtworkError::Kind::cannotWrite},
+        {notPdf, dir.filePath("a.pdf"), unreadable},
+        {dir.filePath("absent.pdf"), dir.filePath("b.pdf"), unreadable},
+        // A page of unreadable size is named as the other programs name it, not as a write failure.
+        {pageFile("zero.pdf", QRectF(0, 0, 0, 300), std::nullopt), dir.filePath("c.pdf"), unmeasurable},
+        {pageFile("no-box.pdf", std::nullopt, std::nullopt), dir.filePath("d.pdf"), unmeasurable},
+        {pageFile("crop-outside.pdf", QRectF(0, 0, 300, 200), QRectF(400, 400, 50, 50)), dir.filePath("e.pdf"), unmeasurable},
+        {good, dir.filePath("no-such-folder/f.pdf"), QStringLiteral("无法创建 PDF 文件。")},
     };
     for (const Case& c : cases) {
         try {
-            LabelArtwork::writeFirstPage(c.source, c.destination);
+            LabelArtwork::writeFirstPage(c.source, c.destination, QStringLiteral("我的标签.pdf"));
             ADD_FAILURE() << "wrote " << c.destination.toStdString();
-        } catch (const ArtworkError& error) {
-            EXPECT_EQ(error.kind(), c.expected) << c.source.toStdString();
+        } catch (const UserError& error) {
+            EXPECT_EQ(error.message(), c.message) << c.source.toStdString();
         }
+        EXPECT_FALSE(QFileInfo::exists(c.destination)) << c.destination.toStdString();
     }
 }
 

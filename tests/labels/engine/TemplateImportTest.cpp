@@ -249,6 +249,20 @@ TEST_F(TemplateImportTest, UnreadableSourcesFailWithoutATrace)
     }
 }
 
+TEST_F(TemplateImportTest, FirstPageWithoutUsableSizeIsNamedSoAndLeavesNoTrace)
+{
+    PdfFixtures::Page noBox;
+    noBox.mediaBox.reset();
+    const QString from = source(QStringLiteral("working-copy.pdf"), PdfFixtures::minimalPdf({noBox}));
+    try {
+        library()->importTemplate(from, dir.path() + QStringLiteral("/箱贴 A.pdf"));
+        ADD_FAILURE() << "imported";
+    } catch (const UserError& error) {
+        EXPECT_EQ(error.message(), QStringLiteral("“箱贴 A.pdf”包含无法识别尺寸的页面。"));
+    }
+    EXPECT_TRUE(entries(root).isEmpty());
+}
+
 TEST_F(TemplateImportTest, CancellationBeforeTheMoveLeavesNothing)
 {
     const QString user = source(QStringLiteral("a.pdf"), templateBytes(1));
