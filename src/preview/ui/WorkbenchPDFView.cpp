@@ -87,6 +87,7 @@ void WorkbenchPDFView::setDocument(std::shared_ptr<PdfDocument> document)
     cleanOnLayout_ = true;
     scheduleRender();
     update();
+    emit pageChanged();
 }
 
 bool WorkbenchPDFView::navigateIfNeeded(int index)
@@ -112,7 +113,34 @@ bool WorkbenchPDFView::navigateIfNeeded(int index)
     cleanDrops();
     cleanOnLayout_ = true;
     scheduleRender();
+    update();
+    emit pageChanged();
     return true;
+}
+
+QPointF WorkbenchPDFView::pageToView(QPointF point) const
+{
+    const QRectF target = pageRect();
+    if (target.isEmpty())
+        return point;
+    const double s = target.width() / pageSize_.width();
+    return QPointF(target.x() + point.x() * s, target.y() + (pageSize_.height() - point.y()) * s);
+}
+
+QPointF WorkbenchPDFView::viewToPage(QPointF point) const
+{
+    const QRectF target = pageRect();
+    if (target.isEmpty())
+        return point;
+    const double s = target.width() / pageSize_.width();
+    return QPointF((point.x() - target.x()) / s, pageSize_.height() - (point.y() - target.y()) / s);
+}
+
+QRectF WorkbenchPDFView::pageToView(const QRectF& rect) const
+{
+    if (rect.isNull())
+        return {};
+    return QRectF(pageToView(rect.topLeft()), pageToView(rect.bottomRight())).normalized();
 }
 
 QRectF WorkbenchPDFView::pageRect() const

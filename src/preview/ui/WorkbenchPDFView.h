@@ -50,9 +50,18 @@ public:
     int renderCount() const { return renders_; }
     // Where the page is drawn (widget coordinates), empty without a page.
     QRectF pageRect() const;
+    // The visible size of the page shown (points), empty without a page or when it has no usable box.
+    QSizeF pageSize() const { return pageSize_; }
+    // Page space (the visible space: points, origin bottom-left, rotation applied) to widget
+    // coordinates and back, through pageRect(). Without a page both return the point unchanged.
+    QPointF pageToView(QPointF point) const;
+    QPointF viewToPage(QPointF point) const;
+    QRectF pageToView(const QRectF& rect) const;
 
 signals:
     void rendered();
+    // The page shown changed: a new document (also none) or another page, whoever moved it.
+    void pageChanged();
 
 protected:
     bool event(QEvent* event) override;
