@@ -24,7 +24,11 @@ QImage render(PdfDocument& document, int index, int pageNumber, const PDFPageNum
         PDFSplit::requirePage(document, index, name);
         return PDFSplit::pageImage(document, index, std::nullopt, name, pixels);
     }
-    const PDFSplit::OutputLayout layout = outputLayout(document, index, pageNumber, style, name);
+    return render(document, index, outputLayout(document, index, pageNumber, style, name), pixels);
+}
+
+QImage render(PdfDocument& document, int index, const PDFSplit::OutputLayout& layout, int pixels)
+{
     return PDFDocumentSupport::renderPreview(
         layout.size, pixels, [&](Canvas& canvas) { layout.draw(canvas, document, index); }, true);
 }

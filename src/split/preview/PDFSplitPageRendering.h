@@ -26,6 +26,9 @@ PDFSplit::OutputLayout outputLayout(PdfDocument& document, int index, int pageNu
 QImage render(PdfDocument& document, int index, int pageNumber, const PDFPageNumbering::Style& style,
               const QString& name, int pixels);
 
+// The page drawn through `layout` (every mode), as the inspector shows it.
+QImage render(PdfDocument& document, int index, const PDFSplit::OutputLayout& layout, int pixels);
+
 // The evidence placed on the output page of `layout` (values kept).
 PDFSplit::EvidenceLocations place(const PDFSplit::OutputLayout& layout, const PDFSplit::EvidenceLocations& evidence);
 
