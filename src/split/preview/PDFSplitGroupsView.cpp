@@ -411,13 +411,14 @@ QWidget* PDFSplitGroupsView::makeTitle(const PDFSplit::Group& group, QWidget* pa
     countLabel->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     const bool chooses = group.disposition == PDFSplit::Disposition::review
                          || group.disposition == PDFSplit::Disposition::unmatched;
-    name->setSizePolicy(chooses ? QSizePolicy::Fixed : QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // Review and unmatched groups keep their whole name; others let a long name give way.
+    name->setSizePolicy(chooses ? QSizePolicy::Fixed : QSizePolicy::Preferred, QSizePolicy::Preferred);
     name->setMinimumWidth(chooses ? name->sizeHint().width() : 0);
     auto* pair = new QHBoxLayout;
     pair->setSpacing(6);
-    pair->addWidget(name, chooses ? 0 : 1);
+    pair->addWidget(name);
     pair->addWidget(countLabel);
-    row->addLayout(pair, chooses ? 0 : 1);
+    row->addLayout(pair);
 
     const auto tag = [&](const QString& text, const QString& object) {
         auto* label = plainLabel(text, line, true);
@@ -633,11 +634,14 @@ void PDFSplitGroupsView::scrollContentsBy(int, int) { refresh(); }
 void PDFSplitGroupsView::showEvent(QShowEvent* event)
 {
     QAbstractScrollArea::showEvent(event);
-    if (QWindow* handle = window()->windowHandle())
+    QWindow* handle = window()->windowHandle();
+    if (handle && handle != watchedWindow_) {
+        watchedWindow_ = handle;
         connect(handle, &QWindow::screenChanged, this, [this] {
             refreshScale();
             relayout();
-        }, Qt::UniqueConnection);
+        });
+    }
     refreshScale();
     relayout();
 }

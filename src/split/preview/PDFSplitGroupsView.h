@@ -1,12 +1,14 @@
 #pragma once
 
+#include <QPointer>
+#include <QWindow>
+
 #include "pdfservices/PDFPageNumbering.h"
 #include "split/engine/PDFSplitModel.h"
 #include "split/preview/PDFSplitPreviewModel.h"
 
 #include <QAbstractScrollArea>
 #include <QHash>
-#include <QPointer>
 #include <QUuid>
 
 #include <functional>
@@ -136,6 +138,7 @@ private:
     bool active_ = true;
     double scale_ = 1;
     bool scrollPending_ = true;
+    QPointer<QWindow> watchedWindow_;
 };
 
 size_t qHash(const PDFSplitGroupsView::OverlayKey& key, size_t seed = 0);

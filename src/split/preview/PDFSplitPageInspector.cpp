@@ -201,11 +201,14 @@ void PDFSplitPageInspector::done(int result)
 void PDFSplitPageInspector::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
-    if (QWindow* handle = windowHandle())
+    QWindow* handle = windowHandle();
+    if (handle && handle != watchedWindow_) {
+        watchedWindow_ = handle;
         connect(handle, &QWindow::screenChanged, this, [this] {
             if (key_ != renderKey())
                 startRender();
-        }, Qt::UniqueConnection);
+        });
+    }
     if (!key_ || *key_ != renderKey())
         startRender();
 }

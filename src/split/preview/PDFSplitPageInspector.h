@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QPointer>
+#include <QWindow>
+
 #include "split/engine/PDFSplitModel.h"
 #include "split/preview/PDFSplitPreviewModel.h"
 
@@ -89,4 +92,5 @@ private:
     PDFPreviewMessage* message_ = nullptr;
     WorkbenchProgress* progress_ = nullptr;
     QWidget* sections_ = nullptr;
+    QPointer<QWindow> watchedWindow_;
 };
