@@ -271,7 +271,7 @@ int main(int argc, char** argv)
         window.grab().save(screenshot);
 
     QString statusText = QStringLiteral("unavailable");
-    QSizeF pageSize;
+    QSizeF pageSize(0, 0);
     if (status && status->kind == PDFSplitPreview::TextStatus::Kind::available)
         statusText = QStringLiteral("available");
     else if (status && status->kind == PDFSplitPreview::TextStatus::Kind::missing)
