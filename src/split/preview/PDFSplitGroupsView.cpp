@@ -508,7 +508,9 @@ void PDFSplitGroupsView::updateCard(QWidget* widget, const PDFSplit::Group& grou
     const double pixels = pixelSize();
     const ThumbnailNamespace ns(RenderKey{in.input.id, in.numberStyle, number});
 
-    PDFThumbnail::Content content{ThumbnailNamespace(std::make_pair(ns, pixels))};
+    // A card may show another page at its place after a new choice: the page index is part of both
+    // identities, so it never keeps the previous page's picture or highlights.
+    PDFThumbnail::Content content{ThumbnailNamespace(std::make_pair(std::make_pair(ns, page), pixels))};
     content.page = PDFThumbnailGrid::Page{group.name, page + 1, std::nullopt, std::nullopt};
     content.height = pictureHeight;
     content.flatPaper = in.numberStyle.mode == PDFPageNumbering::Mode::fit;
@@ -534,7 +536,7 @@ void PDFSplitGroupsView::updateCard(QWidget* widget, const PDFSplit::Group& grou
         const OverlayKey key{in.plan.id, values, e->candidateValue, e->reviewValue, style, number};
         const Evidence found = *e;
         content.overlay = PDFThumbnailOverlay{
-            ThumbnailNamespace(key), [renderer, input, style, page, number, found](std::stop_token token)
+            ThumbnailNamespace(std::make_pair(page, key)), [renderer, input, style, page, number, found](std::stop_token token)
                                          -> QCoro::Task<QList<PDFTextHighlight>> {
                 std::function<PDFSplit::EvidenceLocations(PDFPreviewDocuments&)> body =
                     [input, style, page, number, locations = found.locations](PDFPreviewDocuments& documents) {

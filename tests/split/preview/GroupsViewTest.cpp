@@ -181,6 +181,55 @@ TEST_F(GroupsViewTest, HighlightsShrinkWithTheFitPageAndAPageWithoutRectanglesHa
     EXPECT_GT(placed[1][0].x(), box.x());
 }
 
+TEST_F(GroupsViewTest, ACardThatComesToShowAnotherPageNeverKeepsThePreviousPagesPictureOrEvidence)
+{
+    const Group unmatched = group(QStringLiteral("未匹配"), {0, 1, 2}, Disposition::unmatched);
+    auto in = inputs({unmatched});
+    PDFSplitInlineCandidates c;
+    c.planID = in.plan.id;
+    c.groupID = unmatched.id;
+    c.groups = {{QStringLiteral("A2"), {2}}};
+    c.locations[0] = {{QStringLiteral("A1"), {QRectF(0.1, 0.1, 0.2, 0.1)}}};
+    c.locations[2] = {{QStringLiteral("A2"), {QRectF(0.5, 0.5, 0.2, 0.1)}}};
+    in.candidates = c;
+    view.setInputs(in);
+    auto cards = view.cards();
+    ASSERT_EQ(cards.size(), 3u);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !cards[0].cell->textHighlights().isEmpty(); }, 5000));
+    QWidget* firstCard = cards[0].card;
+
+    // Choosing A2 shows page 2 alone: the first card's place now holds page 2.
+    c.selectedValue = QStringLiteral("A2");
+    in.candidates = c;
+    view.setInputs(in);
+    cards = view.cards();
+    ASSERT_EQ(cards.size(), 1u);
+    EXPECT_EQ(cards[0].page, 2);
+    EXPECT_EQ(cards[0].card, firstCard) << "the same card at the same place";
+    EXPECT_TRUE(cards[0].cell->textHighlights().isEmpty()) << "page 0's highlights are dropped at once";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !cards[0].cell->textHighlights().isEmpty(); }, 5000));
+    EXPECT_EQ(cards[0].cell->textHighlights().front().rectangles, QList<QRectF>{QRectF(0.5, 0.5, 0.2, 0.1)});
+}
+
+TEST_F(GroupsViewTest, TheTargetScrollsToItsGroupAndItsRowToThePage)
+{
+    QList<Group> groups;
+    for (int i = 0; i < 6; ++i)
+        groups.append(group(QString::number(i + 1), {i}));
+    QList<int> many;
+    for (int i = 0; i < 12; ++i)
+        many.append(i);
+    groups.append(group(QStringLiteral("全部"), many));
+    auto in = inputs(groups);
+    in.target = PDFSplitPreview::GroupTarget{groups.last().id, 11};
+    view.setInputs(in);
+    EXPECT_GT(view.verticalScrollBar()->value(), 0);
+    bool found = false;
+    for (const auto& card : view.cards())
+        found = found || (card.group == groups.last().id && card.page == 11);
+    EXPECT_TRUE(found) << "the row scrolled to the target page";
+}
+
 TEST_F(GroupsViewTest, AThousandGroupsBuildOnlyTheCardsInView)
 {
     PDFSplit::Input big = PDFSplit::inspect(files.prepare(files.write(QStringLiteral("big.pdf"), SplitTest::pdfOf(SplitTest::a4Pages(1000)))));
