@@ -74,7 +74,9 @@ void WorkbenchPDFView::setDocument(std::shared_ptr<PdfDocument> document)
     document_ = std::move(document);
     copy_ = std::make_shared<std::shared_ptr<PdfDocument>>();
     page_ = 0;
-    shown_ = QImage();
+    // The old picture stays until the new document's first render arrives (no white flash).
+    if (!document_)
+        shown_ = QImage();
     pageSize_ = QSizeF();
     if (document_) {
         try {

@@ -29,8 +29,8 @@ public:
     // One page at a time on white, no focus frame. Called once by the owner after creating it.
     void configureSinglePage();
 
-    // Shows page 1 of `document` (nothing when null) and cleans drop registrations now and at the
-    // next layout.
+    // Shows page 1 of `document` (nothing when null; the previous picture stays until the new one is
+    // rendered) and cleans drop registrations now and at the next layout.
     void setDocument(std::shared_ptr<PdfDocument> document);
     const std::shared_ptr<PdfDocument>& document() const { return document_; }
 
