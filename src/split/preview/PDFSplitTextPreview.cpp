@@ -6,21 +6,29 @@
 #include "split/preview/PDFSplitSourcePageView.h"
 
 #include <QCoroTimer>
-#include <QRegularExpression>
 #include <QVBoxLayout>
 
 #include <chrono>
+#include <utility>
 
-namespace {
-
-// Whitespace runs (line breaks included) become one blank; the ends go.
-QString normalizedSelection(const QString& text)
+QString PDFSplitTextPreview::selectionText(const QString& text)
 {
-    static const QRegularExpression blanks(QStringLiteral("\\s+"));
-    return text.split(blanks, Qt::SkipEmptyParts).join(QLatin1Char(' '));
+    // QChar::isSpace, so that U+3000 between Chinese words splits too (a regular expression's \s
+    // would not without Unicode properties).
+    QStringList words;
+    QString word;
+    for (QChar c : text) {
+        if (c.isSpace()) {
+            if (!word.isEmpty())
+                words.append(std::exchange(word, QString()));
+        } else {
+            word.append(c);
+        }
+    }
+    if (!word.isEmpty())
+        words.append(word);
+    return words.join(QLatin1Char(' '));
 }
-
-} // namespace
 
 PDFSplitTextPreview::Coordinator::Coordinator(PDFSplitSourcePageView* view, QObject* parent)
     : QObject(parent), view_(view)
@@ -152,7 +160,7 @@ void PDFSplitTextPreview::Coordinator::selectionChanged()
         return;
     if (selection->page != pdf->currentPage() || !selection->otherPages.empty())
         return;
-    const QString text = normalizedSelection(pdf->selectedText());
+    const QString text = selectionText(pdf->selectedText());
     if (text.isEmpty())
         return;
     pendingPage_ = *pageIndex_;

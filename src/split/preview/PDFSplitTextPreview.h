@@ -90,6 +90,10 @@ public:
         std::shared_ptr<std::stop_source> loadTask_;
     };
 
+    // A selection's text as it is forwarded: split at every white space (line breaks included),
+    // empty pieces dropped, joined by single blanks.
+    static QString selectionText(const QString& text);
+
     explicit PDFSplitTextPreview(QWidget* parent = nullptr);
     ~PDFSplitTextPreview() override;
 

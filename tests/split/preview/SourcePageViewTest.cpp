@@ -197,6 +197,21 @@ TEST_F(SourcePageTest, ASelectionRestingForAFractionOfASecondIsForwardedAsWords)
     EXPECT_TRUE(selected.empty());
 }
 
+TEST(PDFSplitTextPreview, ASelectionIsForwardedAsWordsJoinedByOneBlank)
+{
+    const struct {
+        const char* text;
+        const char* forwarded;
+    } cases[] = {
+        {"  订单号\n   A001 ", "订单号 A001"},
+        {"A\tB\r\nC", "A B C"},
+        {"\u3000订单\u3000号", "订单 号"},
+        {" \n ", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PDFSplitTextPreview::selectionText(QString::fromUtf8(c.text)), QString::fromUtf8(c.forwarded)) << c.text;
+}
+
 TEST_F(SourcePageTest, ANewResetTokenClearsTheSelectionAndThePendingForward)
 {
     showLoaded(a(), 0);
