@@ -230,6 +230,35 @@ TEST_F(GroupsViewTest, TheTargetScrollsToItsGroupAndItsRowToThePage)
     EXPECT_TRUE(found) << "the row scrolled to the target page";
 }
 
+TEST_F(GroupsViewTest, ConfirmingRebuildsTheViewFromInsideTheButtonsClick)
+{
+    const Group unmatched = group(QStringLiteral("未匹配"), {0, 1}, Disposition::unmatched);
+    auto in = inputs({unmatched});
+    PDFSplitInlineCandidates c;
+    c.planID = in.plan.id;
+    c.groupID = unmatched.id;
+    c.groups = {{QStringLiteral("A2"), {1}}};
+    c.selectedValue = QStringLiteral("A2");
+    in.candidates = c;
+    int confirmed = 0;
+    // The store answers a confirmation with a new plan at once, as a real one does.
+    in.confirmCandidate = [&] {
+        ++confirmed;
+        view.setInputs(inputs({group(QStringLiteral("A2"), {1}), group(QStringLiteral("未匹配"), {0}, Disposition::unmatched)}));
+    };
+    in.selectCandidate = [&](const QString&) { view.setInputs(in); };
+    view.setInputs(in);
+    auto* chips = view.titleLine(unmatched.id)->findChild<PDFSplitCandidateChips*>();
+    ASSERT_TRUE(chips);
+    chips->chips().at(0)->click();
+    auto* confirm = view.titleLine(unmatched.id)->findChild<QPushButton*>(QStringLiteral("confirmGroup"));
+    ASSERT_TRUE(confirm);
+    WindowPointer::click(confirm);
+    QTest::qWait(20);
+    EXPECT_EQ(confirmed, 1);
+    EXPECT_EQ(view.cards().size(), 2u);
+}
+
 TEST_F(GroupsViewTest, AThousandGroupsBuildOnlyTheCardsInView)
 {
     PDFSplit::Input big = PDFSplit::inspect(files.prepare(files.write(QStringLiteral("big.pdf"), SplitTest::pdfOf(SplitTest::a4Pages(1000)))));
