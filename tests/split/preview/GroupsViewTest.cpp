@@ -25,6 +25,8 @@ Group group(const QString& name, QList<int> pages, Disposition disposition = Dis
 
 class GroupsViewTest : public ::testing::Test {
 protected:
+    void TearDown() override { PreviewTest::finishBackgroundWork(); }
+
     void SetUp() override
     {
         input = PDFSplit::inspect(files.prepare(files.write(QStringLiteral("g.pdf"), SplitTest::pdfOf(SplitTest::a4Pages(12)))));

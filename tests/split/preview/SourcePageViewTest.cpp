@@ -26,6 +26,12 @@ TextPdfFixtures::Page textPage(const QString& first, const QString& second)
 
 class SourcePageTest : public ::testing::Test {
 protected:
+    void TearDown() override
+    {
+        window.reset();
+        PreviewTest::finishBackgroundWork();
+    }
+
     void SetUp() override
     {
         aFile = PDFSplit::inspect(files.prepare(files.write(QStringLiteral("a.pdf"),
