@@ -146,6 +146,8 @@ TEST_F(GroupsViewTest, NumberedCardsCountWithinTheirGroupAndAClickInspectsTheSou
     ASSERT_EQ(inspected.size(), 1u);
     EXPECT_EQ(inspected[0], std::make_pair(3, 1));
     ASSERT_TRUE(QTest::qWaitFor([&] { return card.cell->shows() == PDFThumbnail::Shows::picture; }, 5000));
+    EXPECT_EQ(card.cell->shownPicture()->height(), static_cast<int>(std::ceil(145 * view.devicePixelRatioF())))
+        << "145 points times the screen's scale on the longer side";
 
     in.numberStyle.mode = PDFPageNumbering::Mode::off;
     view.setInputs(in);
