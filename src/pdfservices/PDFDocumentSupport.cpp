@@ -105,7 +105,7 @@ std::shared_ptr<PdfDocument> openChecked(const QString& path, bool forRendering)
             throw Failure::unreadable(name);
         // Rendering is poppler's: a document it cannot load or that stays locked is unusable.
         if (forRendering)
-            document->poppler();
+            document->prepareRendering();
         return document;
     } catch (const Failure&) {
         throw;

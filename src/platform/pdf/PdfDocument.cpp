@@ -22,6 +22,7 @@
 #include <cmath>
 #include <fcntl.h>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <sys/stat.h>
@@ -29,36 +30,131 @@
 
 namespace {
 
-// Reads a regular file with read(); a FIFO or a folder is refused before anything is read, so
-// it can never block or be mistaken for a document.
-QByteArray readRegularFile(const QString& path)
-{
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        throw PdfError("cannot open file");
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        throw PdfError("not a regular file");
+// One revision of a file as the system describes it: the same file (device, inode) with the same
+// size and change times. A working copy is ours and never changes under us; any other change makes
+// another revision.
+struct FileRevision {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    long long modifiedSeconds = 0;
+    long modifiedNanoseconds = 0;
+    long long changedSeconds = 0;
+    long changedNanoseconds = 0;
+
+    explicit FileRevision(const struct stat& st)
+        : device(st.st_dev), inode(st.st_ino), size(st.st_size), modifiedSeconds(st.st_mtim.tv_sec),
+          modifiedNanoseconds(st.st_mtim.tv_nsec), changedSeconds(st.st_ctim.tv_sec), changedNanoseconds(st.st_ctim.tv_nsec)
+    {
     }
+    auto operator<=>(const FileRevision&) const = default;
+};
+
+// The bytes of one revision, read once by its first reader; later readers wait for that read and
+// share the result.
+struct SharedBytes {
+    std::mutex mutex;
+    bool loaded = false;
+    QByteArray bytes;
+};
+
+// Every revision some document of the process still holds. Thumbnail workers each open their own
+// document of the same file: without this each would hold its own copy of the whole file.
+class SharedFiles {
+public:
+    static SharedFiles& instance()
+    {
+        static SharedFiles* files = new SharedFiles; // never destroyed: documents may outlive statics
+        return *files;
+    }
+
+    std::shared_ptr<SharedBytes> slot(const FileRevision& revision)
+    {
+        std::lock_guard lock(mutex_);
+        std::weak_ptr<SharedBytes>& entry = slots_[revision];
+        std::shared_ptr<SharedBytes> held = entry.lock();
+        if (!held) {
+            held = std::make_shared<SharedBytes>();
+            entry = held;
+            // Revisions nobody holds any more are forgotten whenever a new one is added.
+            std::erase_if(slots_, [](const auto& item) { return item.second.expired(); });
+        }
+        return held;
+    }
+
+    std::size_t heldBytes()
+    {
+        std::lock_guard lock(mutex_);
+        std::size_t total = 0;
+        for (const auto& [revision, entry] : slots_) {
+            if (std::shared_ptr<SharedBytes> held = entry.lock()) {
+                std::lock_guard bytesLock(held->mutex);
+                total += static_cast<std::size_t>(held->bytes.size());
+            }
+        }
+        return total;
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<FileRevision, std::weak_ptr<SharedBytes>> slots_;
+};
+
+// Reads the rest of `fd` with read().
+QByteArray readAll(int fd, off_t expectedSize)
+{
     QByteArray data;
-    data.reserve(static_cast<qsizetype>(st.st_size));
+    data.reserve(static_cast<qsizetype>(expectedSize));
     char buffer[1 << 16];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            ::close(fd);
             throw PdfError("cannot read file");
         }
         if (n == 0)
             break;
         data.append(buffer, n);
     }
-    ::close(fd);
     return data;
+}
+
+struct FileBytes {
+    QByteArray bytes;
+    std::shared_ptr<const void> owner; // keeps the revision findable while the document lives
+};
+
+// Reads a regular file with read(); a FIFO or a folder is refused before anything is read, so it
+// can never block or be mistaken for a document. A revision some other document of the process
+// holds is not read again: its bytes are shared.
+FileBytes readRegularFile(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw PdfError("cannot open file");
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        throw PdfError("not a regular file");
+    const FileRevision revision(st);
+    std::shared_ptr<SharedBytes> slot = SharedFiles::instance().slot(revision);
+    std::lock_guard lock(slot->mutex);
+    if (slot->loaded)
+        return {slot->bytes, slot};
+    QByteArray data = readAll(fd, st.st_size);
+    struct stat after {};
+    // Bytes of a file that changed while it was read belong to no revision: this reader keeps
+    // them to itself.
+    if (::fstat(fd, &after) != 0 || FileRevision(after) != revision || data.size() != st.st_size)
+        return {std::move(data), nullptr};
+    slot->bytes = data;
+    slot->loaded = true;
+    return {std::move(data), slot};
 }
 
 QRectF boxFrom(QPDFObjectHandle box)
@@ -227,6 +323,7 @@ private:
 
 struct PdfDocument::Private {
     QByteArray bytes;
+    std::shared_ptr<const void> bytesOwner; // the file revision shared with other documents
     QByteArray password;
     std::unique_ptr<QPDF> qpdf;
     std::unique_ptr<Poppler::Document> poppler;
@@ -258,7 +355,15 @@ PdfDocument::~PdfDocument() = default;
 
 std::shared_ptr<PdfDocument> PdfDocument::openFile(const QString& path, const QByteArray& password)
 {
-    return openBytes(readRegularFile(path), password);
+    FileBytes file = readRegularFile(path);
+    std::shared_ptr<PdfDocument> document = openBytes(std::move(file.bytes), password);
+    document->d->bytesOwner = std::move(file.owner);
+    return document;
+}
+
+std::size_t PdfDocument::sharedFileBytes()
+{
+    return SharedFiles::instance().heldBytes();
 }
 
 std::shared_ptr<PdfDocument> PdfDocument::openBytes(QByteArray bytes, const QByteArray& password)
@@ -342,6 +447,8 @@ PdfDocument::CoreRenderer& PdfDocument::Private::coreRenderer(PdfDocument& self)
 }
 
 PdfDocument::CoreRenderer& PdfDocument::coreRenderer() { return d->coreRenderer(*this); }
+
+void PdfDocument::prepareRendering() { coreRenderer(); }
 
 void PdfDocument::loadPoppler(bool rewrite)
 {
@@ -531,6 +638,7 @@ std::shared_ptr<PdfDocument> PdfDocument::openSibling()
     auto& pages = d->allPages(qpdf());
     std::shared_ptr<PdfDocument> sibling(new PdfDocument());
     sibling->d->bytes = d->bytes;
+    sibling->d->bytesOwner = d->bytesOwner;
     sibling->d->password = d->password;
     sibling->d->copiesStreamDataAtOnce = d->copiesStreamDataAtOnce;
     QPDF& pdf = sibling->qpdf();
