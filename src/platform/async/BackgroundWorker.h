@@ -1,14 +1,18 @@
 #pragma once
 
 #include "platform/async/Cancellation.h"
+#include "platform/async/ThreadHandOff.h"
 
+#include <QCoreApplication>
 #include <QCoroTask>
+#include <QEvent>
 #include <QObject>
 #include <QPointer>
 #include <QThreadPool>
 
 #include <coroutine>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -37,6 +41,36 @@ struct Outcome {
     std::exception_ptr error;
 };
 
+// What both ends of every hand-over name: a worker reads nothing of its job before it acquires.
+inline const char handOffKey = 0;
+
+// Resumes a coroutine on the thread it lives on, once, then goes. The resumption arrives as an
+// event the worker posts and the receiving thread frees; a queued functor would be freed by
+// whichever thread lets go of it last, through a count ThreadSanitizer cannot follow.
+class Resumer : public QObject {
+public:
+    explicit Resumer(std::coroutine_handle<> handle) : handle_(handle) {}
+    static QEvent::Type resumeEvent()
+    {
+        static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return type;
+    }
+
+protected:
+    bool event(QEvent* event) override
+    {
+        if (event->type() != resumeEvent())
+            return QObject::event(event);
+        ThreadHandOff::acquire(&handOffKey);
+        deleteLater();
+        handle_.resume();
+        return true;
+    }
+
+private:
+    std::coroutine_handle<> handle_;
+};
+
 template <typename R, typename F>
 class Awaitable {
 public:
@@ -51,10 +85,10 @@ public:
     void await_suspend(std::coroutine_handle<> handle)
     {
         // The receiver lives on the awaiting thread; the resumption is queued to it.
-        auto* receiver = new QObject();
-        QPointer<QObject> guard(receiver);
-        pool(priority_).start([op = std::move(op_), token = token_, checkFirst = checkFirst_, outcome = outcome_,
-                               receiver, handle]() mutable {
+        auto* receiver = new Resumer(handle);
+        std::function<void()> job = [op = std::move(op_), token = token_, checkFirst = checkFirst_,
+                                     outcome = outcome_, receiver]() mutable {
+            ThreadHandOff::acquire(&handOffKey);
             {
                 Cancellation::Scope scope(token);
                 try {
@@ -70,14 +104,12 @@ public:
                     outcome->error = std::current_exception();
                 }
             }
-            QMetaObject::invokeMethod(
-                receiver,
-                [receiver, handle]() {
-                    receiver->deleteLater();
-                    handle.resume();
-                },
-                Qt::QueuedConnection);
-        });
+            ThreadHandOff::release(&handOffKey);
+            QCoreApplication::postEvent(receiver, new QEvent(Resumer::resumeEvent()));
+        };
+        // Everything the job captured is made before the hand-over.
+        ThreadHandOff::release(&handOffKey);
+        pool(priority_).start(std::move(job));
     }
 
     R await_resume()
