@@ -1,5 +1,7 @@
 #include "platform/pdf/PdfDocument.h"
 
+#include "platform/async/Disposal.h"
+
 #include <poppler-qt6.h>
 // poppler's own engine, for page renders that reuse one output device (see CoreRenderer).
 #include <GlobalParams.h>
@@ -17,12 +19,14 @@
 #include <QPainter>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <cmath>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <optional>
 #include <set>
 #include <sys/stat.h>
@@ -59,7 +63,8 @@ struct SharedBytes {
 };
 
 // Every revision some document of the process still holds. Thumbnail workers each open their own
-// document of the same file: without this each would hold its own copy of the whole file.
+// document of the same file: without this each would hold its own copy of the whole file. A
+// revision's entry goes with its last holder, on that holder's thread.
 class SharedFiles {
 public:
     static SharedFiles& instance()
@@ -71,33 +76,53 @@ public:
     std::shared_ptr<SharedBytes> slot(const FileRevision& revision)
     {
         std::lock_guard lock(mutex_);
-        std::weak_ptr<SharedBytes>& entry = slots_[revision];
-        std::shared_ptr<SharedBytes> held = entry.lock();
-        if (!held) {
-            held = std::make_shared<SharedBytes>();
-            entry = held;
-            // Revisions nobody holds any more are forgotten whenever a new one is added.
-            std::erase_if(slots_, [](const auto& item) { return item.second.expired(); });
-        }
+        Entry& entry = slots_[revision];
+        if (std::shared_ptr<SharedBytes> held = entry.weak.lock())
+            return held;
+        auto* bytes = new SharedBytes;
+        std::shared_ptr<SharedBytes> held(bytes, [revision](SharedBytes* gone) {
+            instance().forget(revision, gone);
+            delete gone;
+        });
+        entry = {bytes, held};
         return held;
     }
 
     std::size_t heldBytes()
     {
-        std::lock_guard lock(mutex_);
+        std::vector<std::shared_ptr<SharedBytes>> held;
+        {
+            std::lock_guard lock(mutex_);
+            for (const auto& [revision, entry] : slots_)
+                if (std::shared_ptr<SharedBytes> bytes = entry.weak.lock())
+                    held.push_back(std::move(bytes));
+        }
+        // Counted, and let go of, outside the lock: a last holder's deleter takes it.
         std::size_t total = 0;
-        for (const auto& [revision, entry] : slots_) {
-            if (std::shared_ptr<SharedBytes> held = entry.lock()) {
-                std::lock_guard bytesLock(held->mutex);
-                total += static_cast<std::size_t>(held->bytes.size());
-            }
+        for (const std::shared_ptr<SharedBytes>& bytes : held) {
+            std::lock_guard bytesLock(bytes->mutex);
+            total += static_cast<std::size_t>(bytes->bytes.size());
         }
         return total;
     }
 
 private:
+    struct Entry {
+        const SharedBytes* bytes = nullptr;
+        std::weak_ptr<SharedBytes> weak;
+    };
+
+    void forget(const FileRevision& revision, const SharedBytes* gone)
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = slots_.find(revision);
+        // A later reader of the same revision may have made a new entry meanwhile.
+        if (found != slots_.end() && found->second.bytes == gone)
+            slots_.erase(found);
+    }
+
     std::mutex mutex_;
-    std::map<FileRevision, std::weak_ptr<SharedBytes>> slots_;
+    std::map<FileRevision, Entry> slots_;
 };
 
 // Reads the rest of `fd` with read().
@@ -169,6 +194,80 @@ QRectF boxFrom(QPDFObjectHandle box)
     // Reversed corners are normalised.
     return QRectF(QPointF(std::min(r.llx, r.urx), std::min(r.lly, r.ury)),
                   QPointF(std::max(r.llx, r.urx), std::max(r.lly, r.ury)));
+}
+
+// A page's boxes and rotation as stored, with inheritance.
+PageGeometry geometryOf(QPDFPageObjectHelper& page)
+{
+    PageGeometry g;
+    g.mediaBox = boxFrom(page.getAttribute("/MediaBox", false));
+    QPDFObjectHandle crop = page.getAttribute("/CropBox", false);
+    g.cropBox = crop.isRectangle() ? boxFrom(crop) : g.mediaBox;
+    QPDFObjectHandle rotate = page.getAttribute("/Rotate", false);
+    long long angle = 0;
+    if (rotate.isInteger())
+        angle = rotate.getIntValue();
+    else if (rotate.isReal())
+        angle = std::llround(rotate.getNumericValue());
+    angle %= 360;
+    if (angle < 0)
+        angle += 360;
+    g.rotation = angle % 90 == 0 ? static_cast<int>(angle) : 0;
+    return g;
+}
+
+// What one thread found in its share of a page tree: the pages in order with their geometry, and
+// the tree nodes it went through. `regular` is false as soon as something is not as a well-formed
+// tree has it (qpdf would repair it), and the finding is then worthless.
+struct TreeShare {
+    bool regular = true;
+    std::vector<QPDFObjGen> pages;
+    std::vector<PageGeometry> geometry;
+    std::vector<QPDFObjGen> nodes;
+};
+
+void walkKid(QPDFObjectHandle kid, int depth, TreeShare& share)
+{
+    if (!share.regular)
+        return;
+    if (!kid.isIndirect() || !kid.isDictionary()) {
+        share.regular = false;
+    } else if (kid.hasKey("/Kids")) {
+        QPDFObjectHandle kids = kid.getKey("/Kids");
+        if (!kid.isDictionaryOfType("/Pages") || !kids.isArray() || depth > 64) {
+            share.regular = false;
+            return;
+        }
+        share.nodes.push_back(kid.getObjGen());
+        const int count = kids.getArrayNItems();
+        for (int i = 0; i < count && share.regular; ++i)
+            walkKid(kids.getArrayItem(i), depth + 1, share);
+    } else if (!kid.isDictionaryOfType("/Page")) {
+        share.regular = false;
+    } else {
+        share.pages.push_back(kid.getObjGen());
+        QPDFPageObjectHelper page(kid);
+        share.geometry.push_back(geometryOf(page));
+    }
+}
+
+// Walks the root's kids `kids` in a parse of its own of `bytes`.
+TreeShare readTreeShare(const QByteArray& bytes, const QByteArray& password, const std::vector<QPDFObjGen>& kids)
+{
+    TreeShare share;
+    auto pdf = std::make_unique<QPDF>();
+    try {
+        pdf->setSuppressWarnings(true);
+        pdf->processMemoryFile("document", bytes.constData(), static_cast<size_t>(bytes.size()),
+                               password.isEmpty() ? nullptr : password.constData());
+        for (const QPDFObjGen& kid : kids)
+            walkKid(pdf->getObjectByObjGen(kid), 1, share);
+    } catch (const std::exception&) {
+        share.regular = false;
+    }
+    // Freeing a parse of thousands of pages takes a while; nobody needs to wait for it.
+    Disposal::later(std::move(pdf));
+    return share;
 }
 
 // A /URI string as text: UTF-8 when it is valid UTF-8, else Latin-1. UTF-16 (with its byte order
@@ -333,6 +432,7 @@ struct PdfDocument::Private {
     std::unique_ptr<CoreRenderer> core;
     CoreRenderer& coreRenderer(PdfDocument& self);
     std::optional<std::vector<QPDFPageObjectHelper>> pages;
+    std::optional<size_t> walkedPageCount; // qpdf's count, known before `pages` (loadPageGeometry)
     std::vector<std::optional<PageGeometry>> geometry;
     std::optional<bool> annotated;
 
@@ -344,10 +444,14 @@ struct PdfDocument::Private {
             } catch (const std::exception& e) {
                 throw PdfError(e.what());
             }
-            geometry.assign(pages->size(), std::nullopt);
+            if (geometry.size() != pages->size())
+                geometry.assign(pages->size(), std::nullopt);
         }
         return *pages;
     }
+
+    size_t pageCount(QPDF& pdf) { return pages || !walkedPageCount ? allPages(pdf).size() : *walkedPageCount; }
+
 };
 
 PdfDocument::PdfDocument() : d(std::make_unique<Private>()) {}
@@ -505,33 +609,107 @@ bool PdfDocument::hasForm()
 
 int PdfDocument::pageCount()
 {
-    return static_cast<int>(d->allPages(qpdf()).size());
+    return static_cast<int>(d->pageCount(qpdf()));
+}
+
+void PdfDocument::loadPageGeometry() noexcept
+{
+    try {
+        if (d->pages || d->walkedPageCount)
+            return;
+        // Reading a page is mostly parsing its dictionary; a long document's pages are parsed side
+        // by side, each thread in a parse of its own, in shares of the root's kids.
+        QPDFObjectHandle root = qpdf().getRoot().getKey("/Pages");
+        QPDFObjectHandle kids = root.isDictionary() ? root.getKey("/Kids") : QPDFObjectHandle::newNull();
+        const int count = kids.isArray() ? kids.getArrayNItems() : 0;
+        const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+        const int threads = std::min<int>({int(processors), 6, count / 1500});
+        if (threads < 2 || !root.isIndirect() || !root.isDictionaryOfType("/Pages") || root.hasKey("/Parent"))
+            return;
+        std::vector<std::vector<QPDFObjGen>> assigned(static_cast<size_t>(threads));
+        for (int i = 0; i < count; ++i) {
+            QPDFObjectHandle kid = kids.getArrayItem(i);
+            if (!kid.isIndirect())
+                return;
+            assigned[size_t(i * threads / count)].push_back(kid.getObjGen());
+        }
+        // This thread walks the first share in the document's own parse, the others each in one
+        // of their own.
+        std::vector<TreeShare> shares(static_cast<size_t>(threads));
+        {
+            std::vector<std::jthread> running;
+            for (int t = 1; t < threads; ++t)
+                running.emplace_back([&, t] { shares[size_t(t)] = readTreeShare(d->bytes, d->password, assigned[size_t(t)]); });
+            for (const QPDFObjGen& kid : assigned[0])
+                walkKid(qpdf().getObjectByObjGen(kid), 1, shares[0]);
+        }
+        // qpdf repairs what is not a plain tree (shared or looping nodes, a page listed twice, a
+        // wrong type); then its own walk decides, later, when the pages are needed.
+        std::vector<QPDFObjGen> seen{root.getObjGen()};
+        size_t pages = 0;
+        for (const TreeShare& share : shares) {
+            if (!share.regular)
+                return;
+            seen.insert(seen.end(), share.nodes.begin(), share.nodes.end());
+            seen.insert(seen.end(), share.pages.begin(), share.pages.end());
+            pages += share.pages.size();
+        }
+        std::sort(seen.begin(), seen.end());
+        if (std::adjacent_find(seen.begin(), seen.end()) != seen.end())
+            return;
+        d->geometry.clear();
+        d->geometry.reserve(pages);
+        for (const TreeShare& share : shares)
+            d->geometry.insert(d->geometry.end(), share.geometry.begin(), share.geometry.end());
+        d->walkedPageCount = pages;
+    } catch (...) {
+        // Read page by page where it is used, as without this.
+    }
+}
+
+bool PdfDocument::hasPages()
+{
+    if (!d->pages && !d->walkedPageCount) {
+        try {
+            // The first kid at every level down to a page: qpdf counts a tree's first leaf when it
+            // is a page, whatever it repairs elsewhere.
+            QPDFObjectHandle node = qpdf().getRoot().getKey("/Pages");
+            if (node.isDictionaryOfType("/Pages") && !node.hasKey("/Parent")) {
+                for (int depth = 0; depth < 64; ++depth) {
+                    QPDFObjectHandle kids = node.getKey("/Kids");
+                    if (!kids.isArray() || kids.getArrayNItems() == 0)
+                        break;
+                    QPDFObjectHandle kid = kids.getArrayItem(0);
+                    if (!kid.isIndirect() || !kid.isDictionary())
+                        break;
+                    if (!kid.hasKey("/Kids")) {
+                        if (kid.isDictionaryOfType("/Page"))
+                            return true;
+                        break;
+                    }
+                    if (!kid.isDictionaryOfType("/Pages"))
+                        break;
+                    node = kid;
+                }
+            }
+        } catch (const std::exception&) {
+            // qpdf's own walk decides
+        }
+    }
+    return pageCount() > 0;
 }
 
 PageGeometry PdfDocument::pageGeometry(int pageIndex)
 {
-    auto& pages = d->allPages(qpdf());
-    if (pageIndex < 0 || static_cast<size_t>(pageIndex) >= pages.size())
+    if (pageIndex < 0 || static_cast<size_t>(pageIndex) >= d->pageCount(qpdf()))
         throw PdfError("page index out of range");
+    if (d->geometry[static_cast<size_t>(pageIndex)])
+        return *d->geometry[static_cast<size_t>(pageIndex)];
+    auto& pages = d->allPages(qpdf());
     auto& cached = d->geometry[static_cast<size_t>(pageIndex)];
     if (!cached) {
         try {
-            QPDFPageObjectHelper& page = pages[static_cast<size_t>(pageIndex)];
-            PageGeometry g;
-            g.mediaBox = boxFrom(page.getAttribute("/MediaBox", false));
-            QPDFObjectHandle crop = page.getAttribute("/CropBox", false);
-            g.cropBox = crop.isRectangle() ? boxFrom(crop) : g.mediaBox;
-            QPDFObjectHandle rotate = page.getAttribute("/Rotate", false);
-            long long angle = 0;
-            if (rotate.isInteger())
-                angle = rotate.getIntValue();
-            else if (rotate.isReal())
-                angle = std::llround(rotate.getNumericValue());
-            angle %= 360;
-            if (angle < 0)
-                angle += 360;
-            g.rotation = angle % 90 == 0 ? static_cast<int>(angle) : 0;
-            cached = g;
+            cached = geometryOf(pages[static_cast<size_t>(pageIndex)]);
         } catch (const PdfError&) {
             throw;
         } catch (const std::exception& e) {

@@ -67,8 +67,15 @@ public:
     bool isEncrypted();   // the file has an /Encrypt dictionary
     bool hasForm();       // the catalog has an /AcroForm dictionary
     int pageCount();      // qpdf's count
+    // Whether qpdf's count is above 0, read without walking every page where the tree's first
+    // leaf is a page.
+    bool hasPages();
     // Throws PdfError for an index outside [0, pageCount()).
     PageGeometry pageGeometry(int pageIndex);
+    // Reads every page's geometry and qpdf's page count now, side by side on a few threads for a
+    // long document, for a caller about to measure every page. Call it before anything else reads
+    // pages. Never throws: what cannot be read so is read page by page where it is used.
+    void loadPageGeometry() noexcept;
 
     // The annotations of page `pageIndex` whose /A is a /URI action, in /Annots order. The /URI
     // string is read as UTF-8, else as Latin-1; one starting with a UTF-16 byte order mark, one
