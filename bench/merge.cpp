@@ -8,11 +8,13 @@
 //   merge: import seconds=S first_source_seconds=F
 //   merge: qpdf_show_npages_seconds=Q
 //   merge: sources=K pages=N path=copy|vector seconds=S pages_per_second=R peak_rss_mb=M
+//   merge: qpdf_append_seconds=A ratio_vs_qpdf=X
 // where S covers every source's import and F the first source's; Q is the run of
 // `qpdf --show-npages` on the first source, started right after its import (absent when the first
-// source is a label batch); the last line covers the export call alone (verification and publishing
-// included) and M is the peak resident memory during it. A failure prints "merge: error MESSAGE"
-// and exits 1.
+// source is a label batch); the third line covers the export call alone (verification and
+// publishing included) and M is the peak resident memory during it; A is the run of
+// `qpdf --empty --pages FILE... -- OUT` on the file sources after the export, X = S / A (absent
+// with a label batch). A failure prints "merge: error MESSAGE" and exits 1.
 
 #include "labels/engine/LabelCSVSession.h"
 #include "labels/engine/TemplateLibrary.h"
@@ -269,5 +271,27 @@ int main(int argc, char** argv)
     std::printf("merge: sources=%lld pages=%d path=%s seconds=%.3f pages_per_second=%.0f peak_rss_mb=%.1f\n",
                 static_cast<long long>(inputs.size()), pages, copy ? "copy" : "vector", seconds,
                 seconds > 0 ? pages / seconds : 0.0, peakMemoryMegabytes());
+    std::fflush(stdout);
+
+    // qpdf appending the same files, for comparison in the same run.
+    QStringList files;
+    for (const SourceArgument& argument : sources) {
+        const QString* file = std::get_if<QString>(&argument);
+        if (!file)
+            return 0;
+        files.append(QFileInfo(*file).absoluteFilePath());
+    }
+    QTemporaryDir scratch;
+    QProcess qpdf;
+    qpdf.setProcessChannelMode(QProcess::MergedChannels);
+    const auto qpdfStart = Clock::now();
+    qpdf.start(QStringLiteral("qpdf"), QStringList{QStringLiteral("--empty"), QStringLiteral("--pages")} + files +
+                                           QStringList{QStringLiteral("--"), scratch.filePath(QStringLiteral("qpdf.pdf"))});
+    // Exit 3 is success with warnings.
+    if (!qpdf.waitForFinished(600000) || qpdf.exitStatus() != QProcess::NormalExit ||
+        (qpdf.exitCode() != 0 && qpdf.exitCode() != 3))
+        return fail(QStringLiteral("qpdf --empty --pages failed"));
+    const double qpdfAppend = secondsSince(qpdfStart);
+    std::printf("merge: qpdf_append_seconds=%.3f ratio_vs_qpdf=%.3f\n", qpdfAppend, seconds / qpdfAppend);
     return 0;
 }
