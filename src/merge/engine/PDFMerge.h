@@ -46,6 +46,10 @@ void exportPDF(const QList<PDFInput>& inputs, const QString& destination, const 
                bool uniformPageSize, Mode mode, const PDFPageNumbering::Settings& numberSettings,
                const ProgressCallback& onProgress = {}, const ProgressClock& clock = {});
 
+// For tests: the most parts an export writes side by side, long file sources being drawn in
+// pieces up to that many (absent: one per two cores, from 2 to 6). Any thread; not during an export.
+void setMostParts(std::optional<int> parts);
+
 // A label batch source of the template PDF at `templatePath` (in the template library) with the
 // codes of `association`: one page per code, drawn later from the template bytes read now, not
 // from the library file. Throws TaskCancelled (also when the template changes while its

@@ -72,8 +72,12 @@ QSizeF uniformCanvas(const QList<PDFInput>& inputs, const std::vector<VectorSour
 
 // The output is written in parts side by side, a part per group of sources, at most one per two
 // cores: one thread builds 10 000 pages in about the time the whole export may take.
+std::atomic<int> partsOverride = 0; // set by tests (setMostParts)
+
 int mostParts()
 {
+    if (const int parts = partsOverride.load(); parts > 0)
+        return parts;
     return std::clamp(int(std::thread::hardware_concurrency()) / 2, 2, 6);
 }
 
@@ -417,6 +421,11 @@ std::vector<VectorSource> openSources(const QList<PDFInput>& inputs, bool forDra
 }
 
 } // namespace
+
+void setMostParts(std::optional<int> parts)
+{
+    partsOverride = parts ? std::max(*parts, 1) : 0;
+}
 
 void exportPDF(const QList<PDFInput>& inputs, const QString& destination, const QString& protectedDirectory,
                bool uniformPageSize, Mode mode, const PDFPageNumbering::Settings& numberSettings,

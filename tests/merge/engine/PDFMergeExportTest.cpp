@@ -167,12 +167,17 @@ TEST_F(PDFMergeExportTest, ManySourcesKeepThePlannedOrderOnBothPaths)
     }
 }
 
-// A long file is drawn in pieces side by side (on machines with cores to spare), each from a
-// reader of its own: its pages still come in order, each with its own text.
+// A long file is drawn in pieces side by side, each from a reader of its own: its pages still
+// come in order, each with its own text. Six parts are asked for whatever the machine has, so the
+// 2500-page file is drawn in its two pieces of 1000 pages or more everywhere.
 TEST_F(PDFMergeExportTest, ALongFileDrawnInPiecesKeepsItsPagesInOrder)
 {
     const PDFInput a = folders.input(QStringLiteral("A.pdf"), MergeFixtures::namedPages("A", 2500, QSizeF(200, 200)));
     const PDFInput b = folders.input(QStringLiteral("B.pdf"), MergeFixtures::namedPages("B", 3, QSizeF(200, 200)));
+    PDFMerge::setMostParts(6);
+    struct Reset {
+        ~Reset() { PDFMerge::setMostParts(std::nullopt); }
+    } reset;
     merge({a, b}, true, Mode::interleave);
     const QString out = folders.output();
     tool(QStringLiteral("qpdf"), {QStringLiteral("--check"), out});
