@@ -59,6 +59,9 @@ void setMostParts(std::optional<int> parts);
 // engine's detection queue: background threads only.
 PDFInput inspectLabels(const QString& name, const QString& templatePath, const LabelCSVSession::Association& association,
                        const PDFPageNumbering::Style& numberStyle);
+// For tests: called by inspectLabels once the template's placeholder is found, before its bytes
+// are read (empty: nothing). Not while an inspection runs.
+void setBeforeTemplateRead(std::function<void()> hook);
 
 // The base image of page `index` of `input` for a thumbnail, `maximumPixelDimension` pixels on its
 // longer side: a file page with its annotations, a label page with its symbol and its batch's own
