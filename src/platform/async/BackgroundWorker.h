@@ -59,9 +59,9 @@ public:
 protected:
     bool event(QEvent* event) override
     {
+        ThreadHandOff::acquire(&handOffKey); // before anything of the posted event is read
         if (event->type() != resumeEvent())
             return QObject::event(event);
-        ThreadHandOff::acquire(&handOffKey);
         deleteLater();
         handle_.resume();
         return true;
@@ -104,8 +104,9 @@ public:
                     outcome->error = std::current_exception();
                 }
             }
+            auto* resume = new QEvent(Resumer::resumeEvent());
             ThreadHandOff::release(&handOffKey);
-            QCoreApplication::postEvent(receiver, new QEvent(Resumer::resumeEvent()));
+            QCoreApplication::postEvent(receiver, resume);
         };
         // Everything the job captured is made before the hand-over.
         ThreadHandOff::release(&handOffKey);
