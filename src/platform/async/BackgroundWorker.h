@@ -41,9 +41,6 @@ struct Outcome {
     std::exception_ptr error;
 };
 
-// What both ends of every hand-over name: a worker reads nothing of its job before it acquires.
-inline const char handOffKey = 0;
-
 // Resumes a coroutine on the thread it lives on, once, then goes. The resumption arrives as an
 // event the worker posts and the receiving thread frees; a queued functor would be freed by
 // whichever thread lets go of it last, through a count ThreadSanitizer cannot follow.
@@ -59,7 +56,7 @@ public:
 protected:
     bool event(QEvent* event) override
     {
-        ThreadHandOff::acquire(&handOffKey); // before anything of the posted event is read
+        ThreadHandOff::acquire(&ThreadHandOff::threadPools); // before anything of the posted event is read
         if (event->type() != resumeEvent())
             return QObject::event(event);
         deleteLater();
@@ -88,7 +85,7 @@ public:
         auto* receiver = new Resumer(handle);
         std::function<void()> job = [op = std::move(op_), token = token_, checkFirst = checkFirst_,
                                      outcome = outcome_, receiver]() mutable {
-            ThreadHandOff::acquire(&handOffKey);
+            ThreadHandOff::acquire(&ThreadHandOff::threadPools);
             {
                 Cancellation::Scope scope(token);
                 try {
@@ -105,11 +102,11 @@ public:
                 }
             }
             auto* resume = new QEvent(Resumer::resumeEvent());
-            ThreadHandOff::release(&handOffKey);
+            ThreadHandOff::release(&ThreadHandOff::threadPools);
             QCoreApplication::postEvent(receiver, resume);
         };
         // Everything the job captured is made before the hand-over.
-        ThreadHandOff::release(&handOffKey);
+        ThreadHandOff::release(&ThreadHandOff::threadPools);
         pool(priority_).start(std::move(job));
     }
 

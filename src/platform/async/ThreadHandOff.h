@@ -10,6 +10,10 @@
 // builds these do nothing.
 namespace ThreadHandOff {
 
+// The address work handed to Qt's thread pools and their answers name: a job can name nothing of
+// its own before it acquires.
+inline const char threadPools = 0;
+
 // Everything the calling thread did so far happens before an acquire() of `key` that follows.
 inline void release(const void* key)
 {
