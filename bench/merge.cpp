@@ -5,10 +5,16 @@
 // working copies and measured as the tab imports them; the template goes through a temporary
 // template library, its codes through the CSV reader and the batch through inspectLabels. Every
 // file source gets the --numbering mode. Prints
-//   merge: import seconds=S
+//   merge: import seconds=S first_source_seconds=F
+//   merge: qpdf_show_npages_seconds=Q
 //   merge: sources=K pages=N path=copy|vector seconds=S pages_per_second=R peak_rss_mb=M
-// where the second line covers the export call alone (verification and publishing included) and
-// M is the peak resident memory during it. A failure prints "merge: error MESSAGE" and exits 1.
+//   merge: qpdf_append_seconds=A ratio_vs_qpdf=X
+// where S covers every source's import and F the first source's; Q is the run of
+// `qpdf --show-npages` on the first source, started right after its import (absent when the first
+// source is a label batch); the third line covers the export call alone (verification and
+// publishing included) and M is the peak resident memory during it; A is the run of
+// `qpdf --empty --pages FILE... -- OUT` on the file sources after the export, X = S / A (absent
+// with a label batch). A failure prints "merge: error MESSAGE" and exits 1.
 
 #include "labels/engine/LabelCSVSession.h"
 #include "labels/engine/TemplateLibrary.h"
@@ -22,6 +28,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -79,6 +86,18 @@ double peakMemoryMegabytes()
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss / 1024.0;
+}
+
+// The wall time of `qpdf --show-npages` on `path`, process start included; nullopt when it fails.
+std::optional<double> qpdfShowNpagesSeconds(const QString& path)
+{
+    QProcess qpdf;
+    qpdf.setProcessChannelMode(QProcess::MergedChannels);
+    const auto start = Clock::now();
+    qpdf.start(QStringLiteral("qpdf"), {QStringLiteral("--show-npages"), path});
+    if (!qpdf.waitForFinished(120000) || qpdf.exitStatus() != QProcess::NormalExit || qpdf.exitCode() != 0)
+        return std::nullopt;
+    return secondsSince(start);
 }
 
 int usage()
@@ -170,11 +189,21 @@ int main(int argc, char** argv)
     const QString libraryRoot = libraryFolder.filePath(QStringLiteral("TransparencyLabels"));
 
     QList<PDFInput> inputs;
-    const auto importStart = Clock::now();
+    double importSeconds = 0;
+    double firstSourceSeconds = 0;
+    std::optional<double> qpdfSeconds;
     try {
         NoPasswordPrompt prompt;
         TemplateLibrary library(libraryRoot);
         for (const SourceArgument& argument : sources) {
+            const auto sourceStart = Clock::now();
+            // Each source's import alone: qpdf's run on the first is not part of it.
+            const auto counted = [&] {
+                const double seconds = secondsSince(sourceStart);
+                importSeconds += seconds;
+                if (inputs.size() == 1)
+                    firstSourceSeconds = seconds;
+            };
             if (const QString* file = std::get_if<QString>(&argument)) {
                 QList<PDFInput::Result> results =
                     await(PDFInput::inspectFiles({QUrl::fromLocalFile(QFileInfo(*file).absoluteFilePath())}, prompt, {}));
@@ -183,6 +212,12 @@ int main(int argc, char** argv)
                 PDFInput input = *results.first().input();
                 input.numbering = numbering;
                 inputs.append(std::move(input));
+                counted();
+                if (inputs.size() == 1) {
+                    qpdfSeconds = qpdfShowNpagesSeconds(QFileInfo(*file).absoluteFilePath());
+                    if (!qpdfSeconds)
+                        return fail(QStringLiteral("qpdf --show-npages failed"));
+                }
                 continue;
             }
             const LabelsArgument& labels = std::get<LabelsArgument>(argument);
@@ -204,11 +239,14 @@ int main(int argc, char** argv)
             };
             QCoro::Task<PDFInput> inspecting = BackgroundWorker::run(TaskPriority::userInitiated, {}, std::move(inspect));
             inputs.append(await(std::move(inspecting)));
+            counted();
         }
     } catch (...) {
         return fail(describe(std::current_exception()));
     }
-    std::printf("merge: import seconds=%.3f\n", secondsSince(importStart));
+    std::printf("merge: import seconds=%.3f first_source_seconds=%.3f\n", importSeconds, firstSourceSeconds);
+    if (qpdfSeconds)
+        std::printf("merge: qpdf_show_npages_seconds=%.3f\n", *qpdfSeconds);
     // What the import parsed is freed before the export starts, as it is long before a user exports.
     Disposal::drain();
     std::fflush(stdout);
@@ -233,5 +271,27 @@ int main(int argc, char** argv)
     std::printf("merge: sources=%lld pages=%d path=%s seconds=%.3f pages_per_second=%.0f peak_rss_mb=%.1f\n",
                 static_cast<long long>(inputs.size()), pages, copy ? "copy" : "vector", seconds,
                 seconds > 0 ? pages / seconds : 0.0, peakMemoryMegabytes());
+    std::fflush(stdout);
+
+    // qpdf appending the same files, for comparison in the same run.
+    QStringList files;
+    for (const SourceArgument& argument : sources) {
+        const QString* file = std::get_if<QString>(&argument);
+        if (!file)
+            return 0;
+        files.append(QFileInfo(*file).absoluteFilePath());
+    }
+    QTemporaryDir scratch;
+    QProcess qpdf;
+    qpdf.setProcessChannelMode(QProcess::MergedChannels);
+    const auto qpdfStart = Clock::now();
+    qpdf.start(QStringLiteral("qpdf"), QStringList{QStringLiteral("--empty"), QStringLiteral("--pages")} + files +
+                                           QStringList{QStringLiteral("--"), scratch.filePath(QStringLiteral("qpdf.pdf"))});
+    // Exit 3 is success with warnings.
+    if (!qpdf.waitForFinished(600000) || qpdf.exitStatus() != QProcess::NormalExit ||
+        (qpdf.exitCode() != 0 && qpdf.exitCode() != 3))
+        return fail(QStringLiteral("qpdf --empty --pages failed"));
+    const double qpdfAppend = secondsSince(qpdfStart);
+    std::printf("merge: qpdf_append_seconds=%.3f ratio_vs_qpdf=%.3f\n", qpdfAppend, seconds / qpdfAppend);
     return 0;
 }

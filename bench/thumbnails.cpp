@@ -3,7 +3,9 @@
 // the bare-page drawing step), then asks for the same keys again (cache hits), then times
 // pdftoppm -scale-to P on the same pages, and prints one line:
 //   thumbnails: pages=N pixels=P workers=W seconds=S pages_per_second=R documents_opened=D
-//               cached_seconds=C pdftoppm_seconds=T ratio_vs_pdftoppm=X
+//               cached_seconds=C pdftoppm_seconds=T ratio_vs_pdftoppm=X pdftoppm_limit_seconds=L
+// pdftoppm runs under a time limit of L seconds (some files make it run for ever); when it is
+// stopped there, T and X read "timeout".
 // usage: thumbnails --pdf FILE [--pages N] [--pixels P] [--workers W] [--dump DIR]
 // A bench/make_text_vector_pdf.py file makes a suitable text-and-vector input.
 
@@ -23,8 +25,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -152,16 +156,26 @@ int main(int argc, char** argv)
     }
 
     QTemporaryDir ppm;
+    // Long enough for any comparison worth making, short enough that a hanging pdftoppm ends the run.
+    const int limitSeconds = std::max(60, static_cast<int>(std::ceil(seconds * 50)));
     timer.restart();
     QProcess pdftoppm;
     pdftoppm.start(QStringLiteral("pdftoppm"), {QStringLiteral("-scale-to"), QString::number(pixels), QStringLiteral("-f"),
                                                QStringLiteral("1"), QStringLiteral("-l"), QString::number(n), pdf,
                                                ppm.filePath(QStringLiteral("page"))});
-    if (!pdftoppm.waitForFinished(-1) || pdftoppm.exitStatus() != QProcess::NormalExit || pdftoppm.exitCode() != 0) {
+    if (!pdftoppm.waitForStarted()) {
         std::fprintf(stderr, "thumbnails: pdftoppm failed\n");
         return 1;
     }
+    const bool finished = pdftoppm.waitForFinished(limitSeconds * 1000);
     const double pdftoppmSeconds = timer.nsecsElapsed() / 1e9;
+    if (!finished) {
+        pdftoppm.kill();
+        pdftoppm.waitForFinished(-1);
+    } else if (pdftoppm.exitStatus() != QProcess::NormalExit || pdftoppm.exitCode() != 0) {
+        std::fprintf(stderr, "thumbnails: pdftoppm failed\n");
+        return 1;
+    }
 
     if (!dump.isEmpty()) {
         QDir().mkpath(dump);
@@ -169,9 +183,13 @@ int main(int argc, char** argv)
             images[static_cast<size_t>(i)].save(QDir(dump).filePath(QStringLiteral("page-%1.png").arg(i + 1, 4, 10, QLatin1Char('0'))));
     }
 
+    char pdftoppmFigures[64] = "pdftoppm_seconds=timeout ratio_vs_pdftoppm=timeout";
+    if (finished)
+        std::snprintf(pdftoppmFigures, sizeof pdftoppmFigures, "pdftoppm_seconds=%.3f ratio_vs_pdftoppm=%.2f", pdftoppmSeconds,
+                      pdftoppmSeconds / seconds);
     std::printf("thumbnails: pages=%d pixels=%d workers=%d seconds=%.3f pages_per_second=%.1f documents_opened=%d "
-                "cached_seconds=%.4f pdftoppm_seconds=%.3f ratio_vs_pdftoppm=%.2f\n",
-                n, pixels, renderer.workerCount(), seconds, n / seconds, opened.load(), cachedSeconds, pdftoppmSeconds,
-                pdftoppmSeconds / seconds);
+                "cached_seconds=%.4f %s pdftoppm_limit_seconds=%d\n",
+                n, pixels, renderer.workerCount(), seconds, n / seconds, opened.load(), cachedSeconds, pdftoppmFigures,
+                limitSeconds);
     return 0;
 }

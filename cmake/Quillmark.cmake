@@ -36,5 +36,6 @@ function(quillmark_tests name dir)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QUILLMARK_SOURCE_DIR=${PROJECT_SOURCE_DIR};QUILLMARK_CORPUS_DIR=${PROJECT_SOURCE_DIR}/../shared/corpus"
-               TIMEOUT 120)
+               TIMEOUT 120
+               LABELS ${name})
 endfunction()

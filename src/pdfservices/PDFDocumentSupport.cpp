@@ -96,16 +96,18 @@ QString lastPathComponent(const QString& path)
 
 namespace {
 
-std::shared_ptr<PdfDocument> openChecked(const QString& path, bool forRendering)
+std::shared_ptr<PdfDocument> openChecked(const QString& path, bool forRendering, bool measuring = false)
 {
     const QString name = lastPathComponent(path);
     try {
         std::shared_ptr<PdfDocument> document = PdfDocument::openFile(path);
+        if (measuring)
+            document->loadPageGeometry();
         if (document->pageCount() <= 0)
             throw Failure::unreadable(name);
         // Rendering is poppler's: a document it cannot load or that stays locked is unusable.
         if (forRendering)
-            document->poppler();
+            document->prepareRendering();
         return document;
     } catch (const Failure&) {
         throw;
@@ -127,6 +129,11 @@ std::shared_ptr<PdfDocument> open(const QString& path)
 std::shared_ptr<PdfDocument> openForDrawing(const QString& path)
 {
     return openChecked(path, false);
+}
+
+std::shared_ptr<PdfDocument> openForMeasuring(const QString& path)
+{
+    return openChecked(path, true, true);
 }
 
 QSizeF visibleSize(PdfDocument& document, int pageIndex, const QString& name)

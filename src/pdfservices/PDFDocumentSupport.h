@@ -32,6 +32,9 @@ std::shared_ptr<PdfDocument> open(const QString& path);
 // rendering library does not parse the file (it would hold a second copy of a long document's
 // structure for nothing).
 std::shared_ptr<PdfDocument> openForDrawing(const QString& path);
+// open for a caller about to measure every page: the same checks and errors, with every page's
+// geometry read at once (side by side on a few threads for a long document).
+std::shared_ptr<PdfDocument> openForMeasuring(const QString& path);
 
 // The size every part of the system uses for page `pageIndex` (0-based): crop box ∩ media box in
 // points, width and height swapped when the rotation is 90 or 270. Throws Failure::invalidPageSize

@@ -54,13 +54,13 @@ bool isLocked(const QString& path, const QString& name)
     } catch (const PdfError&) {
         throw PDFDocumentSupport::Failure::unreadable(name);
     }
-    int pages = 0;
+    bool pages = false;
     try {
-        pages = document->pageCount();
+        pages = document->hasPages();
     } catch (const PdfError&) {
         throw PDFDocumentSupport::Failure::unreadable(name);
     }
-    if (pages < 1)
+    if (!pages)
         throw PDFDocumentSupport::Failure::unreadable(name);
     return false;
 }

@@ -120,7 +120,7 @@ PDFInput::PageMetrics PDFInput::pageMetrics(const QString& path, PdfDocument* do
     // back: freed on this worker, it would stay with the process.
     const Disposal::HandOverOnExit handover{opened};
     if (!document) {
-        opened = PDFDocumentSupport::open(path);
+        opened = PDFDocumentSupport::openForMeasuring(path);
         document = opened.get();
     }
     const QString name = PDFDocumentSupport::lastPathComponent(path);

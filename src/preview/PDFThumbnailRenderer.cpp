@@ -9,7 +9,6 @@
 #include <QHash>
 #include <QMetaObject>
 
-#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,19 +20,6 @@
 namespace {
 
 thread_local int workerOfThisThread = -1;
-
-// Every drawing allocates and frees page bitmaps of a few megabytes on its worker's thread. By
-// default glibc hands such blocks back to the kernel (mmap, heap trimming) and faults them in
-// again, zeroed, for the next page, which costs about a fifth of a thumbnail and serialises the
-// workers on the kernel's memory lock. Keeping them in the allocator's arenas avoids that.
-void keepBitmapsInTheHeap()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
-        ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
-    });
-}
 
 } // namespace
 
@@ -145,7 +131,6 @@ struct PDFThumbnailRenderer::Request {
 PDFThumbnailRenderer::PDFThumbnailRenderer(int workerCount, Options options, QObject* parent)
     : QObject(parent), options_(std::move(options)), cache_(options_.physicalMemory)
 {
-    keepBitmapsInTheHeap();
     const int count = std::max(workerCount, 1);
     for (int i = 0; i < count; ++i)
         workers_.push_back(std::make_unique<Worker>(i, options_.opener));

@@ -14,7 +14,7 @@
 namespace {
 
 constexpr int shardCount = 8;
-#ifdef __SANITIZE_ADDRESS__
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr qint64 slowdown = 5; // sanitizer builds run qpdf and poppler about five times slower
 #else
 constexpr qint64 slowdown = 1;

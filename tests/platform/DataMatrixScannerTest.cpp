@@ -23,8 +23,8 @@ namespace {
 // 1 mm modules on a page of 2200 pixels per 297 mm.
 constexpr double kMillimetre = 2200.0 / 297.0;
 constexpr double kBoundsTolerance = 3.0;
-#ifdef __SANITIZE_ADDRESS__
-constexpr qint64 kSlowdown = 4; // sanitizer debug builds scan about four times slower
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr qint64 kSlowdown = 4; // sanitizer builds scan about four times slower
 #else
 constexpr qint64 kSlowdown = 1;
 #endif

@@ -9,6 +9,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -19,6 +21,7 @@
 #include <map>
 #include <set>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -389,6 +392,109 @@ TEST_F(RendererOnFiles, ReleasingMakesEveryWorkerReopenBeforeItsNextDrawingAndLe
     EXPECT_EQ(await(std::move(lent)), 2);
     EXPECT_EQ(opened, 2) << "the worker of w0 already had it open";
     EXPECT_EQ(renderer.busyCount(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// The process's peak resident size since the last reset, in bytes (0 where the kernel does not say).
+std::uint64_t peakResidentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toULongLong() * 1024;
+    return 0;
+}
+
+// Makes the peak start again from the current resident size.
+bool resetPeakResident()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+
+// A one-page document carrying an attachment of `attachmentBytes`, written in slices so the test
+// itself never holds the file.
+void writeDocumentWithAttachment(const QString& path, qint64 attachmentBytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    std::vector<qint64> offsets;
+    auto object = [&](const QByteArray& body) {
+        offsets.push_back(file.pos());
+        file.write(QByteArray::number(qsizetype(offsets.size())) + " 0 obj\n" + body + "\nendobj\n");
+    };
+    file.write("%PDF-1.4\n%\xe2\xe3\xcf\xd3\n");
+    object("<< /Type /Catalog /Pages 2 0 R /Names << /EmbeddedFiles << /Names [(data.bin) 5 0 R] >> >> >>");
+    object("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>");
+    object(PdfFixtures::stream("", "0 0 1 rg 50 50 100 100 re f"));
+    object("<< /Type /Filespec /F (data.bin) /EF << /F 6 0 R >> >>");
+    offsets.push_back(file.pos());
+    file.write("6 0 obj\n<< /Type /EmbeddedFile /Length " + QByteArray::number(attachmentBytes) + " >>\nstream\n");
+    const QByteArray slice(1 << 20, 'x');
+    for (qint64 left = attachmentBytes; left > 0; left -= slice.size())
+        file.write(slice.constData(), std::min<qint64>(left, slice.size()));
+    file.write("\nendstream\nendobj\n");
+    const qint64 xref = file.pos();
+    QByteArray tail = "xref\n0 " + QByteArray::number(qsizetype(offsets.size() + 1)) + "\n0000000000 65535 f \n";
+    for (qint64 offset : offsets)
+        tail += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    tail += "trailer\n<< /Size " + QByteArray::number(qsizetype(offsets.size() + 1)) + " /Root 1 0 R >>\nstartxref\n" +
+            QByteArray::number(xref) + "\n%%EOF\n";
+    file.write(tail);
+    ASSERT_TRUE(file.flush());
+}
+
+TEST(PDFThumbnailRendererMemory, ALargeFileRenderedByEveryWorkerIsHeldOnce)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("large.pdf"));
+    constexpr qint64 attachment = 150ll << 20;
+    writeDocumentWithAttachment(path, attachment);
+    if (HasFailure())
+        return;
+
+    // One worker per processor at least, each drawing the same file with an affinity of its own.
+    const int workers = PDFThumbnailRenderer::workerCountFor(int(std::thread::hardware_concurrency()));
+    PDFThumbnailRenderer::Options options;
+    options.physicalMemory = 8ull << 30;
+    options.affinityHash = [](const QString& affinity) { return affinity.mid(1).toULongLong(); };
+    PDFThumbnailRenderer renderer(workers, options);
+    const bool peakKnown = resetPeakResident();
+    const std::uint64_t before = peakResidentBytes();
+
+    std::vector<std::shared_ptr<Outcome>> outcomes;
+    std::mutex lock;
+    std::set<int> drawnOn;
+    for (int worker = 0; worker < workers; ++worker) {
+        outcomes.push_back(start(renderer.image(0, 64, worker, ThumbnailNamespace(path), QStringLiteral("w%1").arg(worker),
+                                                WorkbenchTab::merge, [&, path](int index, double px, PDFPreviewDocuments& documents) {
+                                                    {
+                                                        std::lock_guard guard(lock);
+                                                        drawnOn.insert(PDFThumbnailRenderer::currentWorker());
+                                                    }
+                                                    return PDFThumbnailRenderer::drawBarePage(path, index, px, documents);
+                                                })));
+    }
+    ASSERT_TRUE(waitFor([&] { return std::all_of(outcomes.begin(), outcomes.end(), [](auto& o) { return o->done; }); }, 60000));
+    for (const auto& outcome : outcomes) {
+        ASSERT_TRUE(outcome->error.isEmpty()) << outcome->error.toStdString();
+        EXPECT_EQ(outcome->image.pixel(32, 32), qRgb(0, 0, 255));
+    }
+    EXPECT_EQ(int(drawnOn.size()), workers) << "every worker opened the file";
+
+    // Every worker keeps its document open: the file's bytes are there once.
+    const std::uint64_t size = std::uint64_t(QFileInfo(path).size());
+    EXPECT_EQ(PdfDocument::sharedFileBytes(), size);
+    if (peakKnown && before > 0) {
+        EXPECT_LT(peakResidentBytes() - before, size + size / 2)
+            << workers << " workers; a second copy of the file anywhere would pass " << 2 * size << " bytes";
+    }
 }
 
 } // namespace

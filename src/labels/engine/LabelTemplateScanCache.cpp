@@ -3,12 +3,14 @@
 #include "labels/engine/LabelTemplateDetection.h"
 #include "platform/async/BackgroundWorker.h"
 #include "platform/async/Cancellation.h"
+#include "platform/async/ThreadHandOff.h"
 #include "platform/pdf/PdfDocument.h"
 
 #include <QCoroFuture>
 #include <QPromise>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -39,15 +41,19 @@ QFuture<Detection> startRun(const QString& pdfPath, const FileRevision& revision
     auto promise = std::make_shared<QPromise<Detection>>();
     promise->start();
     QFuture<Detection> future = promise->future();
-    BackgroundWorker::pool(TaskPriority::utility).start([promise, pdfPath, revision] {
+    std::function<void()> job = [promise, pdfPath, revision] {
+        ThreadHandOff::acquire(&ThreadHandOff::threadPools);
         Cancellation::Scope scope{std::stop_token()};
         try {
             promise->addResult(LabelTemplateDetection::resolve(pdfPath, revision, std::nullopt, std::nullopt));
         } catch (...) {
             promise->setException(std::current_exception());
         }
+        ThreadHandOff::release(&ThreadHandOff::threadPools);
         promise->finish();
-    });
+    };
+    ThreadHandOff::release(&ThreadHandOff::threadPools);
+    BackgroundWorker::pool(TaskPriority::utility).start(std::move(job));
     return future;
 }
 
@@ -114,6 +120,7 @@ QCoro::Task<Detection> LabelTemplateScanCache::detection(QString pdfPath, FileRe
         } catch (...) {
             error = std::current_exception();
         }
+        ThreadHandOff::acquire(&ThreadHandOff::threadPools); // the run's result came through Qt
         // The starter may already have removed the entry while this waiter was resumed.
         if (auto again = inFlight_.find(key); again != inFlight_.end() && again->id == runId)
             --again->waiters;
@@ -141,6 +148,7 @@ QCoro::Task<Detection> LabelTemplateScanCache::detection(QString pdfPath, FileRe
     } catch (...) {
         error = std::current_exception();
     }
+    ThreadHandOff::acquire(&ThreadHandOff::threadPools); // the run's result came through Qt
     // Only the starter removes the entry; while it exists every request for the key joins it.
     inFlight_.remove(key);
     if (error)

@@ -5,6 +5,7 @@
 #include "merge/engine/PDFMergeOrder.h"
 #include "pdfservices/PDFInput.h"
 #include "pdfservices/PDFPageNumbering.h"
+#include "pdfservices/PDFPageProgress.h"
 
 #include <QImage>
 #include <QList>
@@ -22,6 +23,7 @@ class PDFPreviewDocuments;
 namespace PDFMerge {
 
 using ProgressCallback = std::function<void(int done, int total)>;
+using ProgressClock = std::function<PDFPageProgress::Clock::time_point()>;
 
 // Writes the merged PDF of `inputs` (list order) to `destination`, in the order of `mode`.
 // Pages are copied as they are when `uniformPageSize` is off and every source is a plain file with
@@ -30,7 +32,8 @@ using ProgressCallback = std::function<void(int done, int total)>;
 // numbering is on, the page's number within its source drawn with `numberSettings`.
 // The file is written in a temporary folder beside the destination and moved into place only after
 // it reopens with every planned page. `onProgress` (pages done, total) is called on this thread:
-// the first and the last report always, others at most every 0.1 s.
+// the first and the last report always, others at most every 0.1 s by `clock` (default: the
+// steady clock).
 // Throws: Failure::tooFewFiles (fewer than two inputs, before anything is opened); the document
 // services' invalidDestination (the destination is the protected folder, lies in it, or is a
 // source's picked file or working copy); the VectorSource failures; Failure::write when the
@@ -41,7 +44,11 @@ using ProgressCallback = std::function<void(int done, int total)>;
 // background worker calls it.
 void exportPDF(const QList<PDFInput>& inputs, const QString& destination, const QString& protectedDirectory,
                bool uniformPageSize, Mode mode, const PDFPageNumbering::Settings& numberSettings,
-               const ProgressCallback& onProgress = {});
+               const ProgressCallback& onProgress = {}, const ProgressClock& clock = {});
+
+// For tests: the most parts an export writes side by side, long file sources being drawn in
+// pieces up to that many (absent: one per two cores, from 2 to 6). Any thread; not during an export.
+void setMostParts(std::optional<int> parts);
 
 // A label batch source of the template PDF at `templatePath` (in the template library) with the
 // codes of `association`: one page per code, drawn later from the template bytes read now, not
@@ -52,6 +59,9 @@ void exportPDF(const QList<PDFInput>& inputs, const QString& destination, const 
 // engine's detection queue: background threads only.
 PDFInput inspectLabels(const QString& name, const QString& templatePath, const LabelCSVSession::Association& association,
                        const PDFPageNumbering::Style& numberStyle);
+// For tests: called by inspectLabels once the template's placeholder is found, before its bytes
+// are read (empty: nothing). Not while an inspection runs.
+void setBeforeTemplateRead(std::function<void()> hook);
 
 // The base image of page `index` of `input` for a thumbnail, `maximumPixelDimension` pixels on its
 // longer side: a file page with its annotations, a label page with its symbol and its batch's own

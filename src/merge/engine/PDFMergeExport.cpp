@@ -72,8 +72,12 @@ QSizeF uniformCanvas(const QList<PDFInput>& inputs, const std::vector<VectorSour
 
 // The output is written in parts side by side, a part per group of sources, at most one per two
 // cores: one thread builds 10 000 pages in about the time the whole export may take.
+std::atomic<int> partsOverride = 0; // set by tests (setMostParts)
+
 int mostParts()
 {
+    if (const int parts = partsOverride.load(); parts > 0)
+        return parts;
     return std::clamp(int(std::thread::hardware_concurrency()) / 2, 2, 6);
 }
 
@@ -205,7 +209,7 @@ PartPlan planParts(const std::vector<Position>& order, const Pieces& pieces, con
 // caller's cancellation and the first failure both trigger, while this thread reports progress from
 // the pages the parts count with pageDone. Once every thread has ended, the caller's cancellation is
 // thrown, else the first failure in part order.
-void buildParts(int partCount, int totalPages, const ProgressCallback& onProgress,
+void buildParts(int partCount, int totalPages, const ProgressCallback& onProgress, const ProgressClock& clock,
                 const std::function<void(int part, const std::function<void()>& pageDone)>& build)
 {
     std::stop_source stop;
@@ -238,7 +242,7 @@ void buildParts(int partCount, int totalPages, const ProgressCallback& onProgres
         });
     }
 
-    PDFPageProgress progress(totalPages, onProgress);
+    PDFPageProgress progress(totalPages, onProgress, clock);
     int reported = 0;
     std::unique_lock lock(mutex);
     try {
@@ -281,7 +285,7 @@ void buildParts(int partCount, int totalPages, const ProgressCallback& onProgres
 
 // Nothing is redrawn: every page keeps its boxes, rotation, annotations and links.
 void writeCopies(const QString& path, const std::vector<VectorSource>& sources, const std::vector<Position>& order,
-                 const std::vector<int>& counts, const ProgressCallback& onProgress)
+                 const std::vector<int>& counts, const ProgressCallback& onProgress, const ProgressClock& clock)
 {
     std::vector<PdfDocument*> documents;
     std::vector<bool> withForm;
@@ -292,7 +296,7 @@ void writeCopies(const QString& path, const std::vector<VectorSource>& sources, 
     }
     const PartPlan plan = planParts(order, Pieces(counts, std::vector<int>(counts.size(), 1)), withForm);
     PdfPartsFile file(path, int(plan.pages.size()));
-    buildParts(int(plan.pages.size()), int(order.size()), onProgress, [&](int part, const std::function<void()>& pageDone) {
+    buildParts(int(plan.pages.size()), int(order.size()), onProgress, clock, [&](int part, const std::function<void()>& pageDone) {
         std::vector<PdfPageCopy> pages;
         pages.reserve(plan.pages[std::size_t(part)].size());
         for (const Position& position : plan.pages[std::size_t(part)])
@@ -348,7 +352,8 @@ void drawPart(PdfPartsFile& file, int part, const std::vector<Position>& pages, 
 
 void writeVector(const QString& path, const QList<PDFInput>& inputs, const std::vector<VectorSource>& sources,
                  const std::vector<Position>& order, const std::vector<int>& counts, bool uniformPageSize,
-                 const PDFPageNumbering::Settings& numberSettings, const ProgressCallback& onProgress)
+                 const PDFPageNumbering::Settings& numberSettings, const ProgressCallback& onProgress,
+                 const ProgressClock& clock)
 {
     const std::optional<QSizeF> canvasSize =
         uniformPageSize ? std::optional(uniformCanvas(inputs, sources)) : std::nullopt;
@@ -359,7 +364,7 @@ void writeVector(const QString& path, const QList<PDFInput>& inputs, const std::
     // Drawn pages carry no form of their own.
     const PartPlan plan = planParts(order, pieces, std::vector<bool>(counts.size(), false));
     PdfPartsFile file(path, int(plan.pages.size()));
-    buildParts(int(plan.pages.size()), int(order.size()), onProgress, [&](int part, const std::function<void()>& pageDone) {
+    buildParts(int(plan.pages.size()), int(order.size()), onProgress, clock, [&](int part, const std::function<void()>& pageDone) {
         drawPart(file, part, plan.pages[std::size_t(part)], inputs, sources, pieces, canvasSize, numberSettings,
                  pageDone);
     });
@@ -417,9 +422,14 @@ std::vector<VectorSource> openSources(const QList<PDFInput>& inputs, bool forDra
 
 } // namespace
 
+void setMostParts(std::optional<int> parts)
+{
+    partsOverride = parts ? std::max(*parts, 1) : 0;
+}
+
 void exportPDF(const QList<PDFInput>& inputs, const QString& destination, const QString& protectedDirectory,
                bool uniformPageSize, Mode mode, const PDFPageNumbering::Settings& numberSettings,
-               const ProgressCallback& onProgress)
+               const ProgressCallback& onProgress, const ProgressClock& clock)
 {
     Cancellation::check();
     if (inputs.size() < 2)
@@ -447,9 +457,9 @@ void exportPDF(const QList<PDFInput>& inputs, const QString& destination, const 
         // built or written is the merge's write failure. Page-level errors carry their own failures.
         try {
             if (copy)
-                writeCopies(path, *sources, order, counts, onProgress);
+                writeCopies(path, *sources, order, counts, onProgress, clock);
             else
-                writeVector(path, inputs, *sources, order, counts, uniformPageSize, numberSettings, onProgress);
+                writeVector(path, inputs, *sources, order, counts, uniformPageSize, numberSettings, onProgress, clock);
         } catch (const PdfError&) {
             throw Failure::write();
         }

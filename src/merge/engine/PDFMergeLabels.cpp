@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QUuid>
 
+#include <functional>
+
 namespace PDFMerge {
 
 namespace {
@@ -24,7 +26,14 @@ QByteArray readTemplate(const QString& path, const QString& name)
     return bytes;
 }
 
+std::function<void()> beforeTemplateRead; // set by tests (setBeforeTemplateRead)
+
 } // namespace
+
+void setBeforeTemplateRead(std::function<void()> hook)
+{
+    beforeTemplateRead = std::move(hook);
+}
 
 PDFInput inspectLabels(const QString& name, const QString& templatePath, const LabelCSVSession::Association& association,
                        const PDFPageNumbering::Style& numberStyle)
@@ -38,6 +47,8 @@ PDFInput inspectLabels(const QString& name, const QString& templatePath, const L
             LabelTemplateDetection::resolve(templatePath, revision, std::nullopt, std::nullopt);
         if (!detection.isFound())
             throw LabelArtwork::ArtworkError::detection(detection.status());
+        if (beforeTemplateRead)
+            beforeTemplateRead();
         QByteArray bytes = readTemplate(templatePath, name);
         // The bytes must be the ones the detection was made for.
         if (LabelTemplateDiskCache::revision(templatePath) != revision)

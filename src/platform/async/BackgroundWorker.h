@@ -1,14 +1,18 @@
 #pragma once
 
 #include "platform/async/Cancellation.h"
+#include "platform/async/ThreadHandOff.h"
 
+#include <QCoreApplication>
 #include <QCoroTask>
+#include <QEvent>
 #include <QObject>
 #include <QPointer>
 #include <QThreadPool>
 
 #include <coroutine>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -37,6 +41,33 @@ struct Outcome {
     std::exception_ptr error;
 };
 
+// Resumes a coroutine on the thread it lives on, once, then goes. The resumption arrives as an
+// event the worker posts and the receiving thread frees; a queued functor would be freed by
+// whichever thread lets go of it last, through a count ThreadSanitizer cannot follow.
+class Resumer : public QObject {
+public:
+    explicit Resumer(std::coroutine_handle<> handle) : handle_(handle) {}
+    static QEvent::Type resumeEvent()
+    {
+        static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return type;
+    }
+
+protected:
+    bool event(QEvent* event) override
+    {
+        ThreadHandOff::acquire(&ThreadHandOff::threadPools); // before anything of the posted event is read
+        if (event->type() != resumeEvent())
+            return QObject::event(event);
+        deleteLater();
+        handle_.resume();
+        return true;
+    }
+
+private:
+    std::coroutine_handle<> handle_;
+};
+
 template <typename R, typename F>
 class Awaitable {
 public:
@@ -51,10 +82,10 @@ public:
     void await_suspend(std::coroutine_handle<> handle)
     {
         // The receiver lives on the awaiting thread; the resumption is queued to it.
-        auto* receiver = new QObject();
-        QPointer<QObject> guard(receiver);
-        pool(priority_).start([op = std::move(op_), token = token_, checkFirst = checkFirst_, outcome = outcome_,
-                               receiver, handle]() mutable {
+        auto* receiver = new Resumer(handle);
+        std::function<void()> job = [op = std::move(op_), token = token_, checkFirst = checkFirst_,
+                                     outcome = outcome_, receiver]() mutable {
+            ThreadHandOff::acquire(&ThreadHandOff::threadPools);
             {
                 Cancellation::Scope scope(token);
                 try {
@@ -70,14 +101,13 @@ public:
                     outcome->error = std::current_exception();
                 }
             }
-            QMetaObject::invokeMethod(
-                receiver,
-                [receiver, handle]() {
-                    receiver->deleteLater();
-                    handle.resume();
-                },
-                Qt::QueuedConnection);
-        });
+            auto* resume = new QEvent(Resumer::resumeEvent());
+            ThreadHandOff::release(&ThreadHandOff::threadPools);
+            QCoreApplication::postEvent(receiver, resume);
+        };
+        // Everything the job captured is made before the hand-over.
+        ThreadHandOff::release(&ThreadHandOff::threadPools);
+        pool(priority_).start(std::move(job));
     }
 
     R await_resume()

@@ -76,12 +76,12 @@ CompressionPool::CompressionPool()
     }
 }
 
-void CompressionPool::submit(CompressionJob* job)
+void CompressionPool::submit(std::shared_ptr<CompressionJob> job)
 {
     std::unique_lock lock(mutex_);
-    queue_.push_back(job);
     const size_t before = queuedBytes_;
     queuedBytes_ += job->data.size();
+    queue_.push_back(std::move(job));
     // One wake-up per batch: when the queue fills another batch, or its bytes pass the limit.
     const bool full = queue_.size() % kBatch == 0 || (before < kBatchBytes && queuedBytes_ >= kBatchBytes);
     const bool wake = full && idle_ > 0;
@@ -104,7 +104,7 @@ void CompressionPool::wait(const CompressionJob* job)
 void CompressionPool::run()
 {
     Deflaters deflaters;
-    std::vector<CompressionJob*> taken;
+    std::vector<std::shared_ptr<CompressionJob>> taken;
     std::unique_lock lock(mutex_);
     for (;;) {
         ++idle_;
@@ -115,12 +115,14 @@ void CompressionPool::run()
         taken.clear();
         while (!queue_.empty() && taken.size() < kBatch) {
             queuedBytes_ -= std::min(queuedBytes_, queue_.front()->data.size());
-            taken.push_back(queue_.front());
+            taken.push_back(std::move(queue_.front()));
             queue_.pop_front();
         }
         lock.unlock();
-        for (CompressionJob* job : taken)
+        for (const std::shared_ptr<CompressionJob>& job : taken)
             deflaters.compress(*job);
+        // The jobs' owners may have let go of them already: the last share frees a job here.
+        taken.clear();
         lock.lock();
         if (waiting_ > 0)
             done_.notify_all();

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -15,7 +16,8 @@
 #include <vector>
 
 // One piece of stream data to deflate. `data` holds the input until `done`, then the /FlateDecode
-// bytes. Its address must stay fixed until it is done.
+// bytes. The pool holds a share of each job it was given until its worker is done with it, so a
+// writer may let go of its jobs at any time, on any thread.
 struct CompressionJob {
     std::string data;
     // A page content stream of a few KiB: the fastest level and a 4 KiB window, whose tables reset
@@ -34,7 +36,7 @@ public:
     // Never destroyed: its threads wait for work until the process ends.
     static CompressionPool& shared();
 
-    void submit(CompressionJob* job);
+    void submit(std::shared_ptr<CompressionJob> job);
     bool isDone(const CompressionJob* job) const { return job->done.load(std::memory_order_acquire); }
     // Waits for `job`, letting the workers take whatever is queued.
     void wait(const CompressionJob* job);
@@ -49,7 +51,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable done_;
-    std::deque<CompressionJob*> queue_;
+    std::deque<std::shared_ptr<CompressionJob>> queue_;
     size_t queuedBytes_ = 0;
     int idle_ = 0;
     int waiting_ = 0;

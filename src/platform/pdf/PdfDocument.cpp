@@ -1,5 +1,7 @@
 #include "platform/pdf/PdfDocument.h"
 
+#include "platform/async/Disposal.h"
+
 #include <poppler-qt6.h>
 // poppler's own engine, for page renders that reuse one output device (see CoreRenderer).
 #include <GlobalParams.h>
@@ -17,11 +19,14 @@
 #include <QPainter>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <cmath>
 #include <fcntl.h>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <optional>
 #include <set>
 #include <sys/stat.h>
@@ -29,36 +34,152 @@
 
 namespace {
 
-// Reads a regular file with read(); a FIFO or a folder is refused before anything is read, so
-// it can never block or be mistaken for a document.
-QByteArray readRegularFile(const QString& path)
-{
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        throw PdfError("cannot open file");
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        throw PdfError("not a regular file");
+// One revision of a file as the system describes it: the same file (device, inode) with the same
+// size and change times. A working copy is ours and never changes under us; any other change makes
+// another revision.
+struct FileRevision {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    long long modifiedSeconds = 0;
+    long modifiedNanoseconds = 0;
+    long long changedSeconds = 0;
+    long changedNanoseconds = 0;
+
+    explicit FileRevision(const struct stat& st)
+        : device(st.st_dev), inode(st.st_ino), size(st.st_size), modifiedSeconds(st.st_mtim.tv_sec),
+          modifiedNanoseconds(st.st_mtim.tv_nsec), changedSeconds(st.st_ctim.tv_sec), changedNanoseconds(st.st_ctim.tv_nsec)
+    {
     }
+    auto operator<=>(const FileRevision&) const = default;
+};
+
+// The bytes of one revision, read once by its first reader; later readers wait for that read and
+// share the result.
+struct SharedBytes {
+    std::mutex mutex;
+    bool loaded = false;
+    QByteArray bytes;
+};
+
+// Every revision some document of the process still holds. Thumbnail workers each open their own
+// document of the same file: without this each would hold its own copy of the whole file. A
+// revision's entry goes with its last holder, on that holder's thread.
+class SharedFiles {
+public:
+    static SharedFiles& instance()
+    {
+        static SharedFiles* files = new SharedFiles; // never destroyed: documents may outlive statics
+        return *files;
+    }
+
+    std::shared_ptr<SharedBytes> slot(const FileRevision& revision)
+    {
+        std::lock_guard lock(mutex_);
+        Entry& entry = slots_[revision];
+        if (std::shared_ptr<SharedBytes> held = entry.weak.lock())
+            return held;
+        auto* bytes = new SharedBytes;
+        std::shared_ptr<SharedBytes> held(bytes, [revision](SharedBytes* gone) {
+            instance().forget(revision, gone);
+            delete gone;
+        });
+        entry = {bytes, held};
+        return held;
+    }
+
+    std::size_t heldBytes()
+    {
+        std::vector<std::shared_ptr<SharedBytes>> held;
+        {
+            std::lock_guard lock(mutex_);
+            for (const auto& [revision, entry] : slots_)
+                if (std::shared_ptr<SharedBytes> bytes = entry.weak.lock())
+                    held.push_back(std::move(bytes));
+        }
+        // Counted, and let go of, outside the lock: a last holder's deleter takes it.
+        std::size_t total = 0;
+        for (const std::shared_ptr<SharedBytes>& bytes : held) {
+            std::lock_guard bytesLock(bytes->mutex);
+            total += static_cast<std::size_t>(bytes->bytes.size());
+        }
+        return total;
+    }
+
+private:
+    struct Entry {
+        const SharedBytes* bytes = nullptr;
+        std::weak_ptr<SharedBytes> weak;
+    };
+
+    void forget(const FileRevision& revision, const SharedBytes* gone)
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = slots_.find(revision);
+        // A later reader of the same revision may have made a new entry meanwhile.
+        if (found != slots_.end() && found->second.bytes == gone)
+            slots_.erase(found);
+    }
+
+    std::mutex mutex_;
+    std::map<FileRevision, Entry> slots_;
+};
+
+// Reads the rest of `fd` with read().
+QByteArray readAll(int fd, off_t expectedSize)
+{
     QByteArray data;
-    data.reserve(static_cast<qsizetype>(st.st_size));
+    data.reserve(static_cast<qsizetype>(expectedSize));
     char buffer[1 << 16];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            ::close(fd);
             throw PdfError("cannot read file");
         }
         if (n == 0)
             break;
         data.append(buffer, n);
     }
-    ::close(fd);
     return data;
+}
+
+struct FileBytes {
+    QByteArray bytes;
+    std::shared_ptr<const void> owner; // keeps the revision findable while the document lives
+};
+
+// Reads a regular file with read(); a FIFO or a folder is refused before anything is read, so it
+// can never block or be mistaken for a document. A revision some other document of the process
+// holds is not read again: its bytes are shared.
+FileBytes readRegularFile(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw PdfError("cannot open file");
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        throw PdfError("not a regular file");
+    const FileRevision revision(st);
+    std::shared_ptr<SharedBytes> slot = SharedFiles::instance().slot(revision);
+    std::lock_guard lock(slot->mutex);
+    if (slot->loaded)
+        return {slot->bytes, slot};
+    QByteArray data = readAll(fd, st.st_size);
+    struct stat after {};
+    // Bytes of a file that changed while it was read belong to no revision: this reader keeps
+    // them to itself.
+    if (::fstat(fd, &after) != 0 || FileRevision(after) != revision || data.size() != st.st_size)
+        return {std::move(data), nullptr};
+    slot->bytes = data;
+    slot->loaded = true;
+    return {std::move(data), slot};
 }
 
 QRectF boxFrom(QPDFObjectHandle box)
@@ -73,6 +194,80 @@ QRectF boxFrom(QPDFObjectHandle box)
     // Reversed corners are normalised.
     return QRectF(QPointF(std::min(r.llx, r.urx), std::min(r.lly, r.ury)),
                   QPointF(std::max(r.llx, r.urx), std::max(r.lly, r.ury)));
+}
+
+// A page's boxes and rotation as stored, with inheritance.
+PageGeometry geometryOf(QPDFPageObjectHelper& page)
+{
+    PageGeometry g;
+    g.mediaBox = boxFrom(page.getAttribute("/MediaBox", false));
+    QPDFObjectHandle crop = page.getAttribute("/CropBox", false);
+    g.cropBox = crop.isRectangle() ? boxFrom(crop) : g.mediaBox;
+    QPDFObjectHandle rotate = page.getAttribute("/Rotate", false);
+    long long angle = 0;
+    if (rotate.isInteger())
+        angle = rotate.getIntValue();
+    else if (rotate.isReal())
+        angle = std::llround(rotate.getNumericValue());
+    angle %= 360;
+    if (angle < 0)
+        angle += 360;
+    g.rotation = angle % 90 == 0 ? static_cast<int>(angle) : 0;
+    return g;
+}
+
+// What one thread found in its share of a page tree: the pages in order with their geometry, and
+// the tree nodes it went through. `regular` is false as soon as something is not as a well-formed
+// tree has it (qpdf would repair it), and the finding is then worthless.
+struct TreeShare {
+    bool regular = true;
+    std::vector<QPDFObjGen> pages;
+    std::vector<PageGeometry> geometry;
+    std::vector<QPDFObjGen> nodes;
+};
+
+void walkKid(QPDFObjectHandle kid, int depth, TreeShare& share)
+{
+    if (!share.regular)
+        return;
+    if (!kid.isIndirect() || !kid.isDictionary()) {
+        share.regular = false;
+    } else if (kid.hasKey("/Kids")) {
+        QPDFObjectHandle kids = kid.getKey("/Kids");
+        if (!kid.isDictionaryOfType("/Pages") || !kids.isArray() || depth > 64) {
+            share.regular = false;
+            return;
+        }
+        share.nodes.push_back(kid.getObjGen());
+        const int count = kids.getArrayNItems();
+        for (int i = 0; i < count && share.regular; ++i)
+            walkKid(kids.getArrayItem(i), depth + 1, share);
+    } else if (!kid.isDictionaryOfType("/Page")) {
+        share.regular = false;
+    } else {
+        share.pages.push_back(kid.getObjGen());
+        QPDFPageObjectHelper page(kid);
+        share.geometry.push_back(geometryOf(page));
+    }
+}
+
+// Walks the root's kids `kids` in a parse of its own of `bytes`.
+TreeShare readTreeShare(const QByteArray& bytes, const QByteArray& password, const std::vector<QPDFObjGen>& kids)
+{
+    TreeShare share;
+    auto pdf = std::make_unique<QPDF>();
+    try {
+        pdf->setSuppressWarnings(true);
+        pdf->processMemoryFile("document", bytes.constData(), static_cast<size_t>(bytes.size()),
+                               password.isEmpty() ? nullptr : password.constData());
+        for (const QPDFObjGen& kid : kids)
+            walkKid(pdf->getObjectByObjGen(kid), 1, share);
+    } catch (const std::exception&) {
+        share.regular = false;
+    }
+    // Freeing a parse of thousands of pages takes a while; nobody needs to wait for it.
+    Disposal::later(std::move(pdf));
+    return share;
 }
 
 // A /URI string as text: UTF-8 when it is valid UTF-8, else Latin-1. UTF-16 (with its byte order
@@ -227,6 +422,7 @@ private:
 
 struct PdfDocument::Private {
     QByteArray bytes;
+    std::shared_ptr<const void> bytesOwner; // the file revision shared with other documents
     QByteArray password;
     std::unique_ptr<QPDF> qpdf;
     std::unique_ptr<Poppler::Document> poppler;
@@ -236,6 +432,7 @@ struct PdfDocument::Private {
     std::unique_ptr<CoreRenderer> core;
     CoreRenderer& coreRenderer(PdfDocument& self);
     std::optional<std::vector<QPDFPageObjectHelper>> pages;
+    std::optional<size_t> walkedPageCount; // qpdf's count, known before `pages` (loadPageGeometry)
     std::vector<std::optional<PageGeometry>> geometry;
     std::optional<bool> annotated;
 
@@ -247,10 +444,14 @@ struct PdfDocument::Private {
             } catch (const std::exception& e) {
                 throw PdfError(e.what());
             }
-            geometry.assign(pages->size(), std::nullopt);
+            if (geometry.size() != pages->size())
+                geometry.assign(pages->size(), std::nullopt);
         }
         return *pages;
     }
+
+    size_t pageCount(QPDF& pdf) { return pages || !walkedPageCount ? allPages(pdf).size() : *walkedPageCount; }
+
 };
 
 PdfDocument::PdfDocument() : d(std::make_unique<Private>()) {}
@@ -258,7 +459,15 @@ PdfDocument::~PdfDocument() = default;
 
 std::shared_ptr<PdfDocument> PdfDocument::openFile(const QString& path, const QByteArray& password)
 {
-    return openBytes(readRegularFile(path), password);
+    FileBytes file = readRegularFile(path);
+    std::shared_ptr<PdfDocument> document = openBytes(std::move(file.bytes), password);
+    document->d->bytesOwner = std::move(file.owner);
+    return document;
+}
+
+std::size_t PdfDocument::sharedFileBytes()
+{
+    return SharedFiles::instance().heldBytes();
 }
 
 std::shared_ptr<PdfDocument> PdfDocument::openBytes(QByteArray bytes, const QByteArray& password)
@@ -343,6 +552,8 @@ PdfDocument::CoreRenderer& PdfDocument::Private::coreRenderer(PdfDocument& self)
 
 PdfDocument::CoreRenderer& PdfDocument::coreRenderer() { return d->coreRenderer(*this); }
 
+void PdfDocument::prepareRendering() { coreRenderer(); }
+
 void PdfDocument::loadPoppler(bool rewrite)
 {
     std::unique_ptr<Poppler::Document> document;
@@ -398,33 +609,107 @@ bool PdfDocument::hasForm()
 
 int PdfDocument::pageCount()
 {
-    return static_cast<int>(d->allPages(qpdf()).size());
+    return static_cast<int>(d->pageCount(qpdf()));
+}
+
+void PdfDocument::loadPageGeometry() noexcept
+{
+    try {
+        if (d->pages || d->walkedPageCount)
+            return;
+        // Reading a page is mostly parsing its dictionary; a long document's pages are parsed side
+        // by side, each thread in a parse of its own, in shares of the root's kids.
+        QPDFObjectHandle root = qpdf().getRoot().getKey("/Pages");
+        QPDFObjectHandle kids = root.isDictionary() ? root.getKey("/Kids") : QPDFObjectHandle::newNull();
+        const int count = kids.isArray() ? kids.getArrayNItems() : 0;
+        const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+        const int threads = std::min<int>({int(processors), 6, count / 1500});
+        if (threads < 2 || !root.isIndirect() || !root.isDictionaryOfType("/Pages") || root.hasKey("/Parent"))
+            return;
+        std::vector<std::vector<QPDFObjGen>> assigned(static_cast<size_t>(threads));
+        for (int i = 0; i < count; ++i) {
+            QPDFObjectHandle kid = kids.getArrayItem(i);
+            if (!kid.isIndirect())
+                return;
+            assigned[size_t(i * threads / count)].push_back(kid.getObjGen());
+        }
+        // This thread walks the first share in the document's own parse, the others each in one
+        // of their own.
+        std::vector<TreeShare> shares(static_cast<size_t>(threads));
+        {
+            std::vector<std::jthread> running;
+            for (int t = 1; t < threads; ++t)
+                running.emplace_back([&, t] { shares[size_t(t)] = readTreeShare(d->bytes, d->password, assigned[size_t(t)]); });
+            for (const QPDFObjGen& kid : assigned[0])
+                walkKid(qpdf().getObjectByObjGen(kid), 1, shares[0]);
+        }
+        // qpdf repairs what is not a plain tree (shared or looping nodes, a page listed twice, a
+        // wrong type); then its own walk decides, later, when the pages are needed.
+        std::vector<QPDFObjGen> seen{root.getObjGen()};
+        size_t pages = 0;
+        for (const TreeShare& share : shares) {
+            if (!share.regular)
+                return;
+            seen.insert(seen.end(), share.nodes.begin(), share.nodes.end());
+            seen.insert(seen.end(), share.pages.begin(), share.pages.end());
+            pages += share.pages.size();
+        }
+        std::sort(seen.begin(), seen.end());
+        if (std::adjacent_find(seen.begin(), seen.end()) != seen.end())
+            return;
+        d->geometry.clear();
+        d->geometry.reserve(pages);
+        for (const TreeShare& share : shares)
+            d->geometry.insert(d->geometry.end(), share.geometry.begin(), share.geometry.end());
+        d->walkedPageCount = pages;
+    } catch (...) {
+        // Read page by page where it is used, as without this.
+    }
+}
+
+bool PdfDocument::hasPages()
+{
+    if (!d->pages && !d->walkedPageCount) {
+        try {
+            // The first kid at every level down to a page: qpdf counts a tree's first leaf when it
+            // is a page, whatever it repairs elsewhere.
+            QPDFObjectHandle node = qpdf().getRoot().getKey("/Pages");
+            if (node.isDictionaryOfType("/Pages") && !node.hasKey("/Parent")) {
+                for (int depth = 0; depth < 64; ++depth) {
+                    QPDFObjectHandle kids = node.getKey("/Kids");
+                    if (!kids.isArray() || kids.getArrayNItems() == 0)
+                        break;
+                    QPDFObjectHandle kid = kids.getArrayItem(0);
+                    if (!kid.isIndirect() || !kid.isDictionary())
+                        break;
+                    if (!kid.hasKey("/Kids")) {
+                        if (kid.isDictionaryOfType("/Page"))
+                            return true;
+                        break;
+                    }
+                    if (!kid.isDictionaryOfType("/Pages"))
+                        break;
+                    node = kid;
+                }
+            }
+        } catch (const std::exception&) {
+            // qpdf's own walk decides
+        }
+    }
+    return pageCount() > 0;
 }
 
 PageGeometry PdfDocument::pageGeometry(int pageIndex)
 {
-    auto& pages = d->allPages(qpdf());
-    if (pageIndex < 0 || static_cast<size_t>(pageIndex) >= pages.size())
+    if (pageIndex < 0 || static_cast<size_t>(pageIndex) >= d->pageCount(qpdf()))
         throw PdfError("page index out of range");
+    if (d->geometry[static_cast<size_t>(pageIndex)])
+        return *d->geometry[static_cast<size_t>(pageIndex)];
+    auto& pages = d->allPages(qpdf());
     auto& cached = d->geometry[static_cast<size_t>(pageIndex)];
     if (!cached) {
         try {
-            QPDFPageObjectHelper& page = pages[static_cast<size_t>(pageIndex)];
-            PageGeometry g;
-            g.mediaBox = boxFrom(page.getAttribute("/MediaBox", false));
-            QPDFObjectHandle crop = page.getAttribute("/CropBox", false);
-            g.cropBox = crop.isRectangle() ? boxFrom(crop) : g.mediaBox;
-            QPDFObjectHandle rotate = page.getAttribute("/Rotate", false);
-            long long angle = 0;
-            if (rotate.isInteger())
-                angle = rotate.getIntValue();
-            else if (rotate.isReal())
-                angle = std::llround(rotate.getNumericValue());
-            angle %= 360;
-            if (angle < 0)
-                angle += 360;
-            g.rotation = angle % 90 == 0 ? static_cast<int>(angle) : 0;
-            cached = g;
+            cached = geometryOf(pages[static_cast<size_t>(pageIndex)]);
         } catch (const PdfError&) {
             throw;
         } catch (const std::exception& e) {
@@ -531,6 +816,7 @@ std::shared_ptr<PdfDocument> PdfDocument::openSibling()
     auto& pages = d->allPages(qpdf());
     std::shared_ptr<PdfDocument> sibling(new PdfDocument());
     sibling->d->bytes = d->bytes;
+    sibling->d->bytesOwner = d->bytesOwner;
     sibling->d->password = d->password;
     sibling->d->copiesStreamDataAtOnce = d->copiesStreamDataAtOnce;
     QPDF& pdf = sibling->qpdf();

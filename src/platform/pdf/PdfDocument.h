@@ -50,9 +50,13 @@ public:
         bool operator==(const UriLink&) const = default;
     };
 
-    // Reads the file (with read(), never mapped) and parses it. Throws PdfError when it is not a
-    // PDF, PdfPasswordError when it needs a password that `password` does not give.
+    // Reads the file (with read(), never mapped) and parses it. The bytes of one revision of a file
+    // (same file, size and change times) are read once and shared by every document of the
+    // process that holds them, on any thread. Throws PdfError when it is not a PDF,
+    // PdfPasswordError when it needs a password that `password` does not give.
     static std::shared_ptr<PdfDocument> openFile(const QString& path, const QByteArray& password = {});
+    // The file bytes openFile shares now, counted once per revision. Any thread.
+    static std::size_t sharedFileBytes();
     static std::shared_ptr<PdfDocument> openBytes(QByteArray bytes, const QByteArray& password = {});
 
     ~PdfDocument();
@@ -63,8 +67,15 @@ public:
     bool isEncrypted();   // the file has an /Encrypt dictionary
     bool hasForm();       // the catalog has an /AcroForm dictionary
     int pageCount();      // qpdf's count
+    // Whether qpdf's count is above 0, read without walking every page where the tree's first
+    // leaf is a page.
+    bool hasPages();
     // Throws PdfError for an index outside [0, pageCount()).
     PageGeometry pageGeometry(int pageIndex);
+    // Reads every page's geometry and qpdf's page count now, side by side on a few threads for a
+    // long document, for a caller about to measure every page. Call it before anything else reads
+    // pages. Never throws: what cannot be read so is read page by page where it is used.
+    void loadPageGeometry() noexcept;
 
     // The annotations of page `pageIndex` whose /A is a /URI action, in /Annots order. The /URI
     // string is read as UTF-8, else as Latin-1; one starting with a UTF-16 byte order mark, one
@@ -109,6 +120,10 @@ public:
     void copyStreamDataAtOnce();
     bool copiesStreamDataAtOnce() const;
     Poppler::Document& poppler();
+    // Opens what render() draws with, reading this document's bytes in place (poppler-qt keeps a
+    // copy of its own), so that a document opened for rendering holds no second copy of the file.
+    // Throws PdfError when poppler cannot open it, is locked out or sees other pages than qpdf.
+    void prepareRendering();
     // poppler's page `pageIndex`, read through qpdf's rewrite when poppler refuses it. Throws
     // PdfError when poppler has no such page.
     std::unique_ptr<Poppler::Page> popplerPage(int pageIndex);

@@ -204,7 +204,7 @@ public:
     // Pieces still queued belong to this serializer: the workers must be done with them.
     ~Serializer()
     {
-        for (const std::unique_ptr<Piece>& piece : pending_)
+        for (const std::shared_ptr<Piece>& piece : pending_)
             if (piece->compress)
                 pool_.wait(piece.get());
     }
@@ -539,12 +539,12 @@ private:
         enqueue(std::move(piece));
     }
 
-    void enqueue(std::unique_ptr<Piece> piece)
+    void enqueue(std::shared_ptr<Piece> piece)
     {
         piece->counted = piece->bytes().size();
         pendingBytes_ += piece->counted;
         if (piece->compress)
-            pool_.submit(piece.get());
+            pool_.submit(piece);
         else
             piece->done.store(true, std::memory_order_relaxed);
         pending_.push_back(std::move(piece));
@@ -616,7 +616,7 @@ private:
     std::vector<QPDFObjectHandle> queue_; // indirect objects in the order they were numbered
     int lastNumber_ = 0;
     std::unique_ptr<Piece> objects_; // the object stream being filled
-    std::deque<std::unique_ptr<Piece>> pending_;
+    std::deque<std::shared_ptr<Piece>> pending_;
     size_t pendingBytes_ = 0;
     std::vector<Entry> entries_;
     unsigned long long offset_ = 0;

@@ -246,8 +246,9 @@ public:
         pagesRoot_ = pdf_.getRoot().getKey("/Pages");
     }
 
-    // A writer dropped before its write (a cancelled export) still has jobs on the pool.
-    ~OutputDocument() { waitForCompression(); }
+    // A writer dropped before its write (a cancelled export) lets go of its jobs on the pool,
+    // which keeps each until its worker is done with it.
+    ~OutputDocument() = default;
     OutputDocument(const OutputDocument&) = delete;
     OutputDocument& operator=(const OutputDocument&) = delete;
 
@@ -295,11 +296,12 @@ public:
                 if (compress) {
                     // Deflated on the shared pool while the next pages are drawn; the data arrives
                     // before the next write (collectCompressed).
-                    CompressionJob& job = compressing_.emplace_back();
-                    job.data = std::move(content);
-                    job.fast = true;
+                    auto job = std::make_shared<CompressionJob>();
+                    job->data = std::move(content);
+                    job->fast = true;
+                    compressing_.push_back(job);
                     compressingStreams_.push_back(contents);
-                    CompressionPool::shared().submit(&job);
+                    CompressionPool::shared().submit(std::move(job));
                 }
             }
             std::map<std::string, QPDFObjectHandle> page{
@@ -501,10 +503,10 @@ private:
         waitForCompression();
         bool failed = false;
         for (size_t i = 0; i < compressing_.size(); ++i) {
-            failed = failed || compressing_[i].failed;
+            failed = failed || compressing_[i]->failed;
             if (!failed) {
                 QPDFObjectHandle& stream = compressingStreams_[i];
-                stream.replaceStreamData(compressing_[i].data, QPDFObjectHandle::newName("/FlateDecode"),
+                stream.replaceStreamData(compressing_[i]->data, QPDFObjectHandle::newName("/FlateDecode"),
                                          QPDFObjectHandle::newNull());
                 stream.setFilterOnWrite(false);
             }
@@ -518,8 +520,8 @@ private:
     // The pool's workers may still be writing into queued jobs: they must be done before the jobs go.
     void waitForCompression()
     {
-        for (const CompressionJob& job : compressing_)
-            CompressionPool::shared().wait(&job);
+        for (const std::shared_ptr<CompressionJob>& job : compressing_)
+            CompressionPool::shared().wait(job.get());
     }
 
     void use(std::vector<Resource>& all, std::vector<size_t>& used, size_t index)
@@ -727,7 +729,7 @@ private:
     size_t pagesInTree_ = 0;
 
     PdfCanvas canvas_;
-    std::deque<CompressionJob> compressing_;         // queued on the pool, in page order
+    std::vector<std::shared_ptr<CompressionJob>> compressing_; // queued on the pool, in page order
     std::vector<QPDFObjectHandle> compressingStreams_; // the content stream of each
     bool pageOpen_ = false;
     QSizeF pageSize_;

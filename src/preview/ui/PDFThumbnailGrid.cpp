@@ -309,8 +309,14 @@ void PDFThumbnailGrid::refreshCells()
     visible_ = range;
     for (int position = range.first; position < range.second; ++position) {
         const std::optional<Resolved> r = resolve(position);
-        if (!r)
+        if (!r) {
+            // The content no longer has this page: nothing is drawn for it any more.
+            if (const auto found = cells_.find(position); found != cells_.end()) {
+                cancelLoad(found->second);
+                cells_.erase(found);
+            }
             continue;
+        }
         Cell& cell = cells_[position];
         if (cell.load && cell.loadKey == r->renderID && cell.loadActive == active_)
             continue;
@@ -377,6 +383,9 @@ void PDFThumbnailGrid::startLoad(int position, const Resolved& r)
             failure = e.message();
         } catch (const std::exception& e) {
             failure = QString::fromUtf8(e.what());
+        } catch (...) {
+            // Whatever a drawing step throws ends the spinner: the cell shows the warning.
+            failure = QStringLiteral("无法生成缩略图。");
         }
         if (!grid || stop->stop_requested())
             co_return;

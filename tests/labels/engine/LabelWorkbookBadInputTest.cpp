@@ -31,10 +31,16 @@ constexpr qint64 MiB = 1024 * 1024;
 // catches a reader gone quadratic (minutes), not the machine's load: a 50 MiB list takes about
 // 3 s alone and up to 8 s while every core runs other suites.
 constexpr qint64 kTimeLimitMilliseconds = 15000;
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr qint64 kSlowdown = 5;
 #else
 constexpr qint64 kSlowdown = 1;
+#endif
+// ThreadSanitizer keeps shadow state for every heap byte in the process's resident memory.
+#if defined(__SANITIZE_THREAD__)
+constexpr qint64 kMemoryFactor = 3;
+#else
+constexpr qint64 kMemoryFactor = 1;
 #endif
 
 qint64 peakResidentBytes()
@@ -108,7 +114,7 @@ QByteArray megabyteOf(char c) { return QByteArray(MiB, c); }
 
 // Bound on the reader's extra peak memory: bytes, decoded UTF-16 text, grapheme attributes and the
 // first-field text come to about five times an ASCII file; a fixed allowance covers allocator slack.
-qint64 proportionalLimit(qint64 fileBytes) { return 6 * fileBytes + 64 * MiB; }
+qint64 proportionalLimit(qint64 fileBytes) { return kMemoryFactor * (6 * fileBytes + 64 * MiB); }
 
 } // namespace
 

@@ -168,12 +168,17 @@ TEST_F(PDFMergeExportTest, ManySourcesKeepThePlannedOrderOnBothPaths)
     }
 }
 
-// A long file is drawn in pieces side by side (on machines with cores to spare), each from a
-// reader of its own: its pages still come in order, each with its own text.
+// A long file is drawn in pieces side by side, each from a reader of its own: its pages still
+// come in order, each with its own text. Six parts are asked for whatever the machine has, so the
+// 2500-page file is drawn in its two pieces of 1000 pages or more everywhere.
 TEST_F(PDFMergeExportTest, ALongFileDrawnInPiecesKeepsItsPagesInOrder)
 {
     const PDFInput a = folders.input(QStringLiteral("A.pdf"), MergeFixtures::namedPages("A", 2500, QSizeF(200, 200)));
     const PDFInput b = folders.input(QStringLiteral("B.pdf"), MergeFixtures::namedPages("B", 3, QSizeF(200, 200)));
+    PDFMerge::setMostParts(6);
+    struct Reset {
+        ~Reset() { PDFMerge::setMostParts(std::nullopt); }
+    } reset;
     merge({a, b}, true, Mode::interleave);
     const QString out = folders.output();
     tool(QStringLiteral("qpdf"), {QStringLiteral("--check"), out});
@@ -455,22 +460,35 @@ TEST_F(PDFMergeExportTest, RefusesDestinationsThatWouldReplaceASourceOrLieInTheL
     EXPECT_FALSE(QFile::exists(folders.library.filePath(QStringLiteral("out.pdf"))));
 }
 
-TEST_F(PDFMergeExportTest, ProgressReportsTheFirstAndLastPageOnBothPaths)
+TEST_F(PDFMergeExportTest, ProgressReportsTheFirstAndLastPageAndOthersAtLeastATenthOfASecondApart)
 {
-    const PDFInput a = folders.input(QStringLiteral("A.pdf"), MergeFixtures::namedPages("A", 40));
-    const PDFInput b = folders.input(QStringLiteral("B.pdf"), MergeFixtures::namedPages("B", 40));
+    const PDFInput a = folders.input(QStringLiteral("A.pdf"), MergeFixtures::namedPages("A", 3000));
+    const PDFInput b = folders.input(QStringLiteral("B.pdf"), MergeFixtures::namedPages("B", 3000));
     for (bool uniform : {true, false}) {
+        // The clock moves 40 ms whenever progress asks it: at most every third asked report passes.
+        std::chrono::steady_clock::time_point now{};
+        int asked = 0;
+        const PDFMerge::ProgressClock clock = [&] {
+            ++asked;
+            return now += std::chrono::milliseconds(40);
+        };
         std::vector<std::pair<int, std::chrono::steady_clock::time_point>> reports;
-        merge({a, b}, uniform, Mode::interleave, [&](int done, int total) {
-            EXPECT_EQ(total, 80);
-            reports.emplace_back(done, std::chrono::steady_clock::now());
-        });
+        PDFMerge::exportPDF({a, b}, folders.output(), folders.library.path(), uniform, Mode::interleave,
+                            PDFPageNumbering::Settings{}, [&](int done, int total) {
+                                EXPECT_EQ(total, 6000);
+                                reports.emplace_back(done, now);
+                            }, clock);
         ASSERT_GE(reports.size(), 2u);
         EXPECT_EQ(reports.front().first, 1);
-        EXPECT_EQ(reports.back().first, 80);
-        for (std::size_t i = 1; i + 1 < reports.size(); ++i)
-            EXPECT_GE(reports[i].second - reports[i - 1].second, std::chrono::milliseconds(100));
-        EXPECT_EQ(pageTexts(folders.output()).size(), 80);
+        EXPECT_EQ(reports.back().first, 6000);
+        for (std::size_t i = 1; i + 1 < reports.size(); ++i) {
+            EXPECT_GE(reports[i].second - reports[i - 1].second, std::chrono::milliseconds(100)) << i;
+            EXPECT_GT(reports[i].first, reports[i - 1].first);
+        }
+        if (asked > 3) {
+            EXPECT_LT(int(reports.size()), asked) << "reports closer than 0.1 s are dropped";
+        }
+        EXPECT_EQ(pageTexts(folders.output()).size(), 6000);
     }
 }
 

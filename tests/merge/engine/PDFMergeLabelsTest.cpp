@@ -102,6 +102,30 @@ TEST_F(PDFMergeLabelsTest, ABatchOfFiveHundredCodesIsOneSourceOfFiveHundredPages
     EXPECT_TRUE(labels->region.isUsable());
 }
 
+// A template replaced after its placeholder was found and before its bytes are read would pair the
+// new bytes with the old placeholder: the inspection says the template changed.
+TEST_F(PDFMergeLabelsTest, ATemplateChangedAfterDetectionIsRefused)
+{
+    const QString path = templateFile(uniqueTemplate(70));
+    PDFMerge::setBeforeTemplateRead([&] { PdfFixtures::writeFile(path, uniqueTemplate(90)); });
+    struct Reset {
+        ~Reset() { PDFMerge::setBeforeTemplateRead({}); }
+    } reset;
+    try {
+        inspect(path);
+        ADD_FAILURE() << "inspected";
+    } catch (const Failure& failure) {
+        EXPECT_EQ(failure.kind(), Failure::Kind::labels);
+        EXPECT_EQ(failure.message(), QStringLiteral("“T”：") + Failure::changed(QStringLiteral("T")).message());
+    }
+
+    // Read again once nothing changes it, the new template is taken with its own placeholder.
+    PDFMerge::setBeforeTemplateRead({});
+    const PDFInput input = inspect(path);
+    EXPECT_EQ(input.labelTemplateRevision, LabelTemplateDiskCache::revision(path)->digest);
+    EXPECT_EQ(input.source.labels()->templateBytes, TestFiles::contents(path));
+}
+
 TEST_F(PDFMergeLabelsTest, EveryFailureNamesTheTemplate)
 {
     struct Case {

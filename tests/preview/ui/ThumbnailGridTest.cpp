@@ -45,6 +45,8 @@ TEST(PDFThumbnailGridGeometry, FollowsWidthEnlargementAndScale)
 // Fake drawings: white pages, or the failure of a chosen position, or ones held until released.
 struct Pages {
     std::set<int> failing;
+    std::set<int> failingOddly; // throw something that is no std::exception
+    std::set<int> absent;       // positions whose page the content no longer has
     std::atomic<bool> hold = false;
     std::atomic<int> drawn = 0;
     std::mutex lock;
@@ -55,7 +57,9 @@ struct Pages {
         PDFThumbnailGrid::Content c;
         c.pageCount = count;
         c.renderKey = std::move(key);
-        c.page = [](int position) {
+        c.page = [this](int position) -> std::optional<PDFThumbnailGrid::Page> {
+            if (absent.count(position))
+                return std::nullopt;
             return PDFThumbnailGrid::Page{QStringLiteral("a.pdf"), position + 1, std::nullopt, QStringLiteral("a.pdf")};
         };
         c.draw = [this](int position, double pixels, PDFPreviewDocuments&) {
@@ -68,6 +72,8 @@ struct Pages {
             ++drawn;
             if (failing.count(position))
                 throw PDFDocumentFailure::unreadable(QStringLiteral("a.pdf"));
+            if (failingOddly.count(position))
+                throw 42;
             QImage image(static_cast<int>(pixels * 0.7), static_cast<int>(pixels), QImage::Format_RGB32);
             image.fill(QColor(90, 140, 220));
             return image;
@@ -127,6 +133,28 @@ TEST_F(ThumbnailGridTest, ShowsSpinnerThenPictureOrWarningAndNeverRetriesAFailur
     QTest::qWait(50);
     EXPECT_EQ(pages.drawn, drawn) << "the failed cell is not drawn again while it stays on screen";
     EXPECT_EQ(grid.startedLoads(), 6);
+}
+
+TEST_F(ThumbnailGridTest, AnyFailureEndsTheSpinnerAndAPageThatWentAwayStopsItsLoad)
+{
+    pages.failingOddly = {1};
+    pages.hold = true;
+    grid.setContent(pages.content(6));
+    EXPECT_EQ(grid.runningLoads(), 6);
+
+    // The content loses page 3 while its load runs: the next refresh stops that load.
+    pages.absent = {2};
+    grid.setOwner(WorkbenchTab::merge);
+    EXPECT_EQ(grid.runningLoads(), 5);
+    EXPECT_EQ(grid.cellView(2).shows, Shows::nothing);
+
+    pages.hold = false;
+    ASSERT_TRUE(settled());
+    const auto odd = grid.cellView(1);
+    EXPECT_EQ(odd.shows, Shows::warning) << "a failure of any kind ends the spinner";
+    EXPECT_EQ(odd.accessibleValue, QStringLiteral("无法生成缩略图。"));
+    EXPECT_EQ(grid.cellView(0).shows, Shows::picture);
+    EXPECT_FALSE(grid.spinnerRunning());
 }
 
 TEST_F(ThumbnailGridTest, InactiveCancelsAndStartsNothingUntilActiveAgain)

@@ -15,7 +15,7 @@ using namespace PDFSplit;
 namespace {
 
 constexpr int shardCount = 8;
-#ifdef __SANITIZE_ADDRESS__
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr qint64 slowdown = 5;
 #else
 constexpr qint64 slowdown = 1;

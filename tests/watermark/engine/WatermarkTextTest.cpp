@@ -11,7 +11,9 @@
 
 #include <atomic>
 #include <cmath>
+#include <set>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -335,11 +337,21 @@ TEST(WatermarkFallback, ChineseInALatinFontTakesACoveringFont)
     // The fallback font is loaded once: a second line gets the same font.
     EXPECT_TRUE(ShapedLine(latin, QStringLiteral("密"), 12).runs().front().font == chinese.font);
 
-    // Four inked glyphs, each a separate shape: not four copies of one .notdef box.
-    std::vector<QRectF> boxes;
-    for (const QPolygonF& polygon : line.path().toSubpathPolygons())
-        boxes.push_back(polygon.boundingRect());
-    EXPECT_GT(boxes.size(), 8u);
+    // Four inked glyphs, each a shape of its own: four copies of one .notdef box (each an outline
+    // with a hole) would look alike, whatever "A" adds after them.
+    std::set<std::tuple<int, long long, long long>> shapes;
+    int inked = 0;
+    for (const ShapedLine::Glyph& glyph : line.glyphs()) {
+        if (glyph.run != 0)
+            continue;
+        EXPECT_NE(glyph.id, 0u) << "glyph 0 is .notdef";
+        const QPainterPath outline = line.outline(glyph);
+        inked += !outline.isEmpty();
+        const QRectF bounds = outline.boundingRect();
+        shapes.emplace(outline.elementCount(), std::llround(bounds.width() * 100), std::llround(bounds.height() * 100));
+    }
+    EXPECT_EQ(inked, 4);
+    EXPECT_EQ(shapes.size(), 4u) << "the Chinese glyphs are not all one shape";
     EXPECT_GT(line.ascent(), ShapedLine(latin, QStringLiteral("A"), 30).ascent() - 1e-9);
     // Grapheme clusters stay whole: "é" as e + combining accent is one run.
     const ShapedLine combined(latin, QStringLiteral("e\u0301机"), 30);
