@@ -10,8 +10,9 @@
 // where O counts the exportable groups. A failure prints "split_analyze: error=MESSAGE", exit 1.
 //   split_analyze --describe --mode MODE [--value TEXT] [--side 页前|页后] [--region x,y,w,h]
 // builds the same rule without opening any file and prints
-//   split_analyze: complete=true|false summary=SUMMARY
-// (whether the rule can be applied or saved as a preset, and its one-line summary).
+//   split_analyze: complete=true|false milliseconds=T summary=SUMMARY
+// (whether the rule can be applied or saved as a preset, the time both questions take together
+// per edit, the median of five, and its one-line summary).
 
 #include "split/engine/PDFSplitAnalysis.h"
 #include "split/engine/PDFSplitSources.h"
@@ -22,10 +23,12 @@
 #include <QGuiApplication>
 #include <QStringList>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -120,8 +123,24 @@ int main(int argc, char** argv)
     rule.contentRegion = region;
 
     if (describeOnly) {
-        printLine(QStringLiteral("split_analyze: complete=%1 summary=%2")
-                      .arg(PDFSplit::canSavePreset(rule) ? QStringLiteral("true") : QStringLiteral("false"), rule.appliedDescription()));
+        // What the rule pane asks on every edit: whether "应用规则" and "保存预设" are enabled, and
+        // the summary line.
+        // the summary line; the median of five such edits.
+        bool complete = false;
+        QString summary;
+        std::vector<double> rounds;
+        for (int round = 0; round < 5; ++round) {
+            const Bench::Clock::time_point start = Bench::Clock::now();
+            complete = PDFSplit::canSavePreset(rule);
+            summary = rule.appliedDescription();
+            rounds.push_back(Bench::secondsSince(start) * 1000);
+        }
+        std::sort(rounds.begin(), rounds.end());
+        const double milliseconds = rounds[rounds.size() / 2];
+        printLine(QStringLiteral("split_analyze: complete=%1 milliseconds=%2 summary=%3")
+                      .arg(complete ? QStringLiteral("true") : QStringLiteral("false"))
+                      .arg(milliseconds, 0, 'f', 2)
+                      .arg(summary));
         return 0;
     }
 

@@ -1,10 +1,11 @@
 #include "app/WorkbenchState.h"
 
+#include "app/Announcer.h"
 #include "app/PDFMergePageState.h"
-#include "app/PDFSplitStore.h"
 #include "preview/PDFThumbnailRenderer.h"
 #include "app/PDFWatermarkPageState.h"
 #include "labels/tab/VeltraneStore.h"
+#include "split/tab/PDFSplitStore.h"
 
 #include <QSettings>
 
@@ -14,7 +15,7 @@ namespace {
 QCoro::Task<void> trimInOrder(QPointer<QObject> alive, PDFSplitDocumentLoader* loader, PDFThumbnailRenderer* renderer)
 {
     if (loader)
-        co_await loader->removeAllDocuments();
+        co_await loader->releaseDocuments();
     if (alive)
         co_await renderer->trimPreviews(std::nullopt);
 }
@@ -103,8 +104,11 @@ void WorkbenchState::ensureStore(WorkbenchTab tab)
             merge_ = std::make_unique<PDFMergePageState>();
         break;
     case WorkbenchTab::split:
-        if (!split_)
-            split_ = std::make_unique<PDFSplitStore>();
+        if (!split_) {
+            PDFSplitStore::Environment environment;
+            environment.announce = [](const QString& text) { Announcer::shared().announce(text); };
+            split_ = std::make_unique<PDFSplitStore>(std::move(environment));
+        }
         break;
     case WorkbenchTab::watermark:
         if (!watermark_)

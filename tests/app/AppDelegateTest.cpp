@@ -2,7 +2,7 @@
 #include "app/FileDropRouter.h"
 #include "app/FileDropWindow.h"
 #include "app/PDFMergePageState.h"
-#include "app/PDFSplitStore.h"
+#include "split/tab/PDFSplitStore.h"
 #include "preview/PDFThumbnailRenderer.h"
 #include "app/PDFWatermarkPageState.h"
 #include "labels/tab/VeltraneStore.h"
@@ -460,6 +460,7 @@ TEST_F(AppDelegateTest, CloseThenReopenResetsStoresAndStartsAFreshSession)
     const QUuid csv = state().labelSession().generation();
     auto* labels = state().labels();
     labels->setError(QStringLiteral("x"));
+    state().split()->setError(QStringLiteral("y"));
     QSignalSpy invalidated(delegate->window(), &WorkbenchWindow::fileDropRouteInvalidated);
     WorkbenchWindow* window = delegate->window();
     const QRect frame = window->geometry();
@@ -474,7 +475,7 @@ TEST_F(AppDelegateTest, CloseThenReopenResetsStoresAndStartsAFreshSession)
     EXPECT_FALSE(state().actions());
     EXPECT_FALSE(state().labels()->error()) << "the label store was reset";
     EXPECT_EQ(state().merge()->resetCount(), 1);
-    EXPECT_EQ(state().split()->closeCount(), 1);
+    EXPECT_FALSE(state().split()->error()) << "the split store was reset";
     EXPECT_EQ(state().watermark()->resetCount(), 1);
     EXPECT_TRUE(state().watermarkAssignments().assigned.empty());
     EXPECT_NE(state().sessionGeneration(), session);
@@ -509,7 +510,7 @@ TEST_F(AppDelegateTest, MemoryPressureTrimsTheNamedCaches)
     delegate->pressure().inject(MemoryPressureSource::Level::warning);
     EXPECT_EQ(state().labels()->cachedArtworkCount(), 0);
     EXPECT_TRUE(QTest::qWaitFor([this] { return state().thumbnailRenderer().cache().epoch(WorkbenchTab::labels) == 1; }, 3000));
-    EXPECT_EQ(state().split()->documentLoader().removeAllCount(), 1);
+    EXPECT_EQ(state().split()->documentLoader().releaseCount(), 1);
     EXPECT_EQ(state().merge()->list().savedName(), QStringLiteral("kept.pdf"));
     delegate->pressure().inject(MemoryPressureSource::Level::critical);
     EXPECT_TRUE(QTest::qWaitFor([this] { return state().thumbnailRenderer().cache().epoch(WorkbenchTab::labels) == 2; }, 3000));

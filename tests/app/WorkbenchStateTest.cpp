@@ -1,5 +1,5 @@
 #include "app/PDFMergePageState.h"
-#include "app/PDFSplitStore.h"
+#include "split/tab/PDFSplitStore.h"
 #include "preview/PDFThumbnailRenderer.h"
 #include "app/PDFWatermarkPageState.h"
 #include "app/WorkbenchState.h"
@@ -163,6 +163,7 @@ TEST(WorkbenchStateTest, CloseResetsEveryStoreInOrder)
     for (const WorkbenchTab tab : WorkbenchTabs::all)
         state.ensureStore(tab);
     auto* split = state.split();
+    split->setError(QStringLiteral("x"));
     state.labels()->setRenaming(TemplateRecord{.id = QUuid::createUuid(), .name = QStringLiteral("a")});
     const QUuid watermarkGeneration = state.watermark()->generation();
     state.watermark()->setSavedName(QStringLiteral("a.pdf"));
@@ -175,8 +176,8 @@ TEST(WorkbenchStateTest, CloseResetsEveryStoreInOrder)
     EXPECT_EQ(state.merge()->resetCount(), 1);
     EXPECT_FALSE(state.merge()->list().savedName());
     EXPECT_EQ(state.split(), split) << "stores stay";
-    EXPECT_EQ(split->closeCount(), 1);
-    EXPECT_TRUE(waitFor([&] { return split->documentLoader().removeAllCount() == 1; }));
+    EXPECT_FALSE(split->error()) << "the split store was reset";
+    EXPECT_TRUE(waitFor([&] { return split->documentLoader().releaseCount() == 1; }));
     EXPECT_EQ(state.watermark()->resetCount(), 1);
     EXPECT_NE(state.watermark()->generation(), watermarkGeneration);
     EXPECT_FALSE(state.watermark()->savedName());
@@ -204,7 +205,7 @@ TEST(WorkbenchStateTest, MemoryPressureTrimsLabelArtworkSplitDocumentsAndRendere
     // The label artwork goes at once, the rest in a later turn.
     EXPECT_EQ(state.labels()->cachedArtworkCount(), 0);
     EXPECT_TRUE(waitFor([&] { return state.thumbnailRenderer().cache().epoch(WorkbenchTab::split) == 1; }));
-    EXPECT_EQ(state.split()->documentLoader().removeAllCount(), 1);
+    EXPECT_EQ(state.split()->documentLoader().releaseCount(), 1);
     EXPECT_EQ(state.merge()->resetCount(), 0);
     EXPECT_EQ(state.watermark()->savedName(), QStringLiteral("kept.pdf"));
 }

@@ -2,6 +2,7 @@
 
 #include "platform/pdf/Canvas.h"
 #include "platform/pdf/PdfDocument.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -30,10 +31,14 @@ class Corpus : public ::testing::TestWithParam<int> {};
 // or fails with one of our messages naming it: never a crash, a hang or a stray library error.
 TEST_P(Corpus, EveryFileWorksOrFailsWithAMessage)
 {
-    const QString folder = qEnvironmentVariable("QUILLMARK_CORPUS_DIR") + QStringLiteral("/qpdf-tests");
-    const QStringList files = QDir(folder).entryList({QStringLiteral("*.pdf")}, QDir::Files, QDir::Name);
-    if (files.isEmpty())
-        GTEST_SKIP() << "no corpus at " << folder.toStdString();
+    const TestFiles::Corpus corpus = TestFiles::corpus();
+    if (corpus.files.isEmpty()) {
+        ASSERT_FALSE(corpus.missing) << "the shared folder is there but " << corpus.folder.toStdString() << " holds no PDF";
+        std::cout << "skipped: " << corpus.skipReason.toStdString() << std::endl;
+        GTEST_SKIP() << corpus.skipReason.toStdString();
+    }
+    const QString& folder = corpus.folder;
+    const QStringList& files = corpus.files;
 
     int opened = 0;
     int refused = 0;

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -29,4 +30,18 @@ bool TestFiles::present(const QString& path)
 QStringList TestFiles::entries(const QString& folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+TestFiles::Corpus TestFiles::corpus()
+{
+    Corpus corpus;
+    const QString root = qEnvironmentVariable("QUILLMARK_CORPUS_DIR");
+    corpus.folder = root + QStringLiteral("/qpdf-tests");
+    corpus.files = QDir(corpus.folder).entryList({QStringLiteral("*.pdf")}, QDir::Files, QDir::Name);
+    if (corpus.files.isEmpty()) {
+        const QString shared = QFileInfo(root).absolutePath();
+        corpus.missing = !root.isEmpty() && QFileInfo(shared).isDir();
+        corpus.skipReason = QStringLiteral("no corpus at %1 (no shared folder at %2)").arg(corpus.folder, shared);
+    }
+    return corpus;
 }

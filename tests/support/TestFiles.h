@@ -20,4 +20,15 @@ bool present(const QString& path);
 // Every entry of the folder, hidden ones included, without "." and "..", sorted by name.
 QStringList entries(const QString& folder);
 
+// The PDFs of the shared corpus ("qpdf-tests" in QUILLMARK_CORPUS_DIR), sorted by name. A checkout
+// without the shared folder next to it has none, and `skipReason` says so; when the shared folder
+// is there, an empty corpus is a fault (`missing`) that the walk must report as a failure.
+struct Corpus {
+    QString folder;
+    QStringList files;
+    QString skipReason;
+    bool missing = false;
+};
+Corpus corpus();
+
 } // namespace TestFiles

@@ -1,60 +1,13 @@
 #pragma once
 
-#include "platform/Error.h"
+#include "platform/async/MainThreadTask.h"
 
-#include <QCoreApplication>
-#include <QCoroTask>
-#include <QMetaObject>
-#include <QString>
-
-#include <coroutine>
-#include <exception>
-#include <memory>
-#include <stop_token>
-
-// A stored task of the label tab: the stop source that cancels it and the running coroutine.
-// Dropping the handle neither cancels nor destroys the coroutine; it ends on its own. Main thread.
-struct LabelTabTask {
-    std::stop_source stop;
-    QCoro::Task<> coroutine;
-
-    void cancel() { stop.request_stop(); }
-    bool cancelled() const { return stop.stop_requested(); }
-};
-using LabelTabTaskHandle = std::shared_ptr<LabelTabTask>;
+// The label tab's stored tasks are the stores' common main-thread tasks.
+using LabelTabTask = MainThreadTask;
+using LabelTabTaskHandle = MainThreadTaskHandle;
 
 namespace LabelTabAsync {
-
-// Resumes the awaiting coroutine in a later turn of the main thread's event loop, never inline, so
-// a task's handle is stored before its body runs. With a `context`, the coroutine resumes only
-// while that object lives (a destroyed store's task is never resumed).
-struct NextTurn {
-    QObject* context = nullptr;
-
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> handle) const
-    {
-        QObject* target = context ? context : QCoreApplication::instance();
-        QMetaObject::invokeMethod(target, [handle] { handle.resume(); }, Qt::QueuedConnection);
-    }
-    void await_resume() const noexcept {}
-};
-inline NextTurn nextTurn(QObject* context = nullptr) { return {context}; }
-
-// What the user is shown for a failure: the message of our own errors, the library's text for
-// anything else.
-inline QString describe(const std::exception_ptr& error)
-{
-    try {
-        if (error)
-            std::rethrow_exception(error);
-    } catch (const UserError& user) {
-        return user.message();
-    } catch (const std::exception& other) {
-        return QString::fromLocal8Bit(other.what());
-    } catch (...) {
-    }
-    return QStringLiteral("发生未知错误。");
-}
-
+using MainThreadAsync::describe;
+using MainThreadAsync::NextTurn;
+using MainThreadAsync::nextTurn;
 } // namespace LabelTabAsync

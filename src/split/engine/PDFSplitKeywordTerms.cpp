@@ -1,5 +1,8 @@
 #include "split/engine/PDFSplitModel.h"
 
+#include <QSet>
+
+#include <algorithm>
 
 namespace PDFSplit {
 
@@ -24,32 +27,64 @@ QString trimmedBlanks(QStringView text)
 
 } // namespace
 
-QStringList Rule::keywordList() const
+namespace {
+
+bool isKeywordSeparator(QChar c)
 {
-    QStringList list;
-    QStringList lowered;
+    return c == u',' || c == u'，' || c == u';' || c == u'；' || isLineBreak(c);
+}
+
+// Calls `take` with every term of `keywords`, untrimmed, in order; stops when it returns false.
+template <typename F>
+void forEachTerm(const QString& keywords, F take)
+{
     qsizetype start = 0;
-    const auto take = [&](qsizetype end) {
-        const QString term = trimmedBlanks(QStringView(keywords).mid(start, end - start));
-        if (!term.isEmpty() && !lowered.contains(term.toLower())) {
-            list.append(term);
-            lowered.append(term.toLower());
-        }
-    };
     for (qsizetype i = 0; i < keywords.size(); ++i) {
-        const QChar c = keywords[i];
-        if (c == u',' || c == u'，' || c == u';' || c == u'；' || isLineBreak(c)) {
-            take(i);
+        if (isKeywordSeparator(keywords[i])) {
+            if (!take(QStringView(keywords).mid(start, i - start)))
+                return;
             start = i + 1;
         }
     }
-    take(keywords.size());
+    take(QStringView(keywords).mid(start));
+}
+
+} // namespace
+
+QStringList Rule::keywordList() const
+{
+    // A set, not a list: a pasted list of many thousand order numbers is read on every edit.
+    const qsizetype terms = 1 + std::count_if(keywords.cbegin(), keywords.cend(), isKeywordSeparator);
+    QStringList list;
+    list.reserve(terms);
+    QSet<QString> lowered;
+    lowered.reserve(terms);
+    forEachTerm(keywords, [&](QStringView piece) {
+        const QString term = trimmedBlanks(piece);
+        if (term.isEmpty())
+            return true;
+        const qsizetype before = lowered.size();
+        lowered.insert(term.toLower());
+        if (lowered.size() != before)
+            list.append(term);
+        return true;
+    });
     return list;
+}
+
+bool Rule::hasKeyword() const
+{
+    bool found = false;
+    forEachTerm(keywords, [&](QStringView piece) {
+        found = !trimmedBlanks(piece).isEmpty();
+        return !found;
+    });
+    return found;
 }
 
 bool Rule::usesWholeBlock() const
 {
-    return mode == Mode::keywords && contentRegion.has_value() && keywordList().isEmpty();
+    return mode == Mode::keywords && contentRegion.has_value() && !hasKeyword();
 }
 
 } // namespace PDFSplit

@@ -160,6 +160,8 @@ struct Rule {
     // The distinct keywords of `keywords`, and whether the keywords mode reads the content region as
     // a whole (keywords mode, a region and no keyword).
     QStringList keywordList() const;
+    // Whether keywordList() would not be empty, without building it.
+    bool hasKeyword() const;
     bool usesWholeBlock() const;
 
     // Rule editing: sets the mode and clears the fields of the other modes.

@@ -53,6 +53,19 @@ TextCrop textCrop(QSizeF visible, const Region& region)
     return crop;
 }
 
+std::optional<Region> regionOnPage(const Region& region)
+{
+    const double left = std::max(region.x, 0.0);
+    const double top = std::max(region.y, 0.0);
+    const double right = std::min(region.x + region.width, 1.0);
+    const double bottom = std::min(region.y + region.height, 1.0);
+    if (!std::isfinite(left) || !std::isfinite(top) || !std::isfinite(right) || !std::isfinite(bottom) || !(right > left)
+        || !(bottom > top))
+        return std::nullopt;
+    // + 0.0 turns −0.0 into 0.0, which the cache keys treat alike anyway.
+    return Region{left + 0.0, top + 0.0, right - left, bottom - top};
+}
+
 TextCrop textCrop(PdfDocument& document, int index, const Region& region, const QString& name)
 {
     requirePage(document, index, name);
@@ -142,7 +155,9 @@ QList<KeywordLocation> keywordLocations(PdfDocument& document, int index, const 
         return locations;
     }
     const QRectF canvas(QPointF(0, 0), visible);
-    const QRectF scope = region ? regionRect(*region, visible) : canvas;
+    // The recognised image was the region clipped to the page, so its boxes belong in the clipped
+    // rectangle: a region stored past the page edge must not stretch them.
+    const QRectF scope = region ? textCrop(visible, *region).scope : canvas;
     for (const QString& value : values) {
         QList<QRectF> collected;
         if (!text.isRecognized) {

@@ -39,6 +39,10 @@ void requirePage(PdfDocument& document, int index, const QString& name);
 // The region's rectangle in visible space on a page of `visible` size, not clipped.
 QRectF regionRect(const Region& region, QSizeF visible);
 
+// The part of `region` that lies on the page (fractions within 0…1); nothing when none does or a
+// value is not finite. A region stored past the page edge reads as this part.
+std::optional<Region> regionOnPage(const Region& region);
+
 // Lays `region` onto page `index`. Throws Failure::unreadable(name) when the page does not exist and
 // PDFDocumentFailure::invalidPageSize(name) when it has no usable size. A region off the page is no
 // error here: its scope is null.

@@ -45,60 +45,9 @@ struct OCRKeyHash {
     }
 };
 
-// Our own memory cache of recognition results: least recently used entries go first once 2048
-// entries or the total cost limit would be passed. Locked, so any thread may use it; it is never
-// emptied by the application.
-class OCRCache {
-public:
-    static constexpr size_t countLimit = 2048;
-    static constexpr qint64 totalCostLimit = 134'217'728;
-
-    std::optional<std::vector<RecognizedText>> find(const OCRKey& key)
-    {
-        std::lock_guard lock(mutex_);
-        auto found = index_.find(key);
-        if (found == index_.end())
-            return std::nullopt;
-        entries_.splice(entries_.begin(), entries_, found->second);
-        return found->second->lines;
-    }
-
-    void store(const OCRKey& key, std::vector<RecognizedText> lines)
-    {
-        qint64 cost = 0;
-        for (const RecognizedText& line : lines)
-            cost += 256 + 16 * static_cast<qint64>(line.string.size());
-        std::lock_guard lock(mutex_);
-        if (auto found = index_.find(key); found != index_.end()) {
-            totalCost_ -= found->second->cost;
-            entries_.erase(found->second);
-            index_.erase(found);
-        }
-        entries_.push_front(Entry{key, std::move(lines), cost});
-        index_.emplace(key, entries_.begin());
-        totalCost_ += cost;
-        while (!entries_.empty() && (entries_.size() > countLimit || totalCost_ > totalCostLimit)) {
-            totalCost_ -= entries_.back().cost;
-            index_.erase(entries_.back().key);
-            entries_.pop_back();
-        }
-    }
-
-private:
-    struct Entry {
-        OCRKey key;
-        std::vector<RecognizedText> lines;
-        qint64 cost = 0;
-    };
-    std::mutex mutex_;
-    std::list<Entry> entries_; // most recently used first
-    std::unordered_map<OCRKey, std::list<Entry>::iterator, OCRKeyHash> index_;
-    qint64 totalCost_ = 0;
-};
-
-OCRCache& ocrCache()
+OCRCache<OCRKey, OCRKeyHash>& ocrCache()
 {
-    static OCRCache cache;
+    static OCRCache<OCRKey, OCRKeyHash> cache;
     return cache;
 }
 
@@ -191,11 +140,30 @@ QImage pageImage(PdfDocument& document, int index, const std::optional<Region>& 
     return image;
 }
 
+qint64 ocrCost(const std::vector<RecognizedText>& lines)
+{
+    // What an entry holds: its list, and per line the record, the text's UTF-16 units with their
+    // block header and the box of every unit (32 bytes each, the larger part by far).
+    constexpr qint64 allocation = 16; // the allocator's own bookkeeping per block
+    qint64 cost = 256 + qint64(lines.capacity() * sizeof(RecognizedText));
+    for (const RecognizedText& line : lines) {
+        cost += allocation + qint64(sizeof(QArrayData)) + 2 * (qint64(line.string.capacity()) + 1);
+        cost += allocation + qint64(line.unitBoxes.capacity() * sizeof(QRectF));
+    }
+    return cost;
+}
+
 std::vector<RecognizedText> recognizeText(PdfDocument& document, int index, const std::optional<Region>& region,
                                           const Input& input)
 {
     Cancellation::check();
-    const OCRKey key{input.source.url(), input.revision, index, region, ocrConfig()};
+    // A region past the page edge recognises the same image as its part on the page: one entry.
+    std::optional<Region> onPage = region;
+    if (region) {
+        if (std::optional<Region> part = regionOnPage(*region))
+            onPage = part; // without a part on the page, pageImage refuses the region below
+    }
+    const OCRKey key{input.source.url(), input.revision, index, onPage, ocrConfig()};
     if (std::optional<std::vector<RecognizedText>> hit = ocrCache().find(key))
         return std::move(*hit);
 

@@ -8,7 +8,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <list>
+#include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 class PdfDocument;
@@ -48,6 +51,77 @@ std::vector<RecognizedText> recognizeText(PdfDocument& document, int index, cons
 // included. Throws Failure::unreadable(name), PDFDocumentFailure::invalidPageSize(name),
 // Failure::field when the clipped region has no area, PDFDocumentFailure::write, TaskCancelled.
 QImage pageImage(PdfDocument& document, int index, const std::optional<Region>& region, const QString& name, double pixels);
+
+// The memory an entry of recognised lines holds, in bytes: what the cache counts.
+qint64 ocrCost(const std::vector<RecognizedText>& lines);
+
+// Our own memory cache of recognition results: least recently used entries go first once the
+// count or the total cost limit would be passed; an entry costs ocrCost of its lines. Locked, so
+// any thread may use it; the application's one cache (2048 entries, 128 MiB) is never emptied.
+template <typename Key, typename Hash>
+class OCRCache {
+public:
+    static constexpr size_t defaultCountLimit = 2048;
+    static constexpr qint64 defaultCostLimit = 134'217'728;
+
+    explicit OCRCache(size_t countLimit = defaultCountLimit, qint64 costLimit = defaultCostLimit)
+        : countLimit_(countLimit), costLimit_(costLimit)
+    {
+    }
+
+    std::optional<std::vector<RecognizedText>> find(const Key& key)
+    {
+        std::lock_guard lock(mutex_);
+        auto found = index_.find(key);
+        if (found == index_.end())
+            return std::nullopt;
+        entries_.splice(entries_.begin(), entries_, found->second);
+        return found->second->lines;
+    }
+
+    void store(const Key& key, std::vector<RecognizedText> lines)
+    {
+        const qint64 cost = ocrCost(lines);
+        std::lock_guard lock(mutex_);
+        if (auto found = index_.find(key); found != index_.end()) {
+            totalCost_ -= found->second->cost;
+            entries_.erase(found->second);
+            index_.erase(found);
+        }
+        entries_.push_front(Entry{key, std::move(lines), cost});
+        index_.emplace(key, entries_.begin());
+        totalCost_ += cost;
+        while (!entries_.empty() && (entries_.size() > countLimit_ || totalCost_ > costLimit_)) {
+            totalCost_ -= entries_.back().cost;
+            index_.erase(entries_.back().key);
+            entries_.pop_back();
+        }
+    }
+
+    size_t count() const
+    {
+        std::lock_guard lock(mutex_);
+        return entries_.size();
+    }
+    qint64 totalCost() const
+    {
+        std::lock_guard lock(mutex_);
+        return totalCost_;
+    }
+
+private:
+    struct Entry {
+        Key key;
+        std::vector<RecognizedText> lines;
+        qint64 cost = 0;
+    };
+    size_t countLimit_;
+    qint64 costLimit_;
+    mutable std::mutex mutex_;
+    std::list<Entry> entries_; // most recently used first
+    std::unordered_map<Key, typename std::list<Entry>::iterator, Hash> index_;
+    qint64 totalCost_ = 0;
+};
 
 // Orders recognised lines as recognizeText returns them (stable).
 void sortInReadingOrder(std::vector<RecognizedText>& lines);

@@ -215,7 +215,7 @@ bool canSavePreset(const Rule& rule)
 {
     switch (rule.mode) {
     case Mode::keywords:
-        return !rule.keywordList().isEmpty() || rule.contentRegion.has_value();
+        return rule.hasKeyword() || rule.contentRegion.has_value();
     case Mode::ranges:
         return rangesComplete(rule.ranges);
     case Mode::every:

@@ -1,6 +1,9 @@
+#include "split/engine/PDFSplitAnalysis.h"
 #include "split/engine/PDFSplitFailure.h"
 #include "split/engine/PDFSplitKeywords.h"
 #include "split/engine/PDFSplitModel.h"
+
+#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
@@ -42,6 +45,28 @@ TEST(KeywordText, KeywordListSplitsAtCommasSemicolonsAndLineBreaksOnly)
         Rule rule;
         rule.keywords = c.keywords;
         EXPECT_EQ(rule.keywordList(), c.list) << c.keywords.toStdString();
+    }
+}
+
+TEST(KeywordText, APastedListOfManyThousandOrderNumbersStaysCheapPerEdit)
+{
+    // The rule pane asks both questions on every keystroke: well within a frame (16 ms) is the aim,
+    // the bound leaves room for slow and instrumented builds.
+    for (const int count : {5'000, 20'000}) {
+        QStringList numbers;
+        for (int i = 0; i < count; ++i)
+            numbers << QStringLiteral("ORD-%1").arg(i, 6, 10, QLatin1Char('0'));
+        Rule rule;
+        rule.keywords = numbers.join(QLatin1Char('\n')) + QStringLiteral("\nord-000001");
+        QElapsedTimer timer;
+        timer.start();
+        const bool complete = canSavePreset(rule);
+        const QString summary = rule.appliedDescription();
+        const qint64 elapsed = timer.elapsed();
+        EXPECT_TRUE(complete);
+        EXPECT_EQ(rule.keywordList().size(), count) << "the repeat in another case is dropped";
+        EXPECT_TRUE(summary.startsWith(QStringLiteral("关键词 ORD-000000、ORD-000001、")));
+        EXPECT_LT(elapsed, 100) << count << " keywords";
     }
 }
 

@@ -2,6 +2,7 @@
 #include "SplitTestSupport.h"
 
 #include "platform/pdf/PdfDocument.h"
+#include "split/engine/PDFSplitAnalysis.h"
 #include "split/engine/PDFSplitFailure.h"
 #include "split/engine/PDFSplitPageText.h"
 #include "split/engine/PDFSplitRecognition.h"
@@ -9,6 +10,8 @@
 #include "support/TextPdfFixtures.h"
 
 #include <gtest/gtest.h>
+
+#include <limits>
 
 using namespace PDFSplit;
 using SplitTest::outcome;
@@ -183,6 +186,59 @@ TEST(SplitRecognition, CacheServesRepeatsWithoutRenderingOrCheckingTheFile)
     recognizeText(*document, 0, zero, again);
     recognizeText(*document, 0, negativeZero, again);
     EXPECT_EQ(scope.fake->calls(), 4);
+}
+
+TEST(SplitRecognition, ARegionPastThePageEdgeGivesTheBoxesOfItsPartOnThePage)
+{
+    // The recogniser finds "Order KX-2041" across the left half of whatever image it is given.
+    RecognizerScope scope([](int, QSize) {
+        return std::vector<RecognizedText>{recognizedLine(QStringLiteral("Order KX-2041"), QRectF(0.05, 0.2, 0.5, 0.6))};
+    });
+    auto prepared = prepare(TextPdfFixtures::imageOnlyPdf(QSizeF(595, 842), {{QPointF(40, 90), QStringLiteral("Order KX-2041")}}));
+    Rule rule;
+    rule.keywords = QStringLiteral("KX-2041");
+    QList<QRectF> boxes;
+    for (const Region& region : {Region{0.05, 0.1, 0.95, 0.08}, Region{0.05, 0.1, 1.5, 0.08}}) {
+        rule.contentRegion = region;
+        const Plan plan = analyze(*prepared->input, rule);
+        const auto evidence = plan.keywordEvidence.value(0).locations;
+        ASSERT_EQ(evidence.size(), 1);
+        ASSERT_EQ(evidence[0].rectangles.size(), 1);
+        boxes << evidence[0].rectangles[0];
+    }
+    EXPECT_EQ(boxes[0], boxes[1]);
+    // "KX-2041" is units 6…12 of 13 over [0.05, 0.55] of the image, which spans x 0.05…1.0 of the page.
+    EXPECT_NEAR(boxes[1].x(), 0.05 + 0.95 * (0.05 + 0.5 * 6 / 13), 1e-6);
+    EXPECT_NEAR(boxes[1].width(), 0.95 * 0.5 * 7 / 13, 1e-6);
+    EXPECT_EQ(scope.fake->calls(), 1) << "both name the same part of the page: one recognition";
+}
+
+TEST(SplitRecognition, TheCacheCountsTheBoxesItHoldsAndKeepsToBothLimits)
+{
+    const auto lines = [](int units) {
+        return std::vector<RecognizedText>{recognizedLine(QString(units, QLatin1Char('x')), QRectF(0, 0, 1, 1))};
+    };
+    // Every unit carries a 32-byte box besides its two bytes of text.
+    EXPECT_GE(ocrCost(lines(1000)), 1000 * (2 + 32));
+    EXPECT_LT(ocrCost(lines(1000)), 1000 * (2 + 32) + 1024);
+
+    OCRCache<int, std::hash<int>> counted(3, std::numeric_limits<qint64>::max());
+    for (int key = 0; key < 4; ++key)
+        counted.store(key, lines(10));
+    EXPECT_EQ(counted.count(), 3u);
+    EXPECT_FALSE(counted.find(0)) << "the least recently used went";
+
+    const qint64 entry = ocrCost(lines(1000));
+    OCRCache<int, std::hash<int>> costed(100, entry * 5 / 2);
+    costed.store(1, lines(1000));
+    costed.store(2, lines(1000));
+    ASSERT_TRUE(costed.find(1)); // 1 is now the most recent
+    costed.store(3, lines(1000));
+    EXPECT_EQ(costed.count(), 2u);
+    EXPECT_LE(costed.totalCost(), entry * 5 / 2);
+    EXPECT_TRUE(costed.find(1));
+    EXPECT_FALSE(costed.find(2));
+    EXPECT_TRUE(costed.find(3));
 }
 
 TEST(SplitRecognition, AFailedRevisionCheckStoresNothing)

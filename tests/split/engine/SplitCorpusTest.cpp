@@ -4,6 +4,7 @@
 #include "split/engine/PDFSplitAnalysis.h"
 #include "split/engine/PDFSplitFailure.h"
 #include "split/engine/PDFSplitSources.h"
+#include "support/TestFiles.h"
 
 #include <QElapsedTimer>
 
@@ -30,10 +31,14 @@ class SplitCorpus : public ::testing::TestWithParam<int> {};
 // a stray library error. Files needing a password are refused at import (the prompt is cancelled).
 TEST_P(SplitCorpus, EveryFileSplitsOrFailsWithAMessage)
 {
-    const QString folder = qEnvironmentVariable("QUILLMARK_CORPUS_DIR") + QStringLiteral("/qpdf-tests");
-    const QStringList names = QDir(folder).entryList({QStringLiteral("*.pdf")}, QDir::Files, QDir::Name);
-    if (names.isEmpty())
-        GTEST_SKIP() << "no corpus at " << folder.toStdString();
+    const TestFiles::Corpus corpus = TestFiles::corpus();
+    if (corpus.files.isEmpty()) {
+        ASSERT_FALSE(corpus.missing) << "the shared folder is there but " << corpus.folder.toStdString() << " holds no PDF";
+        std::cout << "skipped: " << corpus.skipReason.toStdString() << std::endl;
+        GTEST_SKIP() << corpus.skipReason.toStdString();
+    }
+    const QString& folder = corpus.folder;
+    const QStringList& names = corpus.files;
 
     QTemporaryDir work;
     int split = 0;

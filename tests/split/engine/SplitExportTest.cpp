@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include <qpdf/QPDFObjectHandle.hh>
+
 #include <sys/file.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -237,6 +239,52 @@ INSTANTIATE_TEST_SUITE_P(NumberingAndThreads, SplitExportModes,
                          ::testing::Values(ExportSetup{Numbering::off, 1}, ExportSetup{Numbering::fit, 1}, ExportSetup{Numbering::overlay, 1}, ExportSetup{Numbering::off, 3},
                                            ExportSetup{Numbering::fit, 3}));
 
+TEST_F(SplitExport, NumberedPagesShowTheVisibleAnnotationsOnlyAndLeaveTheSourceAlone)
+{
+    // A white page with a red square annotation shown in print (/F 4) at its top right and a green
+    // hidden one (/F 2) near its bottom left.
+    const QByteArray bytes = PdfFixtures::pdfFromObjects({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 9 0 R] /Count 2 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Contents 4 0 R /Annots [5 0 R 6 0 R] >>",
+        PdfFixtures::stream("", "1 1 1 rg 0 0 300 400 re f"),
+        "<< /Type /Annot /Subtype /Square /F 4 /Rect [200 300 260 360] /AP << /N 7 0 R >> >>",
+        "<< /Type /Annot /Subtype /Square /F 2 /Rect [40 40 100 100] /AP << /N 8 0 R >> >>",
+        PdfFixtures::stream("/Type /XObject /Subtype /Form /BBox [0 0 60 60]", "1 0 0 rg 0 0 60 60 re f"),
+        PdfFixtures::stream("/Type /XObject /Subtype /Form /BBox [0 0 60 60]", "0 1 0 rg 0 0 60 60 re f"),
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Contents 4 0 R >>",
+    });
+    for (const Numbering numbering : {Numbering::fit, Numbering::overlay}) {
+        SCOPED_TRACE(int(numbering));
+        const Input input = inputFor(bytes, numbering, numbering == Numbering::fit ? "fit.pdf" : "overlay.pdf");
+        const QByteArray workingBytes = TestFiles::contents(input.source.url());
+        Plan plan;
+        plan.groups = {group("A", {0, 1})};
+        const QList<QString> published = exportGroups(input, plan, destination(), {}, {}, environment);
+        ASSERT_EQ(published.size(), 1);
+        int code = -1;
+        const QString check = tool("qpdf", {"--check", published[0]}, &code);
+        EXPECT_EQ(code, 0) << check.toStdString();
+        EXPECT_EQ(pdfinfoPages(published[0]), 2);
+
+        const QImage page = render(published[0], 1, files.dir.filePath(numbering == Numbering::fit ? "fit" : "overlay"));
+        ASSERT_EQ(page.size(), QSize(300, 400));
+        // Where the page content lies on the numbered canvas: shrunk about its centre by fit.
+        const QRectF frame = OutputLayout::make(QSizeF(300, 400), 1, {numbering, {}}).layout.contentFrame;
+        const auto onCanvas = [&](double x, double y) {
+            const double cx = frame.x() + frame.width() * x / 300;
+            const double cy = frame.y() + frame.height() * y / 400;
+            return page.pixel(int(cx), int(400 - cy));
+        };
+        EXPECT_EQ(onCanvas(230, 330), qRgb(255, 0, 0)) << "the shown annotation is drawn";
+        EXPECT_EQ(onCanvas(70, 70), qRgb(255, 255, 255)) << "the hidden one is not";
+        // The annotation is drawn into the page, not carried as an annotation of its own.
+        EXPECT_FALSE(PdfDocument::openFile(published[0])->pageObject(0).hasKey("/Annots"));
+        EXPECT_EQ(TestFiles::contents(picked), bytes);
+        EXPECT_EQ(TestFiles::contents(input.source.url()), workingBytes) << "the working copy is untouched";
+    }
+}
+
 TEST_F(SplitExport, RefusalsComeBeforeTheDestinationIsTouched)
 {
     const Input input = inputFor(mixedPages(), Numbering::off);
@@ -426,10 +474,14 @@ class SplitExportCorpus : public SplitExport, public ::testing::WithParamInterfa
 // Every real-world file split one page per file: exported, or refused with one of our messages.
 TEST_P(SplitExportCorpus, EveryPageOfEveryFileIsExportedOrRefusedWithAMessage)
 {
-    const QString folder = qEnvironmentVariable("QUILLMARK_CORPUS_DIR") + "/qpdf-tests";
-    const QStringList names = QDir(folder).entryList({"*.pdf"}, QDir::Files, QDir::Name);
-    if (names.isEmpty())
-        GTEST_SKIP() << "no corpus at " << folder.toStdString();
+    const TestFiles::Corpus corpus = TestFiles::corpus();
+    if (corpus.files.isEmpty()) {
+        ASSERT_FALSE(corpus.missing) << "the shared folder is there but " << corpus.folder.toStdString() << " holds no PDF";
+        std::cout << "skipped: " << corpus.skipReason.toStdString() << std::endl;
+        GTEST_SKIP() << corpus.skipReason.toStdString();
+    }
+    const QString& folder = corpus.folder;
+    const QStringList& names = corpus.files;
     int exported = 0, refused = 0;
     for (qsizetype i = GetParam(); i < names.size(); i += kCorpusShards) {
         const QString name = names[i];

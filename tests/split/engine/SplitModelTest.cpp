@@ -46,15 +46,6 @@ TEST(SplitFailure, MessagesAreTheFixedSentences)
     }
 }
 
-TEST(SplitFailure, PartialCancellationCarriesTheSavedCount)
-{
-    try {
-        throw PartialCancellation(2);
-    } catch (const PartialCancellation& stop) {
-        EXPECT_EQ(stop.saved, 2);
-    }
-}
-
 TEST(SplitModel, RawValuesConvertBothWaysExactly)
 {
     const QStringList modes{"keywords", "ranges", "every", "parity", "bookmarks", "boundaries"};

@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
 #include <cmath>
 #include <vector>
 
@@ -179,8 +182,13 @@ TEST(SplitOutputLayout, OnlyVisibleAnnotationsAreDrawnAndThoseClippedToTheConten
     // The hidden one is nowhere.
     const QPointF hidden(frame.x() + frame.width() * 0.2, frame.y() + frame.height() * 0.2);
     EXPECT_EQ(pixelAt(image, hidden.x(), hidden.y()), qRgb(255, 255, 255));
-    // The page's own content is drawn unchanged: the source page is untouched.
-    EXPECT_EQ(source->pageCount(), 1);
+    // Flattening worked on a copy: the source page keeps both annotations and its own content.
+    QPDFObjectHandle page = source->pageObject(0);
+    ASSERT_TRUE(page.getKey("/Annots").isArray());
+    EXPECT_EQ(page.getKey("/Annots").getArrayNItems(), 2);
+    const auto content = page.getKey("/Contents").getStreamData();
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(content->getBuffer()), qsizetype(content->getSize())),
+              QByteArray("1 1 1 rg 0 0 200 200 re f"));
 }
 
 TEST(SplitOutputLayout, PageWithATrimBoxInsideItsCropBoxComesOutLikeItsPreview)

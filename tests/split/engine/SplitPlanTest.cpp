@@ -145,10 +145,13 @@ TEST_F(SplitAssignment, ReviewValuesAreRecordedAndPlacedByTheirFirstPage)
     EXPECT_EQ(plan.confirmedReviewValues, (QMap<int, QString>{{6, "B"}, {9, "B"}}));
     EXPECT_TRUE(plan.confirmedCandidates.isEmpty());
 
-    // A later choice for a page replaces the earlier one; the review group empties and goes.
-    plan.keywordEvidence[6] = evidenceOf({"B", "C"});
+    // A later choice for a page replaces the earlier one (a plan may carry a record for a page that
+    // is under review again); the review group empties and goes.
+    plan.confirmedReviewValues[1] = QStringLiteral("Z");
     ASSERT_TRUE(plan.assignCandidate({"A", {1}}, idOf("待确认"), {}));
     EXPECT_EQ(named("A")->pages, (QList<int>{0, 1, 5}));
+    EXPECT_EQ(plan.confirmedReviewValues.value(1), QStringLiteral("A"));
+    EXPECT_EQ(plan.confirmedReviewValues.size(), 3);
     EXPECT_EQ(names(plan.groups), (QStringList{"A", "B", "C", "未匹配", "未选页"}));
 
     // With no output group after it, a new review group goes to the end; an empty output group

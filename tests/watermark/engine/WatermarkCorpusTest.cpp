@@ -4,6 +4,7 @@
 #include "platform/pdf/PdfDocument.h"
 #include "platform/pdf/PdfWriter.h"
 #include "support/WatermarkFixtures.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -24,10 +25,14 @@ class WatermarkCorpus : public ::testing::TestWithParam<int> {};
 // or fails with one of our messages: never a stray library error or a crash.
 TEST_P(WatermarkCorpus, EveryReadableFileIsRedrawnIntoAValidPdf)
 {
-    const QString folder = qEnvironmentVariable("QUILLMARK_CORPUS_DIR") + QStringLiteral("/qpdf-tests");
-    const QStringList files = QDir(folder).entryList({QStringLiteral("*.pdf")}, QDir::Files, QDir::Name);
-    if (files.isEmpty())
-        GTEST_SKIP() << "no corpus at " << folder.toStdString();
+    const TestFiles::Corpus corpus = TestFiles::corpus();
+    if (corpus.files.isEmpty()) {
+        ASSERT_FALSE(corpus.missing) << "the shared folder is there but " << corpus.folder.toStdString() << " holds no PDF";
+        std::cout << "skipped: " << corpus.skipReason.toStdString() << std::endl;
+        GTEST_SKIP() << corpus.skipReason.toStdString();
+    }
+    const QString& folder = corpus.folder;
+    const QStringList& files = corpus.files;
     QTemporaryDir outputs;
     PDFWatermark::Settings mark;
     mark.text = QStringLiteral("机密 CONFIDENTIAL");
