@@ -139,6 +139,10 @@ TEST(PDFThumbnailDecoration, InnerOverlayIsClippedToTheOuterContentFrameButTheOu
     const QImage out = paint(*outer, solid(Qt::red));
     EXPECT_TRUE(near(out.pixel(30, 100), Qt::white)) << "outside the outer frame: no inner overlay";
     EXPECT_TRUE(near(out.pixel(100, 100), Qt::green));
+    // The clip stands in the outer canvas (x 50…150), not in the inner one moved by the transform
+    // (which would be x 100…200 here).
+    EXPECT_TRUE(near(out.pixel(70, 100), Qt::green)) << "inside the outer frame, left of where a transformed clip starts";
+    EXPECT_TRUE(near(out.pixel(170, 100), Qt::white)) << "beyond the outer frame, inside a transformed clip";
     EXPECT_TRUE(near(out.pixel(10, 10), Qt::magenta)) << "the outer overlay is unclipped";
 }
 

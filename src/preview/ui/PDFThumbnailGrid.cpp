@@ -3,6 +3,7 @@
 #include "platform/Error.h"
 #include "platform/async/Cancellation.h"
 #include "preview/ui/PDFPreviewStyle.h"
+#include "preview/ui/PDFThumbnailCellPainting.h"
 #include "ui/WorkbenchIcons.h"
 #include "ui/WorkbenchTheme.h"
 #include "ui/WorkbenchTypography.h"
@@ -22,18 +23,7 @@
 
 namespace {
 
-const QString renderingText = QStringLiteral("正在渲染缩略图");
-
-QFont captionFont() { return WorkbenchTypography::detail(); }
-
-QFont digitsFont()
-{
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPixelSize(WorkbenchTypography::detail().pixelSize());
-    return font;
-}
-
-QString pageText(int number) { return QStringLiteral("第 ") + QString::number(number) + QStringLiteral(" 页"); }
+using PDFThumbnailCellPainting::renderingText;
 
 // One visible cell as assistive technology sees it.
 class CellAccessible : public QAccessibleInterface {
@@ -212,10 +202,7 @@ void PDFThumbnailGrid::setNavigationTarget(std::optional<int> position)
 
 double PDFThumbnailGrid::pictureHeight() const { return content_.enlarged ? 512 : 256; }
 
-double PDFThumbnailGrid::captionHeight() const
-{
-    return 7 + std::max(QFontMetricsF(captionFont()).height(), QFontMetricsF(digitsFont()).height()) + 7;
-}
+double PDFThumbnailGrid::captionHeight() const { return PDFThumbnailCellPainting::captionHeight(); }
 
 double PDFThumbnailGrid::cellHeight() const { return pictureHeight() + captionHeight(); }
 
@@ -293,15 +280,11 @@ std::optional<QImage> PDFThumbnailGrid::cachedImage(const Resolved& r) const
 std::optional<QImage> PDFThumbnailGrid::shownPicture(int position, const Resolved& r) const
 {
     const auto found = cells_.find(position);
-    std::optional<QImage> current;
-    if (found != cells_.end() && !found->second.image.isNull() && found->second.loadedFrameIdentity == r.ns)
-        current = found->second.image;
-    const bool loadedThis = found != cells_.end() && found->second.loadedRenderID == r.renderID;
-    if (loadedThis)
-        return current ? current : cachedImage(r);
-    if (auto cached = cachedImage(r))
-        return cached;
-    return current;
+    const std::function<std::optional<QImage>()> cached = [&] { return cachedImage(r); };
+    if (found == cells_.end())
+        return cached();
+    return PDFThumbnailCellPainting::shownPicture(found->second.image, found->second.loadedRenderID,
+                                                  found->second.loadedFrameIdentity, r.renderID, r.ns, cached);
 }
 
 void PDFThumbnailGrid::cancelLoad(Cell& cell)
@@ -452,57 +435,14 @@ void PDFThumbnailGrid::paintCell(QPainter& painter, int position)
         std::optional<PDFThumbnailDecoration> decoration;
         if (content_.decoration)
             decoration = content_.decoration(position);
-        if (decoration) {
-            const QRectF sheet = decoration->fittedRect(area);
-            if (!decoration->flatPaper)
-                PDFPreviewStyle::paintShadow(painter, sheet, 0.14, 3, QPointF(0, 2));
-            decoration->paint(painter, sheet, *picture);
-        } else if (!picture->isNull()) {
-            const QSizeF size = QSizeF(picture->size()).scaled(area.size(), Qt::KeepAspectRatio);
-            const QRectF sheet(area.center() - QPointF(size.width() / 2, size.height() / 2), size);
-            PDFPreviewStyle::paintShadow(painter, sheet, 0.14, 3, QPointF(0, 2));
-            painter.fillRect(sheet, Qt::white);
-            painter.setRenderHint(QPainter::SmoothPixmapTransform);
-            painter.drawImage(sheet, *picture);
-        }
+        PDFThumbnailCellPainting::paintPicture(painter, area, *picture, decoration, false, {});
     } else if (view.shows == CellShows::warning) {
-        const QPixmap symbol = WorkbenchIcons::pixmap(QStringLiteral("exclamationmark.triangle"),
-                                                      PDFPreviewStyle::secondary(pal), 28, devicePixelRatioF());
-        painter.drawPixmap(QPointF(area.center().x() - 14, area.center().y() - 14), symbol);
+        PDFThumbnailCellPainting::paintWarning(painter, area, pal, devicePixelRatioF());
     } else {
-        // A small spinner: twelve spokes, the bright one turning with the shared timer.
-        painter.save();
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.translate(area.center());
-        const QColor base = PDFPreviewStyle::secondary(pal);
-        for (int i = 0; i < 12; ++i) {
-            QColor c = base;
-            c.setAlphaF(static_cast<float>(0.15 + 0.85 * ((i - spinnerPhase_ + 12) % 12) / 11.0));
-            painter.setPen(QPen(c, 2, Qt::SolidLine, Qt::RoundCap));
-            painter.drawLine(QPointF(0, -5), QPointF(0, -9));
-            painter.rotate(30);
-        }
-        painter.restore();
+        PDFThumbnailCellPainting::paintSpinner(painter, area, pal, spinnerPhase_);
     }
-
-    // Caption: the source elided in the middle, then "第 N 页", 4 points apart, centred as a row.
     const QRectF caption(cell.x(), area.bottom() + 7, cell.width(), captionHeight() - 14);
-    const QFontMetricsF sourceMetrics(captionFont());
-    const QFontMetricsF digitMetrics(digitsFont());
-    const QString number = pageText(r->page.number);
-    QFont mixed = digitsFont();
-    const double numberWidth = digitMetrics.horizontalAdvance(number);
-    const double room = std::max(0.0, caption.width() - numberWidth - 4);
-    const QString source = sourceMetrics.elidedText(r->page.source, Qt::ElideMiddle, room);
-    const double sourceWidth = sourceMetrics.horizontalAdvance(source);
-    const double start = caption.x() + (caption.width() - sourceWidth - 4 - numberWidth) / 2;
-    painter.setPen(WorkbenchTheme::ink(pal));
-    painter.setFont(captionFont());
-    painter.drawText(QRectF(start, caption.y(), sourceWidth + 1, caption.height()), Qt::AlignLeft | Qt::AlignVCenter, source);
-    painter.setFont(mixed);
-    painter.setPen(PDFPreviewStyle::secondary(pal));
-    painter.drawText(QRectF(start + sourceWidth + 4, caption.y(), numberWidth + 1, caption.height()),
-                     Qt::AlignLeft | Qt::AlignVCenter, number);
+    PDFThumbnailCellPainting::paintCaption(painter, caption, r->page.source, r->page.number, pal);
 }
 
 void PDFThumbnailGrid::paintEvent(QPaintEvent*)

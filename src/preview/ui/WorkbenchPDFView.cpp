@@ -74,7 +74,9 @@ void WorkbenchPDFView::setDocument(std::shared_ptr<PdfDocument> document)
     document_ = std::move(document);
     copy_ = std::make_shared<std::shared_ptr<PdfDocument>>();
     page_ = 0;
-    shown_ = QImage();
+    // The old picture stays until the new document's first render arrives (no white flash).
+    if (!document_)
+        shown_ = QImage();
     pageSize_ = QSizeF();
     if (document_) {
         try {
@@ -87,6 +89,7 @@ void WorkbenchPDFView::setDocument(std::shared_ptr<PdfDocument> document)
     cleanOnLayout_ = true;
     scheduleRender();
     update();
+    emit pageChanged();
 }
 
 bool WorkbenchPDFView::navigateIfNeeded(int index)
@@ -112,7 +115,34 @@ bool WorkbenchPDFView::navigateIfNeeded(int index)
     cleanDrops();
     cleanOnLayout_ = true;
     scheduleRender();
+    update();
+    emit pageChanged();
     return true;
+}
+
+QPointF WorkbenchPDFView::pageToView(QPointF point) const
+{
+    const QRectF target = pageRect();
+    if (target.isEmpty())
+        return point;
+    const double s = target.width() / pageSize_.width();
+    return QPointF(target.x() + point.x() * s, target.y() + (pageSize_.height() - point.y()) * s);
+}
+
+QPointF WorkbenchPDFView::viewToPage(QPointF point) const
+{
+    const QRectF target = pageRect();
+    if (target.isEmpty())
+        return point;
+    const double s = target.width() / pageSize_.width();
+    return QPointF((point.x() - target.x()) / s, pageSize_.height() - (point.y() - target.y()) / s);
+}
+
+QRectF WorkbenchPDFView::pageToView(const QRectF& rect) const
+{
+    if (rect.isNull())
+        return {};
+    return QRectF(pageToView(rect.topLeft()), pageToView(rect.bottomRight())).normalized();
 }
 
 QRectF WorkbenchPDFView::pageRect() const

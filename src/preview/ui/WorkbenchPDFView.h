@@ -29,8 +29,8 @@ public:
     // One page at a time on white, no focus frame. Called once by the owner after creating it.
     void configureSinglePage();
 
-    // Shows page 1 of `document` (nothing when null) and cleans drop registrations now and at the
-    // next layout.
+    // Shows page 1 of `document` (nothing when null; the previous picture stays until the new one is
+    // rendered) and cleans drop registrations now and at the next layout.
     void setDocument(std::shared_ptr<PdfDocument> document);
     const std::shared_ptr<PdfDocument>& document() const { return document_; }
 
@@ -50,9 +50,18 @@ public:
     int renderCount() const { return renders_; }
     // Where the page is drawn (widget coordinates), empty without a page.
     QRectF pageRect() const;
+    // The visible size of the page shown (points), empty without a page or when it has no usable box.
+    QSizeF pageSize() const { return pageSize_; }
+    // Page space (the visible space: points, origin bottom-left, rotation applied) to widget
+    // coordinates and back, through pageRect(). Without a page both return the point unchanged.
+    QPointF pageToView(QPointF point) const;
+    QPointF viewToPage(QPointF point) const;
+    QRectF pageToView(const QRectF& rect) const;
 
 signals:
     void rendered();
+    // The page shown changed: a new document (also none) or another page, whoever moved it.
+    void pageChanged();
 
 protected:
     bool event(QEvent* event) override;

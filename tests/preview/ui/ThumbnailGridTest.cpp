@@ -1,6 +1,7 @@
 #include "preview/ui/PDFThumbnailGrid.h"
 
 #include "pdfservices/PDFDocumentFailure.h"
+#include "support/Await.h"
 
 #include <QAccessible>
 #include <QDir>
@@ -171,6 +172,19 @@ TEST_F(ThumbnailGridTest, OnlyVisibleCellsOfAThousandLoadAndScrolledAwayOnesDrop
     EXPECT_FALSE(renderer.cachedImage(middle, grid.currentGeometry().pixels, 0, ThumbnailNamespace(QStringLiteral("doc")),
                                       WorkbenchTab::merge))
         << "a cancelled load is not cached";
+
+    // A cell that left keeps no picture of its own: with the cache trimmed meanwhile it comes back
+    // empty and renders again.
+    grid.verticalScrollBar()->setValue(grid.verticalScrollBar()->maximum() / 2);
+    ASSERT_TRUE(settled());
+    await(renderer.trimPreviews(WorkbenchTab::merge));
+    pages.hold = true;
+    grid.verticalScrollBar()->setValue(0);
+    EXPECT_EQ(grid.cellView(0).shows, Shows::spinner) << "the scrolled-away cell released its picture";
+    EXPECT_GT(grid.runningLoads(), 0);
+    pages.hold = false;
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(grid.cellView(0).shows, Shows::picture);
 }
 
 TEST_F(ThumbnailGridTest, NavigationTargetCentresAndMarksOnlyItsCell)

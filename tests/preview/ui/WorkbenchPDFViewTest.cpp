@@ -66,6 +66,15 @@ TEST(WorkbenchPDFView, RendersTheVisibleBoxAtTheWidgetsSize)
     EXPECT_EQ(view.pageRect().toRect(), QRect(50, 0, 200, 400)) << "200 × 100 turned by 90°";
     view.resize(600, 400);
     ASSERT_TRUE(QTest::qWaitFor([&] { return view.renderCount() >= 3; }, 5000)) << "a resize renders again";
+
+    // Another document: the old picture stays until the new one arrives, none shows without one.
+    const QImage before = view.shownImage();
+    view.setDocument(threePages());
+    EXPECT_EQ(view.shownImage().cacheKey(), before.cacheKey());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.renderCount() >= 4; }, 5000));
+    EXPECT_NE(view.shownImage().cacheKey(), before.cacheKey());
+    view.setDocument(nullptr);
+    EXPECT_TRUE(view.shownImage().isNull());
 }
 
 TEST(WorkbenchPDFView, KeepsEveryDescendantOffTheDropTargets)

@@ -1,0 +1,98 @@
+#include "preview/ui/PDFThumbnailCellPainting.h"
+
+#include "preview/ui/PDFPreviewStyle.h"
+#include "ui/WorkbenchIcons.h"
+#include "ui/WorkbenchTheme.h"
+#include "ui/WorkbenchTypography.h"
+
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QPainter>
+
+namespace PDFThumbnailCellPainting {
+
+const QString renderingText = QStringLiteral("正在渲染缩略图");
+
+QFont captionFont() { return WorkbenchTypography::detail(); }
+
+QFont digitsFont()
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPixelSize(WorkbenchTypography::detail().pixelSize());
+    return font;
+}
+
+QString pageText(int number) { return QStringLiteral("第 ") + QString::number(number) + QStringLiteral(" 页"); }
+
+double captionHeight()
+{
+    return 7 + std::max(QFontMetricsF(captionFont()).height(), QFontMetricsF(digitsFont()).height()) + 7;
+}
+
+void paintPicture(QPainter& painter, const QRectF& area, const QImage& image,
+                  const std::optional<PDFThumbnailDecoration>& decoration, bool flatPaper,
+                  const QList<PDFTextHighlight>& highlights)
+{
+    if (decoration) {
+        const QRectF sheet = decoration->fittedRect(area);
+        if (!decoration->flatPaper && !flatPaper)
+            PDFPreviewStyle::paintShadow(painter, sheet, 0.14, 3, QPointF(0, 2));
+        decoration->paint(painter, sheet, image);
+        return;
+    }
+    if (image.isNull())
+        return;
+    const QSizeF size = QSizeF(image.size()).scaled(area.size(), Qt::KeepAspectRatio);
+    const QRectF sheet(area.center() - QPointF(size.width() / 2, size.height() / 2), size);
+    if (!flatPaper)
+        PDFPreviewStyle::paintShadow(painter, sheet, 0.14, 3, QPointF(0, 2));
+    painter.fillRect(sheet, Qt::white);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(sheet, image);
+    if (!highlights.isEmpty())
+        PDFTextMarkers::paint(painter, sheet, highlights);
+}
+
+void paintWarning(QPainter& painter, const QRectF& area, const QPalette& palette, double devicePixelRatio)
+{
+    const QPixmap symbol = WorkbenchIcons::pixmap(QStringLiteral("exclamationmark.triangle"),
+                                                  PDFPreviewStyle::secondary(palette), 28, devicePixelRatio);
+    painter.drawPixmap(QPointF(area.center().x() - 14, area.center().y() - 14), symbol);
+}
+
+void paintSpinner(QPainter& painter, const QRectF& area, const QPalette& palette, int phase)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.translate(area.center());
+    const QColor base = PDFPreviewStyle::secondary(palette);
+    for (int i = 0; i < 12; ++i) {
+        QColor c = base;
+        c.setAlphaF(static_cast<float>(0.15 + 0.85 * ((i - phase + 12) % 12) / 11.0));
+        painter.setPen(QPen(c, 2, Qt::SolidLine, Qt::RoundCap));
+        painter.drawLine(QPointF(0, -5), QPointF(0, -9));
+        painter.rotate(30);
+    }
+    painter.restore();
+}
+
+void paintCaption(QPainter& painter, const QRectF& caption, const QString& source, int number, const QPalette& palette)
+{
+    const QFontMetricsF sourceMetrics(captionFont());
+    const QFontMetricsF digitMetrics(digitsFont());
+    const QString page = pageText(number);
+    const double numberWidth = digitMetrics.horizontalAdvance(page);
+    const double room = std::max(0.0, caption.width() - numberWidth - 4);
+    const QString shown = sourceMetrics.elidedText(source, Qt::ElideMiddle, room);
+    const double sourceWidth = sourceMetrics.horizontalAdvance(shown);
+    const double start = caption.x() + (caption.width() - sourceWidth - 4 - numberWidth) / 2;
+    painter.setPen(WorkbenchTheme::ink(palette));
+    painter.setFont(captionFont());
+    painter.drawText(QRectF(start, caption.y(), sourceWidth + 1, caption.height()), Qt::AlignLeft | Qt::AlignVCenter, shown);
+    painter.setFont(digitsFont());
+    painter.setPen(PDFPreviewStyle::secondary(palette));
+    painter.drawText(QRectF(start + sourceWidth + 4, caption.y(), numberWidth + 1, caption.height()),
+                     Qt::AlignLeft | Qt::AlignVCenter, page);
+}
+
+} // namespace PDFThumbnailCellPainting

@@ -1,0 +1,259 @@
+#include "PreviewTestSupport.h"
+
+#include "preview/PDFThumbnailRenderer.h"
+#include "preview/ui/PDFThumbnail.h"
+#include "split/preview/PDFSplitCandidateChips.h"
+#include "split/preview/PDFSplitGroupsView.h"
+#include "support/WindowPointer.h"
+#include "ui/WorkbenchChrome.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+
+#include <gtest/gtest.h>
+
+using PDFSplit::Disposition;
+using PDFSplit::Group;
+
+namespace {
+
+Group group(const QString& name, QList<int> pages, Disposition disposition = Disposition::output)
+{
+    return Group{PDFSplit::newId(), name, std::move(pages), disposition};
+}
+
+class GroupsViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        input = PDFSplit::inspect(files.prepare(files.write(QStringLiteral("g.pdf"), SplitTest::pdfOf(SplitTest::a4Pages(12)))));
+        view.resize(900, 700);
+        view.show();
+        (void)QTest::qWaitForWindowExposed(&view);
+    }
+
+    PDFSplitGroupsView::Inputs inputs(QList<Group> groups)
+    {
+        PDFSplit::Plan plan;
+        plan.id = PDFSplit::newId();
+        plan.groups = std::move(groups);
+        PDFSplitGroupsView::Inputs in(*input, plan);
+        in.canEditCandidates = true;
+        in.inspect = [this](int page, int number) { inspected.emplace_back(page, number); };
+        in.cancelSearch = [this] { ++cancels; };
+        return in;
+    }
+
+    QString text(const QUuid& g, const char* object)
+    {
+        QWidget* line = view.titleLine(g);
+        auto* label = line ? line->findChild<QLabel*>(QString::fromLatin1(object)) : nullptr;
+        return label ? label->text() : QStringLiteral("<none>");
+    }
+
+    SplitTest::Files files;
+    std::optional<PDFSplit::Input> input;
+    PDFThumbnailRenderer renderer{2};
+    PDFSplitGroupsView view{renderer};
+    std::vector<std::pair<int, int>> inspected;
+    int cancels = 0;
+};
+
+TEST_F(GroupsViewTest, TitleLinesTellCountsSearchStateAndWhatIsNotExported)
+{
+    const Group out = group(QStringLiteral("<b>x</b>"), {0, 1});
+    const Group review = group(QStringLiteral("待确认"), {2}, Disposition::review);
+    const Group unmatched = group(QStringLiteral("未匹配"), {3, 4, 5, 6, 7, 8, 9, 10, 11, 1}, Disposition::unmatched);
+    const Group excluded = group(QStringLiteral("排除"), {1}, Disposition::excluded);
+    auto in = inputs({out, review, unmatched, excluded});
+    view.resize(900, 1100); // all four groups in view
+    PDFSplitInlineCandidates c;
+    c.planID = in.plan.id;
+    c.groupID = unmatched.id;
+    c.scanning = true;
+    in.candidates = c;
+    view.setInputs(in);
+    EXPECT_FALSE(view.isGrid());
+    EXPECT_EQ(text(out.id, "groupName"), QStringLiteral("<b>x</b>"));
+    EXPECT_EQ(view.titleLine(out.id)->findChild<QLabel*>(QStringLiteral("groupName"))->textFormat(), Qt::PlainText);
+    EXPECT_EQ(text(out.id, "groupCount"), QStringLiteral("2 页"));
+    EXPECT_EQ(text(review.id, "noReviewValues"), QStringLiteral("无可确认的命中值"));
+    EXPECT_FALSE(view.titleLine(review.id)->findChild<QPushButton*>(QStringLiteral("confirmGroup")));
+    EXPECT_EQ(text(excluded.id, "notExported"), QStringLiteral("不导出"));
+    EXPECT_EQ(text(out.id, "notExported"), QStringLiteral("<none>"));
+    auto* progress = view.titleLine(unmatched.id)->findChild<WorkbenchProgress*>(QStringLiteral("candidateProgress"));
+    ASSERT_TRUE(progress);
+    EXPECT_EQ(progress->title(), QStringLiteral("正在查找候选"));
+    progress->cancelButton()->click();
+    EXPECT_EQ(cancels, 1);
+
+    // Finished without candidates.
+    c.scanning = false;
+    in.candidates = c;
+    view.setInputs(in);
+    EXPECT_EQ(text(unmatched.id, "noCandidates"), QStringLiteral("无候选"));
+    EXPECT_EQ(view.titleLine(unmatched.id)->findChild<QLabel*>(QStringLiteral("noCandidates"))->toolTip(),
+              QStringLiteral("没有找到可确认的候选"));
+
+    // A chosen candidate of 3 pages: three cards and "3 / 10 页"; the button waits for a choice and for idleness.
+    c.groups = {{QStringLiteral("A002"), {3, 4, 5}}, {QStringLiteral("A003"), {6}}};
+    in.candidates = c;
+    view.setInputs(in);
+    auto* confirm = view.titleLine(unmatched.id)->findChild<QPushButton*>(QStringLiteral("confirmGroup"));
+    ASSERT_TRUE(confirm);
+    EXPECT_FALSE(confirm->isEnabled()) << "nothing chosen";
+    c.selectedValue = QStringLiteral("A002");
+    in.candidates = c;
+    view.setInputs(in);
+    EXPECT_EQ(text(unmatched.id, "groupCount"), QStringLiteral("3 / 10 页"));
+    EXPECT_TRUE(view.titleLine(unmatched.id)->findChild<QPushButton*>(QStringLiteral("confirmGroup"))->isEnabled());
+    in.canEditCandidates = false;
+    view.setInputs(in);
+    EXPECT_FALSE(view.titleLine(unmatched.id)->findChild<QPushButton*>(QStringLiteral("confirmGroup"))->isEnabled());
+    int unmatchedCards = 0;
+    for (const auto& card : view.cards())
+        unmatchedCards += card.group == unmatched.id;
+    EXPECT_EQ(unmatchedCards, 3);
+
+    // The search state of another unmatched group leaves this one's line without controls.
+    c.groupID = PDFSplit::newId();
+    in.candidates = c;
+    view.setInputs(in);
+    EXPECT_FALSE(view.titleLine(unmatched.id)->findChild<PDFSplitCandidateChips*>());
+    EXPECT_EQ(text(unmatched.id, "groupCount"), QStringLiteral("10 页"));
+}
+
+TEST_F(GroupsViewTest, NumberedCardsCountWithinTheirGroupAndAClickInspectsTheSourcePage)
+{
+    const Group first = group(QStringLiteral("A"), {0, 1, 2});
+    const Group second = group(QStringLiteral("B"), {3, 4});
+    auto in = inputs({first, second});
+    in.numberStyle.mode = PDFPageNumbering::Mode::overlay;
+    in.target = PDFSplitPreview::GroupTarget{second.id, 3};
+    view.setInputs(in);
+    const auto cards = view.cards();
+    ASSERT_EQ(cards.size(), 5u);
+    const auto& card = cards[3];
+    EXPECT_EQ(card.page, 3);
+    EXPECT_EQ(card.pageNumber, 1);
+    EXPECT_EQ(card.toolTip, QStringLiteral("查看原第 4 页"));
+    EXPECT_TRUE(card.marked);
+    EXPECT_FALSE(cards[2].marked);
+    WindowPointer::click(card.card, QPoint(70, 50));
+    ASSERT_EQ(inspected.size(), 1u);
+    EXPECT_EQ(inspected[0], std::make_pair(3, 1));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card.cell->shows() == PDFThumbnail::Shows::picture; }, 5000));
+
+    in.numberStyle.mode = PDFPageNumbering::Mode::off;
+    view.setInputs(in);
+    EXPECT_EQ(view.cards()[3].pageNumber, 4);
+
+    // One group is a grid.
+    view.setInputs(inputs({group(QStringLiteral("全部"), {0, 1, 2, 3, 4, 5})}));
+    EXPECT_TRUE(view.isGrid());
+    EXPECT_EQ(view.cards().size(), 6u);
+}
+
+TEST_F(GroupsViewTest, HighlightsShrinkWithTheFitPageAndAPageWithoutRectanglesHasNoOverlay)
+{
+    const Group only = group(QStringLiteral("A"), {0, 1});
+    auto in = inputs({only});
+    const QRectF box(0.1, 0.8, 0.3, 0.05);
+    in.plan.keywordEvidence[0] = PDFSplit::KeywordEvidence{{{QStringLiteral("A001"), {box}}}, std::nullopt};
+    in.plan.keywordEvidence[1] = PDFSplit::KeywordEvidence{{{QStringLiteral("A001"), {}}}, std::nullopt};
+    EXPECT_FALSE(PDFSplitGroupsView::evidence(in, 1)) << "locations without rectangles";
+    QList<QRectF> placed[2];
+    for (int fit = 0; fit < 2; ++fit) {
+        in.numberStyle.mode = fit ? PDFPageNumbering::Mode::fit : PDFPageNumbering::Mode::off;
+        view.setInputs(in);
+        const auto cards = view.cards();
+        ASSERT_EQ(cards.size(), 2u);
+        EXPECT_FALSE(cards[1].cell->content().overlay);
+        ASSERT_TRUE(cards[0].cell->content().overlay);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !cards[0].cell->textHighlights().isEmpty(); }, 5000));
+        placed[fit] = cards[0].cell->textHighlights().front().rectangles;
+        EXPECT_EQ(cards[0].cell->content().flatPaper, fit == 1);
+    }
+    EXPECT_EQ(placed[0], QList<QRectF>{box}) << "off: the page fills the canvas";
+    ASSERT_EQ(placed[1].size(), 1);
+    EXPECT_LT(placed[1][0].width(), box.width()) << "fit: the page is shrunk";
+    EXPECT_GT(placed[1][0].x(), box.x());
+}
+
+TEST_F(GroupsViewTest, ACardThatComesToShowAnotherPageNeverKeepsThePreviousPagesPictureOrEvidence)
+{
+    const Group unmatched = group(QStringLiteral("未匹配"), {0, 1, 2}, Disposition::unmatched);
+    auto in = inputs({unmatched});
+    PDFSplitInlineCandidates c;
+    c.planID = in.plan.id;
+    c.groupID = unmatched.id;
+    c.groups = {{QStringLiteral("A2"), {2}}};
+    c.locations[0] = {{QStringLiteral("A1"), {QRectF(0.1, 0.1, 0.2, 0.1)}}};
+    c.locations[2] = {{QStringLiteral("A2"), {QRectF(0.5, 0.5, 0.2, 0.1)}}};
+    in.candidates = c;
+    view.setInputs(in);
+    auto cards = view.cards();
+    ASSERT_EQ(cards.size(), 3u);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !cards[0].cell->textHighlights().isEmpty(); }, 5000));
+    QWidget* firstCard = cards[0].card;
+
+    // Choosing A2 shows page 2 alone: the first card's place now holds page 2.
+    c.selectedValue = QStringLiteral("A2");
+    in.candidates = c;
+    view.setInputs(in);
+    cards = view.cards();
+    ASSERT_EQ(cards.size(), 1u);
+    EXPECT_EQ(cards[0].page, 2);
+    EXPECT_EQ(cards[0].card, firstCard) << "the same card at the same place";
+    EXPECT_TRUE(cards[0].cell->textHighlights().isEmpty()) << "page 0's highlights are dropped at once";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !cards[0].cell->textHighlights().isEmpty(); }, 5000));
+    EXPECT_EQ(cards[0].cell->textHighlights().front().rectangles, QList<QRectF>{QRectF(0.5, 0.5, 0.2, 0.1)});
+}
+
+TEST_F(GroupsViewTest, TheTargetScrollsToItsGroupAndItsRowToThePage)
+{
+    QList<Group> groups;
+    for (int i = 0; i < 6; ++i)
+        groups.append(group(QString::number(i + 1), {i}));
+    QList<int> many;
+    for (int i = 0; i < 12; ++i)
+        many.append(i);
+    groups.append(group(QStringLiteral("全部"), many));
+    auto in = inputs(groups);
+    in.target = PDFSplitPreview::GroupTarget{groups.last().id, 11};
+    view.setInputs(in);
+    EXPECT_GT(view.verticalScrollBar()->value(), 0);
+    bool found = false;
+    for (const auto& card : view.cards())
+        found = found || (card.group == groups.last().id && card.page == 11);
+    EXPECT_TRUE(found) << "the row scrolled to the target page";
+}
+
+TEST_F(GroupsViewTest, AThousandGroupsBuildOnlyTheCardsInView)
+{
+    PDFSplit::Input big = PDFSplit::inspect(files.prepare(files.write(QStringLiteral("big.pdf"), SplitTest::pdfOf(SplitTest::a4Pages(1000)))));
+    QList<Group> groups;
+    for (int i = 0; i < 1000; ++i)
+        groups.append(group(QString::number(i + 1), {i}));
+    auto in = inputs(groups);
+    in.input = big;
+    view.setInputs(in);
+    EXPECT_LT(view.cards().size(), 10u);
+    view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum() / 2);
+    const auto cards = view.cards();
+    ASSERT_FALSE(cards.empty());
+    EXPECT_GT(cards.front().page, 400);
+    EXPECT_LT(cards.size(), 10u);
+
+    // One long row: only its visible cards exist.
+    QList<int> all;
+    for (int i = 0; i < 1000; ++i)
+        all.append(i);
+    auto rows = inputs({group(QStringLiteral("A"), all), group(QStringLiteral("B"), {0})});
+    rows.input = big;
+    view.setInputs(rows);
+    EXPECT_LT(view.cards().size(), 12u);
+}
+
+} // namespace
