@@ -1,0 +1,173 @@
+#include "split/tab/page/SplitPageFixture.h"
+
+#include "preview/ui/PDFPreviewHeader.h"
+#include "split/preview/PDFSplitGroupsView.h"
+#include "split/preview/PDFSplitTextPreview.h"
+#include "split/tab/PDFSplitCenterPane.h"
+#include "split/tab/PDFSplitRulePane.h"
+#include "support/WindowPointer.h"
+#include "ui/WorkbenchElidedLabel.h"
+
+#include <QLineEdit>
+
+using namespace SplitPageTest;
+using Center = PDFSplitCenterPane;
+using PreviewMode = PDFSplitStore::PreviewMode;
+
+TEST(CenterPaneGeometry, FitsThePaperWithTwentyPointsAround)
+{
+    const PDFPageNumbering::Style off{PDFPageNumbering::Mode::off, PDFSplitStore::standardNumberSettings()};
+    const auto g = Center::pageGeometry(QSizeF(840, 640), QSizeF(595, 842), 0, off);
+    EXPECT_NEAR(g.displayed.width(), 595 * 600.0 / 842, 1e-9);
+    EXPECT_NEAR(g.displayed.height(), 600, 1e-9);
+    EXPECT_EQ(g.content, QRectF(QPointF(0, 0), g.displayed));
+
+    // Without a paper size the page fills the space.
+    const auto bare = Center::pageGeometry(QSizeF(300, 200), std::nullopt, 0, off);
+    EXPECT_EQ(bare.displayed, QSizeF(300, 200));
+    EXPECT_FALSE(bare.layout);
+
+    // In fit mode the content rectangle is the layout's frame, turned to top-left and scaled.
+    const PDFPageNumbering::Style fit{PDFPageNumbering::Mode::fit, PDFSplitStore::standardNumberSettings()};
+    const auto shrunk = Center::pageGeometry(QSizeF(840, 640), QSizeF(595, 842), 2, fit);
+    ASSERT_TRUE(shrunk.layout);
+    const QRectF f = shrunk.layout->contentFrame;
+    const double k = shrunk.displayed.height() / 842;
+    EXPECT_NEAR(shrunk.content.left(), f.left() * k, 1e-9);
+    EXPECT_NEAR(shrunk.content.top(), (842 - f.bottom()) * k, 1e-9);
+    EXPECT_NEAR(shrunk.content.width(), f.width() * k, 1e-9);
+    EXPECT_LT(shrunk.content.height(), shrunk.displayed.height());
+}
+
+TEST(CenterPaneHint, FollowsTheTextStatus)
+{
+    using Status = PDFSplitStore::TextStatus;
+    const struct {
+        std::optional<Status> status;
+        PDFPageNumbering::Mode mode;
+        QString hint;
+    } cases[] = {
+        {std::nullopt, PDFPageNumbering::Mode::off, QStringLiteral("从文字处拖动选字，从空白处拖动框选")},
+        {Status::available({1, 1}), PDFPageNumbering::Mode::fit, QStringLiteral("从文字处拖动选字，从空白处拖动框选 · 页码示例")},
+        {Status::missing({1, 1}), PDFPageNumbering::Mode::off, QStringLiteral("无可选文字，拖动框选以 OCR 识别")},
+        {Status::unavailable(QStringLiteral("无法读取页面尺寸")), PDFPageNumbering::Mode::off, QStringLiteral("无法读取页面尺寸")},
+        {Status::unavailable(QString()), PDFPageNumbering::Mode::overlay, QStringLiteral("从文字处拖动选字，从空白处拖动框选 · 页码示例")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Center::sourceHint(c.status, c.mode), c.hint);
+}
+
+class CenterPaneTest : public PageFixture {
+public:
+    Center& center() { return *page->center(); }
+    static PDFSplit::Rule everyRule(const QString& n)
+    {
+        PDFSplit::Rule rule;
+        rule.mode = PDFSplit::Mode::every;
+        rule.pagesPerGroup = n;
+        return rule;
+    }
+};
+
+TEST_F(CenterPaneTest, TitlesDetailsAndStatusesFollowTheStore)
+{
+    EXPECT_EQ(Center::previewTitle(*store), QStringLiteral("原文预览"));
+    EXPECT_EQ(Center::previewDetails(*store), QStringLiteral("未选择文件"));
+    EXPECT_FALSE(Center::ruleStatus(*store));
+
+    import({pdf(QStringLiteral("a.pdf"), 3)});
+    EXPECT_EQ(Center::previewDetails(*store), QStringLiteral("3 页  ·  210 × 297 mm"));
+    EXPECT_EQ(Center::ruleStatus(*store), QStringLiteral("请输入关键词或框选内容"));
+    store->setRule(everyRule(QStringLiteral("x")));
+    EXPECT_EQ(Center::ruleStatus(*store), QStringLiteral("请填写有效的拆分规则"));
+    store->setRule(everyRule(QStringLiteral("2")));
+    EXPECT_FALSE(Center::ruleStatus(*store));
+
+    // A plan with nothing to export, in both modes.
+    Plan empty;
+    empty.id = PDFSplit::newId();
+    empty.groups = {group(QStringLiteral("未匹配"), {0, 1, 2}, Disposition::unmatched)};
+    analysed(empty, everyRule(QStringLiteral("3")), 3);
+    EXPECT_EQ(store->mode(), PreviewMode::groups);
+    EXPECT_EQ(Center::previewTitle(*store), QStringLiteral("每 N 页拆分预览"));
+    EXPECT_EQ(Center::previewDetails(*store), QStringLiteral("0 份可导出"));
+    EXPECT_EQ(Center::ruleStatus(*store), QStringLiteral("没有符合规则的可导出页面"));
+    store->setMode(PreviewMode::original);
+    EXPECT_EQ(Center::ruleStatus(*store), QStringLiteral("没有符合规则的可导出页面"));
+
+    // An edited rule after applying: only 分组 says the preview is older.
+    Plan plan;
+    plan.id = PDFSplit::newId();
+    plan.groups = {group(QStringLiteral("A"), {0, 1}), group(QStringLiteral("B"), {2})};
+    analysed(plan, everyRule(QStringLiteral("2")), 3);
+    EXPECT_EQ(Center::previewDetails(*store), QStringLiteral("2 份可导出  ·  210 × 297 mm"));
+    EXPECT_EQ(Center::ruleStatus(*store), QStringLiteral("已应用规则：") + everyRule(QStringLiteral("2")).appliedDescription());
+    store->setRule(everyRule(QStringLiteral("1")));
+    EXPECT_EQ(Center::ruleStatus(*store), QStringLiteral("规则已修改，当前预览和导出仍使用上次应用的规则"));
+    store->setMode(PreviewMode::original);
+    EXPECT_FALSE(Center::ruleStatus(*store));
+
+    // Region rules name their kind.
+    PDFSplit::Rule region;
+    region.contentRegion = PDFSplit::Region{0.1, 0.1, 0.3, 0.1};
+    analysed(plan, region, 3);
+    EXPECT_EQ(Center::previewTitle(*store), QStringLiteral("框选文本拆分预览"));
+    region.keywords = QStringLiteral("KX");
+    analysed(plan, region, 3);
+    EXPECT_EQ(Center::previewTitle(*store), QStringLiteral("关键词拆分预览"));
+}
+
+TEST_F(CenterPaneTest, AClickBesideThePageClearsTheRegionAndStaleReportsChangeNothing)
+{
+    import({pdf(QStringLiteral("a.pdf"), 3)});
+    open();
+    const QUuid id = *store->selection();
+    ASSERT_TRUE(waitFor([&] { return store->previewPaperSize().has_value(); }));
+    settle();
+    store->updateSourceRegion(PDFSplit::Region{0.1, 0.1, 0.4, 0.2}, id, 0);
+    settle();
+    ASSERT_TRUE(store->rule().contentRegion);
+    WindowPointer::click(center().canvas(), QPoint(3, 3));
+    EXPECT_FALSE(store->rule().contentRegion);
+    WindowPointer::click(center().canvas(), QPoint(3, 3)); // nothing to clear
+    EXPECT_FALSE(store->rule().contentRegion);
+
+    // Reports for another file, in 分组 or under an old token are dropped by the callbacks.
+    const auto geometry = center().shownGeometry();
+    EXPECT_NEAR(geometry.displayed.height() / geometry.displayed.width(), 842.0 / 595, 0.01);
+    store->setTextSelectionRevision(QUuid::createUuid());
+    settle();
+    EXPECT_EQ(store->capturedWords().value(id), QString());
+}
+
+TEST_F(CenterPaneTest, AProgressTickRedrawsOnlyTheStatusLine)
+{
+    Plan plan;
+    plan.id = PDFSplit::newId();
+    plan.groups = {group(QStringLiteral("A"), {0, 1}), group(QStringLiteral("B"), {2, 3})};
+    analysed(plan, everyRule(QStringLiteral("2")), 4);
+    open();
+    settle();
+    const int groupsBefore = center().groupsUpdates();
+    ASSERT_GE(groupsBefore, 1);
+    QLineEdit* field = page->rulePane()->everyField();
+    field->setFocus();
+    field->setCursorPosition(0);
+
+    engine.hold(Op::analyze);
+    engine.onAnalyze([plan](const PDFSplit::Input&, const PDFSplit::Rule&, const PDFSplit::Progress& progress) {
+        for (int i = 1; i <= 4; ++i)
+            progress(i, 10);
+        return plan;
+    });
+    store->apply();
+    ASSERT_TRUE(waitFor([&] { return engine.waiting(Op::analyze) == 1; }));
+    settle();
+    const int afterStart = center().groupsUpdates();
+    engine.release(Op::analyze);
+    ASSERT_TRUE(waitFor([&] { return !store->hasOperation(); }));
+    EXPECT_EQ(field->cursorPosition(), 0);
+    // Busy toggled the cards' editing twice at most; the ticks themselves rebuilt nothing.
+    EXPECT_LE(center().groupsUpdates() - afterStart, 2);
+    EXPECT_LE(afterStart - groupsBefore, 1);
+}
