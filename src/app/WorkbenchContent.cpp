@@ -76,6 +76,8 @@ WorkbenchContent::~WorkbenchContent() = default;
 QWidget* WorkbenchContent::toolPage(WorkbenchTab tab, WorkbenchContent& content)
 {
     WorkbenchState& state = content.state();
+    if (tab == WorkbenchTab::split && state.split())
+        return splitPage(content);
     if (tab != WorkbenchTab::labels || !state.labels())
         return placeholderPage(tab, content);
     QPointer<WorkbenchState> guarded(&state);

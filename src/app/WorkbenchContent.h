@@ -38,11 +38,14 @@ public:
     ~WorkbenchContent() override;
 
     WorkbenchState& state() { return state_; }
+    WorkbenchDefaults& defaults() { return defaults_; }
 
     // Replaces how pages are made (the tool pages plug in here) and rebuilds the shown page.
     void setPageFactory(PageFactory factory);
     // The default: the tool pages that exist (the label tab's), the placeholder for the others.
     static QWidget* toolPage(WorkbenchTab tab, WorkbenchContent& content);
+    // The split tab's page over the split store (WorkbenchSplitPage.cpp).
+    static QWidget* splitPage(WorkbenchContent& content);
     // An empty page showing the tab's title, refusing drops.
     static QWidget* placeholderPage(WorkbenchTab tab, WorkbenchContent& content);
 
