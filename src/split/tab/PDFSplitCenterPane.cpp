@@ -10,6 +10,7 @@
 #include "split/engine/PDFSplitAnalysis.h"
 #include "split/preview/PDFSplitGroupsView.h"
 #include "split/preview/PDFSplitTextPreview.h"
+#include "split/tab/PDFSplitDetailLabel.h"
 #include "ui/WorkbenchIcons.h"
 #include "ui/WorkbenchSegmentedPicker.h"
 #include "ui/WorkbenchTypography.h"
@@ -257,9 +258,7 @@ PDFSplitCenterPane::PDFSplitCenterPane(PDFSplitStore& store, PDFThumbnailRendere
     auto* sourceColumn = new QVBoxLayout(source_);
     sourceColumn->setContentsMargins(0, 0, 0, 0);
     sourceColumn->setSpacing(0);
-    hint_ = new QLabel(source_);
-    hint_->setTextFormat(Qt::PlainText);
-    hint_->setFont(WorkbenchTypography::detail());
+    hint_ = new PDFSplitDetailLabel(QString(), source_);
     hint_->setContentsMargins(23, 8, 23, 8);
     hint_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     sourceColumn->addWidget(hint_);
@@ -449,9 +448,6 @@ void PDFSplitCenterPane::refreshSource(const PDFSplit::Input& input)
     const PDFPageNumbering::Style style = numberStyle();
     hint_->setText(sourceHint(store.currentTextStatus(), style.mode));
     hint_->setToolTip(hint_->text());
-    QPalette hintPalette = hint_->palette();
-    hintPalette.setColor(QPalette::WindowText, PDFPreviewStyle::secondary(palette()));
-    hint_->setPalette(hintPalette);
     pager_->setCount(input.pageCount);
     pager_->setIndex(store.pageIndex());
     layoutCanvas();

@@ -1,6 +1,7 @@
 #include "split/tab/PDFSplitRulePane.h"
 
 #include "split/engine/PDFSplitAnalysis.h"
+#include "split/tab/PDFSplitDetailLabel.h"
 #include "split/tab/PDFSplitStore.h"
 #include "preview/ui/PDFPreviewStyle.h"
 #include "ui/WorkbenchElidedLabel.h"
@@ -160,13 +161,8 @@ QFrame* divider(QWidget* parent)
 
 QLabel* detailLabel(const QString& text, QWidget* parent)
 {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(WorkbenchTypography::detail());
+    auto* label = new PDFSplitDetailLabel(text, parent);
     label->setWordWrap(true);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, PDFPreviewStyle::secondary(palette));
-    label->setPalette(palette);
     return label;
 }
 
