@@ -6,8 +6,9 @@
 // into the content region. Only PDFSplit::analyze is timed. Prints, after one line per group when
 // --list is given,
 //   group: disposition=D pages=1-3,5 name=NAME
-//   split_analyze: pages=N groups=G output=O milliseconds=T information=INFO
-// where O counts the exportable groups. A failure prints "split_analyze: error=MESSAGE", exit 1.
+//   split_analyze: pages=N groups=G output=O milliseconds=T qpdf_show_npages_milliseconds=Q information=INFO
+// where O counts the exportable groups and Q times `qpdf --show-npages FILE` run right after the
+// analysis ("none" when qpdf cannot be run). A failure prints "split_analyze: error=MESSAGE", exit 1.
 //   split_analyze --describe --mode MODE [--value TEXT] [--side 页前|页后] [--region x,y,w,h]
 // builds the same rule without opening any file and prints
 //   split_analyze: complete=true|false milliseconds=T summary=SUMMARY
@@ -21,6 +22,7 @@
 #include "SplitBenchSupport.h"
 
 #include <QGuiApplication>
+#include <QProcess>
 #include <QStringList>
 
 #include <algorithm>
@@ -152,13 +154,23 @@ int main(int argc, char** argv)
         const PDFSplit::Plan plan = PDFSplit::analyze(input, rule);
         const double milliseconds = Bench::secondsSince(start) * 1000;
 
+        // The same file's page count read by qpdf's own tool, timed in this run: what opening the
+        // structure of a file costs at least.
+        QProcess qpdf;
+        const Bench::Clock::time_point qpdfStart = Bench::Clock::now();
+        qpdf.start(QStringLiteral("qpdf"), {QStringLiteral("--show-npages"), pdf});
+        const bool ran = qpdf.waitForFinished(600'000) && qpdf.exitStatus() == QProcess::NormalExit;
+        const double qpdfMilliseconds = Bench::secondsSince(qpdfStart) * 1000;
+
         if (list)
             SplitBench::printGroups(plan);
-        printLine(QStringLiteral("split_analyze: pages=%1 groups=%2 output=%3 milliseconds=%4 information=%5")
+        printLine(QStringLiteral("split_analyze: pages=%1 groups=%2 output=%3 milliseconds=%4 qpdf_show_npages_milliseconds=%5 "
+                                 "information=%6")
                       .arg(input.pageCount)
                       .arg(plan.groups.size())
                       .arg(plan.exportable().size())
                       .arg(milliseconds, 0, 'f', 1)
+                      .arg(ran ? QString::number(qpdfMilliseconds, 'f', 1) : QStringLiteral("none"))
                       .arg(input.fileInformation));
         return 0;
     } catch (const std::exception& error) {

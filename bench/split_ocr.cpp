@@ -10,7 +10,10 @@
 // come first, one line each. With --candidates the look-alike search runs after the first analysis
 // over its unmatched group (the rule's keyword list as examples, its region, the plan's stored
 // locations) and the line ends with "candidates=C candidate_recognitions=K candidate_milliseconds=T"
-// (T times the search alone); with --list its values follow the groups as
+// (T times the search alone). With a region and keywords the same pages are then analysed once
+// more without the region, their pages recognised whole, and the line also carries
+// "whole_seconds=W whole_recognitions=K3 region_speedup=X" (X = W / S); the recogniser is started
+// before anything is timed. With --list its values follow the groups as
 // "candidate: pages=<1-based pages> value=<value>" in scan order. A failure prints
 // "split_ocr: error=<message>" and exits with 1.
 
@@ -41,6 +44,11 @@ public:
     {
         ++runs;
         return engine.recognize(image, pixelsPerPoint);
+    }
+    std::vector<RecognizedText> recognizeBlock(const QImage& image, double pixelsPerPoint) override
+    {
+        ++runs;
+        return engine.recognizeBlock(image, pixelsPerPoint);
     }
     void trim() override { engine.trim(); }
     TesseractRecognizer engine;
@@ -133,6 +141,12 @@ int main(int argc, char** argv)
         rule.keywords = *keywords;
         rule.contentRegion = region;
 
+        // The recogniser's language data is loaded before anything is timed, so that neither the
+        // region nor the whole-page reading pays for it.
+        QImage blank(64, 64, QImage::Format_Grayscale8);
+        blank.fill(255);
+        counter->engine.recognize(blank, 1.0);
+
         const auto start = Clock::now();
         const PDFSplit::Plan plan = PDFSplit::analyze(input, rule);
         const double seconds = secondsSince(start);
@@ -156,7 +170,21 @@ int main(int argc, char** argv)
         const auto secondStart = Clock::now();
         PDFSplit::analyze(input, rule);
         const double secondSeconds = secondsSince(secondStart);
-        const int secondRecognitions = counter->runs.load();
+        const int secondRecognitions = counter->runs.exchange(0);
+
+        // With a region, the same pages recognised whole in this run: what reading only the region saves.
+        std::optional<double> wholeSeconds;
+        int wholeRecognitions = 0;
+        if (region) {
+            PDFSplit::Rule whole = rule;
+            whole.contentRegion.reset();
+            if (!whole.keywordList().isEmpty()) {
+                const auto wholeStart = Clock::now();
+                PDFSplit::analyze(input, whole);
+                wholeSeconds = secondsSince(wholeStart);
+                wholeRecognitions = counter->runs.exchange(0);
+            }
+        }
 
         if (list) {
             SplitBench::printGroups(plan);
@@ -174,6 +202,9 @@ int main(int argc, char** argv)
                     input.pageCount, static_cast<long long>(plan.groups.size()), seconds,
                     seconds > 0 ? input.pageCount / seconds : 0.0, threads, recognitions, secondSeconds, secondRecognitions,
                     Bench::peakRssMegabytes());
+        if (wholeSeconds)
+            std::printf(" whole_seconds=%.3f whole_recognitions=%d region_speedup=%.1f", *wholeSeconds, wholeRecognitions,
+                        seconds > 0 ? *wholeSeconds / seconds : 0.0);
         if (scan)
             std::printf(" candidates=%lld candidate_recognitions=%d candidate_milliseconds=%.1f",
                         static_cast<long long>(scan->groups.size()), candidateRecognitions, candidateMilliseconds);

@@ -161,6 +161,16 @@ QString TesseractRecognizer::version()
 
 std::vector<RecognizedText> TesseractRecognizer::recognize(const QImage& image, double pixelsPerPoint)
 {
+    return read(image, pixelsPerPoint, false);
+}
+
+std::vector<RecognizedText> TesseractRecognizer::recognizeBlock(const QImage& image, double pixelsPerPoint)
+{
+    return read(image, pixelsPerPoint, true);
+}
+
+std::vector<RecognizedText> TesseractRecognizer::read(const QImage& image, double pixelsPerPoint, bool block)
+{
     if (image.isNull() || image.width() < 1 || image.height() < 1)
         return {};
     thread_local bool limited = false;
@@ -189,6 +199,8 @@ std::vector<RecognizedText> TesseractRecognizer::recognize(const QImage& image, 
         painter.drawImage(padding, padding, gray);
     }
 
+    // Engines are shared between both kinds of call: the mode is set for every one.
+    api.SetPageSegMode(block ? tesseract::PSM_SINGLE_BLOCK : tesseract::PSM_AUTO);
     api.SetImage(padded.constBits(), padded.width(), padded.height(), 1, static_cast<int>(padded.bytesPerLine()));
     api.SetSourceResolution(std::max(70, static_cast<int>(std::lround(dpi))));
     std::vector<RecognizedText> lines;

@@ -18,6 +18,8 @@ public:
     ~TesseractRecognizer() override;
 
     std::vector<RecognizedText> recognize(const QImage& image, double pixelsPerPoint) override;
+    // One block: Tesseract's single-block segmentation, no page layout analysis.
+    std::vector<RecognizedText> recognizeBlock(const QImage& image, double pixelsPerPoint) override;
     // Keeps one idle engine (about 90 MB each with both languages loaded).
     void trim() override;
 
@@ -26,5 +28,7 @@ public:
     class EnginePool;
 
 private:
+    std::vector<RecognizedText> read(const QImage& image, double pixelsPerPoint, bool block);
+
     std::unique_ptr<EnginePool> pool_;
 };

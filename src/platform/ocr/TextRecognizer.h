@@ -26,6 +26,13 @@ public:
     // the engine cannot start; TaskCancelled is not checked here.
     virtual std::vector<RecognizedText> recognize(const QImage& image, double pixelsPerPoint) = 0;
 
+    // recognize for an image that holds one block of text (a content region): no page layout is
+    // looked for. By default the same as recognize.
+    virtual std::vector<RecognizedText> recognizeBlock(const QImage& image, double pixelsPerPoint)
+    {
+        return recognize(image, pixelsPerPoint);
+    }
+
     // Frees what was kept for parallel callers once a parallel run is over, keeping what one caller
     // needs. Safe on any thread.
     virtual void trim() {}

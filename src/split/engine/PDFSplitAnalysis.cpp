@@ -138,7 +138,8 @@ QList<Group> bookmarkGroups(PdfDocument& document)
 
 Plan analyze(const Input& input, const Rule& rule, const Progress& progress)
 {
-    std::shared_ptr<PdfDocument> document = open(input, nullptr);
+    // Only the text analysis reads page content; the other modes need qpdf's structure alone.
+    std::shared_ptr<PdfDocument> document = rule.mode == Mode::keywords ? open(input, nullptr) : openStructure(input);
     const int count = input.pageCount;
     Plan plan;
     switch (rule.mode) {

@@ -14,8 +14,8 @@ class PdfDocument;
 // (the split tab calls it from a background worker, which installs its cancellation token).
 namespace PDFSplit {
 
-// Opens the source (PDFSplit::open, no cache: an unreadable or changed file fails before the rule
-// is looked at), builds the groups of the rule's mode, checks for cancellation and the revision
+// Opens the source (PDFSplit::open for the keywords mode, openStructure for the others; no cache:
+// an unreadable or changed file fails before the rule is looked at), builds the groups of the rule's mode, checks for cancellation and the revision
 // once more, and returns a plan with a new id. Only the keywords mode (analyzeText) reports
 // progress. Throws Failure (range, boundary, each, noBookmarks, changed), the open failures, the
 // keyword analysis's failures, or TaskCancelled; no partial plan is ever returned.

@@ -24,20 +24,32 @@ CandidateScan scanCandidates(const Input& input, const QList<int>& pages, const 
     if (examples.isEmpty())
         return scan;
     const std::vector<QRegularExpression> patterns = similarKeywordPatterns(examples);
-    std::shared_ptr<PdfDocument> document = open(input);
     const QString name = input.name();
-    int count = 0;
-    try {
-        count = document->pageCount();
-    } catch (const PdfError&) {
-        throw Failure::unreadable(name);
+    // Pages the keyword analysis already searched come from its store; only the others are read,
+    // and the document is opened only when there are such pages.
+    checkRevision(input);
+    int count = input.pageCount;
+    QHash<int, QList<KeywordLocation>> analysed;
+    std::vector<int> toRead;
+    for (int page : pages) {
+        if (page < 0 || page >= count || recognized.contains(page) || analysed.contains(page))
+            continue;
+        if (std::optional<QList<KeywordLocation>> stored = storedLookAlikes(input, page, region, examples))
+            analysed.insert(page, std::move(*stored));
+        else
+            toRead.push_back(page);
+    }
+    std::shared_ptr<PdfDocument> document;
+    if (!toRead.empty()) {
+        document = open(input);
+        try {
+            count = document->pageCount();
+        } catch (const PdfError&) {
+            throw Failure::unreadable(name);
+        }
     }
 
     // The pages whose text must be read, in search order, read ahead on helper threads.
-    std::vector<int> toRead;
-    for (int page : pages)
-        if (page >= 0 && page < count && !recognized.contains(page))
-            toRead.push_back(page);
     std::optional<PageReader> reader;
     if (toRead.size() > 1 && analysisThreads() > 1)
         reader.emplace(*document, toRead,
@@ -54,6 +66,8 @@ CandidateScan scanCandidates(const Input& input, const QList<int>& pages, const 
         QList<KeywordLocation> result;
         if (auto stored = recognized.constFind(page); stored != recognized.constEnd()) {
             result = *stored;
+        } else if (auto searched = analysed.constFind(page); searched != analysed.constEnd()) {
+            result = *searched;
         } else {
             PageReader::Page ahead = reader ? reader->take(readPosition) : PageReader::Page{};
             ++readPosition;
@@ -94,7 +108,8 @@ CandidateScan scanCandidates(const Input& input, const QList<int>& pages, const 
     Cancellation::check();
     checkRevision(input);
     reader.reset();
-    Disposal::later(std::move(document));
+    if (document)
+        Disposal::later(std::move(document));
     return scan;
 }
 

@@ -58,6 +58,13 @@ QStringList recognizedLines(const std::vector<RecognizedText>& recognized)
     return out;
 }
 
+// What the read-ahead helpers work out for a page: its keyword match and, for an unmatched page,
+// its look-alike values.
+struct PreparedPage {
+    KeywordMatchResult match;
+    std::optional<QStringList> similar;
+};
+
 QString failureMessage(const std::exception& error, const QString& name)
 {
     if (const auto* user = dynamic_cast<const UserError*>(&error))
@@ -152,7 +159,12 @@ Plan analyzeText(PdfDocument& document, const Input& input, const Rule& rule, co
     if (count > 1 && analysisThreads() > 1) {
         PageReader::Options options{analysisThreads(), region, &input, &input.metrics.sizes, {}};
         if (!whole)
-            options.prepare = [&keywords](const QStringList& lines) { return std::any(keywordMatch(lines, keywords)); };
+            options.prepare = [&keywords, &patterns](const QStringList& lines) {
+                PreparedPage prepared{keywordMatch(lines, keywords), std::nullopt};
+                if (prepared.match.match.kind == Match::Kind::unmatched && patterns)
+                    prepared.similar = similarKeywordValues(lines, *patterns);
+                return std::any(std::move(prepared));
+            };
         reader.emplace(document, PageReader::allPages(count), std::move(options));
     }
 
@@ -171,8 +183,8 @@ Plan analyzeText(PdfDocument& document, const Input& input, const Rule& rule, co
                     pageLines = recognizedLines(recognized);
                     pageText = PageText::recognition(std::move(recognized));
                 }
-                const auto* ready = std::any_cast<KeywordMatchResult>(&read.prepared);
-                const KeywordMatchResult result = ready && !pageText.isRecognized ? *ready : keywordMatch(pageLines, keywords);
+                const auto* ready = pageText.isRecognized ? nullptr : std::any_cast<PreparedPage>(&read.prepared);
+                const KeywordMatchResult result = ready ? ready->match : keywordMatch(pageLines, keywords);
                 match = result.match;
                 std::optional<QString> note;
                 if (match.kind == Match::Kind::review)
@@ -185,6 +197,13 @@ Plan analyzeText(PdfDocument& document, const Input& input, const Rule& rule, co
                 if (match.kind == Match::Kind::unmatched && pageText.isRecognized && patterns) {
                     const QStringList similar = similarKeywordValues(pageLines, *patterns);
                     candidateLocations.insert(i, keywordLocations(document, i, pageText, similar, region, name, true));
+                } else if (match.kind == Match::Kind::unmatched && patterns) {
+                    // The candidate search that follows would read this page again for the same values.
+                    const QStringList similar =
+                        ready && ready->similar ? *ready->similar : similarKeywordValues(pageLines, *patterns);
+                    storeLookAlikes(input, i, region, keywords,
+                                    similar.isEmpty() ? QList<KeywordLocation>()
+                                                      : keywordLocations(document, i, pageText, similar, region, name, true));
                 }
             } else {
                 const FieldReadout readout = readField(document, i, *region, input, layer);

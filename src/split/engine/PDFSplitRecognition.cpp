@@ -45,6 +45,39 @@ struct OCRKeyHash {
     }
 };
 
+struct LookAlikeKey {
+    QString url;
+    PDFFileRevision revision;
+    int index = 0;
+    std::optional<Region> region;
+    QStringList examples;
+
+    bool operator==(const LookAlikeKey&) const = default;
+};
+
+struct LookAlikeKeyHash {
+    size_t operator()(const LookAlikeKey& key) const noexcept
+    {
+        size_t seed = key.revision.hash(qHashMulti(0, key.url, key.index, key.examples));
+        return key.region ? qHashMulti(seed, 1, *key.region) : qHashMulti(seed, 0);
+    }
+};
+
+qint64 lookAlikeCost(const QList<KeywordLocation>& locations)
+{
+    qint64 cost = 256;
+    for (const KeywordLocation& location : locations)
+        cost += 64 + 2 * qint64(location.value.capacity()) + qint64(location.rectangles.capacity() * sizeof(QRectF));
+    return cost;
+}
+
+// Small next to the recognition cache: a few values per page, for the pages of the last analyses.
+OCRCache<LookAlikeKey, LookAlikeKeyHash, QList<KeywordLocation>, lookAlikeCost>& lookAlikeCache()
+{
+    static OCRCache<LookAlikeKey, LookAlikeKeyHash, QList<KeywordLocation>, lookAlikeCost> cache(100'000, 33'554'432);
+    return cache;
+}
+
 OCRCache<OCRKey, OCRKeyHash>& ocrCache()
 {
     static OCRCache<OCRKey, OCRKeyHash> cache;
@@ -140,6 +173,18 @@ QImage pageImage(PdfDocument& document, int index, const std::optional<Region>& 
     return image;
 }
 
+std::optional<QList<KeywordLocation>> storedLookAlikes(const Input& input, int index, const std::optional<Region>& region,
+                                                       const QStringList& examples)
+{
+    return lookAlikeCache().find(LookAlikeKey{input.source.url(), input.revision, index, region, examples});
+}
+
+void storeLookAlikes(const Input& input, int index, const std::optional<Region>& region, const QStringList& examples,
+                     QList<KeywordLocation> locations)
+{
+    lookAlikeCache().store(LookAlikeKey{input.source.url(), input.revision, index, region, examples}, std::move(locations));
+}
+
 qint64 ocrCost(const std::vector<RecognizedText>& lines)
 {
     // What an entry holds: its list, and per line the record, the text's UTF-16 units with their
@@ -168,12 +213,21 @@ std::vector<RecognizedText> recognizeText(PdfDocument& document, int index, cons
         return std::move(*hit);
 
     const QString name = input.name();
-    const QImage image = pageImage(document, index, region, name, key.config.pixels);
+    requirePage(document, index, name);
     const QSizeF visible = PDFDocumentSupport::visibleSize(document, index, name);
     const QRectF crop = region ? textCrop(visible, *region).scope : QRectF(QPointF(0, 0), visible);
+    // A small region is drawn at the recognition scale itself: at the configured size it would be
+    // enlarged only for the recogniser to reduce it again.
+    double pixels = key.config.pixels;
+    const double longer = std::max(crop.width(), crop.height());
+    if (region && longer > 0 && pixels / longer > magnifiedScale)
+        pixels = std::max(1.0, std::round(longer * recognitionScale));
+    const QImage image = pageImage(document, index, region, name, pixels);
     const double pixelsPerPoint = std::max(image.width(), image.height()) / std::max(crop.width(), crop.height());
 
-    std::vector<RecognizedText> lines = TextRecognition::recognizer()->recognize(image, pixelsPerPoint);
+    const std::shared_ptr<TextRecognizer> recognizer = TextRecognition::recognizer();
+    std::vector<RecognizedText> lines =
+        region ? recognizer->recognizeBlock(image, pixelsPerPoint) : recognizer->recognize(image, pixelsPerPoint);
     Cancellation::check();
     sortInReadingOrder(lines);
     lines.erase(std::remove_if(lines.begin(), lines.end(), [](const RecognizedText& line) { return line.string.isEmpty(); }),

@@ -58,7 +58,8 @@ qint64 ocrCost(const std::vector<RecognizedText>& lines);
 // Our own memory cache of recognition results: least recently used entries go first once the
 // count or the total cost limit would be passed; an entry costs ocrCost of its lines. Locked, so
 // any thread may use it; the application's one cache (2048 entries, 128 MiB) is never emptied.
-template <typename Key, typename Hash>
+template <typename Key, typename Hash, typename Value = std::vector<RecognizedText>,
+          qint64 (*Cost)(const Value&) = ocrCost>
 class OCRCache {
 public:
     static constexpr size_t defaultCountLimit = 2048;
@@ -69,7 +70,7 @@ public:
     {
     }
 
-    std::optional<std::vector<RecognizedText>> find(const Key& key)
+    std::optional<Value> find(const Key& key)
     {
         std::lock_guard lock(mutex_);
         auto found = index_.find(key);
@@ -79,9 +80,9 @@ public:
         return found->second->lines;
     }
 
-    void store(const Key& key, std::vector<RecognizedText> lines)
+    void store(const Key& key, Value lines)
     {
-        const qint64 cost = ocrCost(lines);
+        const qint64 cost = Cost(lines);
         std::lock_guard lock(mutex_);
         if (auto found = index_.find(key); found != index_.end()) {
             totalCost_ -= found->second->cost;
@@ -112,7 +113,7 @@ public:
 private:
     struct Entry {
         Key key;
-        std::vector<RecognizedText> lines;
+        Value lines;
         qint64 cost = 0;
     };
     size_t countLimit_;
@@ -122,6 +123,15 @@ private:
     std::unordered_map<Key, typename std::list<Entry>::iterator, Hash> index_;
     qint64 totalCost_ = 0;
 };
+
+// The look-alike values of one unmatched text-layer page as the candidate search would locate them
+// (token boundaries, within `region`), kept by the keyword analysis, which reads every page anyway,
+// for the search that follows it. Keyed by the working copy, its inspected revision, the page, the
+// region and the examples. Safe on any thread.
+std::optional<QList<KeywordLocation>> storedLookAlikes(const Input& input, int index, const std::optional<Region>& region,
+                                                       const QStringList& examples);
+void storeLookAlikes(const Input& input, int index, const std::optional<Region>& region, const QStringList& examples,
+                     QList<KeywordLocation> locations);
 
 // Orders recognised lines as recognizeText returns them (stable).
 void sortInReadingOrder(std::vector<RecognizedText>& lines);

@@ -2,6 +2,7 @@
 
 #include "pdfservices/FilePublisher.h"
 #include "pdfservices/PDFDocumentSupport.h"
+#include "platform/async/Cancellation.h"
 #include "platform/pdf/PdfDocument.h"
 #include "preview/PDFPreviewDocuments.h"
 #include "split/engine/PDFSplitFailure.h"
@@ -43,7 +44,9 @@ void checkRevision(const Input& input)
         throw Failure::changed(input.name());
 }
 
-std::shared_ptr<PdfDocument> open(const Input& input, PDFPreviewDocuments* documents)
+namespace {
+
+std::shared_ptr<PdfDocument> openChecked(const Input& input, PDFPreviewDocuments* documents)
 {
     checkRevision(input);
     const QString path = input.source.url();
@@ -57,6 +60,29 @@ std::shared_ptr<PdfDocument> open(const Input& input, PDFPreviewDocuments* docum
     if (pageCount != input.pageCount)
         throw Failure::changed(input.name());
     return document;
+}
+
+} // namespace
+
+std::shared_ptr<PdfDocument> open(const Input& input, PDFPreviewDocuments* documents)
+{
+    return openChecked(input, documents);
+}
+
+std::shared_ptr<PdfDocument> openStructure(const Input& input)
+{
+    checkRevision(input);
+    const QString path = input.source.url();
+    try {
+        // qpdf reads the cross-reference data and the objects asked for, nothing more. The page
+        // tree is not walked to count it again: the revision is the inspected one, so it is the
+        // tree inspection counted, and whoever walks it (bookmarks, export) checks it then.
+        return PdfDocument::openFile(path);
+    } catch (const TaskCancelled&) {
+        throw;
+    } catch (const std::exception&) {
+        throw PDFDocumentSupport::Failure::unreadable(PDFDocumentSupport::lastPathComponent(path));
+    }
 }
 
 std::optional<QString> Input::outputSizeDescription(const QList<Group>& groups, const QLocale& locale) const

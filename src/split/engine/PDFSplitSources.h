@@ -40,4 +40,10 @@ void checkRevision(const Input& input);
 // locked or empty file) and Failure::changed when the page count differs from `input.pageCount`.
 std::shared_ptr<PdfDocument> open(const Input& input, PDFPreviewDocuments* documents = nullptr);
 
+// For work that reads only the document's structure through qpdf (the page count it already
+// knows, the outline): checkRevision, then qpdf reads the working copy; the rendering library does
+// not, and the page tree is not walked to be counted again. Throws the revision's failures and
+// PDFDocumentFailure::unreadable when qpdf cannot read the file.
+std::shared_ptr<PdfDocument> openStructure(const Input& input);
+
 } // namespace PDFSplit

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 using namespace PDFSplit;
 using SplitTest::outcome;
 using SplitTest::RecognizerScope;
@@ -175,4 +178,46 @@ TEST(CandidateScan, RoadFromAnalysisToAConfirmedCandidate)
     EXPECT_EQ(moved->disposition, Disposition::output);
     EXPECT_EQ(plan.confirmedCandidates.value(1).selectedValue, QStringLiteral("KX-2042"));
     EXPECT_TRUE(plan.confirmedCandidates.value(1).confirmed);
+}
+
+// Text-layer pages the analysis found unmatched are not read again by the search, and what it
+// takes from the analysis is what a search of its own finds (the same file in another working copy
+// has never been analysed).
+TEST(CandidateScan, AfterTheAnalysisTextPagesAreNotReadAgainAndGiveTheSameValues)
+{
+    std::vector<TextPdfFixtures::Page> pages;
+    for (int i = 0; i < 12; ++i)
+        pages.push_back(textPage({QStringLiteral("发票 KX-%1 第 %2 页").arg(2041 + i / 3).arg(i + 1)}));
+    const QByteArray pdf = TextPdfFixtures::textPdf(pages);
+    auto analysed = importPdf(pdf);
+    auto fresh = importPdf(pdf);
+    const std::vector<std::optional<Region>> regions{std::nullopt, Region{0, 0, 1, 0.5}};
+    Rule rule;
+    rule.keywords = QStringLiteral("KX-2041");
+    std::vector<CandidateScan> own;
+    std::vector<QList<int>> unmatchedPages;
+    for (const auto& region : regions) {
+        rule.contentRegion = region;
+        const Plan plan = analyze(*analysed->input, rule);
+        const Group unmatched = plan.groups.last();
+        ASSERT_EQ(unmatched.disposition, Disposition::unmatched);
+        ASSERT_EQ(unmatched.pages.size(), 9);
+        EXPECT_TRUE(plan.recognizedCandidateLocations.isEmpty()) << "text pages are not recognised pages";
+        unmatchedPages.push_back(unmatched.pages);
+        own.push_back(scanCandidates(*fresh->input, unmatched.pages, region, rule.keywordList(), {}));
+    }
+    ASSERT_EQ(own[0].groups.size(), 3);
+    EXPECT_EQ(own[0].groups[0], (CandidateGroup{QStringLiteral("KX-2042"), {3, 4, 5}}));
+    EXPECT_FALSE(own[0].locations.value(3).value(0).rectangles.isEmpty());
+
+    // The analysed working copy becomes unreadable under the same revision: only what the analysis
+    // kept can answer.
+    const QString url = analysed->input->source.url();
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(url).constData(), &before), 0);
+    PdfFixtures::writeFile(url, QByteArray(pdf.size(), 'x'));
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(url).constData(), times, 0), 0);
+    for (size_t r = 0; r < regions.size(); ++r)
+        EXPECT_EQ(scanCandidates(*analysed->input, unmatchedPages[r], regions[r], rule.keywordList(), {}), own[r]) << r;
 }
