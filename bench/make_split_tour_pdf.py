@@ -3,8 +3,8 @@
     make_split_tour_pdf.py ROTATED.pdf ORDERS.pdf
 ROTATED.pdf: four pages turned by /Rotate 0, 90, 180, 270 with a crop box away from the origin, each
 with a shipping note carrying "Order KX-2041", then one dense page of about 5 000 characters.
-ORDERS.pdf: six A4 order pages, KX-2041 on pages 1 and 2, KX-2042 on page 3, KX-2043 on pages 4
-and 5, page 6 without an order number."""
+ORDERS.pdf: six A4 order pages, KX-2041 on pages 1 and 2, KX-2042 on pages 3 and 4, KX-2043 on
+page 5 and KX-2044 on page 6."""
 import random
 import sys
 def pdf(pages, out):
@@ -58,7 +58,7 @@ def rotated(out):
 
 
 def orders(out):
-    numbers = ["KX-2041", "KX-2041", "KX-2042", "KX-2043", "KX-2043", None]
+    numbers = ["KX-2041", "KX-2041", "KX-2042", "KX-2042", "KX-2043", "KX-2044"]
     pages = []
     for i, number in enumerate(numbers):
         content = [text(60, 760, "Invoice", 28), text(60, 720, "Page %d" % (i + 1), 12)]

@@ -4,14 +4,16 @@
 // (make_split_tour_pdf.py writes both files). The source page view shows page 2 of ROTATED.pdf
 // (turned by 90°, cropped) with a content region drawn around its total line and "KX-2041"
 // selected, both by pointer drags through the window; the groups preview shows ORDERS.pdf analysed
-// by the keywords "KX-2041, KX-2042, KX-2043" with overlay numbering and the keyword evidence; the
-// page inspector shows its first page. Prints one line per screenshot:
+// by the keywords "KX-2041, KX-2042" with overlay numbering and the keyword evidence, its unmatched
+// pages with the look-alike values the engine's candidate search finds there, the first chosen;
+// the page inspector shows the page the last card's click asks for. Prints one line per screenshot:
 //   split_preview_tour: view=source|groups|inspector theme=light|dark screenshot=PATH
 
 #include "BenchSupport.h"
 
 #include "preview/PDFThumbnailRenderer.h"
 #include "split/engine/PDFSplitAnalysis.h"
+#include "split/engine/PDFSplitCandidates.h"
 #include "split/engine/PDFSplitSources.h"
 #include "split/preview/PDFSplitDocumentLoader.h"
 #include "split/preview/PDFSplitDocumentPageLoading.h"
@@ -128,8 +130,23 @@ void groupsAndInspector(const PDFSplit::Input& input, const QString& dir, const 
     PDFThumbnailRenderer renderer(4);
     PDFSplit::Rule rule;
     rule.mode = PDFSplit::Mode::keywords;
-    rule.keywords = QStringLiteral("KX-2041, KX-2042, KX-2043");
+    rule.keywords = QStringLiteral("KX-2041, KX-2042");
     const PDFSplit::Plan plan = PDFSplit::analyze(input, rule);
+    std::optional<PDFSplitInlineCandidates> candidates;
+    for (const PDFSplit::Group& g : plan.groups) {
+        if (g.disposition != PDFSplit::Disposition::unmatched)
+            continue;
+        const PDFSplit::CandidateScan scan =
+            PDFSplit::scanCandidates(input, g.pages, std::nullopt, rule.keywordList(), plan.recognizedCandidateLocations);
+        PDFSplitInlineCandidates c;
+        c.planID = plan.id;
+        c.groupID = g.id;
+        c.groups = scan.groups;
+        c.locations = scan.locations;
+        if (!scan.groups.isEmpty())
+            c.selectedValue = scan.groups.front().value;
+        candidates = c;
+    }
 
     QWidget window;
     window.setWindowTitle(QStringLiteral("分组"));
@@ -137,11 +154,13 @@ void groupsAndInspector(const PDFSplit::Input& input, const QString& dir, const 
     layout->setContentsMargins(0, 0, 0, 0);
     auto* groups = new PDFSplitGroupsView(renderer, &window);
     layout->addWidget(groups);
-    window.resize(760, 640);
+    window.resize(760, 760);
     showWindow(window);
     PDFSplitGroupsView::Inputs in(input, plan);
     in.numberStyle.mode = PDFPageNumbering::Mode::overlay;
     in.reviewOptions = plan.reviewCandidates();
+    in.candidates = candidates;
+    in.canEditCandidates = true;
     if (!plan.groups.isEmpty() && !plan.groups.front().pages.isEmpty())
         in.target = PDFSplitPreview::GroupTarget{plan.groups.front().id, plan.groups.front().pages.front()};
     std::optional<std::pair<int, int>> clicked;
@@ -150,10 +169,10 @@ void groupsAndInspector(const PDFSplit::Input& input, const QString& dir, const 
     pump(2500);
     shoot(window, dir, QStringLiteral("groups"), theme);
 
-    // The inspector of the first card, as a click opens it.
+    // The inspector of the last card (a candidate page), as a click opens it.
     const auto cards = groups->cards();
     if (!cards.empty()) {
-        QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, cards.front().card->mapTo(&window, QPoint(70, 60)));
+        QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, cards.back().card->mapTo(&window, QPoint(70, 60)));
         pump(50);
     }
     const int page = clicked ? clicked->first : 0;
@@ -167,7 +186,10 @@ void groupsAndInspector(const PDFSplit::Input& input, const QString& dir, const 
             inspected.groupName = g.name;
             break;
         }
-    PDFSplitPageInspector inspector(PDFSplitPageInspector::Inputs(inspected), &window);
+    PDFSplitPageInspector::Inputs sheet(inspected);
+    if (candidates && candidates->locations.contains(page))
+        sheet.candidateEvidence = PDFSplit::CandidateEvidence{candidates->locations.value(page), candidates->selectedValue, false};
+    PDFSplitPageInspector inspector(sheet, &window);
     inspector.open();
     pump(2000);
     shoot(inspector, dir, QStringLiteral("inspector"), theme);

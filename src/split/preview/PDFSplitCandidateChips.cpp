@@ -162,7 +162,12 @@ void PDFSplitCandidateChips::arrange()
 
 void PDFSplitCandidateChips::build(int limit, bool compact)
 {
-    delete row_;
+    // The old row goes in a later turn: a click in it may be what changed the content.
+    if (row_) {
+        row_->hide();
+        row_->setObjectName(QStringLiteral("discarded"));
+        row_->deleteLater();
+    }
     row_ = new QWidget(this);
     shownChips_ = limit;
     compact_ = compact;

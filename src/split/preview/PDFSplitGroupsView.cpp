@@ -116,6 +116,16 @@ protected:
     }
 };
 
+// Title lines and panels go in a later turn: the click that changed the store may still be running
+// inside one of their buttons.
+void discard(QWidget* widget)
+{
+    if (!widget)
+        return;
+    widget->hide();
+    widget->deleteLater();
+}
+
 } // namespace
 
 size_t qHash(const PDFSplitGroupsView::OverlayKey& key, size_t seed)
@@ -215,12 +225,12 @@ void PDFSplitGroupsView::setInputs(Inputs inputs)
         pages_.append(PDFSplitPreview::previewPages(g, inputs_->candidates, inputs_->reviewSelected));
     // Title lines follow every store change; cards follow by their keys.
     for (auto& [id, shown] : shown_) {
-        delete shown.title;
+        discard(shown.title);
         shown.title = nullptr;
     }
     if (planChanged) {
         for (auto& [id, shown] : shown_)
-            delete shown.panel;
+            discard(shown.panel);
         shown_.clear();
         rowOffsets_.clear();
     }
@@ -301,7 +311,7 @@ void PDFSplitGroupsView::refresh()
             continue;
         }
         // A group that left the view takes its cards, and their loads, with it.
-        delete it->second.panel;
+        discard(it->second.panel);
         it = shown_.erase(it);
     }
     viewport()->update();

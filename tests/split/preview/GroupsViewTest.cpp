@@ -25,6 +25,8 @@ Group group(const QString& name, QList<int> pages, Disposition disposition = Dis
 
 class GroupsViewTest : public ::testing::Test {
 protected:
+    void TearDown() override { PreviewTest::finishBackgroundWork(); }
+
     void SetUp() override
     {
         input = PDFSplit::inspect(files.prepare(files.write(QStringLiteral("g.pdf"), SplitTest::pdfOf(SplitTest::a4Pages(12)))));
@@ -144,6 +146,8 @@ TEST_F(GroupsViewTest, NumberedCardsCountWithinTheirGroupAndAClickInspectsTheSou
     ASSERT_EQ(inspected.size(), 1u);
     EXPECT_EQ(inspected[0], std::make_pair(3, 1));
     ASSERT_TRUE(QTest::qWaitFor([&] { return card.cell->shows() == PDFThumbnail::Shows::picture; }, 5000));
+    EXPECT_EQ(card.cell->shownPicture()->height(), static_cast<int>(std::ceil(145 * view.devicePixelRatioF())))
+        << "145 points times the screen's scale on the longer side";
 
     in.numberStyle.mode = PDFPageNumbering::Mode::off;
     view.setInputs(in);
@@ -228,6 +232,35 @@ TEST_F(GroupsViewTest, TheTargetScrollsToItsGroupAndItsRowToThePage)
     for (const auto& card : view.cards())
         found = found || (card.group == groups.last().id && card.page == 11);
     EXPECT_TRUE(found) << "the row scrolled to the target page";
+}
+
+TEST_F(GroupsViewTest, ConfirmingRebuildsTheViewFromInsideTheButtonsClick)
+{
+    const Group unmatched = group(QStringLiteral("未匹配"), {0, 1}, Disposition::unmatched);
+    auto in = inputs({unmatched});
+    PDFSplitInlineCandidates c;
+    c.planID = in.plan.id;
+    c.groupID = unmatched.id;
+    c.groups = {{QStringLiteral("A2"), {1}}};
+    c.selectedValue = QStringLiteral("A2");
+    in.candidates = c;
+    int confirmed = 0;
+    // The store answers a confirmation with a new plan at once, as a real one does.
+    in.confirmCandidate = [&] {
+        ++confirmed;
+        view.setInputs(inputs({group(QStringLiteral("A2"), {1}), group(QStringLiteral("未匹配"), {0}, Disposition::unmatched)}));
+    };
+    in.selectCandidate = [&](const QString&) { view.setInputs(in); };
+    view.setInputs(in);
+    auto* chips = view.titleLine(unmatched.id)->findChild<PDFSplitCandidateChips*>();
+    ASSERT_TRUE(chips);
+    chips->chips().at(0)->click();
+    auto* confirm = view.titleLine(unmatched.id)->findChild<QPushButton*>(QStringLiteral("confirmGroup"));
+    ASSERT_TRUE(confirm);
+    WindowPointer::click(confirm);
+    QTest::qWait(20);
+    EXPECT_EQ(confirmed, 1);
+    EXPECT_EQ(view.cards().size(), 2u);
 }
 
 TEST_F(GroupsViewTest, AThousandGroupsBuildOnlyTheCardsInView)

@@ -14,6 +14,8 @@ namespace {
 
 class PageInspectorTest : public ::testing::Test {
 protected:
+    void TearDown() override { PreviewTest::finishBackgroundWork(); }
+
     void SetUp() override
     {
         TextPdfFixtures::Page landscape;

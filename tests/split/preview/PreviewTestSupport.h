@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/async/BackgroundWorker.h"
 #include "platform/pdf/PdfDocument.h"
 #include "split/engine/PDFSplitSources.h"
 #include "split/preview/PDFSplitPageLoading.h"
@@ -15,6 +16,16 @@
 #include <memory>
 
 namespace PreviewTest {
+
+// Views render on the background pools, which outlive the test: a render still running when the
+// process ends would meet poppler's globals being torn down. Each view test waits for them.
+inline void finishBackgroundWork()
+{
+    QApplication::processEvents();
+    BackgroundWorker::pool(TaskPriority::userInitiated).waitForDone(10000);
+    BackgroundWorker::pool(TaskPriority::utility).waitForDone(10000);
+    QApplication::processEvents();
+}
 
 // A loader whose answers wait until the test releases them, in the order asked. Documents are
 // opened fresh from the input's working copy, as the real loader does for the view.

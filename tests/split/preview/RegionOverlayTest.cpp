@@ -19,6 +19,12 @@ namespace {
 // point is two view points. Distances of the overlay (3, 4, 0.5) are view points.
 class RegionOverlayTest : public ::testing::Test {
 protected:
+    void TearDown() override
+    {
+        window.reset();
+        PreviewTest::finishBackgroundWork();
+    }
+
     void open(const std::vector<TextPdfFixtures::Page>& pages, QSize size = QSize(800, 700))
     {
         input = PDFSplit::inspect(files.prepare(files.write(QStringLiteral("r.pdf"), TextPdfFixtures::textPdf(pages))));

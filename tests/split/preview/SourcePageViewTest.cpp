@@ -26,6 +26,12 @@ TextPdfFixtures::Page textPage(const QString& first, const QString& second)
 
 class SourcePageTest : public ::testing::Test {
 protected:
+    void TearDown() override
+    {
+        window.reset();
+        PreviewTest::finishBackgroundWork();
+    }
+
     void SetUp() override
     {
         aFile = PDFSplit::inspect(files.prepare(files.write(QStringLiteral("a.pdf"),
@@ -142,9 +148,11 @@ TEST_F(SourcePageTest, AUserPageTurnReportsThePageThenItsStatus)
     showLoaded(a(), 0);
     events.clear();
     WindowPointer::move(preview->pdf(), QPoint(400, 300));
-    QWheelEvent wheel(QPointF(400, 300), preview->pdf()->mapToGlobal(QPointF(400, 300)), QPoint(), QPoint(0, -120),
-                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-    QApplication::sendEvent(preview->pdf(), &wheel);
+    // Through the window, which finds the page under the pointer.
+    const QPointF at = preview->pdf()->mapTo(window.get(), QPointF(400, 300));
+    QWheelEvent wheel(at, window->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(window->windowHandle(), &wheel);
     EXPECT_EQ(preview->pdf()->currentPage(), 1);
     loader.releaseAll();
     EXPECT_EQ(events, (QStringList{QStringLiteral("changePage 1"), QStringLiteral("status 1 0")}));
