@@ -71,6 +71,7 @@ TEST_F(SplitViewTest, CommandsAndButtonsFollowTheState)
     engine.hold(Op::inspect);
     engine.ignoreCancellation(Op::inspect);
     ASSERT_TRUE(store->receiveNativeFiles(picked({pdf(QStringLiteral("late.pdf"))}), true));
+    ASSERT_TRUE(waitFor([&] { return engine.waiting(Op::inspect) == 1; }));
     settle();
     EXPECT_EQ(present(published), QStringLiteral("nextPage"));
     EXPECT_FALSE(page->addButton()->isEnabled());
