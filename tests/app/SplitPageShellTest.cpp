@@ -7,6 +7,8 @@
 #include "app/WorkbenchState.h"
 #include "split/engine/PDFSplitPresetCoding.h"
 #include "split/tab/PDFSplitView.h"
+#include "app/FileDropTestSupport.h"
+#include "split/tab/PDFSplitRulePane.h"
 #include "support/PdfFixtures.h"
 #include "support/SplitFixtures.h"
 
@@ -77,6 +79,20 @@ TEST(SplitPageShellTest, TheShellsKeysAddAFileAndTurnItsPages)
     ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->state().actions() && delegate->state().actions()->nextPage; }, 5000));
     press(Qt::Key_BracketRight, Qt::ControlModifier, delegate->window());
     ASSERT_TRUE(QTest::qWaitFor([&] { return store.pageIndex() == 1; }, 5000)) << "Ctrl+] turns to the second page";
+
+    // A file dragged over the keyword field reaches the window and is imported; the field keeps its text.
+    const QString second = dir.filePath(QStringLiteral("second.pdf"));
+    PdfFixtures::writeFile(second, SplitFixtures::outlinePdf(2, {}));
+    QLineEdit* keywords = page()->rulePane()->keywordField();
+    ASSERT_TRUE(keywords->isVisible());
+    const auto data = filedroptest::fileDrag({second});
+    const QPoint at = keywords->rect().center();
+    EXPECT_TRUE(filedroptest::enter(keywords, at, *data).accepted);
+    EXPECT_TRUE(filedroptest::move(keywords, at, *data).accepted);
+    EXPECT_TRUE(filedroptest::drop(keywords, at, *data).accepted);
+    filedroptest::runPostedJobs();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store.inputs().size() == 2 && !store.isBusy(); }, 30000));
+    EXPECT_EQ(keywords->text(), QString());
 
     // A preset, then the window closed while an analysis runs, and opened again.
     PDFSplit::Rule rule;

@@ -86,7 +86,6 @@ protected:
         else
             QWidget::keyPressEvent(event);
     }
-    void leaveEvent(QEvent*) override { unsetCursor(), setCursor(Qt::SizeVerCursor); }
 
 private:
     PDFSplitRulePane* pane_;

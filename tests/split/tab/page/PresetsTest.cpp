@@ -64,6 +64,14 @@ TEST_F(PresetsTest, SavesTrimmedNamesAsCompactRowsAppendedAtTheEnd)
     EXPECT_EQ(blankRow->findChild<WorkbenchElidedLabel*>(QStringLiteral("preset-name"))->text(), rule.appliedDescription());
     EXPECT_EQ(blankRow->findChild<WorkbenchElidedLabel*>(QStringLiteral("preset-summary")), nullptr);
     EXPECT_NE(pane().presetLoadButtons().at(0)->findChild<WorkbenchElidedLabel*>(QStringLiteral("preset-summary")), nullptr);
+
+    // A row loads its rule as the draft; nothing is applied.
+    store->setRule(keywordsRule(QStringLiteral("B002")));
+    settle();
+    WindowPointer::click(pane().presetLoadButtons().at(2));
+    settle();
+    EXPECT_EQ(store->rule().keywords, QStringLiteral("A001"));
+    EXPECT_EQ(engine.calls(Op::analyze), 0);
 }
 
 TEST_F(PresetsTest, DeletingAsksFirstAndRemovesTheRow)
