@@ -66,6 +66,7 @@ public:
     PDFSplitGroupsView* groupsView() const { return groups_; }
     PDFSplitTextPreview* textPreview() const { return text_; }
     QWidget* canvas() const { return canvas_; }
+    QWidget* numberSample() const { return sample_; }
     QLabel* hint() const { return hint_; }
     PDFPreviewPager* pager() const { return pager_; }
     QWidget* savedLine() const { return saved_; }

@@ -171,3 +171,53 @@ TEST_F(CenterPaneTest, AProgressTickRedrawsOnlyTheStatusLine)
     EXPECT_LE(center().groupsUpdates() - afterStart, 2);
     EXPECT_LE(afterStart - groupsBefore, 1);
 }
+
+TEST_F(CenterPaneTest, TheNumberSampleStandsUprightAndFitModeDropsTheShadow)
+{
+    import({pdf(QStringLiteral("seven.pdf"), 7)});
+    store->updateNumbering(PDFPageNumbering::Mode::overlay, *store->selection());
+    numberSettings.fontPoints = 40; // a large "7": its bar must be on top
+    open();
+    store->setPageIndex(6);
+    ASSERT_TRUE(waitFor([&] { return store->currentTextStatus().has_value(); }));
+    settle();
+    // The plate on the canvas, from the layout (page points, origin bottom-left).
+    const auto& geometry = center().shownGeometry();
+    ASSERT_TRUE(geometry.layout && geometry.layout->mark);
+    const QRect shown = center().numberSample()->geometry();
+    const double k = shown.height() / 842.0;
+    const QRectF b = geometry.layout->mark->bounds;
+    const QRect plate = QRectF(shown.left() + b.left() * k, shown.top() + (842 - b.bottom()) * k, b.width() * k,
+                               b.height() * k).toAlignedRect();
+    const QImage sample = center().canvas()->grab().toImage().copy(plate);
+    EXPECT_GT(qGray(sample.pixel(1, 1)), 240) << "the white plate";
+    int top = -1, bottom = -1;
+    for (int y = 0; y < sample.height(); ++y)
+        for (int x = 0; x < sample.width(); ++x)
+            if (qGray(sample.pixel(x, y)) < 100) {
+                top = top < 0 ? y : top;
+                bottom = y;
+            }
+    const auto darkIn = [&](int from, int to) {
+        int count = 0;
+        for (int y = from; y < to; ++y)
+            for (int x = 0; x < sample.width(); ++x)
+                count += qGray(sample.pixel(x, y)) < 100 ? 1 : 0;
+        return count;
+    };
+    const int quarter = (bottom - top + 1) / 4;
+    EXPECT_GT(darkIn(top, top + quarter), darkIn(bottom + 1 - quarter, bottom + 1)) << "a 7 upside down is heavier below";
+
+    // The shadow under the paper: present with the overlay, absent in fit mode (measured against
+    // the backdrop 17 points down).
+    const auto shade = [&] {
+        settle();
+        const QImage canvas = center().canvas()->grab().toImage();
+        const QRect paper = center().numberSample()->geometry();
+        const int x = paper.center().x();
+        return canvas.pixelColor(x, paper.bottom() + 17).lightness() - canvas.pixelColor(x, paper.bottom() + 2).lightness();
+    };
+    EXPECT_GT(shade(), 8);
+    store->updateNumbering(PDFPageNumbering::Mode::fit, *store->selection());
+    EXPECT_LE(shade(), 1);
+}
