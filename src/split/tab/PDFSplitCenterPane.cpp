@@ -458,15 +458,21 @@ void PDFSplitCenterPane::refreshSource(const PDFSplit::Input& input)
     sourceKey_ = std::make_unique<SourceKey>(key);
     ++sourceUpdates_;
 
+    text_->update(sourceInputs(store, input, &loading_, key.canEdit));
+}
+
+PDFSplitTextPreview::Inputs PDFSplitCenterPane::sourceInputs(PDFSplitStore& store, const PDFSplit::Input& input,
+                                                             PDFSplitPageLoading* loader, bool canEdit)
+{
     PDFSplitTextPreview::Inputs inputs(input);
-    inputs.loader = &loading_;
-    inputs.index = key.index;
-    inputs.selectionReset = key.selectionReset;
-    inputs.region = key.region;
-    inputs.canEditRegion = key.canEdit;
-    QPointer<PDFSplitStore> guarded = store_;
+    inputs.loader = loader;
+    inputs.index = store.pageIndex();
+    inputs.selectionReset = store.textSelectionRevision();
+    inputs.region = store.rule().contentRegion;
+    inputs.canEditRegion = canEdit;
+    QPointer<PDFSplitStore> guarded(&store);
     const QUuid id = input.id;
-    const QUuid token = key.selectionReset;
+    const QUuid token = inputs.selectionReset;
     inputs.updateRegion = [guarded, id](std::optional<PDFSplit::Region> region) {
         if (guarded)
             guarded->updateSourceRegion(region, id, guarded->pageIndex());
@@ -484,7 +490,7 @@ void PDFSplitCenterPane::refreshSource(const PDFSplit::Input& input)
         if (guarded && guarded->selection() == id && guarded->mode() == PreviewMode::original)
             guarded->updateTextStatus(status, id, page);
     };
-    text_->update(inputs);
+    return inputs;
 }
 
 void PDFSplitCenterPane::layoutCanvas()

@@ -2,6 +2,7 @@
 
 #include "pdfservices/PDFPageNumbering.h"
 #include "split/preview/PDFSplitDocumentPageLoading.h"
+#include "split/preview/PDFSplitTextPreview.h"
 #include "split/tab/PDFSplitStore.h"
 
 #include <QPointer>
@@ -17,7 +18,6 @@ class PDFPreviewHeader;
 class PDFPreviewMessage;
 class PDFPreviewPager;
 class PDFSplitGroupsView;
-class PDFSplitTextPreview;
 class PDFThumbnailRenderer;
 class QLabel;
 class QStackedWidget;
@@ -47,6 +47,12 @@ public:
     static QString previewDetails(const PDFSplitStore& store);
     static std::optional<QString> ruleStatus(const PDFSplitStore& store);
     static QString sourceHint(const std::optional<PDFSplitStore::TextStatus>& status, PDFPageNumbering::Mode numbering);
+
+    // The source page view's inputs for `input` as the store stands now, with the callbacks that
+    // drop stale reports: a selection only under the current selection token, page turns and
+    // statuses only for the selected file in "原文".
+    static PDFSplitTextPreview::Inputs sourceInputs(PDFSplitStore& store, const PDFSplit::Input& input,
+                                                    PDFSplitPageLoading* loader, bool canEdit);
 
     // `numberSettings` reads the window's page-number settings; `windowOpen` whether the window is open.
     PDFSplitCenterPane(PDFSplitStore& store, PDFThumbnailRenderer& renderer,

@@ -132,12 +132,50 @@ TEST_F(CenterPaneTest, AClickBesideThePageClearsTheRegionAndStaleReportsChangeNo
     WindowPointer::click(center().canvas(), QPoint(3, 3)); // nothing to clear
     EXPECT_FALSE(store->rule().contentRegion);
 
-    // Reports for another file, in 分组 or under an old token are dropped by the callbacks.
     const auto geometry = center().shownGeometry();
     EXPECT_NEAR(geometry.displayed.height() / geometry.displayed.width(), 842.0 / 595, 0.01);
+}
+
+TEST_F(CenterPaneTest, StaleReportsOfTheSourcePageChangeNothing)
+{
+    import({pdf(QStringLiteral("a.pdf"), 3), pdf(QStringLiteral("b.pdf"), 3)});
+    const PDFSplit::Input a = store->inputs().at(0);
+    const PDFSplit::Input b = store->inputs().at(1);
+    store->setSelection(a.id);
+    const auto status = PDFSplitStore::TextStatus::missing(QSizeF(595, 842));
+
+    // Built for a, under the current token: everything lands.
+    auto current = Center::sourceInputs(*store, a, nullptr, true);
+    current.changePage(2);
+    EXPECT_EQ(store->pageIndex(), 2);
+    current.updateStatus(2, status);
+    EXPECT_EQ(store->currentTextStatus(), status);
+    current.select(2, QStringLiteral("订单号"));
+    EXPECT_EQ(store->capturedWords().value(a.id), QStringLiteral("订单号"));
+
+    // A selection under an older token is dropped; page and status reports check the file and mode.
+    auto old = Center::sourceInputs(*store, a, nullptr, true);
     store->setTextSelectionRevision(QUuid::createUuid());
-    settle();
-    EXPECT_EQ(store->capturedWords().value(id), QString());
+    old.select(2, QStringLiteral("别的"));
+    EXPECT_EQ(store->capturedWords().value(a.id), QStringLiteral("订单号"));
+    auto other = Center::sourceInputs(*store, b, nullptr, true);
+    other.changePage(0);
+    other.updateStatus(0, PDFSplitStore::TextStatus::unavailable(QStringLiteral("x")));
+    EXPECT_EQ(store->pageIndex(), 2);
+    EXPECT_EQ(store->currentTextStatus(), status);
+
+    Plan plan;
+    plan.id = PDFSplit::newId();
+    plan.groups = {group(QStringLiteral("A"), {0, 1, 2})};
+    store->setRule(everyRule(QStringLiteral("3")));
+    engine.onAnalyze([plan](auto&&...) { return plan; });
+    store->apply();
+    waitIdle();
+    ASSERT_EQ(store->mode(), PreviewMode::groups);
+    const int index = store->pageIndex();
+    auto grouped = Center::sourceInputs(*store, a, nullptr, true);
+    grouped.changePage(index == 0 ? 1 : 0);
+    EXPECT_EQ(store->pageIndex(), index);
 }
 
 TEST_F(CenterPaneTest, AProgressTickRedrawsOnlyTheStatusLine)
