@@ -10,7 +10,7 @@
 #include "split/engine/PDFSplitAnalysis.h"
 #include "split/preview/PDFSplitGroupsView.h"
 #include "split/preview/PDFSplitTextPreview.h"
-#include "split/tab/PDFSplitDetailLabel.h"
+#include "ui/WorkbenchElidedLabel.h"
 #include "ui/WorkbenchIcons.h"
 #include "ui/WorkbenchSegmentedPicker.h"
 #include "ui/WorkbenchTypography.h"
@@ -258,10 +258,15 @@ PDFSplitCenterPane::PDFSplitCenterPane(PDFSplitStore& store, PDFThumbnailRendere
     auto* sourceColumn = new QVBoxLayout(source_);
     sourceColumn->setContentsMargins(0, 0, 0, 0);
     sourceColumn->setSpacing(0);
-    hint_ = new PDFSplitDetailLabel(QString(), source_);
-    hint_->setContentsMargins(23, 8, 23, 8);
-    hint_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    sourceColumn->addWidget(hint_);
+    // One line, elided at the end, the whole text in its tooltip.
+    auto* hintRow = new QWidget(source_);
+    auto* hintLine = new QHBoxLayout(hintRow);
+    hintLine->setContentsMargins(23, 8, 23, 8);
+    hint_ = new WorkbenchElidedLabel(Qt::ElideRight, hintRow);
+    hint_->setFont(WorkbenchTypography::detail());
+    hint_->setColorRole(&PDFPreviewStyle::secondary);
+    hintLine->addWidget(hint_, 1);
+    sourceColumn->addWidget(hintRow);
     canvas_ = new SplitPageCanvas(this, source_);
     text_ = new PDFSplitTextPreview(canvas_);
     sample_ = new NumberSample(canvas_);

@@ -21,6 +21,7 @@ class PDFSplitGroupsView;
 class PDFThumbnailRenderer;
 class QLabel;
 class QStackedWidget;
+class WorkbenchElidedLabel;
 class WorkbenchSegmentedPicker;
 
 // The middle column of the split page: a header (kind of preview, page or output counts, the rule's
@@ -73,7 +74,7 @@ public:
     PDFSplitTextPreview* textPreview() const { return text_; }
     QWidget* canvas() const { return canvas_; }
     QWidget* numberSample() const { return sample_; }
-    QLabel* hint() const { return hint_; }
+    WorkbenchElidedLabel* hint() const { return hint_; }
     PDFPreviewPager* pager() const { return pager_; }
     QWidget* savedLine() const { return saved_; }
     QLabel* savedText() const { return savedText_; }
@@ -107,7 +108,7 @@ private:
     PDFPreviewMessage* empty_ = nullptr;
     PDFSplitGroupsView* groups_ = nullptr;
     QWidget* source_ = nullptr;
-    QLabel* hint_ = nullptr;
+    WorkbenchElidedLabel* hint_ = nullptr;
     QWidget* canvas_ = nullptr;
     QWidget* paper_ = nullptr;
     PDFSplitTextPreview* text_ = nullptr;

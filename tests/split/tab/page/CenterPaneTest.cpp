@@ -6,9 +6,9 @@
 #include "split/tab/PDFSplitCenterPane.h"
 #include "split/tab/PDFSplitRulePane.h"
 #include "support/WindowPointer.h"
-#include "ui/WorkbenchElidedLabel.h"
 
 #include <QLineEdit>
+#include "ui/WorkbenchElidedLabel.h"
 
 using namespace SplitPageTest;
 using Center = PDFSplitCenterPane;
@@ -132,6 +132,8 @@ TEST_F(CenterPaneTest, AClickBesideThePageClearsTheRegionAndStaleReportsChangeNo
     WindowPointer::click(center().canvas(), QPoint(3, 3)); // nothing to clear
     EXPECT_FALSE(store->rule().contentRegion);
 
+    EXPECT_EQ(center().hint()->text(), QStringLiteral("无可选文字，拖动框选以 OCR 识别")); // the fixture has no text
+    EXPECT_EQ(center().hint()->toolTip(), center().hint()->text());
     const auto geometry = center().shownGeometry();
     EXPECT_NEAR(geometry.displayed.height() / geometry.displayed.width(), 842.0 / 595, 0.01);
 }
