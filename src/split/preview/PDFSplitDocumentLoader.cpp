@@ -20,6 +20,10 @@ struct PDFSplitDocumentLoader::Shared {
 
 namespace {
 
+// Workers hold the loader's state weakly: a worker must never be the last holder of the cached
+// documents, or they would be torn down on a pool thread, possibly while the process exits.
+using WeakShared = std::weak_ptr<PDFSplitDocumentLoader::Shared>;
+
 const QString unmeasurable = QStringLiteral("无法读取页面尺寸");
 
 // Steps shared by both loads, on the worker under the loader's lock.
@@ -40,7 +44,10 @@ PDFSplitDocumentLoader::~PDFSplitDocumentLoader() = default;
 
 QCoro::Task<void> PDFSplitDocumentLoader::releaseDocuments()
 {
-    auto empty = [shared = shared_] {
+    auto empty = [weak = WeakShared(shared_)] {
+        const auto shared = weak.lock();
+        if (!shared)
+            return;
         std::lock_guard lock(shared->mutex);
         shared->documents.removeAll();
         ++shared->releaseCount;
@@ -57,7 +64,10 @@ PDFSplitDocumentLoader::loadDocumentAndStatus(PDFSplit::Input input, int pageInd
 {
     if (token.stop_requested())
         co_return PageLoadResult{nullptr, TextStatus::unavailable({})};
-    auto work = [shared = shared_, input = std::move(input), pageIndex, needsDocument] {
+    auto work = [weak = WeakShared(shared_), input = std::move(input), pageIndex, needsDocument] {
+        const auto shared = weak.lock();
+        if (!shared)
+            throw TaskCancelled(); // the loader is gone
         std::lock_guard lock(shared->mutex);
         // A document for the view is its own, never one the cache shares with later loads.
         PageLoadResult result = load(needsDocument ? nullptr : &shared->documents, input, pageIndex);
@@ -78,7 +88,10 @@ PDFSplitDocumentLoader::loadDocumentAndStatus(PDFSplit::Input input, int pageInd
 QCoro::Task<PDFSplitDocumentLoader::TextStatus> PDFSplitDocumentLoader::inspectPageStatus(PDFSplit::Input input,
                                                                                           int pageIndex)
 {
-    auto work = [shared = shared_, input = std::move(input), pageIndex] {
+    auto work = [weak = WeakShared(shared_), input = std::move(input), pageIndex] {
+        const auto shared = weak.lock();
+        if (!shared)
+            throw TaskCancelled();
         std::lock_guard lock(shared->mutex);
         return load(&shared->documents, input, pageIndex).status;
     };

@@ -54,7 +54,8 @@ public:
     int releaseCount() const;
     int cachedDocumentCount() const;
 
-private:
     struct Shared;
+
+private:
     std::shared_ptr<Shared> shared_;
 };
