@@ -8,6 +8,10 @@
 #include "support/WindowPointer.h"
 
 #include <QLineEdit>
+#include "ui/WorkbenchChrome.h"
+
+#include <atomic>
+#include <thread>
 #include "ui/WorkbenchElidedLabel.h"
 
 using namespace SplitPageTest;
@@ -187,29 +191,44 @@ TEST_F(CenterPaneTest, AProgressTickRedrawsOnlyTheStatusLine)
     plan.groups = {group(QStringLiteral("A"), {0, 1}), group(QStringLiteral("B"), {2, 3})};
     analysed(plan, everyRule(QStringLiteral("2")), 4);
     open();
-    settle();
-    const int groupsBefore = center().groupsUpdates();
-    ASSERT_GE(groupsBefore, 1);
     QLineEdit* field = page->rulePane()->everyField();
     field->setFocus();
     field->setCursorPosition(0);
 
-    engine.hold(Op::analyze);
-    engine.onAnalyze([plan](const PDFSplit::Input&, const PDFSplit::Rule&, const PDFSplit::Progress& progress) {
-        for (int i = 1; i <= 4; ++i)
+    std::atomic<bool> go{false};
+    engine.onAnalyze([plan, &go](const PDFSplit::Input&, const PDFSplit::Rule&, const PDFSplit::Progress& progress) {
+        for (int i = 1; i <= 6; ++i) {
             progress(i, 10);
+            while (!go.exchange(false))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         return plan;
     });
     store->apply();
-    ASSERT_TRUE(waitFor([&] { return engine.waiting(Op::analyze) == 1; }));
+    ASSERT_TRUE(waitFor([&] { return store->pageProgress() && store->pageProgress()->completed == 1; }));
     settle();
-    const int afterStart = center().groupsUpdates();
-    engine.release(Op::analyze);
-    ASSERT_TRUE(waitFor([&] { return !store->hasOperation(); }));
-    EXPECT_EQ(field->cursorPosition(), 0);
-    // Busy toggled the cards' editing twice at most; the ticks themselves rebuilt nothing.
-    EXPECT_LE(center().groupsUpdates() - afterStart, 2);
-    EXPECT_LE(afterStart - groupsBefore, 1);
+    const int groups = center().groupsUpdates();
+    const int sources = center().sourceUpdates();
+    for (int tick = 2; tick <= 4; ++tick) {
+        go = true;
+        ASSERT_TRUE(waitFor([&] { return store->pageProgress() && store->pageProgress()->completed == tick; }));
+        settle();
+        auto* progress = qobject_cast<WorkbenchProgress*>(page->header()->status());
+        ASSERT_NE(progress, nullptr);
+        EXPECT_EQ(progress->title(), QStringLiteral("正在分析第 %1 / 10 页").arg(tick));
+        EXPECT_EQ(center().groupsUpdates(), groups) << "tick " << tick;
+        EXPECT_EQ(center().sourceUpdates(), sources);
+        EXPECT_EQ(field->cursorPosition(), 0);
+    }
+    go = true;
+    for (int i = 0; i < 3 && store->hasOperation(); ++i) {
+        QTest::qWait(20);
+        go = true;
+    }
+    ASSERT_TRUE(waitFor([&] {
+        go = true;
+        return !store->hasOperation();
+    }));
 }
 
 TEST_F(CenterPaneTest, TheNumberSampleStandsUprightAndFitModeDropsTheShadow)
