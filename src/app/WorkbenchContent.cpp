@@ -124,6 +124,8 @@ QWidget* WorkbenchContent::toolPage(WorkbenchTab tab, WorkbenchContent& content)
         return mergePage(content);
     if (tab == WorkbenchTab::watermark && state.watermark())
         return watermarkPage(content, content.defaults_);
+    if (tab == WorkbenchTab::split && state.split())
+        return splitPage(content);
     if (tab != WorkbenchTab::labels || !state.labels())
         return placeholderPage(tab, content);
     QPointer<WorkbenchState> guarded(&state);

@@ -41,6 +41,7 @@ public:
     ~WorkbenchContent() override;
 
     WorkbenchState& state() { return state_; }
+    WorkbenchDefaults& defaults() { return defaults_; }
 
     // Replaces how pages are made (the tool pages plug in here) and rebuilds the shown page.
     void setPageFactory(PageFactory factory);
@@ -49,6 +50,8 @@ public:
     // The merge tab's page over the merge store, with the watermark tab's files, the decoded presets
     // and the ticks (WorkbenchMergePage.cpp).
     static QWidget* mergePage(WorkbenchContent& content);
+    // The split tab's page over the split store (WorkbenchSplitPage.cpp).
+    static QWidget* splitPage(WorkbenchContent& content);
     // An empty page showing the tab's title, refusing drops.
     static QWidget* placeholderPage(WorkbenchTab tab, WorkbenchContent& content);
 

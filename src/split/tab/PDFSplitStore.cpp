@@ -1,5 +1,7 @@
 #include "split/tab/PDFSplitStore.h"
 
+#include "ui/PDFFileSidebar.h"
+
 #include "pdfservices/ui/PDFPasswordPrompt.h"
 #include "pdfservices/ui/WorkbenchModal.h"
 #include "platform/async/BackgroundWorker.h"
@@ -779,6 +781,14 @@ void PDFSplitStore::finishImport(const QList<ImportOutcome>& outcomes)
         setError(messages.join(QLatin1Char('\n')));
     if (added > 0)
         announce(QStringLiteral("已添加 ") + countText(added) + QStringLiteral(" 份 PDF"));
+}
+
+bool PDFSplitStore::moveInput(const QString& dragged, const QString& target)
+{
+    if (isBusy() || !moveWorkbenchRow(inputs_, dragged, target))
+        return false;
+    emitChange(&PDFSplitStore::inputsChanged);
+    return true;
 }
 
 void PDFSplitStore::removeFile(const QUuid& id)

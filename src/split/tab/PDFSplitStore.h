@@ -216,6 +216,9 @@ public:
     bool receiveNativeFiles(const QList<FileDrop::Result>& files, bool acceptsFileDrops);
     void add(const QList<QUrl>& urls);
     void removeFile(const QUuid& id);
+    // The file list's reorder: moves the row `dragged` to the place of the row `target` (upper-case
+    // UUID texts); true when the list changed. Nothing while busy.
+    bool moveInput(const QString& dragged, const QString& target);
 
     // --- Preview position, text status and source capture ---
     void navigatePreview(int step);
