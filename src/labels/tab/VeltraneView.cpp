@@ -3,7 +3,7 @@
 #include "labels/tab/LabelPagePreview.h"
 #include "labels/tab/LabelStatusLine.h"
 #include "pdfservices/PDFDocumentSupport.h"
-#include "pdfservices/ui/WorkbenchModal.h"
+#include "pdfservices/ui/WorkbenchAlert.h"
 #include "platform/fs/UuidText.h"
 #include "preview/ui/PDFPreviewHeader.h"
 #include "preview/ui/PDFPreviewMessage.h"
@@ -94,21 +94,6 @@ QString availabilityTag(const std::optional<VeltraneStore::CSVAvailability>& ava
     return availability->kind == VeltraneStore::CSVAvailability::Kind::blocked
                ? QStringLiteral("blocked:") + availability->reason
                : QStringLiteral("allowed");
-}
-
-QMessageBox* makeBox(QWidget* parent, const QString& title, const QString& text)
-{
-    auto* box = new QMessageBox(parent);
-    box->setWindowTitle(title);
-    // Titles and texts carry template names and file names: never markup.
-    box->setTextFormat(Qt::PlainText);
-    box->setText(title);
-    box->setInformativeText(text);
-    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
-        label->setTextFormat(Qt::PlainText);
-    box->setWindowModality(Qt::WindowModal);
-    WorkbenchModal::keepAlertWidth(box);
-    return box;
 }
 
 } // namespace
@@ -884,74 +869,42 @@ void VeltraneView::refreshPreview()
 
 void VeltraneView::refreshDialogs()
 {
-    // The error alert.
-    if (const auto& error = store_->error()) {
-        if (!errorAlert_) {
-            errorAlert_ = makeBox(this, QStringLiteral("操作未完成"), *error);
-            errorAlert_->setIcon(QMessageBox::Warning);
-            errorAlert_->addButton(QStringLiteral("好"), QMessageBox::RejectRole);
-            connect(errorAlert_, &QDialog::finished, this, [this] {
-                if (errorAlert_)
-                    errorAlert_->deleteLater();
-                errorAlert_ = nullptr;
-                store_->setError(std::nullopt);
-            });
-            errorAlert_->open();
-        } else if (errorAlert_->informativeText() != *error) {
-            errorAlert_->setInformativeText(*error);
-        }
-    } else if (errorAlert_) {
-        errorAlert_->done(QDialog::Rejected);
-    }
+    WorkbenchAlert::followError(errorAlert_, this, store_->error(), [this] { store_->setError(std::nullopt); });
 
     const auto clearAssociation = tabActions().clearAssociation();
 
     // The delete confirmation.
-    if (const auto& deletion = store_->deletion()) {
-        if (!deleteConfirmation_) {
+    const auto& deletion = store_->deletion();
+    WorkbenchAlert::followConfirmation(
+        deleteConfirmation_, this, deletion.has_value(),
+        [&] {
             const TemplateRecord record = *deletion;
-            deleteConfirmation_ = makeBox(this, QStringLiteral("删除模板记录？"),
-                                          QStringLiteral("永久删除“") + record.name + QStringLiteral("”和关联数据。"));
-            QAbstractButton* destroy = deleteConfirmation_->addButton(QStringLiteral("永久删除"), QMessageBox::DestructiveRole);
+            QMessageBox* box = WorkbenchAlert::messageBox(this, QStringLiteral("删除模板记录？"),
+                                                          QStringLiteral("永久删除“") + record.name + QStringLiteral("”和关联数据。"));
+            QAbstractButton* destroy = box->addButton(QStringLiteral("永久删除"), QMessageBox::DestructiveRole);
             // Return answers "取消": Delete then Return must not delete for good.
-            deleteConfirmation_->setDefaultButton(
-                deleteConfirmation_->addButton(QStringLiteral("取消"), QMessageBox::RejectRole));
+            box->setDefaultButton(box->addButton(QStringLiteral("取消"), QMessageBox::RejectRole));
             connect(destroy, &QAbstractButton::clicked, this, [this, record, clearAssociation] {
                 store_->remove(record, clearAssociation);
             });
-            connect(deleteConfirmation_, &QDialog::finished, this, [this] {
-                if (deleteConfirmation_)
-                    deleteConfirmation_->deleteLater();
-                deleteConfirmation_ = nullptr;
-                store_->setDeletion(std::nullopt);
-            });
-            deleteConfirmation_->open();
-        }
-    } else if (deleteConfirmation_) {
-        deleteConfirmation_->done(QDialog::Rejected);
-    }
+            return box;
+        },
+        [this] { store_->setDeletion(std::nullopt); });
 
     // The clear confirmation.
-    if (store_->confirmingClear()) {
-        if (!clearConfirmation_) {
-            clearConfirmation_ = makeBox(this, QStringLiteral("清空模板列表？"), QStringLiteral("永久删除全部模板和关联数据。"));
-            QAbstractButton* destroy = clearConfirmation_->addButton(QStringLiteral("永久清空"), QMessageBox::DestructiveRole);
-            clearConfirmation_->setDefaultButton(
-                clearConfirmation_->addButton(QStringLiteral("取消"), QMessageBox::RejectRole));
+    WorkbenchAlert::followConfirmation(
+        clearConfirmation_, this, store_->confirmingClear(),
+        [&] {
+            QMessageBox* box = WorkbenchAlert::messageBox(this, QStringLiteral("清空模板列表？"),
+                                                          QStringLiteral("永久删除全部模板和关联数据。"));
+            QAbstractButton* destroy = box->addButton(QStringLiteral("永久清空"), QMessageBox::DestructiveRole);
+            box->setDefaultButton(box->addButton(QStringLiteral("取消"), QMessageBox::RejectRole));
             connect(destroy, &QAbstractButton::clicked, this, [this, clearAssociation] {
                 store_->clearTemplates(clearAssociation);
             });
-            connect(clearConfirmation_, &QDialog::finished, this, [this] {
-                if (clearConfirmation_)
-                    clearConfirmation_->deleteLater();
-                clearConfirmation_ = nullptr;
-                store_->setConfirmingClear(false);
-            });
-            clearConfirmation_->open();
-        }
-    } else if (clearConfirmation_) {
-        clearConfirmation_->done(QDialog::Rejected);
-    }
+            return box;
+        },
+        [this] { store_->setConfirmingClear(false); });
 
     // The rename sheet.
     if (const auto& renaming = store_->renaming()) {

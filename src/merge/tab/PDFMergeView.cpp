@@ -2,6 +2,7 @@
 
 #include "labels/engine/TemplateLibrary.h"
 #include "merge/tab/PDFMergeSourcePickers.h"
+#include "pdfservices/ui/WorkbenchAlert.h"
 #include "pdfservices/ui/WorkbenchModal.h"
 #include "platform/fs/UuidText.h"
 #include "preview/PDFThumbnailRenderer.h"
@@ -23,7 +24,6 @@
 #include "ui/WorkbenchTypography.h"
 
 #include <QFrame>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -48,27 +48,6 @@ protected:
         painter.fillRect(rect(), PDFPreviewStyle::background(palette()));
     }
 };
-
-QMessageBox* alertBox(QWidget* parent, const QString& text)
-{
-    const QString title = QStringLiteral("操作未完成");
-    auto* box = new QMessageBox(parent);
-    box->setWindowTitle(title);
-    // Messages carry file and template names: never markup.
-    box->setTextFormat(Qt::PlainText);
-    box->setText(title);
-    box->setInformativeText(text);
-    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
-        label->setTextFormat(Qt::PlainText);
-    box->setIcon(QMessageBox::Warning);
-    box->setWindowModality(Qt::WindowModal);
-    box->addButton(QStringLiteral("好"), QMessageBox::RejectRole);
-    // Wide enough that a short sentence does not break after every few characters.
-    if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
-        grid->addItem(new QSpacerItem(340, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
-                      grid->columnCount());
-    return box;
-}
 
 // A symbol and one line of text in the detail font and `color`.
 QWidget* symbolLine(const QString& symbol, QLabel*& text, QWidget* parent)
@@ -716,21 +695,8 @@ void PDFMergeView::refreshPreview()
 
 void PDFMergeView::refreshAlert()
 {
-    if (const auto& error = store_->error()) {
-        if (!errorAlert_) {
-            errorAlert_ = alertBox(this, *error);
-            connect(errorAlert_, &QDialog::finished, this, [this] {
-                if (errorAlert_)
-                    errorAlert_->deleteLater();
-                errorAlert_ = nullptr;
-                if (store_)
-                    store_->setError(std::nullopt);
-            });
-            errorAlert_->open();
-        } else if (errorAlert_->informativeText() != *error) {
-            errorAlert_->setInformativeText(*error);
-        }
-    } else if (errorAlert_) {
-        errorAlert_->done(QDialog::Rejected);
-    }
+    WorkbenchAlert::followError(errorAlert_, this, store_->error(), [this] {
+        if (store_)
+            store_->setError(std::nullopt);
+    });
 }

@@ -5,6 +5,7 @@
 #include "pdfservices/ui/PDFExportDestinationPanel.h"
 #include "pdfservices/ui/PDFOpenPanel.h"
 #include "pdfservices/ui/PDFPasswordPrompt.h"
+#include "pdfservices/ui/WorkbenchAlert.h"
 #include "platform/async/BackgroundWorker.h"
 #include "platform/fs/UuidText.h"
 #include "preview/PDFThumbnailRenderer.h"
@@ -33,7 +34,6 @@
 #include <QDialog>
 #include <QFileInfo>
 #include <QFrame>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -56,23 +56,6 @@ protected:
         painter.fillRect(rect(), PDFPreviewStyle::background(palette()));
     }
 };
-
-QMessageBox* makeBox(QWidget* parent, const QString& title, const QString& text)
-{
-    auto* box = new QMessageBox(parent);
-    box->setWindowTitle(title);
-    // Texts carry file and preset names: never markup.
-    box->setTextFormat(Qt::PlainText);
-    box->setText(title);
-    box->setInformativeText(text);
-    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
-        label->setTextFormat(Qt::PlainText);
-    box->setWindowModality(Qt::WindowModal);
-    if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
-        grid->addItem(new QSpacerItem(340, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
-                      grid->columnCount());
-    return box;
-}
 
 QLabel* plainLabel(const QString& text, const QFont& font, QWidget* parent = nullptr)
 {
@@ -1342,43 +1325,19 @@ void PDFWatermarkView::refreshPresets()
 
 void PDFWatermarkView::refreshDialogs()
 {
-    if (const auto& error = store_->error()) {
-        if (!errorAlert_) {
-            errorAlert_ = makeBox(this, QStringLiteral("操作未完成"), *error);
-            errorAlert_->setIcon(QMessageBox::Warning);
-            errorAlert_->addButton(QStringLiteral("好"), QMessageBox::RejectRole);
-            connect(errorAlert_, &QDialog::finished, this, [this] {
-                if (errorAlert_)
-                    errorAlert_->deleteLater();
-                errorAlert_ = nullptr;
-                store_->setError(std::nullopt);
-            });
-            errorAlert_->open();
-        } else if (errorAlert_->informativeText() != *error) {
-            errorAlert_->setInformativeText(*error);
-        }
-    } else if (errorAlert_) {
-        errorAlert_->done(QDialog::Rejected);
-    }
+    WorkbenchAlert::followError(errorAlert_, this, store_->error(), [this] { store_->setError(std::nullopt); });
 
-    if (deletingPreset_) {
-        if (!deleteConfirmation_) {
+    WorkbenchAlert::followConfirmation(
+        deleteConfirmation_, this, deletingPreset_.has_value(),
+        [this] {
             const WatermarkPreset preset = *deletingPreset_;
-            deleteConfirmation_ = makeBox(this, QStringLiteral("删除水印？"),
-                                          QStringLiteral("将从水印列表移除“") + preset.name + QStringLiteral("”。"));
-            QAbstractButton* destroy = deleteConfirmation_->addButton(QStringLiteral("删除"), QMessageBox::DestructiveRole);
-            deleteConfirmation_->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+            QMessageBox* box = WorkbenchAlert::messageBox(this, QStringLiteral("删除水印？"),
+                                                          QStringLiteral("将从水印列表移除“") + preset.name + QStringLiteral("”。"));
+            QAbstractButton* destroy = box->addButton(QStringLiteral("删除"), QMessageBox::DestructiveRole);
+            box->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
             const QUuid id = preset.id;
             connect(destroy, &QAbstractButton::clicked, this, [this, id] { removePreset(id); });
-            connect(deleteConfirmation_, &QDialog::finished, this, [this] {
-                if (deleteConfirmation_)
-                    deleteConfirmation_->deleteLater();
-                deleteConfirmation_ = nullptr;
-                setDeletingPreset(std::nullopt);
-            });
-            deleteConfirmation_->open();
-        }
-    } else if (deleteConfirmation_) {
-        deleteConfirmation_->done(QDialog::Rejected);
-    }
+            return box;
+        },
+        [this] { setDeletingPreset(std::nullopt); });
 }
