@@ -22,7 +22,6 @@
 #include "ui/WorkbenchTypography.h"
 
 #include <QAbstractButton>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -108,21 +107,11 @@ VeltraneView::VeltraneView(VeltraneStore& store, WorkbenchBinding<LabelCSVSessio
     refreshTimer_.setInterval(0);
     connect(&refreshTimer_, &QTimer::timeout, this, &VeltraneView::refresh);
 
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
     buildHeader();
-    column->addWidget(header_);
-    auto* divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFixedHeight(1);
-    divider->setStyleSheet(QStringLiteral("color: palette(mid); background: palette(mid);"));
-    column->addWidget(divider);
     QWidget* list = buildTemplateList();
     QWidget* preview = buildPreviewPane();
     twoPane_ = new WorkbenchTwoPane(WorkbenchPaneGeometry::TwoPaneOptions{false, 290, 410}, list, preview);
-    column->addWidget(twoPane_, 1);
-    setAutoFillBackground(true);
+    WorkbenchLayout::page(this, header_, twoPane_);
 
     connect(store_, &VeltraneStore::changed, this, &VeltraneView::scheduleRefresh);
     // Completion messages are only spoken: an equal text written again is no change and stays silent.
@@ -500,10 +489,8 @@ QWidget* VeltraneView::rowCard(const QUuid& id) const
 
 void VeltraneView::buildHeader()
 {
-    auto* actions = new QWidget();
-    auto* row = new QHBoxLayout(actions);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(10);
+    QHBoxLayout* row = nullptr;
+    QWidget* actions = WorkbenchLayout::headerActions(row);
     importButton_ = new WorkbenchHeaderButton(QStringLiteral("上传模板 PDF"), QStringLiteral("plus"), true);
     exportButton_ = new WorkbenchHeaderButton(QStringLiteral("导出 PDF"), QStringLiteral("square.and.arrow.down"), true);
     clearButton_ = new ClearFileListButton();

@@ -23,7 +23,6 @@
 #include "ui/WorkbenchTwoPane.h"
 #include "ui/WorkbenchTypography.h"
 
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -114,21 +113,11 @@ PDFMergeView::PDFMergeView(PDFMergePageState& store, WorkbenchBinding<PDFPageNum
     refreshTimer_.setInterval(0);
     connect(&refreshTimer_, &QTimer::timeout, this, &PDFMergeView::refresh);
 
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
     buildHeader();
-    column->addWidget(header_);
-    auto* divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFixedHeight(1);
-    divider->setStyleSheet(QStringLiteral("color: palette(mid); background: palette(mid);"));
-    column->addWidget(divider);
     QWidget* list = buildList();
     previewPane_ = buildPreview();
     twoPane_ = new WorkbenchTwoPane(WorkbenchPaneGeometry::TwoPaneOptions{false, 290, 360}, list, previewPane_);
-    column->addWidget(twoPane_, 1);
-    setAutoFillBackground(true);
+    WorkbenchLayout::page(this, header_, twoPane_);
 
     connect(store_, &PDFMergePageState::changed, this, &PDFMergeView::scheduleRefresh);
     connect(store_, &PDFMergePageState::listChanged, this, &PDFMergeView::watchList);
@@ -347,10 +336,8 @@ void PDFMergeView::showWatermarkPicker()
 
 void PDFMergeView::buildHeader()
 {
-    auto* actions = new QWidget();
-    auto* row = new QHBoxLayout(actions);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(10);
+    QHBoxLayout* row = nullptr;
+    QWidget* actions = WorkbenchLayout::headerActions(row);
     modePicker_ = new WorkbenchSegmentedPicker(QStringLiteral("合并模式"));
     modePicker_->setFixedWidth(previewPickerWidth);
     row->addWidget(modePicker_);
@@ -510,11 +497,7 @@ QWidget* PDFMergeView::buildPreview()
     sizePicker_->setFixedWidth(previewPickerWidth);
     previewHeader_ = new PDFPreviewHeader(QStringLiteral("合并预览"), QStringLiteral("0 页"), std::nullopt, sizePicker_);
     column->addWidget(previewHeader_);
-    auto* divider = new QFrame(previewContent_);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFixedHeight(1);
-    divider->setStyleSheet(QStringLiteral("color: palette(mid); background: palette(mid);"));
-    column->addWidget(divider);
+    column->addWidget(WorkbenchLayout::divider(previewContent_));
 
     previewStack_ = new QStackedWidget(previewContent_);
     emptyPreview_ = new PDFPreviewMessage(QStringLiteral("暂无预览"), QStringLiteral("doc.on.doc"));

@@ -208,21 +208,11 @@ PDFWatermarkView::PDFWatermarkView(PDFWatermarkPageState& store, PDFThumbnailRen
     refreshTimer_.setInterval(0);
     connect(&refreshTimer_, &QTimer::timeout, this, &PDFWatermarkView::refresh);
 
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
     buildHeader();
-    column->addWidget(header_);
-    auto* divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFixedHeight(1);
-    divider->setStyleSheet(QStringLiteral("color: palette(mid); background: palette(mid);"));
-    column->addWidget(divider);
     QWidget* files = buildFileList();
     QWidget* preview = buildPreviewPane();
     QWidget* presets = buildPresetPane();
-    column->addWidget(new WorkbenchThreePane(files, preview, presets, environment_.defaults), 1);
-    setAutoFillBackground(true);
+    WorkbenchLayout::page(this, header_, new WorkbenchThreePane(files, preview, presets, environment_.defaults));
 
     connect(store_, &PDFWatermarkPageState::changed, this, &PDFWatermarkView::scheduleRefresh);
     if (context_.installFileDrop)
@@ -845,10 +835,8 @@ void PDFWatermarkView::finishExport() { clearExport(*store_); }
 
 void PDFWatermarkView::buildHeader()
 {
-    auto* actions = new QWidget();
-    auto* row = new QHBoxLayout(actions);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(10);
+    QHBoxLayout* row = nullptr;
+    QWidget* actions = WorkbenchLayout::headerActions(row);
     addButton_ = new WorkbenchHeaderButton(QStringLiteral("添加 PDF"), QStringLiteral("plus"), true);
     exportButton_ = new WorkbenchHeaderButton(QStringLiteral("导出 PDF"), QStringLiteral("square.and.arrow.down"), true,
                                               QStringLiteral("导出所选 PDF"));
