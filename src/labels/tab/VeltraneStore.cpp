@@ -123,11 +123,7 @@ VeltraneStore::~VeltraneStore()
 template <typename T>
 void VeltraneStore::assign(T& field, T value, void (VeltraneStore::*signal)())
 {
-    if (field == value)
-        return;
-    field = std::move(value);
-    emit(this->*signal)();
-    emit changed();
+    WorkbenchStoreField::assign(*this, field, std::move(value), signal);
 }
 
 void VeltraneStore::setTask(LabelTabTaskHandle& field, LabelTabTaskHandle value)
