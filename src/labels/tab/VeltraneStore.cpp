@@ -25,17 +25,7 @@ namespace {
 // user did not cancel anything, so the tab says what happened.
 const QString templateChangedWhileRead = QStringLiteral("模板文件在读取期间发生变化，请稍后重试。");
 
-bool isCancellation(const std::exception_ptr& error)
-{
-    try {
-        if (error)
-            std::rethrow_exception(error);
-    } catch (const TaskCancelled&) {
-        return true;
-    } catch (...) {
-    }
-    return false;
-}
+using Cancellation::isCancellation;
 
 // A failure text for the user; a cancellation nobody asked for gets the file-changed text.
 QString describeUnrequested(const std::exception_ptr& error)

@@ -7,6 +7,7 @@
 #include "pdfservices/ui/PDFPasswordPrompt.h"
 #include "pdfservices/ui/WorkbenchAlert.h"
 #include "platform/async/BackgroundWorker.h"
+#include "platform/async/Cancellation.h"
 #include "platform/fs/UuidText.h"
 #include "preview/PDFThumbnailRenderer.h"
 #include "preview/ui/PDFPreviewHeader.h"
@@ -605,16 +606,7 @@ struct Operation {
     PDFWatermarkView::Environment environment;
 };
 
-bool isCancellation(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const TaskCancelled&) {
-        return true;
-    } catch (...) {
-    }
-    return false;
-}
+using Cancellation::isCancellation;
 
 // The task's own handle is known by a weak pointer only: the handle owns the coroutine, so holding
 // it from inside would make the frame outlive (and destroy) itself.
