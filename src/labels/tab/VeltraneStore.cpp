@@ -234,7 +234,7 @@ std::optional<QString> VeltraneStore::statusLine(bool exporting, bool selectingE
     if (exporting && !selectingExportDestination) {
         if (!progress)
             return QStringLiteral("正在导出标签 PDF…");
-        return QStringLiteral("正在导出 %1 / %2 页").arg(progress->completed).arg(progress->total);
+        return WorkbenchActivity::exportProgressText(*progress);
     }
     if (uploading)
         return QStringLiteral("正在读取 CSV 和生成预览…");

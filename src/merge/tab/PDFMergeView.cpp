@@ -192,14 +192,7 @@ void PDFMergeView::setDraftNumberSettings(std::optional<PDFPageNumbering::Settin
 
 std::optional<QString> PDFMergeView::headerStatus() const
 {
-    if (store_->exporting()) {
-        if (const auto& progress = store_->exportProgress())
-            return QStringLiteral("正在导出 %1 / %2 页").arg(progress->completed).arg(progress->total);
-        return QStringLiteral("正在导出 PDF");
-    }
-    if (store_->importing())
-        return QStringLiteral("正在导入 PDF");
-    return std::nullopt;
+    return WorkbenchActivity::fileStatus(store_->exporting(), store_->exportProgress(), store_->importing());
 }
 
 WorkbenchActions PDFMergeView::actions()

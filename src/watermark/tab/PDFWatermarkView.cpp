@@ -329,15 +329,7 @@ PDFPageNumbering::Settings PDFWatermarkView::previewNumberSettings() const
 
 std::optional<QString> PDFWatermarkView::statusTitle() const
 {
-    if (store_->exporting()) {
-        if (const auto& progress = store_->exportProgress())
-            return QStringLiteral("正在导出 ") + QString::number(progress->completed) + QStringLiteral(" / ")
-                   + QString::number(progress->total) + QStringLiteral(" 页");
-        return QStringLiteral("正在导出 PDF");
-    }
-    if (store_->importing())
-        return QStringLiteral("正在导入 PDF");
-    return std::nullopt;
+    return WorkbenchActivity::fileStatus(store_->exporting(), store_->exportProgress(), store_->importing());
 }
 
 WorkbenchActions PDFWatermarkView::actions()
