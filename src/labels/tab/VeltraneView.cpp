@@ -253,15 +253,9 @@ WorkbenchActions VeltraneView::actions()
         }};
     actions.moveFile = fileNavigation(store_->records(), selection, isBusy());
     if (!isBusy())
-        actions.importFiles = [self] {
-            if (self)
-                self->importTemplate();
-        };
+        actions.importFiles = WorkbenchPage::command(this, &VeltraneView::importTemplate);
     if (canExport())
-        actions.exportFiles = [self] {
-            if (self)
-                self->exportLabels();
-        };
+        actions.exportFiles = WorkbenchPage::command(this, &VeltraneView::exportLabels);
     if (canGoBack())
         actions.previousPage = [self] {
             if (self)
@@ -273,10 +267,7 @@ WorkbenchActions VeltraneView::actions()
                 self->turnPage(1);
         };
     if (canDelete())
-        actions.deleteSelection = [self] {
-            if (self)
-                self->requestDeletion();
-        };
+        actions.deleteSelection = WorkbenchPage::command(this, &VeltraneView::requestDeletion);
     return actions;
 }
 

@@ -198,7 +198,6 @@ std::optional<QString> PDFMergeView::headerStatus() const
 WorkbenchActions PDFMergeView::actions()
 {
     WorkbenchActions actions;
-    QPointer<PDFMergeView> self(this);
     QPointer<PDFMergePageState> store = store_;
     WorkbenchBinding<std::optional<QUuid>> selection{
         [store] { return store ? store->list().selection() : std::optional<QUuid>(); },
@@ -209,15 +208,9 @@ WorkbenchActions PDFMergeView::actions()
     const PDFMergeList& list = store_->list();
     actions.moveFile = fileNavigation(list.inputs(), selection, busy());
     if (!busy())
-        actions.importFiles = [self] {
-            if (self)
-                self->addFiles();
-        };
+        actions.importFiles = WorkbenchPage::command(this, &PDFMergeView::addFiles);
     if (canExport())
-        actions.exportFiles = [self] {
-            if (self)
-                self->exportMerged();
-        };
+        actions.exportFiles = WorkbenchPage::command(this, &PDFMergeView::exportMerged);
     if (list.pageIndex() > 0)
         actions.previousPage = [store] {
             if (store)

@@ -345,15 +345,9 @@ WorkbenchActions PDFWatermarkView::actions()
         }};
     actions.moveFile = fileNavigation(inputs_.get(), selection, busy());
     if (!busy())
-        actions.importFiles = [self] {
-            if (self)
-                self->addFiles();
-        };
+        actions.importFiles = WorkbenchPage::command(this, &PDFWatermarkView::addFiles);
     if (canExport())
-        actions.exportFiles = [self] {
-            if (self)
-                self->exportSelected();
-        };
+        actions.exportFiles = WorkbenchPage::command(this, &PDFWatermarkView::exportSelected);
     if (store_->pageIndex() > 0)
         actions.previousPage = [store] {
             if (store && store->pageIndex() > 0)
