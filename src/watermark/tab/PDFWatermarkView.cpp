@@ -518,6 +518,21 @@ void PDFWatermarkView::closeEditor()
     store_->setDraftWatermark(std::nullopt);
 }
 
+bool PDFWatermarkView::writePresets(const QList<WatermarkPreset>& list, const QString& failure)
+{
+    QByteArray data;
+    try {
+        data = WatermarkPreset::encodeList(list);
+    } catch (const std::exception&) {
+        store_->setError(failure);
+        return false;
+    }
+    presetData_.set(data);
+    readData_ = data;
+    cachedPresets_ = list;
+    return true;
+}
+
 void PDFWatermarkView::savePreset(const WatermarkPreset& preset)
 {
     QList<WatermarkPreset> list = cachedPresets_;
@@ -526,16 +541,8 @@ void PDFWatermarkView::savePreset(const WatermarkPreset& preset)
         *found = preset;
     else
         list.push_back(preset);
-    QByteArray data;
-    try {
-        data = WatermarkPreset::encodeList(list);
-    } catch (const std::exception&) {
-        store_->setError(QStringLiteral("无法保存水印预设。"));
+    if (!writePresets(list, QStringLiteral("无法保存水印预设。")))
         return;
-    }
-    presetData_.set(data);
-    readData_ = data;
-    cachedPresets_ = list;
     store_->setSavedName(std::nullopt);
     closeEditor();
     scheduleRefresh();
@@ -545,16 +552,8 @@ void PDFWatermarkView::removePreset(const QUuid& id)
 {
     QList<WatermarkPreset> list = cachedPresets_;
     list.removeIf([&](const WatermarkPreset& p) { return p.id == id; });
-    QByteArray data;
-    try {
-        data = WatermarkPreset::encodeList(list);
-    } catch (const std::exception&) {
-        store_->setError(QStringLiteral("无法删除水印预设。"));
+    if (!writePresets(list, QStringLiteral("无法删除水印预设。")))
         return;
-    }
-    presetData_.set(data);
-    readData_ = data;
-    cachedPresets_ = list;
     WatermarkAssignments assignments = assignments_.get();
     assignments.forgetPreset(id);
     writeAssignments(assignments);
