@@ -244,13 +244,8 @@ WorkbenchActions VeltraneView::actions()
 {
     WorkbenchActions actions;
     QPointer<VeltraneView> self(this);
-    QPointer<VeltraneStore> store = store_;
-    WorkbenchBinding<std::optional<QUuid>> selection{
-        [store] { return store ? store->selection() : std::optional<QUuid>(); },
-        [store](const std::optional<QUuid>& id) {
-            if (store)
-                store->setSelection(id);
-        }};
+    const auto selection = WorkbenchBinding<std::optional<QUuid>>::guarded(store_.data(), &VeltraneStore::selection,
+                                                                           &VeltraneStore::setSelection);
     actions.moveFile = fileNavigation(store_->records(), selection, isBusy());
     if (!isBusy())
         actions.importFiles = WorkbenchPage::command(this, &VeltraneView::importTemplate);

@@ -337,12 +337,8 @@ WorkbenchActions PDFWatermarkView::actions()
     WorkbenchActions actions;
     QPointer<PDFWatermarkView> self(this);
     QPointer<PDFWatermarkPageState> store = store_;
-    WorkbenchBinding<std::optional<QUuid>> selection{
-        [store] { return store ? store->selection() : std::optional<QUuid>(); },
-        [store](const std::optional<QUuid>& id) {
-            if (store)
-                store->setSelection(id);
-        }};
+    const auto selection = WorkbenchBinding<std::optional<QUuid>>::guarded(store_.data(), &PDFWatermarkPageState::selection,
+                                                                           &PDFWatermarkPageState::setSelection);
     actions.moveFile = fileNavigation(inputs_.get(), selection, busy());
     if (!busy())
         actions.importFiles = WorkbenchPage::command(this, &PDFWatermarkView::addFiles);
