@@ -9,6 +9,7 @@
 #include "preview/ui/PDFPreviewMessage.h"
 #include "preview/ui/PDFPreviewPager.h"
 #include "preview/ui/PDFPreviewStyle.h"
+#include "preview/ui/WorkbenchPreviewBackdrop.h"
 #include "preview/ui/WorkbenchPreviewBoundary.h"
 #include "ui/PDFFileSidebar.h"
 #include "ui/PDFNumberingPicker.h"
@@ -54,19 +55,6 @@ QCoro::Task<> runLoad(QPointer<VeltraneStore> store, bool artwork, std::stop_tok
         // The store reports its own failures; a cancelled run has nothing to say.
     }
 }
-
-// A page area painted in the preview backdrop colour.
-class PreviewBackdrop : public QWidget {
-public:
-    explicit PreviewBackdrop(QWidget* parent = nullptr) : QWidget(parent) {}
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.fillRect(rect(), PDFPreviewStyle::background(palette()));
-    }
-};
 
 // The hover help of a row's CSV button: the links last only as long as the window.
 class UploadHelp : public QObject {
@@ -599,7 +587,7 @@ QWidget* VeltraneView::buildRow(const QString& id, QWidget* existing)
 
 QWidget* VeltraneView::buildPreviewPane()
 {
-    auto* pane = new PreviewBackdrop();
+    auto* pane = new WorkbenchPreviewBackdrop();
     auto* column = new QVBoxLayout(pane);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

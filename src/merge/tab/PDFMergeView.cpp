@@ -9,6 +9,7 @@
 #include "preview/ui/PDFPreviewHeader.h"
 #include "preview/ui/PDFPreviewMessage.h"
 #include "preview/ui/PDFPreviewStyle.h"
+#include "preview/ui/WorkbenchPreviewBackdrop.h"
 #include "preview/ui/WorkbenchPreviewBoundary.h"
 #include "ui/PDFFileSidebar.h"
 #include "ui/PDFMergeNumberSettings.h"
@@ -34,19 +35,6 @@
 namespace {
 
 const QString separator = QStringLiteral("  ·  ");
-
-// A preview area painted in the preview backdrop colour.
-class PreviewBackdrop : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.fillRect(rect(), PDFPreviewStyle::background(palette()));
-    }
-};
 
 // A symbol and one line of text in the detail font and `color`.
 QWidget* symbolLine(const QString& symbol, QLabel*& text, QWidget* parent)
@@ -469,7 +457,7 @@ QWidget* PDFMergeView::buildRow(const QString& id, QWidget* existing)
 
 QWidget* PDFMergeView::buildPreview()
 {
-    auto* pane = new PreviewBackdrop();
+    auto* pane = new WorkbenchPreviewBackdrop();
     auto* outer = new QVBoxLayout(pane);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);

@@ -14,6 +14,7 @@
 #include "preview/ui/PDFPreviewMessage.h"
 #include "preview/ui/PDFPreviewStyle.h"
 #include "preview/ui/PDFThumbnailGrid.h"
+#include "preview/ui/WorkbenchPreviewBackdrop.h"
 #include "preview/ui/WorkbenchPreviewBoundary.h"
 #include "ui/PDFFileSidebar.h"
 #include "ui/PDFMergeNumberSettings.h"
@@ -44,19 +45,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-// A pane area painted in the preview backdrop colour.
-class PreviewBackdrop : public QWidget {
-public:
-    explicit PreviewBackdrop(QWidget* parent = nullptr) : QWidget(parent) {}
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.fillRect(rect(), PDFPreviewStyle::background(palette()));
-    }
-};
 
 QLabel* plainLabel(const QString& text, const QFont& font, QWidget* parent = nullptr)
 {
@@ -912,7 +900,7 @@ QWidget* PDFWatermarkView::buildPreviewPane()
 {
     centerHost_ = new QWidget();
     auto* centerStack = new QStackedLayout(centerHost_);
-    auto* pane = new PreviewBackdrop();
+    auto* pane = new WorkbenchPreviewBackdrop();
     auto* column = new QVBoxLayout(pane);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
