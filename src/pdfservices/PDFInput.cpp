@@ -31,16 +31,7 @@ bool hasPDFExtension(const QString& path)
     return dot > 0 && name.mid(dot + 1).compare(u"pdf", Qt::CaseInsensitive) == 0;
 }
 
-bool isCancellation(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const TaskCancelled&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
+using Cancellation::isCancellation;
 
 } // namespace
 

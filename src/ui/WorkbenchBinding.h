@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QPointer>
+
 #include <functional>
 #include <utility>
 
@@ -14,5 +16,18 @@ struct WorkbenchBinding {
     static WorkbenchBinding to(T& variable)
     {
         return {[&variable] { return variable; }, [&variable](const T& value) { variable = value; }};
+    }
+
+    // A binding to the `get`/`set` pair of `owner` that reads a default value and writes nothing once
+    // the owner is gone (a command may run after its page's store was replaced).
+    template <class Owner, class Setter>
+    static WorkbenchBinding guarded(Owner* owner, const T& (Owner::*get)() const, Setter set)
+    {
+        QPointer<Owner> guard(owner);
+        return {[guard, get] { return guard ? (guard.data()->*get)() : T(); },
+                [guard, set](const T& value) {
+                    if (guard)
+                        (guard.data()->*set)(value);
+                }};
     }
 };

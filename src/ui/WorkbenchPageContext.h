@@ -5,6 +5,7 @@
 #include "ui/WorkbenchTab.h"
 
 #include <QList>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -44,6 +45,17 @@ inline void publishCommands(const WorkbenchPageContext& context, WorkbenchAction
 {
     if (context.publishActions)
         context.publishActions(std::move(actions));
+}
+
+// A command that calls `method` on `page` while the page lives and does nothing once it is gone
+// (the shell may hold a command past its page).
+template <typename Page>
+std::function<void()> command(Page* page, void (Page::*method)())
+{
+    return [guard = QPointer<Page>(page), method] {
+        if (guard)
+            (guard.data()->*method)();
+    };
 }
 
 inline void announce(const WorkbenchPageContext& context, const QString& message)

@@ -102,3 +102,18 @@ TEST(BackgroundWorker, NonFailingFormRunsToCompletionWhenCancelled)
 }
 
 } // namespace
+
+TEST(BackgroundWorker, OnlyACaughtCancellationCountsAsOne)
+{
+    const auto caught = [](auto thrown) {
+        try {
+            throw thrown;
+        } catch (...) {
+            return std::current_exception();
+        }
+    };
+    EXPECT_TRUE(Cancellation::isCancellation(caught(TaskCancelled())));
+    EXPECT_FALSE(Cancellation::isCancellation(caught(std::runtime_error("x"))));
+    EXPECT_FALSE(Cancellation::isCancellation(caught(42)));
+    EXPECT_FALSE(Cancellation::isCancellation(std::exception_ptr())) << "no failure is no cancellation";
+}

@@ -25,17 +25,7 @@ namespace {
 // user did not cancel anything, so the tab says what happened.
 const QString templateChangedWhileRead = QStringLiteral("模板文件在读取期间发生变化，请稍后重试。");
 
-bool isCancellation(const std::exception_ptr& error)
-{
-    try {
-        if (error)
-            std::rethrow_exception(error);
-    } catch (const TaskCancelled&) {
-        return true;
-    } catch (...) {
-    }
-    return false;
-}
+using Cancellation::isCancellation;
 
 // A failure text for the user; a cancellation nobody asked for gets the file-changed text.
 QString describeUnrequested(const std::exception_ptr& error)
@@ -123,11 +113,7 @@ VeltraneStore::~VeltraneStore()
 template <typename T>
 void VeltraneStore::assign(T& field, T value, void (VeltraneStore::*signal)())
 {
-    if (field == value)
-        return;
-    field = std::move(value);
-    emit(this->*signal)();
-    emit changed();
+    WorkbenchStoreField::assign(*this, field, std::move(value), signal);
 }
 
 void VeltraneStore::setTask(LabelTabTaskHandle& field, LabelTabTaskHandle value)
@@ -248,7 +234,7 @@ std::optional<QString> VeltraneStore::statusLine(bool exporting, bool selectingE
     if (exporting && !selectingExportDestination) {
         if (!progress)
             return QStringLiteral("正在导出标签 PDF…");
-        return QStringLiteral("正在导出 %1 / %2 页").arg(progress->completed).arg(progress->total);
+        return WorkbenchActivity::exportProgressText(*progress);
     }
     if (uploading)
         return QStringLiteral("正在读取 CSV 和生成预览…");

@@ -9,6 +9,7 @@
 #include "pdfservices/PDFImportSource.h"
 #include "pdfservices/PDFPageNumbering.h"
 #include "pdfservices/PickedFile.h"
+#include "ui/WorkbenchStoreField.h"
 
 #include <QCache>
 #include <QCoroTask>
@@ -84,11 +85,7 @@ public:
         bool operator==(const Modification&) const = default;
     };
 
-    struct ExportProgress {
-        int completed = 0;
-        int total = 0;
-        bool operator==(const ExportProgress&) const = default;
-    };
+    using ExportProgress = WorkbenchExportProgress;
 
     // What the store asks of its surroundings; every member has a working default, tests replace
     // them. Main thread.

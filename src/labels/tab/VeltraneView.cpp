@@ -3,12 +3,13 @@
 #include "labels/tab/LabelPagePreview.h"
 #include "labels/tab/LabelStatusLine.h"
 #include "pdfservices/PDFDocumentSupport.h"
-#include "pdfservices/ui/WorkbenchModal.h"
+#include "pdfservices/ui/WorkbenchAlert.h"
 #include "platform/fs/UuidText.h"
 #include "preview/ui/PDFPreviewHeader.h"
 #include "preview/ui/PDFPreviewMessage.h"
 #include "preview/ui/PDFPreviewPager.h"
 #include "preview/ui/PDFPreviewStyle.h"
+#include "preview/ui/WorkbenchPreviewBackdrop.h"
 #include "preview/ui/WorkbenchPreviewBoundary.h"
 #include "ui/PDFFileSidebar.h"
 #include "ui/PDFNumberingPicker.h"
@@ -22,7 +23,6 @@
 #include "ui/WorkbenchTypography.h"
 
 #include <QAbstractButton>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -56,19 +56,6 @@ QCoro::Task<> runLoad(QPointer<VeltraneStore> store, bool artwork, std::stop_tok
     }
 }
 
-// A page area painted in the preview backdrop colour.
-class PreviewBackdrop : public QWidget {
-public:
-    explicit PreviewBackdrop(QWidget* parent = nullptr) : QWidget(parent) {}
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.fillRect(rect(), PDFPreviewStyle::background(palette()));
-    }
-};
-
 // The hover help of a row's CSV button: the links last only as long as the window.
 class UploadHelp : public QObject {
 public:
@@ -96,21 +83,6 @@ QString availabilityTag(const std::optional<VeltraneStore::CSVAvailability>& ava
                : QStringLiteral("allowed");
 }
 
-QMessageBox* makeBox(QWidget* parent, const QString& title, const QString& text)
-{
-    auto* box = new QMessageBox(parent);
-    box->setWindowTitle(title);
-    // Titles and texts carry template names and file names: never markup.
-    box->setTextFormat(Qt::PlainText);
-    box->setText(title);
-    box->setInformativeText(text);
-    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
-        label->setTextFormat(Qt::PlainText);
-    box->setWindowModality(Qt::WindowModal);
-    WorkbenchModal::keepAlertWidth(box);
-    return box;
-}
-
 } // namespace
 
 VeltraneView::VeltraneView(VeltraneStore& store, WorkbenchBinding<LabelCSVSession> labelSession,
@@ -123,21 +95,11 @@ VeltraneView::VeltraneView(VeltraneStore& store, WorkbenchBinding<LabelCSVSessio
     refreshTimer_.setInterval(0);
     connect(&refreshTimer_, &QTimer::timeout, this, &VeltraneView::refresh);
 
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
     buildHeader();
-    column->addWidget(header_);
-    auto* divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFixedHeight(1);
-    divider->setStyleSheet(QStringLiteral("color: palette(mid); background: palette(mid);"));
-    column->addWidget(divider);
     QWidget* list = buildTemplateList();
     QWidget* preview = buildPreviewPane();
     twoPane_ = new WorkbenchTwoPane(WorkbenchPaneGeometry::TwoPaneOptions{false, 290, 410}, list, preview);
-    column->addWidget(twoPane_, 1);
-    setAutoFillBackground(true);
+    WorkbenchLayout::page(this, header_, twoPane_);
 
     connect(store_, &VeltraneStore::changed, this, &VeltraneView::scheduleRefresh);
     // Completion messages are only spoken: an equal text written again is no change and stays silent.
@@ -270,24 +232,13 @@ WorkbenchActions VeltraneView::actions()
 {
     WorkbenchActions actions;
     QPointer<VeltraneView> self(this);
-    QPointer<VeltraneStore> store = store_;
-    WorkbenchBinding<std::optional<QUuid>> selection{
-        [store] { return store ? store->selection() : std::optional<QUuid>(); },
-        [store](const std::optional<QUuid>& id) {
-            if (store)
-                store->setSelection(id);
-        }};
+    const auto selection = WorkbenchBinding<std::optional<QUuid>>::guarded(store_.data(), &VeltraneStore::selection,
+                                                                           &VeltraneStore::setSelection);
     actions.moveFile = fileNavigation(store_->records(), selection, isBusy());
     if (!isBusy())
-        actions.importFiles = [self] {
-            if (self)
-                self->importTemplate();
-        };
+        actions.importFiles = WorkbenchPage::command(this, &VeltraneView::importTemplate);
     if (canExport())
-        actions.exportFiles = [self] {
-            if (self)
-                self->exportLabels();
-        };
+        actions.exportFiles = WorkbenchPage::command(this, &VeltraneView::exportLabels);
     if (canGoBack())
         actions.previousPage = [self] {
             if (self)
@@ -299,10 +250,7 @@ WorkbenchActions VeltraneView::actions()
                 self->turnPage(1);
         };
     if (canDelete())
-        actions.deleteSelection = [self] {
-            if (self)
-                self->requestDeletion();
-        };
+        actions.deleteSelection = WorkbenchPage::command(this, &VeltraneView::requestDeletion);
     return actions;
 }
 
@@ -515,10 +463,8 @@ QWidget* VeltraneView::rowCard(const QUuid& id) const
 
 void VeltraneView::buildHeader()
 {
-    auto* actions = new QWidget();
-    auto* row = new QHBoxLayout(actions);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(10);
+    QHBoxLayout* row = nullptr;
+    QWidget* actions = WorkbenchLayout::headerActions(row);
     importButton_ = new WorkbenchHeaderButton(QStringLiteral("上传模板 PDF"), QStringLiteral("plus"), true);
     exportButton_ = new WorkbenchHeaderButton(QStringLiteral("导出 PDF"), QStringLiteral("square.and.arrow.down"), true);
     clearButton_ = new ClearFileListButton();
@@ -641,7 +587,7 @@ QWidget* VeltraneView::buildRow(const QString& id, QWidget* existing)
 
 QWidget* VeltraneView::buildPreviewPane()
 {
-    auto* pane = new PreviewBackdrop();
+    auto* pane = new WorkbenchPreviewBackdrop();
     auto* column = new QVBoxLayout(pane);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -884,74 +830,42 @@ void VeltraneView::refreshPreview()
 
 void VeltraneView::refreshDialogs()
 {
-    // The error alert.
-    if (const auto& error = store_->error()) {
-        if (!errorAlert_) {
-            errorAlert_ = makeBox(this, QStringLiteral("操作未完成"), *error);
-            errorAlert_->setIcon(QMessageBox::Warning);
-            errorAlert_->addButton(QStringLiteral("好"), QMessageBox::RejectRole);
-            connect(errorAlert_, &QDialog::finished, this, [this] {
-                if (errorAlert_)
-                    errorAlert_->deleteLater();
-                errorAlert_ = nullptr;
-                store_->setError(std::nullopt);
-            });
-            errorAlert_->open();
-        } else if (errorAlert_->informativeText() != *error) {
-            errorAlert_->setInformativeText(*error);
-        }
-    } else if (errorAlert_) {
-        errorAlert_->done(QDialog::Rejected);
-    }
+    WorkbenchAlert::followError(errorAlert_, this, store_->error(), [this] { store_->setError(std::nullopt); });
 
     const auto clearAssociation = tabActions().clearAssociation();
 
     // The delete confirmation.
-    if (const auto& deletion = store_->deletion()) {
-        if (!deleteConfirmation_) {
+    const auto& deletion = store_->deletion();
+    WorkbenchAlert::followConfirmation(
+        deleteConfirmation_, this, deletion.has_value(),
+        [&] {
             const TemplateRecord record = *deletion;
-            deleteConfirmation_ = makeBox(this, QStringLiteral("删除模板记录？"),
-                                          QStringLiteral("永久删除“") + record.name + QStringLiteral("”和关联数据。"));
-            QAbstractButton* destroy = deleteConfirmation_->addButton(QStringLiteral("永久删除"), QMessageBox::DestructiveRole);
+            QMessageBox* box = WorkbenchAlert::messageBox(this, QStringLiteral("删除模板记录？"),
+                                                          QStringLiteral("永久删除“") + record.name + QStringLiteral("”和关联数据。"));
+            QAbstractButton* destroy = box->addButton(QStringLiteral("永久删除"), QMessageBox::DestructiveRole);
             // Return answers "取消": Delete then Return must not delete for good.
-            deleteConfirmation_->setDefaultButton(
-                deleteConfirmation_->addButton(QStringLiteral("取消"), QMessageBox::RejectRole));
+            box->setDefaultButton(box->addButton(QStringLiteral("取消"), QMessageBox::RejectRole));
             connect(destroy, &QAbstractButton::clicked, this, [this, record, clearAssociation] {
                 store_->remove(record, clearAssociation);
             });
-            connect(deleteConfirmation_, &QDialog::finished, this, [this] {
-                if (deleteConfirmation_)
-                    deleteConfirmation_->deleteLater();
-                deleteConfirmation_ = nullptr;
-                store_->setDeletion(std::nullopt);
-            });
-            deleteConfirmation_->open();
-        }
-    } else if (deleteConfirmation_) {
-        deleteConfirmation_->done(QDialog::Rejected);
-    }
+            return box;
+        },
+        [this] { store_->setDeletion(std::nullopt); });
 
     // The clear confirmation.
-    if (store_->confirmingClear()) {
-        if (!clearConfirmation_) {
-            clearConfirmation_ = makeBox(this, QStringLiteral("清空模板列表？"), QStringLiteral("永久删除全部模板和关联数据。"));
-            QAbstractButton* destroy = clearConfirmation_->addButton(QStringLiteral("永久清空"), QMessageBox::DestructiveRole);
-            clearConfirmation_->setDefaultButton(
-                clearConfirmation_->addButton(QStringLiteral("取消"), QMessageBox::RejectRole));
+    WorkbenchAlert::followConfirmation(
+        clearConfirmation_, this, store_->confirmingClear(),
+        [&] {
+            QMessageBox* box = WorkbenchAlert::messageBox(this, QStringLiteral("清空模板列表？"),
+                                                          QStringLiteral("永久删除全部模板和关联数据。"));
+            QAbstractButton* destroy = box->addButton(QStringLiteral("永久清空"), QMessageBox::DestructiveRole);
+            box->setDefaultButton(box->addButton(QStringLiteral("取消"), QMessageBox::RejectRole));
             connect(destroy, &QAbstractButton::clicked, this, [this, clearAssociation] {
                 store_->clearTemplates(clearAssociation);
             });
-            connect(clearConfirmation_, &QDialog::finished, this, [this] {
-                if (clearConfirmation_)
-                    clearConfirmation_->deleteLater();
-                clearConfirmation_ = nullptr;
-                store_->setConfirmingClear(false);
-            });
-            clearConfirmation_->open();
-        }
-    } else if (clearConfirmation_) {
-        clearConfirmation_->done(QDialog::Rejected);
-    }
+            return box;
+        },
+        [this] { store_->setConfirmingClear(false); });
 
     // The rename sheet.
     if (const auto& renaming = store_->renaming()) {

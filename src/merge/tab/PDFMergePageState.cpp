@@ -16,11 +16,7 @@ PDFMergePageState::~PDFMergePageState()
 template <typename T>
 void PDFMergePageState::assign(T& field, T value, void (PDFMergePageState::*signal)())
 {
-    if (field == value)
-        return;
-    field = std::move(value);
-    emit(this->*signal)();
-    emit changed();
+    WorkbenchStoreField::assign(*this, field, std::move(value), signal);
 }
 
 void PDFMergePageState::setImporting(bool value) { assign(importing_, value, &PDFMergePageState::importingChanged); }

@@ -3,6 +3,7 @@
 #include "labels/engine/LabelCSVSession.h"
 #include "labels/tab/LabelTabTask.h"
 #include "merge/engine/PDFMergeList.h"
+#include "ui/WorkbenchStoreField.h"
 
 #include <QObject>
 #include <QString>
@@ -23,11 +24,7 @@
 class PDFMergePageState : public QObject {
     Q_OBJECT
 public:
-    struct ExportProgress {
-        int completed = 0;
-        int total = 0;
-        bool operator==(const ExportProgress&) const = default;
-    };
+    using ExportProgress = WorkbenchExportProgress;
 
     explicit PDFMergePageState(QObject* parent = nullptr);
     ~PDFMergePageState() override;

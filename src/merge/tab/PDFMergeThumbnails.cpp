@@ -64,7 +64,7 @@ void PDFMergeThumbnails::setFields(Fields fields)
     grid_->setNavigationTarget(fields_.navigationTarget);
 }
 
-std::optional<PDFThumbnailGrid::Page> PDFMergeThumbnails::page(int index) const
+std::optional<std::pair<PDFMerge::Position, const PDFInput&>> PDFMergeThumbnails::source(int index) const
 {
     const auto& plan = order_.plan();
     if (index < 0 || size_t(index) >= plan.size())
@@ -72,7 +72,15 @@ std::optional<PDFThumbnailGrid::Page> PDFMergeThumbnails::page(int index) const
     const PDFMerge::Position at = plan[size_t(index)];
     if (at.file < 0 || at.file >= fields_.inputs.size())
         return std::nullopt;
-    const PDFInput& input = fields_.inputs.at(at.file);
+    return std::pair<PDFMerge::Position, const PDFInput&>(at, fields_.inputs.at(at.file));
+}
+
+std::optional<PDFThumbnailGrid::Page> PDFMergeThumbnails::page(int index) const
+{
+    const auto found = source(index);
+    if (!found)
+        return std::nullopt;
+    const auto& [at, input] = *found;
     PDFThumbnailGrid::Page page;
     page.source = input.name;
     page.number = at.page + 1;
@@ -83,13 +91,10 @@ std::optional<PDFThumbnailGrid::Page> PDFMergeThumbnails::page(int index) const
 
 std::optional<PDFThumbnailDecoration> PDFMergeThumbnails::decoration(int index) const
 {
-    const auto& plan = order_.plan();
-    if (index < 0 || size_t(index) >= plan.size())
+    const auto found = source(index);
+    if (!found)
         return std::nullopt;
-    const PDFMerge::Position at = plan[size_t(index)];
-    if (at.file < 0 || at.file >= fields_.inputs.size())
-        return std::nullopt;
-    const PDFInput& input = fields_.inputs.at(at.file);
+    const auto& [at, input] = *found;
     const int p = at.page;
     QSizeF size = input.firstPageSize;
     if (input.previewPageSizes && p < input.previewPageSizes->size())

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class PDFPreviewDocuments;
@@ -61,6 +62,9 @@ public:
     PDFThumbnailGrid* grid() const { return grid_; }
 
 private:
+    // Output page `index`'s place and its source file; none outside the plan or the list.
+    std::optional<std::pair<PDFMerge::Position, const PDFInput&>> source(int index) const;
+
     PDFThumbnailGrid* grid_ = nullptr;
     BaseImage baseImage_;
     Fields fields_;

@@ -2,12 +2,14 @@
 
 #include "labels/engine/TemplateLibrary.h"
 #include "merge/tab/PDFMergeSourcePickers.h"
+#include "pdfservices/ui/WorkbenchAlert.h"
 #include "pdfservices/ui/WorkbenchModal.h"
 #include "platform/fs/UuidText.h"
 #include "preview/PDFThumbnailRenderer.h"
 #include "preview/ui/PDFPreviewHeader.h"
 #include "preview/ui/PDFPreviewMessage.h"
 #include "preview/ui/PDFPreviewStyle.h"
+#include "preview/ui/WorkbenchPreviewBackdrop.h"
 #include "preview/ui/WorkbenchPreviewBoundary.h"
 #include "ui/PDFFileSidebar.h"
 #include "ui/PDFMergeNumberSettings.h"
@@ -22,8 +24,6 @@
 #include "ui/WorkbenchTwoPane.h"
 #include "ui/WorkbenchTypography.h"
 
-#include <QFrame>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -35,40 +35,6 @@
 namespace {
 
 const QString separator = QStringLiteral("  ·  ");
-
-// A preview area painted in the preview backdrop colour.
-class PreviewBackdrop : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.fillRect(rect(), PDFPreviewStyle::background(palette()));
-    }
-};
-
-QMessageBox* alertBox(QWidget* parent, const QString& text)
-{
-    const QString title = QStringLiteral("操作未完成");
-    auto* box = new QMessageBox(parent);
-    box->setWindowTitle(title);
-    // Messages carry file and template names: never markup.
-    box->setTextFormat(Qt::PlainText);
-    box->setText(title);
-    box->setInformativeText(text);
-    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
-        label->setTextFormat(Qt::PlainText);
-    box->setIcon(QMessageBox::Warning);
-    box->setWindowModality(Qt::WindowModal);
-    box->addButton(QStringLiteral("好"), QMessageBox::RejectRole);
-    // Wide enough that a short sentence does not break after every few characters.
-    if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
-        grid->addItem(new QSpacerItem(340, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
-                      grid->columnCount());
-    return box;
-}
 
 // A symbol and one line of text in the detail font and `color`.
 QWidget* symbolLine(const QString& symbol, QLabel*& text, QWidget* parent)
@@ -135,21 +101,11 @@ PDFMergeView::PDFMergeView(PDFMergePageState& store, WorkbenchBinding<PDFPageNum
     refreshTimer_.setInterval(0);
     connect(&refreshTimer_, &QTimer::timeout, this, &PDFMergeView::refresh);
 
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
     buildHeader();
-    column->addWidget(header_);
-    auto* divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFixedHeight(1);
-    divider->setStyleSheet(QStringLiteral("color: palette(mid); background: palette(mid);"));
-    column->addWidget(divider);
     QWidget* list = buildList();
     previewPane_ = buildPreview();
     twoPane_ = new WorkbenchTwoPane(WorkbenchPaneGeometry::TwoPaneOptions{false, 290, 360}, list, previewPane_);
-    column->addWidget(twoPane_, 1);
-    setAutoFillBackground(true);
+    WorkbenchLayout::page(this, header_, twoPane_);
 
     connect(store_, &PDFMergePageState::changed, this, &PDFMergeView::scheduleRefresh);
     connect(store_, &PDFMergePageState::listChanged, this, &PDFMergeView::watchList);
@@ -224,20 +180,12 @@ void PDFMergeView::setDraftNumberSettings(std::optional<PDFPageNumbering::Settin
 
 std::optional<QString> PDFMergeView::headerStatus() const
 {
-    if (store_->exporting()) {
-        if (const auto& progress = store_->exportProgress())
-            return QStringLiteral("正在导出 %1 / %2 页").arg(progress->completed).arg(progress->total);
-        return QStringLiteral("正在导出 PDF");
-    }
-    if (store_->importing())
-        return QStringLiteral("正在导入 PDF");
-    return std::nullopt;
+    return WorkbenchActivity::fileStatus(store_->exporting(), store_->exportProgress(), store_->importing());
 }
 
 WorkbenchActions PDFMergeView::actions()
 {
     WorkbenchActions actions;
-    QPointer<PDFMergeView> self(this);
     QPointer<PDFMergePageState> store = store_;
     WorkbenchBinding<std::optional<QUuid>> selection{
         [store] { return store ? store->list().selection() : std::optional<QUuid>(); },
@@ -248,15 +196,9 @@ WorkbenchActions PDFMergeView::actions()
     const PDFMergeList& list = store_->list();
     actions.moveFile = fileNavigation(list.inputs(), selection, busy());
     if (!busy())
-        actions.importFiles = [self] {
-            if (self)
-                self->addFiles();
-        };
+        actions.importFiles = WorkbenchPage::command(this, &PDFMergeView::addFiles);
     if (canExport())
-        actions.exportFiles = [self] {
-            if (self)
-                self->exportMerged();
-        };
+        actions.exportFiles = WorkbenchPage::command(this, &PDFMergeView::exportMerged);
     if (list.pageIndex() > 0)
         actions.previousPage = [store] {
             if (store)
@@ -368,10 +310,8 @@ void PDFMergeView::showWatermarkPicker()
 
 void PDFMergeView::buildHeader()
 {
-    auto* actions = new QWidget();
-    auto* row = new QHBoxLayout(actions);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(10);
+    QHBoxLayout* row = nullptr;
+    QWidget* actions = WorkbenchLayout::headerActions(row);
     modePicker_ = new WorkbenchSegmentedPicker(QStringLiteral("合并模式"));
     modePicker_->setFixedWidth(previewPickerWidth);
     row->addWidget(modePicker_);
@@ -517,7 +457,7 @@ QWidget* PDFMergeView::buildRow(const QString& id, QWidget* existing)
 
 QWidget* PDFMergeView::buildPreview()
 {
-    auto* pane = new PreviewBackdrop();
+    auto* pane = new WorkbenchPreviewBackdrop();
     auto* outer = new QVBoxLayout(pane);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
@@ -531,11 +471,7 @@ QWidget* PDFMergeView::buildPreview()
     sizePicker_->setFixedWidth(previewPickerWidth);
     previewHeader_ = new PDFPreviewHeader(QStringLiteral("合并预览"), QStringLiteral("0 页"), std::nullopt, sizePicker_);
     column->addWidget(previewHeader_);
-    auto* divider = new QFrame(previewContent_);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFixedHeight(1);
-    divider->setStyleSheet(QStringLiteral("color: palette(mid); background: palette(mid);"));
-    column->addWidget(divider);
+    column->addWidget(WorkbenchLayout::divider(previewContent_));
 
     previewStack_ = new QStackedWidget(previewContent_);
     emptyPreview_ = new PDFPreviewMessage(QStringLiteral("暂无预览"), QStringLiteral("doc.on.doc"));
@@ -716,21 +652,8 @@ void PDFMergeView::refreshPreview()
 
 void PDFMergeView::refreshAlert()
 {
-    if (const auto& error = store_->error()) {
-        if (!errorAlert_) {
-            errorAlert_ = alertBox(this, *error);
-            connect(errorAlert_, &QDialog::finished, this, [this] {
-                if (errorAlert_)
-                    errorAlert_->deleteLater();
-                errorAlert_ = nullptr;
-                if (store_)
-                    store_->setError(std::nullopt);
-            });
-            errorAlert_->open();
-        } else if (errorAlert_->informativeText() != *error) {
-            errorAlert_->setInformativeText(*error);
-        }
-    } else if (errorAlert_) {
-        errorAlert_->done(QDialog::Rejected);
-    }
+    WorkbenchAlert::followError(errorAlert_, this, store_->error(), [this] {
+        if (store_)
+            store_->setError(std::nullopt);
+    });
 }

@@ -25,4 +25,17 @@ Scope::Scope(std::stop_token token) : previous_(std::move(currentToken)) { curre
 
 Scope::~Scope() { currentToken = std::move(previous_); }
 
+bool isCancellation(const std::exception_ptr& error)
+{
+    if (!error)
+        return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const TaskCancelled&) {
+        return true;
+    } catch (...) {
+    }
+    return false;
+}
+
 } // namespace Cancellation

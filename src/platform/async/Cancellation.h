@@ -26,6 +26,9 @@ void check();
 // Throws TaskCancelled when `token` asks to stop.
 void check(const std::stop_token& token);
 
+// True when `error` holds a TaskCancelled; false for any other failure and for no error at all.
+bool isCancellation(const std::exception_ptr& error);
+
 // Installs `token` as the current one for this thread for the scope's lifetime.
 class Scope {
 public:

@@ -7,11 +7,7 @@ PDFWatermarkPageState::~PDFWatermarkPageState() = default;
 template <typename T>
 void PDFWatermarkPageState::assign(T& field, T value, void (PDFWatermarkPageState::*signal)())
 {
-    if (field == value)
-        return;
-    field = std::move(value);
-    emit(this->*signal)();
-    emit changed();
+    WorkbenchStoreField::assign(*this, field, std::move(value), signal);
 }
 
 void PDFWatermarkPageState::setImporting(bool value) { assign(importing_, value, &PDFWatermarkPageState::importingChanged); }

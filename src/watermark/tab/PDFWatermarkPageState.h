@@ -4,6 +4,7 @@
 #include "watermark/engine/PDFWatermarkSettings.h"
 #include "watermark/tab/WatermarkPresetEditor.h"
 #include "watermark/tab/WatermarkTabTask.h"
+#include "ui/WorkbenchStoreField.h"
 
 #include <QObject>
 #include <QString>
@@ -25,11 +26,7 @@
 class PDFWatermarkPageState : public QObject {
     Q_OBJECT
 public:
-    struct ExportProgress {
-        int completed = 0;
-        int total = 0;
-        bool operator==(const ExportProgress&) const = default;
-    };
+    using ExportProgress = WorkbenchExportProgress;
 
     explicit PDFWatermarkPageState(QObject* parent = nullptr);
     ~PDFWatermarkPageState() override;

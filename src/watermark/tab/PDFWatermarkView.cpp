@@ -5,13 +5,16 @@
 #include "pdfservices/ui/PDFExportDestinationPanel.h"
 #include "pdfservices/ui/PDFOpenPanel.h"
 #include "pdfservices/ui/PDFPasswordPrompt.h"
+#include "pdfservices/ui/WorkbenchAlert.h"
 #include "platform/async/BackgroundWorker.h"
+#include "platform/async/Cancellation.h"
 #include "platform/fs/UuidText.h"
 #include "preview/PDFThumbnailRenderer.h"
 #include "preview/ui/PDFPreviewHeader.h"
 #include "preview/ui/PDFPreviewMessage.h"
 #include "preview/ui/PDFPreviewStyle.h"
 #include "preview/ui/PDFThumbnailGrid.h"
+#include "preview/ui/WorkbenchPreviewBackdrop.h"
 #include "preview/ui/WorkbenchPreviewBoundary.h"
 #include "ui/PDFFileSidebar.h"
 #include "ui/PDFMergeNumberSettings.h"
@@ -33,7 +36,6 @@
 #include <QDialog>
 #include <QFileInfo>
 #include <QFrame>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -43,36 +45,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-// A pane area painted in the preview backdrop colour.
-class PreviewBackdrop : public QWidget {
-public:
-    explicit PreviewBackdrop(QWidget* parent = nullptr) : QWidget(parent) {}
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.fillRect(rect(), PDFPreviewStyle::background(palette()));
-    }
-};
-
-QMessageBox* makeBox(QWidget* parent, const QString& title, const QString& text)
-{
-    auto* box = new QMessageBox(parent);
-    box->setWindowTitle(title);
-    // Texts carry file and preset names: never markup.
-    box->setTextFormat(Qt::PlainText);
-    box->setText(title);
-    box->setInformativeText(text);
-    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
-        label->setTextFormat(Qt::PlainText);
-    box->setWindowModality(Qt::WindowModal);
-    if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
-        grid->addItem(new QSpacerItem(340, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
-                      grid->columnCount());
-    return box;
-}
 
 QLabel* plainLabel(const QString& text, const QFont& font, QWidget* parent = nullptr)
 {
@@ -225,21 +197,11 @@ PDFWatermarkView::PDFWatermarkView(PDFWatermarkPageState& store, PDFThumbnailRen
     refreshTimer_.setInterval(0);
     connect(&refreshTimer_, &QTimer::timeout, this, &PDFWatermarkView::refresh);
 
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
     buildHeader();
-    column->addWidget(header_);
-    auto* divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFixedHeight(1);
-    divider->setStyleSheet(QStringLiteral("color: palette(mid); background: palette(mid);"));
-    column->addWidget(divider);
     QWidget* files = buildFileList();
     QWidget* preview = buildPreviewPane();
     QWidget* presets = buildPresetPane();
-    column->addWidget(new WorkbenchThreePane(files, preview, presets, environment_.defaults), 1);
-    setAutoFillBackground(true);
+    WorkbenchLayout::page(this, header_, new WorkbenchThreePane(files, preview, presets, environment_.defaults));
 
     connect(store_, &PDFWatermarkPageState::changed, this, &PDFWatermarkView::scheduleRefresh);
     if (context_.installFileDrop)
@@ -355,15 +317,7 @@ PDFPageNumbering::Settings PDFWatermarkView::previewNumberSettings() const
 
 std::optional<QString> PDFWatermarkView::statusTitle() const
 {
-    if (store_->exporting()) {
-        if (const auto& progress = store_->exportProgress())
-            return QStringLiteral("正在导出 ") + QString::number(progress->completed) + QStringLiteral(" / ")
-                   + QString::number(progress->total) + QStringLiteral(" 页");
-        return QStringLiteral("正在导出 PDF");
-    }
-    if (store_->importing())
-        return QStringLiteral("正在导入 PDF");
-    return std::nullopt;
+    return WorkbenchActivity::fileStatus(store_->exporting(), store_->exportProgress(), store_->importing());
 }
 
 WorkbenchActions PDFWatermarkView::actions()
@@ -371,23 +325,13 @@ WorkbenchActions PDFWatermarkView::actions()
     WorkbenchActions actions;
     QPointer<PDFWatermarkView> self(this);
     QPointer<PDFWatermarkPageState> store = store_;
-    WorkbenchBinding<std::optional<QUuid>> selection{
-        [store] { return store ? store->selection() : std::optional<QUuid>(); },
-        [store](const std::optional<QUuid>& id) {
-            if (store)
-                store->setSelection(id);
-        }};
+    const auto selection = WorkbenchBinding<std::optional<QUuid>>::guarded(store_.data(), &PDFWatermarkPageState::selection,
+                                                                           &PDFWatermarkPageState::setSelection);
     actions.moveFile = fileNavigation(inputs_.get(), selection, busy());
     if (!busy())
-        actions.importFiles = [self] {
-            if (self)
-                self->addFiles();
-        };
+        actions.importFiles = WorkbenchPage::command(this, &PDFWatermarkView::addFiles);
     if (canExport())
-        actions.exportFiles = [self] {
-            if (self)
-                self->exportSelected();
-        };
+        actions.exportFiles = WorkbenchPage::command(this, &PDFWatermarkView::exportSelected);
     if (store_->pageIndex() > 0)
         actions.previousPage = [store] {
             if (store && store->pageIndex() > 0)
@@ -558,6 +502,21 @@ void PDFWatermarkView::closeEditor()
     store_->setDraftWatermark(std::nullopt);
 }
 
+bool PDFWatermarkView::writePresets(const QList<WatermarkPreset>& list, const QString& failure)
+{
+    QByteArray data;
+    try {
+        data = WatermarkPreset::encodeList(list);
+    } catch (const std::exception&) {
+        store_->setError(failure);
+        return false;
+    }
+    presetData_.set(data);
+    readData_ = data;
+    cachedPresets_ = list;
+    return true;
+}
+
 void PDFWatermarkView::savePreset(const WatermarkPreset& preset)
 {
     QList<WatermarkPreset> list = cachedPresets_;
@@ -566,16 +525,8 @@ void PDFWatermarkView::savePreset(const WatermarkPreset& preset)
         *found = preset;
     else
         list.push_back(preset);
-    QByteArray data;
-    try {
-        data = WatermarkPreset::encodeList(list);
-    } catch (const std::exception&) {
-        store_->setError(QStringLiteral("无法保存水印预设。"));
+    if (!writePresets(list, QStringLiteral("无法保存水印预设。")))
         return;
-    }
-    presetData_.set(data);
-    readData_ = data;
-    cachedPresets_ = list;
     store_->setSavedName(std::nullopt);
     closeEditor();
     scheduleRefresh();
@@ -585,16 +536,8 @@ void PDFWatermarkView::removePreset(const QUuid& id)
 {
     QList<WatermarkPreset> list = cachedPresets_;
     list.removeIf([&](const WatermarkPreset& p) { return p.id == id; });
-    QByteArray data;
-    try {
-        data = WatermarkPreset::encodeList(list);
-    } catch (const std::exception&) {
-        store_->setError(QStringLiteral("无法删除水印预设。"));
+    if (!writePresets(list, QStringLiteral("无法删除水印预设。")))
         return;
-    }
-    presetData_.set(data);
-    readData_ = data;
-    cachedPresets_ = list;
     WatermarkAssignments assignments = assignments_.get();
     assignments.forgetPreset(id);
     writeAssignments(assignments);
@@ -632,16 +575,7 @@ struct Operation {
     PDFWatermarkView::Environment environment;
 };
 
-bool isCancellation(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const TaskCancelled&) {
-        return true;
-    } catch (...) {
-    }
-    return false;
-}
+using Cancellation::isCancellation;
 
 // The task's own handle is known by a weak pointer only: the handle owns the coroutine, so holding
 // it from inside would make the frame outlive (and destroy) itself.
@@ -862,10 +796,8 @@ void PDFWatermarkView::finishExport() { clearExport(*store_); }
 
 void PDFWatermarkView::buildHeader()
 {
-    auto* actions = new QWidget();
-    auto* row = new QHBoxLayout(actions);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(10);
+    QHBoxLayout* row = nullptr;
+    QWidget* actions = WorkbenchLayout::headerActions(row);
     addButton_ = new WorkbenchHeaderButton(QStringLiteral("添加 PDF"), QStringLiteral("plus"), true);
     exportButton_ = new WorkbenchHeaderButton(QStringLiteral("导出 PDF"), QStringLiteral("square.and.arrow.down"), true,
                                               QStringLiteral("导出所选 PDF"));
@@ -968,7 +900,7 @@ QWidget* PDFWatermarkView::buildPreviewPane()
 {
     centerHost_ = new QWidget();
     auto* centerStack = new QStackedLayout(centerHost_);
-    auto* pane = new PreviewBackdrop();
+    auto* pane = new WorkbenchPreviewBackdrop();
     auto* column = new QVBoxLayout(pane);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -1342,43 +1274,19 @@ void PDFWatermarkView::refreshPresets()
 
 void PDFWatermarkView::refreshDialogs()
 {
-    if (const auto& error = store_->error()) {
-        if (!errorAlert_) {
-            errorAlert_ = makeBox(this, QStringLiteral("操作未完成"), *error);
-            errorAlert_->setIcon(QMessageBox::Warning);
-            errorAlert_->addButton(QStringLiteral("好"), QMessageBox::RejectRole);
-            connect(errorAlert_, &QDialog::finished, this, [this] {
-                if (errorAlert_)
-                    errorAlert_->deleteLater();
-                errorAlert_ = nullptr;
-                store_->setError(std::nullopt);
-            });
-            errorAlert_->open();
-        } else if (errorAlert_->informativeText() != *error) {
-            errorAlert_->setInformativeText(*error);
-        }
-    } else if (errorAlert_) {
-        errorAlert_->done(QDialog::Rejected);
-    }
+    WorkbenchAlert::followError(errorAlert_, this, store_->error(), [this] { store_->setError(std::nullopt); });
 
-    if (deletingPreset_) {
-        if (!deleteConfirmation_) {
+    WorkbenchAlert::followConfirmation(
+        deleteConfirmation_, this, deletingPreset_.has_value(),
+        [this] {
             const WatermarkPreset preset = *deletingPreset_;
-            deleteConfirmation_ = makeBox(this, QStringLiteral("删除水印？"),
-                                          QStringLiteral("将从水印列表移除“") + preset.name + QStringLiteral("”。"));
-            QAbstractButton* destroy = deleteConfirmation_->addButton(QStringLiteral("删除"), QMessageBox::DestructiveRole);
-            deleteConfirmation_->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+            QMessageBox* box = WorkbenchAlert::messageBox(this, QStringLiteral("删除水印？"),
+                                                          QStringLiteral("将从水印列表移除“") + preset.name + QStringLiteral("”。"));
+            QAbstractButton* destroy = box->addButton(QStringLiteral("删除"), QMessageBox::DestructiveRole);
+            box->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
             const QUuid id = preset.id;
             connect(destroy, &QAbstractButton::clicked, this, [this, id] { removePreset(id); });
-            connect(deleteConfirmation_, &QDialog::finished, this, [this] {
-                if (deleteConfirmation_)
-                    deleteConfirmation_->deleteLater();
-                deleteConfirmation_ = nullptr;
-                setDeletingPreset(std::nullopt);
-            });
-            deleteConfirmation_->open();
-        }
-    } else if (deleteConfirmation_) {
-        deleteConfirmation_->done(QDialog::Rejected);
-    }
+            return box;
+        },
+        [this] { setDeletingPreset(std::nullopt); });
 }

@@ -180,6 +180,9 @@ private:
     QWidget* buildRow(const QString& id, QWidget* existing);
     QWidget* buildPresetRow(const WatermarkPreset& preset);
     void readPresets();
+    // Stores `list` as the preset default and as what the page shows; when it cannot be encoded,
+    // shows `failure` in the alert, changes nothing and returns false.
+    bool writePresets(const QList<WatermarkPreset>& list, const QString& failure);
     void reactions();
     void refreshHeader();
     void refreshList();

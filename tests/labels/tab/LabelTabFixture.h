@@ -10,6 +10,7 @@
 #include "support/LabelFixtures.h"
 #include "support/PdfFixtures.h"
 #include "support/ScriptedPasswordPrompt.h"
+#include "support/ScriptedSavePanel.h"
 #include "support/TestFiles.h"
 #include "support/TestTools.h"
 
@@ -95,18 +96,10 @@ protected:
             QStringList answer = nextFiles;
             co_return answer;
         };
-        env.chooseDestination = [this](QString name, std::optional<QString> directory,
-                                       std::stop_token token) -> QCoro::Task<std::optional<QString>> {
+        env.chooseDestination = [this](QString name, std::optional<QString> directory, std::stop_token token) {
             suggestedNames.push_back(name);
             startDirectories.push_back(directory);
-            co_await LabelTabAsync::nextTurn();
-            while (holdPanel && !token.stop_requested())
-                co_await LabelTabAsync::nextTurn();
-            // A copy: GCC 12 moves from a member named in co_return.
-            std::optional<QString> answer = destination;
-            if (token.stop_requested())
-                answer.reset();
-            co_return answer;
+            return ScriptedSavePanel::answer<LabelTabAsync::NextTurn>(holdPanel, destination, token);
         };
         env.passwordPrompt = prompt;
         env.diskCache = disk.get();

@@ -36,6 +36,19 @@ protected:
         return page;
     }
 
+    // The shown page with an overlay-numbered "a.pdf" and a plain "b.pdf", one page each, exported
+    // as "merged.pdf".
+    PDFMergeView& shownNumberedExport()
+    {
+        PDFMergeView& page = shownView();
+        PDFInput numbered = fileInput(QStringLiteral("a.pdf"), 1);
+        numbered.numbering = PDFPageNumbering::Mode::overlay;
+        append({numbered, fileInput(QStringLiteral("b.pdf"), 1)});
+        store.list().setSavedName(QStringLiteral("merged.pdf"));
+        page.refresh();
+        return page;
+    }
+
     QString information(const PDFInput& input)
     {
         auto* card = qobject_cast<WorkbenchFileCard*>(view->rowCard(input.id));
@@ -182,12 +195,7 @@ TEST_F(MergeViewTest, CommandsAndMovesKeepToTheList)
 
 TEST_F(MergeViewTest, NumberSettingsChangesForgetTheExportButLiveValuesOnlyRedraw)
 {
-    PDFMergeView& page = shownView();
-    PDFInput numbered = fileInput(QStringLiteral("a.pdf"), 1);
-    numbered.numbering = PDFPageNumbering::Mode::overlay;
-    append({numbered, fileInput(QStringLiteral("b.pdf"), 1)});
-    store.list().setSavedName(QStringLiteral("merged.pdf"));
-    page.refresh();
+    PDFMergeView& page = shownNumberedExport();
     EXPECT_TRUE(page.savedRow()->isVisible());
     EXPECT_EQ(page.savedLine()->text(), QStringLiteral("已导出 merged.pdf"));
     const double before = page.thumbnails()->decoration(0)->layout.mark->bounds.height();
@@ -318,12 +326,7 @@ TEST_F(MergeViewTest, ALabelPickerThatCannotReadTheLibraryEndsInTheAlert)
 
 TEST_F(MergeViewTest, TheOpenPageNumberDialogDrivesThePreviewUntilItCloses)
 {
-    PDFMergeView& page = shownView();
-    PDFInput numbered = fileInput(QStringLiteral("a.pdf"), 1);
-    numbered.numbering = PDFPageNumbering::Mode::overlay;
-    append({numbered, fileInput(QStringLiteral("b.pdf"), 1)});
-    store.list().setSavedName(QStringLiteral("merged.pdf"));
-    page.refresh();
+    PDFMergeView& page = shownNumberedExport();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(page.windowHandle()));
     const double before = page.thumbnails()->decoration(0)->layout.mark->bounds.height();
 

@@ -4,6 +4,7 @@
 #include "support/Await.h"
 #include "support/PdfFixtures.h"
 #include "support/ScriptedPasswordPrompt.h"
+#include "support/ScriptedSavePanel.h"
 #include "support/WatermarkFixtures.h"
 #include "ui/WorkbenchDefaults.h"
 #include "watermark/tab/PDFWatermarkPageState.h"
@@ -95,16 +96,9 @@ protected:
             QList<QUrl> answer = nextFiles;
             co_return answer;
         };
-        env.chooseDestination = [this](QString name, std::optional<QString>, std::stop_token token)
-            -> QCoro::Task<std::optional<QString>> {
+        env.chooseDestination = [this](QString name, std::optional<QString>, std::stop_token token) {
             suggestedNames << name;
-            co_await WatermarkTabAsync::nextTurn();
-            while (holdPanel && !token.stop_requested())
-                co_await WatermarkTabAsync::nextTurn();
-            std::optional<QString> answer = destination;
-            if (token.stop_requested())
-                answer.reset();
-            co_return answer;
+            return ScriptedSavePanel::answer<WatermarkTabAsync::NextTurn>(holdPanel, destination, token);
         };
         env.passwordPrompt = prompt;
         env.workingFolder = working;
