@@ -126,8 +126,9 @@ TEST_F(PageInspectorTest, EscapeCloseAndTheProgressCancelCloseItAndALateRenderCh
 {
     for (int way = 0; way < 3; ++way) {
         PDFSplitPageInspector inspector(inputs());
+        // No event is processed before the close, so the render cannot have ended yet, however
+        // quick the worker is.
         inspector.show();
-        (void)QTest::qWaitForWindowExposed(&inspector);
         ASSERT_TRUE(inspector.progress());
         if (way == 0)
             QTest::keyClick(&inspector, Qt::Key_Escape);
