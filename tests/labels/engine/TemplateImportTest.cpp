@@ -5,6 +5,7 @@
 #include "platform/async/Cancellation.h"
 #include "platform/fs/UuidText.h"
 #include "support/Await.h"
+#include "support/FidelityFixtures.h"
 #include "support/LabelFixtures.h"
 #include "support/PdfFixtures.h"
 #include "support/ProtectedPdfFixtures.h"
@@ -261,6 +262,17 @@ TEST_F(TemplateImportTest, FirstPageWithoutUsableSizeIsNamedSoAndLeavesNoTrace)
         EXPECT_EQ(error.message(), QStringLiteral("“箱贴 A.pdf”包含无法识别尺寸的页面。"));
     }
     EXPECT_TRUE(entries(root).isEmpty());
+}
+
+// A page whose resources lead through 200 000 nested references is measured, written and searched
+// without running out of stack: the import ends with a record, here one without a placeholder.
+TEST_F(TemplateImportTest, ResourcesBehindAVeryDeepChainOfReferencesImportWithoutACrash)
+{
+    const QString from = source(QStringLiteral("chain.pdf"), FidelityFixtures::deepChainPdf(200000));
+    const TemplateRecord r = library()->importTemplate(from, from);
+    ASSERT_TRUE(r.barcodeDetection);
+    EXPECT_EQ(r.barcodeDetection->detection, Detection::missing());
+    EXPECT_EQ(pdfinfoPages(library()->pdfURL(r)), 1);
 }
 
 TEST_F(TemplateImportTest, CancellationBeforeTheMoveLeavesNothing)
