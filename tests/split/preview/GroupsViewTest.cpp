@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -157,6 +158,61 @@ TEST_F(GroupsViewTest, NumberedCardsCountWithinTheirGroupAndAClickInspectsTheSou
     view.setInputs(inputs({group(QStringLiteral("全部"), {0, 1, 2, 3, 4, 5})}));
     EXPECT_TRUE(view.isGrid());
     EXPECT_EQ(view.cards().size(), 6u);
+}
+
+// The page's picture as a card draws it: the box of the blue of a page painted blue all over, in points.
+QRectF drawnPage(QWidget* card)
+{
+    const QPixmap shot = card->grab();
+    const QImage image = shot.toImage().convertToFormat(QImage::Format_RGB32);
+    QRect box;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (const QRgb c = image.pixel(x, y); qBlue(c) > 200 && qRed(c) < 80 && qGreen(c) < 80)
+                box |= QRect(x, y, 1, 1);
+    const double scale = shot.devicePixelRatio();
+    return QRectF(box.x() / scale, box.y() / scale, box.width() / scale, box.height() / scale);
+}
+
+TEST_F(GroupsViewTest, APictureFillsItsCardsPictureAreaAfterThePaneAroundTheViewResizes)
+{
+    QList<PdfFixtures::Page> pages = SplitTest::a4Pages(3);
+    for (PdfFixtures::Page& page : pages)
+        page.content = "0 0 1 rg 0 0 595.276 841.89 re f";
+    auto in = inputs({group(QStringLiteral("A"), {0, 1})});
+    in.input = PDFSplit::inspect(files.prepare(files.write(QStringLiteral("blue.pdf"), SplitTest::pdfOf(pages))));
+
+    // As in the tab's centre pane: the view is laid out small inside its pane, then the pane grows.
+    QWidget pane;
+    auto* layout = new QVBoxLayout(&pane);
+    layout->setContentsMargins(0, 0, 0, 0);
+    PDFSplitGroupsView inPane(renderer, &pane);
+    layout->addWidget(&inPane);
+    pane.resize(160, 120);
+    pane.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+    inPane.setInputs(in);
+    pane.resize(900, 700);
+    QTest::qWait(20);
+    for (int grid = 1; grid >= 0; --grid) {
+        if (!grid) {
+            in.plan.id = PDFSplit::newId();
+            in.plan.groups = {group(QStringLiteral("A"), {0, 1}), group(QStringLiteral("B"), {2})};
+            inPane.setInputs(in);
+        }
+        const auto cards = inPane.cards();
+        ASSERT_EQ(cards.size(), grid ? 2u : 3u);
+        for (const auto& card : cards) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return card.cell->shows() == PDFThumbnail::Shows::picture; }, 5000));
+            // An A4 page fitted into the 145 × 116 points of the picture area: 116 high, 82 wide, centred.
+            const QRectF drawn = drawnPage(card.card);
+            const double height = PDFSplitGroupsView::pictureHeight;
+            EXPECT_NEAR(drawn.height(), height, 1.5) << "grid " << grid << ", page " << card.page;
+            EXPECT_NEAR(drawn.width(), height * 595.276 / 841.89, 1.5) << "grid " << grid << ", page " << card.page;
+            EXPECT_NEAR(drawn.center().x(), PDFSplitGroupsView::cardWidth / 2, 1.5) << "grid " << grid;
+            EXPECT_NEAR(drawn.top(), 0, 1) << "grid " << grid;
+        }
+    }
 }
 
 TEST_F(GroupsViewTest, HighlightsShrinkWithTheFitPageAndAPageWithoutRectanglesHasNoOverlay)
