@@ -40,6 +40,7 @@ PDFSplitRegionOverlay::PDFSplitRegionOverlay(QObject* parent) : QObject(parent) 
 void PDFSplitRegionOverlay::attach(PDFSplitSourcePDFView* pdf)
 {
     pdf_ = pdf;
+    filtered_ = pdf;
     pdf->installEventFilter(this);
     pdf->setMouseTracking(true);
     pdf->setOverlayPainter([this](QPainter& painter) { paint(painter); });
@@ -175,7 +176,7 @@ void PDFSplitRegionOverlay::updateCursor(QPointF point, Qt::KeyboardModifiers mo
 
 bool PDFSplitRegionOverlay::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched != pdf_)
+    if (watched != filtered_)
         return false;
     switch (event->type()) {
     case QEvent::MouseButtonPress:

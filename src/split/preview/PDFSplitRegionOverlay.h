@@ -88,6 +88,9 @@ private:
     void applyCursor(Cursor cursor);
 
     QPointer<PDFSplitSourcePDFView> pdf_;
+    // The filtered widget as a plain object: the view sends events while its base class is being
+    // destroyed, when the typed pointer must no longer be read.
+    const QObject* filtered_ = nullptr;
     UpdateRegion updateRegion_;
     bool canEdit_ = false;
     std::optional<PDFSplit::Region> region_;
