@@ -48,6 +48,13 @@ TEST(KeywordText, KeywordListSplitsAtCommasSemicolonsAndLineBreaksOnly)
     }
 }
 
+// Instrumented builds run this loop several times slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr qint64 kEditBoundMilliseconds = 600;
+#else
+constexpr qint64 kEditBoundMilliseconds = 100;
+#endif
+
 TEST(KeywordText, APastedListOfManyThousandOrderNumbersStaysCheapPerEdit)
 {
     // The rule pane asks both questions on every keystroke: well within a frame (16 ms) is the aim,
@@ -66,7 +73,7 @@ TEST(KeywordText, APastedListOfManyThousandOrderNumbersStaysCheapPerEdit)
         EXPECT_TRUE(complete);
         EXPECT_EQ(rule.keywordList().size(), count) << "the repeat in another case is dropped";
         EXPECT_TRUE(summary.startsWith(QStringLiteral("关键词 ORD-000000、ORD-000001、")));
-        EXPECT_LT(elapsed, 100) << count << " keywords";
+        EXPECT_LT(elapsed, kEditBoundMilliseconds) << count << " keywords";
     }
 }
 
