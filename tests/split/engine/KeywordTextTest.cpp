@@ -48,9 +48,9 @@ TEST(KeywordText, KeywordListSplitsAtCommasSemicolonsAndLineBreaksOnly)
     }
 }
 
-// Instrumented builds run this loop several times slower.
+// Instrumented builds run this loop up to a hundred times slower; a quadratic list still fails.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr qint64 kEditBoundMilliseconds = 600;
+constexpr qint64 kEditBoundMilliseconds = 5000;
 #else
 constexpr qint64 kEditBoundMilliseconds = 100;
 #endif
