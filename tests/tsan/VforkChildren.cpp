@@ -36,7 +36,7 @@ extern "C" int clone(int (*fn)(void*), void* stack, int flags, void* arg, ...)
 {
     va_list rest;
     va_start(rest, arg);
-    // glibc reads these three only as far as the flags ask; so do we, by passing them on unread.
+    // The C library reads these three only when the flags ask for them; they are passed on as given.
     void* parentTid = va_arg(rest, void*);
     void* tls = va_arg(rest, void*);
     void* childTid = va_arg(rest, void*);
