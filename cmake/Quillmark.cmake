@@ -32,6 +32,11 @@ function(quillmark_tests name dir)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} qm_testsupport GTest::gtest GTest::gmock)
+  if(QUILLMARK_THREAD_SANITIZE)
+    # Lets the sanitizer keep track of the test threads across the programs they start (QProcess).
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/tsan/VforkChildren.cpp)
+    target_link_libraries(${name} PRIVATE ${CMAKE_DL_LIBS})
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60

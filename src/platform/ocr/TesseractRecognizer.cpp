@@ -35,13 +35,16 @@ void limitOpenMpToOneThread()
 std::unique_ptr<tesseract::TessBaseAPI> makeEngine()
 {
     auto api = std::make_unique<tesseract::TessBaseAPI>();
+    // Tesseract's debug file is one setting for the whole process: set once, before any engine
+    // starts, since helpers make their engines at the same time and every engine reads it.
+    static std::once_flag quiet;
+    std::call_once(quiet, [&] { api->SetVariable("debug_file", "/dev/null"); });
     // Dictionary correction is off: the codes on split pages are not words. These settings only
     // take effect when given to Init.
     std::vector<std::string> names = {"load_system_dawg", "load_freq_dawg"};
     std::vector<std::string> values = {"0", "0"};
     if (api->Init(nullptr, "chi_sim+eng", tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) != 0)
         throw TextRecognitionError();
-    api->SetVariable("debug_file", "/dev/null");
     api->SetPageSegMode(tesseract::PSM_AUTO);
     return api;
 }
