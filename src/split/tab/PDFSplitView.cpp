@@ -313,33 +313,19 @@ QWidget* PDFSplitView::buildRow(const QString& id, QWidget* existing)
         if (store && !store->isBusy())
             store->removeFile(inputId);
     };
-    auto* card = qobject_cast<WorkbenchFileCard*>(existing);
-    if (!card) {
-        WorkbenchBinding<PDFPageNumbering::Mode> mode{
-            [store, inputId] {
-                if (store)
-                    for (const PDFSplit::Input& i : store->inputs())
-                        if (i.id == inputId)
-                            return i.numbering;
-                return PDFPageNumbering::Mode::off;
-            },
-            [store, inputId](const PDFPageNumbering::Mode& chosen) {
-                if (store && !store->isBusy())
-                    store->updateNumbering(chosen, inputId);
-            }};
-        auto* picker = new PDFNumberingPicker(fields.name, mode);
-        picker->setBusy(isBusy());
-        card = new WorkbenchFileCard(fields, nullptr, picker);
-    } else {
-        card->setFields(fields);
-        if (auto* picker = qobject_cast<PDFNumberingPicker*>(card->footer())) {
-            picker->setBusy(isBusy());
-            picker->refresh();
-        }
-    }
-    card->setAccessibleName(fields.name);
-    card->setAccessibleDescription(fields.information);
-    return card;
+    WorkbenchBinding<PDFPageNumbering::Mode> mode{
+        [store, inputId] {
+            if (store)
+                for (const PDFSplit::Input& i : store->inputs())
+                    if (i.id == inputId)
+                        return i.numbering;
+            return PDFPageNumbering::Mode::off;
+        },
+        [store, inputId](const PDFPageNumbering::Mode& chosen) {
+            if (store && !store->isBusy())
+                store->updateNumbering(chosen, inputId);
+        }};
+    return PDFNumberingPicker::fileCard(fields, existing, std::move(mode), isBusy());
 }
 
 QWidget* PDFSplitView::rowCard(const QUuid& id) const
