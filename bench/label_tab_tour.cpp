@@ -20,6 +20,7 @@
 // The library is the user's own (under the data folder), as in the program.
 // usage: label_tab_tour --template T.pdf --csv CODES.csv --out OUT.pdf --screenshots DIR [--pause-ms MS]
 
+#include "WindowTour.h"
 #include "app/AppDelegate.h"
 #include "app/VeltraneApp.h"
 #include "app/WorkbenchContent.h"
@@ -63,6 +64,8 @@
 
 namespace {
 
+using namespace WindowTour;
+
 int usage()
 {
     std::fprintf(stderr, "usage: label_tab_tour --template T.pdf --csv CODES.csv --out OUT.pdf --screenshots DIR "
@@ -70,44 +73,10 @@ int usage()
     return 2;
 }
 
-[[noreturn]] void fail(const QString& what)
-{
-    std::fprintf(stderr, "label_tab_tour: %s\n", what.toLocal8Bit().constData());
-    std::fflush(stdout);
-    std::_Exit(1);
-}
-
-void wait(int milliseconds)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < milliseconds)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-void waitFor(const std::function<bool()>& done, const QString& what, int limit = 60000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > limit)
-            fail(QStringLiteral("timed out waiting for ") + what);
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-}
-
-struct Tour {
-    AppDelegate* delegate = nullptr;
+struct Tour : PageTour<VeltraneView> {
     QString screenshots;
     int pause = 0;
 
-    WorkbenchWindow* window() const { return delegate->window(); }
-    QWindow* handle() const { return window()->windowHandle(); }
-    VeltraneView* page() const
-    {
-        return delegate->content() ? qobject_cast<VeltraneView*>(delegate->content()->activePage()) : nullptr;
-    }
-    VeltraneStore& store() const { return page()->store(); }
 
     // The window as the display shows it, chrome of the window manager aside; with `overlays`, the
     // screen area that holds the window and every other visible window over it (a panel, a popover,
@@ -305,6 +274,7 @@ struct Tour {
 
 int main(int argc, char* argv[])
 {
+    WindowTour::program = "label_tab_tour";
     QString templatePath;
     QString csvPath;
     QString outPath;

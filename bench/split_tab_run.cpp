@@ -16,6 +16,7 @@
 // F counts the files in the list, E the exportable groups of the applied plan, S the PDFs that
 // appeared in the --out folder.
 
+#include "WindowTour.h"
 #include "app/Announcer.h"
 #include "app/AppDelegate.h"
 #include "app/VeltraneApp.h"
@@ -51,6 +52,8 @@
 
 namespace {
 
+using namespace WindowTour;
+
 int usage()
 {
     std::fprintf(stderr, "usage: split_tab_run --out DIR --shots DIR [--every N] [--numbering off|fit|overlay] "
@@ -64,43 +67,9 @@ void print(const QString& line)
     std::fflush(stdout);
 }
 
-[[noreturn]] void fail(const QString& what)
-{
-    std::fprintf(stderr, "split_tab_run: %s\n", what.toLocal8Bit().constData());
-    std::fflush(stdout);
-    std::_Exit(1);
-}
-
-void wait(int milliseconds)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < milliseconds)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-void waitFor(const std::function<bool()>& done, const QString& what, int limit = 120000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > limit)
-            fail(QStringLiteral("timed out waiting for ") + what);
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-}
-
-struct Run {
-    AppDelegate* delegate = nullptr;
+struct Run : PageTour<PDFSplitView> {
     QString shots;
 
-    WorkbenchWindow* window() const { return delegate->window(); }
-    QWindow* handle() const { return window()->windowHandle(); }
-    PDFSplitView* page() const
-    {
-        return delegate->content() ? qobject_cast<PDFSplitView*>(delegate->content()->activePage()) : nullptr;
-    }
-    PDFSplitStore& store() const { return page()->store(); }
     bool idle() const { return page() && !store().isBusy() && !store().hasCandidateTask(); }
 
     void failOnError() const
@@ -124,59 +93,21 @@ struct Run {
         save(shot, QDir(shots).filePath(name));
     }
 
-    void click(QWidget* widget, QPoint at = {})
-    {
-        QWidget* top = widget->window();
-        const QPoint point = widget->mapTo(top, at.isNull() ? widget->rect().center() : at);
-        QTest::mouseMove(top->windowHandle(), point);
-        QTest::mouseClick(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, point);
-        QCoreApplication::processEvents();
-    }
     void key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {
         QWindow* target = QGuiApplication::focusWindow() ? QGuiApplication::focusWindow() : handle();
         QTest::keyClick(target, key, modifiers);
         QCoreApplication::processEvents();
     }
-    // Types `text` into the focused widget, one key per character.
-    static void type(QWindow* window, const QString& text)
-    {
-        for (const QChar c : text) {
-            const Qt::Key code = c.unicode() < 128 ? Qt::Key(c.toUpper().unicode()) : Qt::Key_unknown;
-            QTest::sendKeyEvent(QTest::Press, window, code, QString(c), Qt::NoModifier);
-            QTest::sendKeyEvent(QTest::Release, window, code, QString(c), Qt::NoModifier);
-        }
-        QCoreApplication::processEvents();
-    }
 
-    // Answers the panel on screen: `text` typed into its name field, then Return.
-    void answerPanel(const QString& text)
-    {
-        QFileDialog* panel = nullptr;
-        waitFor([&] {
-            for (QWidget* top : QApplication::topLevelWidgets())
-                if (auto* dialog = qobject_cast<QFileDialog*>(top); dialog && dialog->isVisible())
-                    panel = dialog;
-            return panel != nullptr;
-        }, QStringLiteral("the file panel"));
-        wait(200);
-        auto* field = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-        if (!field)
-            fail(QStringLiteral("the panel has no name field"));
-        field->setFocus();
-        field->selectAll();
-        QTest::keyClick(panel->windowHandle(), Qt::Key_Backspace);
-        type(panel->windowHandle(), text);
-        wait(100);
-        QTest::keyClick(panel->windowHandle(), Qt::Key_Return);
-        QCoreApplication::processEvents();
-    }
 };
 
 } // namespace
 
 int main(int argc, char* argv[])
 {
+    WindowTour::program = "split_tab_run";
+    WindowTour::waitLimit = 120000;
     VeltraneApp::raiseOpenFileLimit();
     QApplication app(argc, argv);
     VeltraneApp::configureApplication();
@@ -241,7 +172,7 @@ int main(int argc, char* argv[])
     wait(200);
 
     // "添加 PDF", answered with the files.
-    run.click(run.page()->addButton());
+    click(run.page()->addButton());
     QString answer;
     if (files.size() == 1) {
         answer = files.first();
@@ -251,7 +182,7 @@ int main(int argc, char* argv[])
             quoted << QLatin1Char('"') + file + QLatin1Char('"');
         answer = quoted.join(QLatin1Char(' '));
     }
-    run.answerPanel(answer);
+    answerPanel(answer);
     waitFor([&] { return run.page() && !run.store().inputs().isEmpty() && run.idle(); }, QStringLiteral("the import"));
     if (run.store().error())
         for (const QString& line : run.store().error()->split(QLatin1Char('\n'), Qt::SkipEmptyParts))
@@ -261,12 +192,12 @@ int main(int argc, char* argv[])
     // The alert of a partly refused batch is answered as a user would.
     if (QMessageBox* alert = run.page()->errorAlert()) {
         for (QAbstractButton* button : alert->buttons())
-            run.click(button);
+            click(button);
         waitFor([&] { return !run.store().error(); }, QStringLiteral("the alert's dismissal"));
     }
     const QUuid first = run.store().inputs().first().id;
     if (run.store().selection() != first) {
-        run.click(run.page()->rowCard(first));
+        click(run.page()->rowCard(first));
         waitFor([&] { return run.store().selection() == first; }, QStringLiteral("the first file"));
     }
 
@@ -289,31 +220,31 @@ int main(int argc, char* argv[])
         }
         if (!segment)
             fail(QStringLiteral("the numbering segment is not shown"));
-        run.click(segment);
+        click(segment);
         waitFor([&] { return run.store().inputs().first().numbering == *numbering; }, QStringLiteral("the numbering"));
     }
 
     // "每 N 页" and N typed into 每组页数.
     PDFSplitRulePane* pane = run.page()->rulePane();
-    run.click(pane->modeRow(PDFSplit::Mode::every));
+    click(pane->modeRow(PDFSplit::Mode::every));
     waitFor([&] { return run.store().rule().mode == PDFSplit::Mode::every && pane->everyField()->isVisible(); },
             QStringLiteral("the every-N mode"));
-    run.click(pane->everyField());
+    click(pane->everyField());
     pane->everyField()->selectAll();
-    Run::type(run.handle(), QString::number(every));
+    type(run.handle(), QString::number(every));
     waitFor([&] { return run.store().rule().pagesPerGroup == QString::number(every); }, QStringLiteral("the group size"));
 
     if (named) {
-        run.click(pane->presetNameField());
-        Run::type(run.handle(), presetName);
+        click(pane->presetNameField());
+        type(run.handle(), presetName);
         wait(50);
         const qsizetype count = run.store().cachedPresets().size();
-        run.click(pane->savePresetButton());
+        click(pane->savePresetButton());
         waitFor([&] { return run.store().cachedPresets().size() == count + 1; }, QStringLiteral("the saved preset"));
     }
 
     // Return in 每组页数.
-    run.click(pane->everyField());
+    click(pane->everyField());
     run.key(Qt::Key_Return);
     waitFor([&] {
         run.failOnError();
@@ -325,7 +256,7 @@ int main(int argc, char* argv[])
 
     // The first card's inspector, closed with Escape.
     const auto cards = run.page()->center()->groupsView()->cards();
-    run.click(cards.front().card);
+    click(cards.front().card);
     waitFor([&] { return run.page()->inspector() && run.page()->inspector()->isVisible(); }, QStringLiteral("the inspector"));
     PDFSplitPageInspector* sheet = run.page()->inspector();
     waitFor([&] { return !sheet->rendering() && (!sheet->image().isNull() || sheet->failure()); },
@@ -337,8 +268,8 @@ int main(int argc, char* argv[])
 
     // "导出 PDF" into the folder.
     waitFor([&] { return run.page()->exportButton()->isEnabled(); }, QStringLiteral("the export button"));
-    run.click(run.page()->exportButton());
-    run.answerPanel(out);
+    click(run.page()->exportButton());
+    answerPanel(out);
     waitFor([&] {
         run.failOnError();
         return run.idle() && !run.store().choosingFile() && run.store().savedMessage().has_value();

@@ -8,6 +8,7 @@
 // cleared. Every action goes through the window as pointer and key events. Prints one line per
 // picture: split_tab_tour: DIR/NAME.png
 
+#include "WindowTour.h"
 #include "app/AppDelegate.h"
 #include "app/VeltraneApp.h"
 #include "app/WorkbenchContent.h"
@@ -37,43 +38,12 @@
 
 namespace {
 
-[[noreturn]] void fail(const QString& what)
-{
-    std::fprintf(stderr, "split_tab_tour: %s\n", what.toLocal8Bit().constData());
-    std::_Exit(1);
-}
+using namespace WindowTour;
 
-void wait(int milliseconds)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < milliseconds)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-void waitFor(const std::function<bool()>& done, const QString& what, int limit = 60000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > limit)
-            fail(QStringLiteral("timed out waiting for ") + what);
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-}
-
-struct Tour {
-    AppDelegate* delegate = nullptr;
+struct Tour : PageTour<PDFSplitView> {
     QString shots;
     QString suffix;
 
-    WorkbenchWindow* window() const { return delegate->window(); }
-    QWindow* handle() const { return window()->windowHandle(); }
-    PDFSplitView* page() const
-    {
-        return delegate->content() ? qobject_cast<PDFSplitView*>(delegate->content()->activePage()) : nullptr;
-    }
-    PDFSplitStore& store() const { return page()->store(); }
     bool idle() const { return page() && !store().isBusy() && !store().hasCandidateTask(); }
 
     // The window as the screen shows it, sheets over it included.
@@ -92,14 +62,6 @@ struct Tour {
         std::printf("split_tab_tour: %s\n", path.toUtf8().constData());
         std::fflush(stdout);
     }
-    void click(QWidget* widget, QPoint at = {}, Qt::KeyboardModifiers modifiers = {})
-    {
-        QWidget* top = widget->window();
-        const QPoint point = widget->mapTo(top, at.isNull() ? widget->rect().center() : at);
-        QTest::mouseMove(top->windowHandle(), point);
-        QTest::mouseClick(top->windowHandle(), Qt::LeftButton, modifiers, point);
-        QCoreApplication::processEvents();
-    }
     void drag(QWidget* widget, QPoint from, QPoint to, Qt::KeyboardModifiers modifiers)
     {
         const QPoint a = widget->mapTo(window(), from);
@@ -112,33 +74,6 @@ struct Tour {
         }
         QTest::mouseRelease(handle(), Qt::LeftButton, modifiers, b);
         wait(100);
-    }
-    static void type(QWindow* window, const QString& text)
-    {
-        for (const QChar c : text) {
-            const Qt::Key code = c.unicode() < 128 ? Qt::Key(c.toUpper().unicode()) : Qt::Key_unknown;
-            QTest::sendKeyEvent(QTest::Press, window, code, QString(c), Qt::NoModifier);
-            QTest::sendKeyEvent(QTest::Release, window, code, QString(c), Qt::NoModifier);
-        }
-        QCoreApplication::processEvents();
-    }
-    void answerPanel(const QString& text)
-    {
-        QFileDialog* panel = nullptr;
-        waitFor([&] {
-            for (QWidget* top : QApplication::topLevelWidgets())
-                if (auto* dialog = qobject_cast<QFileDialog*>(top); dialog && dialog->isVisible())
-                    panel = dialog;
-            return panel != nullptr;
-        }, QStringLiteral("the file panel"));
-        wait(200);
-        auto* field = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-        field->setFocus();
-        field->selectAll();
-        QTest::keyClick(panel->windowHandle(), Qt::Key_Backspace);
-        type(panel->windowHandle(), text);
-        QTest::keyClick(panel->windowHandle(), Qt::Key_Return);
-        QCoreApplication::processEvents();
     }
 
     void walk(const QString& file)
@@ -198,6 +133,7 @@ struct Tour {
 
 int main(int argc, char* argv[])
 {
+    WindowTour::program = "split_tab_tour";
     VeltraneApp::raiseOpenFileLimit();
     QApplication app(argc, argv);
     VeltraneApp::configureApplication();

@@ -306,3 +306,23 @@ void PDFNumberingPicker::changeEvent(QEvent* event)
     if (event->type() == QEvent::EnabledChange)
         compact_->update();
 }
+
+WorkbenchFileCard* PDFNumberingPicker::fileCard(const WorkbenchFileCard::Fields& fields, QWidget* existing,
+                                                WorkbenchBinding<PDFPageNumbering::Mode> mode, bool busy)
+{
+    auto* card = qobject_cast<WorkbenchFileCard*>(existing);
+    if (!card) {
+        auto* picker = new PDFNumberingPicker(fields.name, std::move(mode));
+        picker->setBusy(busy);
+        card = new WorkbenchFileCard(fields, nullptr, picker);
+    } else {
+        card->setFields(fields);
+        if (auto* picker = qobject_cast<PDFNumberingPicker*>(card->footer())) {
+            picker->setBusy(busy);
+            picker->refresh();
+        }
+    }
+    card->setAccessibleName(fields.name);
+    card->setAccessibleDescription(fields.information);
+    return card;
+}

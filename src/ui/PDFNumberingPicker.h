@@ -2,6 +2,7 @@
 
 #include "pdfservices/PDFPageNumbering.h"
 #include "ui/WorkbenchBinding.h"
+#include "ui/WorkbenchFileCard.h"
 
 #include <QWidget>
 
@@ -28,6 +29,12 @@ public:
     void setBusy(bool busy);
 
     static QString title(PDFPageNumbering::Mode mode);
+
+    // A file list's row: `existing` given `fields` and its picker refreshed when it is such a card,
+    // else a new card with a picker on `mode` as its footer; named for assistive technology by the
+    // file's name and information either way.
+    static WorkbenchFileCard* fileCard(const WorkbenchFileCard::Fields& fields, QWidget* existing,
+                                       WorkbenchBinding<PDFPageNumbering::Mode> mode, bool busy);
 
     Arrangement arrangement() const { return arrangement_; }
     // Inspection (tests): the picker of the line layouts and the buttons of the compact strip.

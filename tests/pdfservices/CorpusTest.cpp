@@ -31,14 +31,12 @@ class Corpus : public ::testing::TestWithParam<int> {};
 // or fails with one of our messages naming it: never a crash, a hang or a stray library error.
 TEST_P(Corpus, EveryFileWorksOrFailsWithAMessage)
 {
-    const TestFiles::Corpus corpus = TestFiles::corpus();
-    if (corpus.files.isEmpty()) {
-        ASSERT_FALSE(corpus.missing) << "the shared folder is there but " << corpus.folder.toStdString() << " holds no PDF";
-        std::cout << "skipped: " << corpus.skipReason.toStdString() << std::endl;
-        GTEST_SKIP() << corpus.skipReason.toStdString();
-    }
-    const QString& folder = corpus.folder;
-    const QStringList& files = corpus.files;
+    std::optional<TestFiles::Corpus> corpus;
+    TestFiles::walkCorpus(corpus);
+    if (!corpus)
+        return;
+    const QString& folder = corpus->folder;
+    const QStringList& files = corpus->files;
 
     int opened = 0;
     int refused = 0;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include <sys/stat.h>
 
 void TestFiles::put(const QString& path, const QByteArray& bytes)
@@ -44,4 +46,16 @@ TestFiles::Corpus TestFiles::corpus()
         corpus.skipReason = QStringLiteral("no corpus at %1 (no shared folder at %2)").arg(corpus.folder, shared);
     }
     return corpus;
+}
+
+void TestFiles::walkCorpus(std::optional<Corpus>& walk)
+{
+    walk.reset();
+    Corpus found = corpus();
+    if (found.files.isEmpty()) {
+        ASSERT_FALSE(found.missing) << "the shared folder is there but " << found.folder.toStdString() << " holds no PDF";
+        std::cout << "skipped: " << found.skipReason.toStdString() << std::endl;
+        GTEST_SKIP() << found.skipReason.toStdString();
+    }
+    walk = std::move(found);
 }

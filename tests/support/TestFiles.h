@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 // Small file helpers the file-system tests share.
 namespace TestFiles {
 
@@ -30,5 +32,10 @@ struct Corpus {
     bool missing = false;
 };
 Corpus corpus();
+
+// The corpus for a walk through it, put in `walk`; where it is not on this machine the test is
+// skipped, saying why, and where the shared folder holds no PDF it fails. Either way `walk` stays
+// empty and the test returns at once.
+void walkCorpus(std::optional<Corpus>& walk);
 
 } // namespace TestFiles

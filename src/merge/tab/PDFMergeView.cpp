@@ -426,33 +426,19 @@ QWidget* PDFMergeView::buildRow(const QString& id, QWidget* existing)
             store->list().remove(inputId);
     };
 
-    auto* card = qobject_cast<WorkbenchFileCard*>(existing);
-    if (!card) {
-        WorkbenchBinding<PDFPageNumbering::Mode> mode{
-            [store, inputId] {
-                if (store)
-                    for (const PDFInput& i : store->list().inputs())
-                        if (i.id == inputId)
-                            return i.numbering;
-                return PDFPageNumbering::Mode::off;
-            },
-            [store, inputId](const PDFPageNumbering::Mode& chosen) {
-                if (store && !store->busy())
-                    store->list().setNumbering(chosen, inputId);
-            }};
-        auto* picker = new PDFNumberingPicker(in.name, mode);
-        picker->setBusy(busy());
-        card = new WorkbenchFileCard(fields, nullptr, picker);
-    } else {
-        card->setFields(fields);
-        if (auto* picker = qobject_cast<PDFNumberingPicker*>(card->footer())) {
-            picker->setBusy(busy());
-            picker->refresh();
-        }
-    }
-    card->setAccessibleName(in.name);
-    card->setAccessibleDescription(fields.information);
-    return card;
+    WorkbenchBinding<PDFPageNumbering::Mode> mode{
+        [store, inputId] {
+            if (store)
+                for (const PDFInput& i : store->list().inputs())
+                    if (i.id == inputId)
+                        return i.numbering;
+            return PDFPageNumbering::Mode::off;
+        },
+        [store, inputId](const PDFPageNumbering::Mode& chosen) {
+            if (store && !store->busy())
+                store->list().setNumbering(chosen, inputId);
+        }};
+    return PDFNumberingPicker::fileCard(fields, existing, std::move(mode), busy());
 }
 
 QWidget* PDFMergeView::buildPreview()

@@ -1,5 +1,6 @@
 #include "split/tab/PDFSplitView.h"
 
+#include "pdfservices/ui/WorkbenchAlert.h"
 #include "platform/fs/UuidText.h"
 #include "split/engine/PDFSplitPresetCoding.h"
 #include "ui/PDFMergeNumberSettings.h"
@@ -17,8 +18,6 @@
 #include "ui/WorkbenchThreePane.h"
 
 #include <QApplication>
-#include <QFrame>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -27,23 +26,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-QMessageBox* makeBox(QWidget* parent, const QString& title, const QString& text)
-{
-    auto* box = new QMessageBox(parent);
-    box->setWindowTitle(title);
-    // Texts carry file and preset names: never markup.
-    box->setTextFormat(Qt::PlainText);
-    box->setText(title);
-    box->setInformativeText(text);
-    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
-        label->setTextFormat(Qt::PlainText);
-    box->setWindowModality(Qt::WindowModal);
-    if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
-        grid->addItem(new QSpacerItem(340, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
-                      grid->columnCount());
-    return box;
-}
 
 std::optional<QUuid> planID(const PDFSplitStore& store)
 {
@@ -65,17 +47,7 @@ PDFSplitView::PDFSplitView(PDFSplitStore& store, WorkbenchBinding<PDFPageNumberi
     refreshTimer_.setInterval(0);
     connect(&refreshTimer_, &QTimer::timeout, this, &PDFSplitView::refresh);
 
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
     buildHeader();
-    column->addWidget(header_);
-    auto* divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFixedHeight(1);
-    divider->setStyleSheet(QStringLiteral("color: palette(mid); background: palette(mid);"));
-    column->addWidget(divider);
-
     QWidget* files = buildFileList();
     QPointer<PDFSplitView> self(this);
     center_ = new PDFSplitCenterPane(
@@ -86,8 +58,7 @@ PDFSplitView::PDFSplitView(PDFSplitStore& store, WorkbenchBinding<PDFPageNumberi
             self->savePresets(list);
     });
     panes_ = new WorkbenchThreePane(files, center_, rulePane_, &defaults_);
-    column->addWidget(panes_, 1);
-    setAutoFillBackground(true);
+    WorkbenchLayout::page(this, header_, panes_);
 
     connect(store_, &PDFSplitStore::changed, this, &PDFSplitView::scheduleRefresh);
     connect(&defaults_, &WorkbenchDefaults::changed, this, [this](const QString& key) {
@@ -152,10 +123,7 @@ WorkbenchActions PDFSplitView::actions()
         }};
     actions.moveFile = fileNavigation(store_->inputs(), selection, isBusy());
     if (!isBusy())
-        actions.importFiles = [self] {
-            if (self)
-                self->chooseFiles();
-        };
+        actions.importFiles = WorkbenchPage::command(this, &PDFSplitView::chooseFiles);
     if (store_->canExport())
         actions.exportFiles = [self] {
             if (self && self->store_)
@@ -174,10 +142,7 @@ WorkbenchActions PDFSplitView::actions()
                 store->navigatePreview(1);
         };
     if (store_->selection() && !isBusy())
-        actions.deleteSelection = [self] {
-            if (self)
-                self->removeSelection();
-        };
+        actions.deleteSelection = WorkbenchPage::command(this, &PDFSplitView::removeSelection);
     return actions;
 }
 
@@ -269,10 +234,8 @@ void PDFSplitView::keyPressEvent(QKeyEvent* event)
 
 void PDFSplitView::buildHeader()
 {
-    auto* actions = new QWidget();
-    auto* row = new QHBoxLayout(actions);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(10);
+    QHBoxLayout* row = nullptr;
+    QWidget* actions = WorkbenchLayout::headerActions(row);
     addButton_ = new WorkbenchHeaderButton(QStringLiteral("添加 PDF"), QStringLiteral("plus"), true);
     row->addWidget(addButton_);
     exportButton_ = new WorkbenchHeaderButton(QStringLiteral("导出 PDF"), QStringLiteral("square.and.arrow.down"), true,
@@ -350,33 +313,19 @@ QWidget* PDFSplitView::buildRow(const QString& id, QWidget* existing)
         if (store && !store->isBusy())
             store->removeFile(inputId);
     };
-    auto* card = qobject_cast<WorkbenchFileCard*>(existing);
-    if (!card) {
-        WorkbenchBinding<PDFPageNumbering::Mode> mode{
-            [store, inputId] {
-                if (store)
-                    for (const PDFSplit::Input& i : store->inputs())
-                        if (i.id == inputId)
-                            return i.numbering;
-                return PDFPageNumbering::Mode::off;
-            },
-            [store, inputId](const PDFPageNumbering::Mode& chosen) {
-                if (store && !store->isBusy())
-                    store->updateNumbering(chosen, inputId);
-            }};
-        auto* picker = new PDFNumberingPicker(fields.name, mode);
-        picker->setBusy(isBusy());
-        card = new WorkbenchFileCard(fields, nullptr, picker);
-    } else {
-        card->setFields(fields);
-        if (auto* picker = qobject_cast<PDFNumberingPicker*>(card->footer())) {
-            picker->setBusy(isBusy());
-            picker->refresh();
-        }
-    }
-    card->setAccessibleName(fields.name);
-    card->setAccessibleDescription(fields.information);
-    return card;
+    WorkbenchBinding<PDFPageNumbering::Mode> mode{
+        [store, inputId] {
+            if (store)
+                for (const PDFSplit::Input& i : store->inputs())
+                    if (i.id == inputId)
+                        return i.numbering;
+            return PDFPageNumbering::Mode::off;
+        },
+        [store, inputId](const PDFPageNumbering::Mode& chosen) {
+            if (store && !store->isBusy())
+                store->updateNumbering(chosen, inputId);
+        }};
+    return PDFNumberingPicker::fileCard(fields, existing, std::move(mode), isBusy());
 }
 
 QWidget* PDFSplitView::rowCard(const QUuid& id) const
@@ -487,33 +436,21 @@ void PDFSplitView::refreshList()
 
 void PDFSplitView::refreshDialogs()
 {
-    if (const auto& error = store_->error()) {
-        if (!errorAlert_) {
-            errorAlert_ = makeBox(this, QStringLiteral("操作未完成"), *error);
-            errorAlert_->setIcon(QMessageBox::Warning);
-            errorAlert_->addButton(QStringLiteral("好"), QMessageBox::RejectRole);
-            connect(errorAlert_, &QDialog::finished, this, [this] {
-                if (errorAlert_)
-                    errorAlert_->deleteLater();
-                errorAlert_ = nullptr;
-                if (store_)
-                    store_->setError(std::nullopt);
-            });
-            errorAlert_->open();
-        } else if (errorAlert_->informativeText() != *error) {
-            errorAlert_->setInformativeText(*error);
-        }
-    } else if (errorAlert_) {
-        errorAlert_->done(QDialog::Rejected);
-    }
+    WorkbenchAlert::followError(errorAlert_, this, store_->error(), [this] {
+        if (store_)
+            store_->setError(std::nullopt);
+    });
 
-    if (const auto& deleting = store_->deletingPreset()) {
-        if (!presetDialog_) {
+    const std::optional<PDFSplit::Preset> deleting = store_->deletingPreset();
+    WorkbenchAlert::followConfirmation(
+        presetDialog_, this, deleting.has_value(),
+        [this, deleting] {
             const PDFSplit::Preset preset = *deleting;
-            presetDialog_ = makeBox(this, QStringLiteral("删除拆分预设？"),
-                                    QStringLiteral("将移除“") + preset.displayName() + QStringLiteral("”预设。"));
-            QAbstractButton* remove = presetDialog_->addButton(QStringLiteral("删除"), QMessageBox::DestructiveRole);
-            presetDialog_->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+            QMessageBox* box =
+                WorkbenchAlert::messageBox(this, QStringLiteral("删除拆分预设？"),
+                                           QStringLiteral("将移除“") + preset.displayName() + QStringLiteral("”预设。"));
+            QAbstractButton* remove = box->addButton(QStringLiteral("删除"), QMessageBox::DestructiveRole);
+            box->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
             connect(remove, &QAbstractButton::clicked, this, [this, preset] {
                 if (!store_)
                     return;
@@ -523,18 +460,12 @@ void PDFSplitView::refreshDialogs()
                         kept << p;
                 savePresets(kept);
             });
-            connect(presetDialog_, &QDialog::finished, this, [this] {
-                if (presetDialog_)
-                    presetDialog_->deleteLater();
-                presetDialog_ = nullptr;
-                if (store_)
-                    store_->setDeletingPreset(std::nullopt);
-            });
-            presetDialog_->open();
-        }
-    } else if (presetDialog_) {
-        presetDialog_->done(QDialog::Rejected);
-    }
+            return box;
+        },
+        [this] {
+            if (store_)
+                store_->setDeletingPreset(std::nullopt);
+        });
 }
 
 void PDFSplitView::refreshInspector()

@@ -30,14 +30,12 @@ class MergeCorpus : public ::testing::TestWithParam<int> {};
 // qpdf accepts without a warning the source does not have, whose pages render like the source's.
 TEST_P(MergeCorpus, EveryImportedFileMergesIntoAValidPdfThatLooksLikeIt)
 {
-    const TestFiles::Corpus corpus = TestFiles::corpus();
-    if (corpus.files.isEmpty()) {
-        ASSERT_FALSE(corpus.missing) << "the shared folder is there but " << corpus.folder.toStdString() << " holds no PDF";
-        std::cout << "skipped: " << corpus.skipReason.toStdString() << std::endl;
-        GTEST_SKIP() << corpus.skipReason.toStdString();
-    }
-    const QString& folder = corpus.folder;
-    const QStringList& files = corpus.files;
+    std::optional<TestFiles::Corpus> corpus;
+    TestFiles::walkCorpus(corpus);
+    if (!corpus)
+        return;
+    const QString& folder = corpus->folder;
+    const QStringList& files = corpus->files;
     Folders folders;
     // Smaller than any corpus page: the canvas is the corpus file's own.
     const PDFInput small = folders.input(QStringLiteral("small.pdf"), MergeFixtures::namedPages("S", 1, QSizeF(36, 36)));

@@ -31,14 +31,12 @@ class SplitCorpus : public ::testing::TestWithParam<int> {};
 // a stray library error. Files needing a password are refused at import (the prompt is cancelled).
 TEST_P(SplitCorpus, EveryFileSplitsOrFailsWithAMessage)
 {
-    const TestFiles::Corpus corpus = TestFiles::corpus();
-    if (corpus.files.isEmpty()) {
-        ASSERT_FALSE(corpus.missing) << "the shared folder is there but " << corpus.folder.toStdString() << " holds no PDF";
-        std::cout << "skipped: " << corpus.skipReason.toStdString() << std::endl;
-        GTEST_SKIP() << corpus.skipReason.toStdString();
-    }
-    const QString& folder = corpus.folder;
-    const QStringList& names = corpus.files;
+    std::optional<TestFiles::Corpus> corpus;
+    TestFiles::walkCorpus(corpus);
+    if (!corpus)
+        return;
+    const QString& folder = corpus->folder;
+    const QStringList& names = corpus->files;
 
     QTemporaryDir work;
     int split = 0;

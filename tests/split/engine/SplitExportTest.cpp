@@ -506,14 +506,12 @@ class SplitExportCorpus : public SplitExport, public ::testing::WithParamInterfa
 // Every real-world file split one page per file: exported, or refused with one of our messages.
 TEST_P(SplitExportCorpus, EveryPageOfEveryFileIsExportedOrRefusedWithAMessage)
 {
-    const TestFiles::Corpus corpus = TestFiles::corpus();
-    if (corpus.files.isEmpty()) {
-        ASSERT_FALSE(corpus.missing) << "the shared folder is there but " << corpus.folder.toStdString() << " holds no PDF";
-        std::cout << "skipped: " << corpus.skipReason.toStdString() << std::endl;
-        GTEST_SKIP() << corpus.skipReason.toStdString();
-    }
-    const QString& folder = corpus.folder;
-    const QStringList& names = corpus.files;
+    std::optional<TestFiles::Corpus> corpus;
+    TestFiles::walkCorpus(corpus);
+    if (!corpus)
+        return;
+    const QString& folder = corpus->folder;
+    const QStringList& names = corpus->files;
     int exported = 0, refused = 0;
     for (qsizetype i = GetParam(); i < names.size(); i += kCorpusShards) {
         const QString name = names[i];

@@ -33,14 +33,12 @@ class WatermarkCorpus : public ::testing::TestWithParam<int> {};
 // source, apart from the mark's own area.
 TEST_P(WatermarkCorpus, EveryReadableFileIsRedrawnIntoAValidPdfThatLooksLikeIt)
 {
-    const TestFiles::Corpus corpus = TestFiles::corpus();
-    if (corpus.files.isEmpty()) {
-        ASSERT_FALSE(corpus.missing) << "the shared folder is there but " << corpus.folder.toStdString() << " holds no PDF";
-        std::cout << "skipped: " << corpus.skipReason.toStdString() << std::endl;
-        GTEST_SKIP() << corpus.skipReason.toStdString();
-    }
-    const QString& folder = corpus.folder;
-    const QStringList& files = corpus.files;
+    std::optional<TestFiles::Corpus> corpus;
+    TestFiles::walkCorpus(corpus);
+    if (!corpus)
+        return;
+    const QString& folder = corpus->folder;
+    const QStringList& files = corpus->files;
     QTemporaryDir outputs;
     PDFWatermark::Settings mark;
     mark.text = QStringLiteral("机密 CONFIDENTIAL");
