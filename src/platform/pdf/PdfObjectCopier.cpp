@@ -251,6 +251,31 @@ QPDFObjectHandle copyOptionalContent(PdfObjectCopier& copier, QPDF& source, bool
     return copier.copy(properties, atOnce);
 }
 
+std::vector<DefaultLayer> defaultLayers(QPDFObjectHandle properties)
+{
+    std::vector<DefaultLayer> layers;
+    if (!properties.isDictionary() || !properties.getKey("/OCGs").isArray())
+        return layers;
+    QPDFObjectHandle defaults = properties.getKey("/D");
+    const bool offByDefault = defaults.isDictionary() && defaults.getKey("/BaseState").isNameAndEquals("/OFF");
+    auto listed = [&](const char* key) {
+        std::set<QPDFObjGen> set;
+        QPDFObjectHandle list = defaults.isDictionary() ? defaults.getKey(key) : QPDFObjectHandle::newNull();
+        if (list.isArray())
+            for (QPDFObjectHandle& item : list.getArrayAsVector())
+                if (item.isIndirect())
+                    set.insert(item.getObjGen());
+        return set;
+    };
+    const std::set<QPDFObjGen> on = listed("/ON"), off = listed("/OFF");
+    for (QPDFObjectHandle& group : properties.getKey("/OCGs").getArrayAsVector()) {
+        if (!group.isIndirect() || !group.isDictionary())
+            continue;
+        layers.push_back({group, offByDefault ? on.count(group.getObjGen()) == 0 : off.count(group.getObjGen()) > 0});
+    }
+    return layers;
+}
+
 void setOptionalContent(QPDF& output, const std::vector<QPDFObjectHandle>& configurations)
 {
     std::vector<QPDFObjectHandle> found;
@@ -268,23 +293,10 @@ void setOptionalContent(QPDF& output, const std::vector<QPDFObjectHandle>& confi
     std::vector<QPDFObjectHandle> groups, hidden, order, radioGroups;
     for (QPDFObjectHandle& properties : found) {
         QPDFObjectHandle defaults = properties.getKey("/D");
-        const bool offByDefault = defaults.isDictionary() && defaults.getKey("/BaseState").isNameAndEquals("/OFF");
-        auto listed = [&](const char* key) {
-            std::set<QPDFObjGen> set;
-            QPDFObjectHandle list = defaults.isDictionary() ? defaults.getKey(key) : QPDFObjectHandle::newNull();
-            if (list.isArray())
-                for (QPDFObjectHandle& item : list.getArrayAsVector())
-                    if (item.isIndirect())
-                        set.insert(item.getObjGen());
-            return set;
-        };
-        const std::set<QPDFObjGen> on = listed("/ON"), off = listed("/OFF");
-        for (QPDFObjectHandle& group : properties.getKey("/OCGs").getArrayAsVector()) {
-            if (!group.isIndirect() || !group.isDictionary())
-                continue;
-            groups.push_back(group);
-            if (offByDefault ? on.count(group.getObjGen()) == 0 : off.count(group.getObjGen()) > 0)
-                hidden.push_back(group);
+        for (const DefaultLayer& layer : defaultLayers(properties)) {
+            groups.push_back(layer.group);
+            if (layer.hidden)
+                hidden.push_back(layer.group);
         }
         if (!defaults.isDictionary())
             continue;

@@ -63,3 +63,11 @@ QPDFObjectHandle copyOptionalContent(PdfObjectCopier& copier, QPDF& source, bool
 // is, several are joined so that every group keeps the state its own default configuration gives
 // it. Nothing is set when none is left.
 void setOptionalContent(QPDF& output, const std::vector<QPDFObjectHandle>& configurations);
+
+// The groups an optional-content configuration (/OCProperties) lists, in order, each with whether
+// its default configuration hides it (/BaseState with the /ON and /OFF exceptions).
+struct DefaultLayer {
+    QPDFObjectHandle group;
+    bool hidden = false;
+};
+std::vector<DefaultLayer> defaultLayers(QPDFObjectHandle properties);

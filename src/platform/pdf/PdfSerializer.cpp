@@ -3,6 +3,7 @@
 
 #include "platform/pdf/CompressionPool.h"
 #include "platform/pdf/PdfDocument.h"
+#include "platform/pdf/PdfObjectCopier.h"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
@@ -296,23 +297,10 @@ private:
             return;
         layers.present = true;
         QPDFObjectHandle defaults = properties.getKey("/D");
-        const bool offByDefault = defaults.isDictionary() && defaults.getKey("/BaseState").isNameAndEquals("/OFF");
-        auto listed = [&](const char* key) {
-            std::set<QPDFObjGen> set;
-            QPDFObjectHandle list = defaults.isDictionary() ? defaults.getKey(key) : QPDFObjectHandle::newNull();
-            if (list.isArray())
-                for (QPDFObjectHandle& item : list.getArrayAsVector())
-                    if (item.isIndirect())
-                        set.insert(item.getObjGen());
-            return set;
-        };
-        const std::set<QPDFObjGen> on = listed("/ON"), off = listed("/OFF");
-        for (QPDFObjectHandle& group : properties.getKey("/OCGs").getArrayAsVector()) {
-            if (!group.isIndirect() || !group.isDictionary())
-                continue;
-            const int number = numberOf(group);
+        for (DefaultLayer& layer : defaultLayers(properties)) {
+            const int number = numberOf(layer.group);
             layers.groups.push_back(number);
-            if (offByDefault ? on.count(group.getObjGen()) == 0 : off.count(group.getObjGen()) > 0)
+            if (layer.hidden)
                 layers.hidden.push_back(number);
         }
         QPDFObjectHandle order = defaults.isDictionary() ? defaults.getKey("/Order") : QPDFObjectHandle::newNull();
