@@ -183,12 +183,10 @@ void PDFThumbnail::startLoad()
         bool cancelled = false;
         try {
             image = co_await std::move(running);
-        } catch (const TaskCancelled&) {
-            cancelled = true;
-        } catch (const UserError& e) {
-            failure = e.message();
-        } catch (const std::exception& e) {
-            failure = QString::fromUtf8(e.what());
+        } catch (...) {
+            const PDFThumbnailCellPainting::LoadEnd end = PDFThumbnailCellPainting::loadEnd(std::current_exception());
+            cancelled = end.cancelled;
+            failure = end.failure;
         }
         if (!self || stop->stop_requested() || self->load_ != stop)
             co_return;

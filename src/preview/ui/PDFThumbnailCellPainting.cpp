@@ -1,5 +1,7 @@
 #include "preview/ui/PDFThumbnailCellPainting.h"
 
+#include "platform/Error.h"
+#include "platform/async/Cancellation.h"
 #include "preview/ui/PDFPreviewStyle.h"
 #include "ui/WorkbenchIcons.h"
 #include "ui/WorkbenchTheme.h"
@@ -11,6 +13,21 @@
 namespace PDFThumbnailCellPainting {
 
 const QString renderingText = QStringLiteral("正在渲染缩略图");
+
+LoadEnd loadEnd(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const TaskCancelled&) {
+        return {true, {}};
+    } catch (const UserError& e) {
+        return {false, e.message()};
+    } catch (const std::exception& e) {
+        return {false, QString::fromUtf8(e.what())};
+    } catch (...) {
+        return {false, QStringLiteral("无法生成缩略图。")};
+    }
+}
 
 QFont captionFont() { return WorkbenchTypography::detail(); }
 

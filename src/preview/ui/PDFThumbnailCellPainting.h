@@ -10,6 +10,7 @@
 #include <QRectF>
 #include <QString>
 
+#include <exception>
 #include <functional>
 #include <optional>
 
@@ -21,6 +22,14 @@ class QPainter;
 namespace PDFThumbnailCellPainting {
 
 extern const QString renderingText; // "正在渲染缩略图"
+
+// How a picture load that threw ended: cancelled (shows nothing), or the text of the warning the
+// cell shows. Whatever was thrown ends the spinner, not only our own errors.
+struct LoadEnd {
+    bool cancelled = false;
+    QString failure;
+};
+LoadEnd loadEnd(const std::exception_ptr& error);
 
 QFont captionFont();
 QFont digitsFont();

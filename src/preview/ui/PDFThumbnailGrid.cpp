@@ -377,15 +377,10 @@ void PDFThumbnailGrid::startLoad(int position, const Resolved& r)
         bool cancelled = false;
         try {
             image = co_await std::move(running);
-        } catch (const TaskCancelled&) {
-            cancelled = true;
-        } catch (const UserError& e) {
-            failure = e.message();
-        } catch (const std::exception& e) {
-            failure = QString::fromUtf8(e.what());
         } catch (...) {
-            // Whatever a drawing step throws ends the spinner: the cell shows the warning.
-            failure = QStringLiteral("无法生成缩略图。");
+            const PDFThumbnailCellPainting::LoadEnd end = PDFThumbnailCellPainting::loadEnd(std::current_exception());
+            cancelled = end.cancelled;
+            failure = end.failure;
         }
         if (!grid || stop->stop_requested())
             co_return;
