@@ -96,13 +96,16 @@ QString lastPathComponent(const QString& path)
 
 namespace {
 
-std::shared_ptr<PdfDocument> openChecked(const QString& path, bool forRendering, bool measuring = false)
+// The checks every open makes, on `document` opened from `path` (null: opened here).
+std::shared_ptr<PdfDocument> checked(std::shared_ptr<PdfDocument> document, const QString& path, bool forRendering,
+                                     bool measuring = false)
 {
     const QString name = lastPathComponent(path);
     try {
-        std::shared_ptr<PdfDocument> document = PdfDocument::openFile(path);
+        if (!document)
+            document = PdfDocument::openFile(path);
         if (measuring)
-            document->loadPageGeometry();
+            document->loadPageGeometry(forRendering);
         if (document->pageCount() <= 0)
             throw Failure::unreadable(name);
         // Rendering is poppler's: a document it cannot load or that stays locked is unusable.
@@ -123,17 +126,22 @@ std::shared_ptr<PdfDocument> openChecked(const QString& path, bool forRendering,
 
 std::shared_ptr<PdfDocument> open(const QString& path)
 {
-    return openChecked(path, true);
+    return checked(nullptr, path, true);
 }
 
 std::shared_ptr<PdfDocument> openForDrawing(const QString& path)
 {
-    return openChecked(path, false);
+    return checked(nullptr, path, false);
 }
 
 std::shared_ptr<PdfDocument> openForMeasuring(const QString& path)
 {
-    return openChecked(path, true, true);
+    return checked(nullptr, path, true, true);
+}
+
+std::shared_ptr<PdfDocument> readyForMeasuring(std::shared_ptr<PdfDocument> document, const QString& path)
+{
+    return checked(std::move(document), path, true, true);
 }
 
 QSizeF visibleSize(PdfDocument& document, int pageIndex, const QString& name)

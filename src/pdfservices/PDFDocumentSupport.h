@@ -35,6 +35,9 @@ std::shared_ptr<PdfDocument> openForDrawing(const QString& path);
 // open for a caller about to measure every page: the same checks and errors, with every page's
 // geometry read at once (side by side on a few threads for a long document).
 std::shared_ptr<PdfDocument> openForMeasuring(const QString& path);
+// openForMeasuring for `document`, already opened from `path` by PdfDocument::openFile and not
+// read since beyond its page count: the same checks and errors.
+std::shared_ptr<PdfDocument> readyForMeasuring(std::shared_ptr<PdfDocument> document, const QString& path);
 
 // The size every part of the system uses for page `pageIndex` (0-based): crop box ∩ media box in
 // points, width and height swapped when the rotation is 90 or 270. Throws Failure::invalidPageSize

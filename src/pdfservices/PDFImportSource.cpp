@@ -2,6 +2,7 @@
 
 #include "pdfservices/PDFDocumentSupport.h"
 #include "platform/async/BackgroundWorker.h"
+#include "platform/async/Disposal.h"
 #include "platform/fs/FileStat.h"
 #include "platform/fs/PrivateBaseFolder.h"
 #include "platform/pdf/PdfDocument.h"
@@ -43,17 +44,21 @@ PickedFile makeSnapshot(const PickedFile& file, const std::optional<QString>& wo
     return PickedFile(std::move(copy));
 }
 
-// True when the snapshot needs a password before it can be read.
-bool isLocked(const QString& path, const QString& name)
+// The snapshot opened, or nothing when it needs a password before it can be read.
+std::optional<PDFImportSource::ProbedDocument> openUnlocked(const QString& path, const QString& name)
 {
-    std::shared_ptr<PdfDocument> document;
+    PDFImportSource::ProbedDocument probed;
     try {
-        document = PdfDocument::openFile(path);
+        probed.revision = PDFFileRevision(path);
+        probed.document = PdfDocument::openFile(path);
     } catch (const PdfPasswordError&) {
-        return true;
+        return std::nullopt;
     } catch (const PdfError&) {
         throw PDFDocumentSupport::Failure::unreadable(name);
     }
+    PdfDocument* document = probed.document.get();
+    // Freed on the disposal thread when nobody takes it: a long document takes a while.
+    const Disposal::HandOverOnExit handover{probed.document};
     bool pages = false;
     try {
         pages = document->hasPages();
@@ -62,7 +67,7 @@ bool isLocked(const QString& path, const QString& name)
     }
     if (!pages)
         throw PDFDocumentSupport::Failure::unreadable(name);
-    return false;
+    return std::move(probed);
 }
 
 // The unlocked copy of the snapshot at `path`, or null when `password` is refused.
@@ -148,7 +153,7 @@ std::shared_ptr<const UnlockedPDFCopy> PDFImportSource::unlockedCopy() const
 }
 
 QCoro::Task<PDFImportSource> PDFImportSource::prepare(PickedFile file, PasswordPrompt& prompt, std::stop_token token,
-                                                      std::optional<QString> workingFolder)
+                                                      std::optional<QString> workingFolder, ProbedDocument* probed)
 {
     // Operations are named locals: temporaries with destructors inside a co_await expression are
     // mishandled by GCC 12.
@@ -159,11 +164,23 @@ QCoro::Task<PDFImportSource> PDFImportSource::prepare(PickedFile file, PasswordP
     if (const std::optional<FileStat> stat = fileStat(snapshot.url()))
         date = stat->modificationDate();
 
-    auto probe = [path = snapshot.url(), name] { return isLocked(path, name); };
-    const bool locked = co_await BackgroundWorker::run(TaskPriority::userInitiated, token, std::move(probe));
+    // The probe's document goes back only to a caller that wants it; otherwise it is freed on the
+    // disposal thread, never here on the main thread.
+    auto probe = [path = snapshot.url(), name, keep = probed != nullptr]() -> std::optional<ProbedDocument> {
+        std::optional<ProbedDocument> opened = openUnlocked(path, name);
+        if (opened && !keep)
+            Disposal::later(std::exchange(opened->document, nullptr));
+        return opened;
+    };
+    std::optional<ProbedDocument> unlocked = co_await BackgroundWorker::run(TaskPriority::userInitiated, token, std::move(probe));
+    if (unlocked && token.stop_requested())
+        Disposal::later(std::move(unlocked->document));
     Cancellation::check(token);
-    if (!locked)
+    if (unlocked) {
+        if (probed)
+            *probed = std::move(*unlocked);
         co_return PDFImportSource(file.url(), date, std::move(snapshot));
+    }
 
     for (bool retry = false;; retry = true) {
         const PasswordRequest request{name, retry};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pdfservices/PDFFileRevision.h"
 #include "pdfservices/PickedFile.h"
 #include "pdfservices/UnlockedPDFCopy.h"
 #include "platform/Error.h"
@@ -12,6 +13,8 @@
 #include <optional>
 #include <stop_token>
 #include <variant>
+
+class PdfDocument;
 
 // A picked PDF pinned to its private working copy: the snapshot copy, or for a password-protected
 // PDF the unlocked, unencrypted copy made once the user typed the password. Every reader of an
@@ -54,6 +57,13 @@ public:
         bool operator==(const PasswordRequest&) const = default;
     };
 
+    // A document opened from the snapshot at `revision` by PdfDocument::openFile, read no further
+    // than its first page; used on one thread at a time.
+    struct ProbedDocument {
+        std::shared_ptr<PdfDocument> document;
+        PDFFileRevision revision;
+    };
+
     // Asks the user for the password of a protected PDF. Main thread. Gives the typed text (which
     // may be empty) when the user chose "解锁", nothing for any other ending; a request made or
     // cancelled through `token` ends with nothing. The caller wipes the returned text after use.
@@ -73,8 +83,11 @@ public:
     // file that is not a readable PDF or has no page; Failure::unlockCancelled when the prompt ends
     // without a password; Failure::prepareCopy when the unlocked copy cannot be made, written or
     // verified; TaskCancelled when `token` stops the work (copies made so far are released).
+    // `probed`, when given, receives the document the lock probe opened on a snapshot that needs
+    // no password, so that a caller reading the file next does not parse it again.
     static QCoro::Task<PDFImportSource> prepare(PickedFile file, PasswordPrompt& prompt, std::stop_token token,
-                                                std::optional<QString> workingFolder = std::nullopt);
+                                                std::optional<QString> workingFolder = std::nullopt,
+                                                ProbedDocument* probed = nullptr);
 
     // The folder working copies go to: "quillmark-<uid>" in the temporary directory when it is
     // usable (see PrivateBaseFolder), nothing otherwise. Any thread.

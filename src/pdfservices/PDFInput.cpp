@@ -100,18 +100,26 @@ PDFInput::MetricsCache& PDFInput::metricsCache()
 
 PDFInput::PageMetrics PDFInput::pageMetrics(const QString& path, PdfDocument* document)
 {
+    return measureFile(path, document, {});
+}
+
+PDFInput::PageMetrics PDFInput::measureFile(const QString& path, PdfDocument* document,
+                                            PDFImportSource::ProbedDocument probed)
+{
+    // A long document opened here is freed on the disposal thread, which then hands its memory
+    // back: freed on this worker, it would stay with the process.
+    std::shared_ptr<PdfDocument> opened = std::move(probed.document);
+    const Disposal::HandOverOnExit handover{opened};
     Cancellation::check();
     const PDFFileRevision before(path);
     const MetricsCache::Key key{standardizedPath(path), before};
     if (std::optional<PageMetrics> cached = metricsCache().find(key))
         return std::move(*cached);
 
-    std::shared_ptr<PdfDocument> opened;
-    // A long document opened here is freed on the disposal thread, which then hands its memory
-    // back: freed on this worker, it would stay with the process.
-    const Disposal::HandOverOnExit handover{opened};
     if (!document) {
-        opened = PDFDocumentSupport::openForMeasuring(path);
+        // The probe's document only while the file is still the revision it read.
+        opened = opened && probed.revision == before ? PDFDocumentSupport::readyForMeasuring(std::move(opened), path)
+                                                     : PDFDocumentSupport::openForMeasuring(path);
         document = opened.get();
     }
     const QString name = PDFDocumentSupport::lastPathComponent(path);
@@ -141,11 +149,11 @@ PDFInput::PageMetrics PDFInput::pageMetrics(const QString& path, PdfDocument* do
     return metrics;
 }
 
-PDFInput PDFInput::inspect(const PDFImportSource& source)
+PDFInput PDFInput::inspect(const PDFImportSource& source, PDFImportSource::ProbedDocument probed)
 {
     Cancellation::check();
     const QString name = source.displayName();
-    PageMetrics metrics = pageMetrics(source.url());
+    PageMetrics metrics = measureFile(source.url(), nullptr, std::move(probed));
     const auto& date = source.modificationDate();
     return PDFInput{
         .id = QUuid::createUuid(),
@@ -182,15 +190,16 @@ QCoro::Task<QList<PDFInput::Result>> PDFInput::inspectDrops(QList<FileDrop::Resu
             try {
                 // Each task is made in a statement of its own: GCC 12 destroys by-value arguments
                 // of a call inside a co_await expression twice.
+                PDFImportSource::ProbedDocument probed;
                 QCoro::Task<PDFImportSource> preparing =
-                    PDFImportSource::prepare(*item.file(), prompt, token, workingFolder);
+                    PDFImportSource::prepare(*item.file(), prompt, token, workingFolder, &probed);
                 PDFImportSource source = co_await std::move(preparing);
                 // The worker lets go of its copy of the source before answering, so a dropped
                 // result takes the working copy with it at once.
-                auto measure = [source = std::optional(std::move(source))]() mutable {
+                auto measure = [source = std::optional(std::move(source)), probed = std::move(probed)]() mutable {
                     const PDFImportSource held = std::move(*source);
                     source.reset();
-                    return inspect(held);
+                    return inspect(held, std::move(probed));
                 };
                 QCoro::Task<PDFInput> measuring =
                     BackgroundWorker::run(TaskPriority::userInitiated, token, std::move(measure));

@@ -194,9 +194,12 @@ struct PDFInput {
     QString previewAffinity() const;
 
 private:
+    // pageMetrics, measuring `probed` when it was read from `path` at the file's current revision.
+    static PageMetrics measureFile(const QString& path, PdfDocument* document, PDFImportSource::ProbedDocument probed);
     // A file input from a prepared source; measures its working file. Blocking; throws as
     // pageMetrics does.
-    static PDFInput inspect(const PDFImportSource& source);
+    // `probed` is what preparing `source` opened, measured instead of a second parse of the file.
+    static PDFInput inspect(const PDFImportSource& source, PDFImportSource::ProbedDocument probed = {});
 };
 
 // An inspected item: the input, or the error that stands in its place.

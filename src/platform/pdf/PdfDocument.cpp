@@ -20,6 +20,7 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <cmath>
@@ -196,14 +197,18 @@ QRectF boxFrom(QPDFObjectHandle box)
                   QPointF(std::max(r.llx, r.urx), std::max(r.lly, r.ury)));
 }
 
-// A page's boxes and rotation as stored, with inheritance.
-PageGeometry geometryOf(QPDFPageObjectHelper& page)
+// qpdf makes some of its static objects on first use, among them what destroying a document
+// needs. Made while the program loads, they outlive the disposal thread's last round at exit, which
+// may free documents whose destruction would otherwise be their first use (and find them gone).
+[[maybe_unused]] const bool qpdfStaticsMade = [] {
+    QPDF pdf;
+    pdf.emptyPDF();
+    pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
+    return true;
+}();
+
+int normalisedRotation(QPDFObjectHandle rotate)
 {
-    PageGeometry g;
-    g.mediaBox = boxFrom(page.getAttribute("/MediaBox", false));
-    QPDFObjectHandle crop = page.getAttribute("/CropBox", false);
-    g.cropBox = crop.isRectangle() ? boxFrom(crop) : g.mediaBox;
-    QPDFObjectHandle rotate = page.getAttribute("/Rotate", false);
     long long angle = 0;
     if (rotate.isInteger())
         angle = rotate.getIntValue();
@@ -212,8 +217,49 @@ PageGeometry geometryOf(QPDFPageObjectHelper& page)
     angle %= 360;
     if (angle < 0)
         angle += 360;
-    g.rotation = angle % 90 == 0 ? static_cast<int>(angle) : 0;
-    return g;
+    return angle % 90 == 0 ? static_cast<int>(angle) : 0;
+}
+
+// What a page's geometry reads of the three keys a page inherits, as the nearest node on its way
+// up that has each key (a null value counts as absent, as in qpdf) gives them.
+struct GeometryKeys {
+    std::optional<QRectF> mediaBox;               // empty when not a usable rectangle
+    std::optional<std::optional<QRectF>> cropBox; // inner nullopt: present but not a rectangle
+    std::optional<int> rotation;
+
+    // Values that are there replace the inherited ones.
+    void take(QPDFObjectHandle media, QPDFObjectHandle crop, QPDFObjectHandle rotate)
+    {
+        if (!media.isNull())
+            mediaBox = boxFrom(media);
+        if (!crop.isNull())
+            cropBox = crop.isRectangle() ? std::optional(boxFrom(crop)) : std::nullopt;
+        if (!rotate.isNull())
+            rotation = normalisedRotation(rotate);
+    }
+
+    void inheritFrom(QPDFObjectHandle node)
+    {
+        take(node.getKey("/MediaBox"), node.getKey("/CropBox"), node.getKey("/Rotate"));
+    }
+
+    PageGeometry geometry() const
+    {
+        PageGeometry g;
+        g.mediaBox = mediaBox.value_or(QRectF());
+        g.cropBox = cropBox && *cropBox ? **cropBox : g.mediaBox;
+        g.rotation = rotation.value_or(0);
+        return g;
+    }
+};
+
+// A page's boxes and rotation as stored, with inheritance.
+PageGeometry geometryOf(QPDFPageObjectHelper& page)
+{
+    GeometryKeys keys;
+    keys.take(page.getAttribute("/MediaBox", false), page.getAttribute("/CropBox", false),
+              page.getAttribute("/Rotate", false));
+    return keys.geometry();
 }
 
 // What one thread found in its share of a page tree: the pages in order with their geometry, and
@@ -226,13 +272,24 @@ struct TreeShare {
     std::vector<QPDFObjGen> nodes;
 };
 
-void walkKid(QPDFObjectHandle kid, int depth, TreeShare& share)
+// `kid` is listed in the /Kids of node `parent`, whose inherited keys are `inherited`. Each node
+// must name its lister as /Parent: then inheriting down the walk gives what qpdf finds walking
+// up a page's /Parent chain, without this parse reading the nodes above its share.
+void walkKid(QPDFObjectHandle kid, QPDFObjGen parent, GeometryKeys inherited, int depth, TreeShare& share)
 {
     if (!share.regular)
         return;
     if (!kid.isIndirect() || !kid.isDictionary()) {
         share.regular = false;
-    } else if (kid.hasKey("/Kids")) {
+        return;
+    }
+    const QPDFObjectHandle up = kid.getKey("/Parent");
+    if (!up.isIndirect() || up.getObjGen() != parent) {
+        share.regular = false;
+        return;
+    }
+    inherited.inheritFrom(kid);
+    if (kid.hasKey("/Kids")) {
         QPDFObjectHandle kids = kid.getKey("/Kids");
         if (!kid.isDictionaryOfType("/Pages") || !kids.isArray() || depth > 64) {
             share.regular = false;
@@ -241,34 +298,58 @@ void walkKid(QPDFObjectHandle kid, int depth, TreeShare& share)
         share.nodes.push_back(kid.getObjGen());
         const int count = kids.getArrayNItems();
         for (int i = 0; i < count && share.regular; ++i)
-            walkKid(kids.getArrayItem(i), depth + 1, share);
+            walkKid(kids.getArrayItem(i), kid.getObjGen(), inherited, depth + 1, share);
     } else if (!kid.isDictionaryOfType("/Page")) {
         share.regular = false;
     } else {
         share.pages.push_back(kid.getObjGen());
-        QPDFPageObjectHelper page(kid);
-        share.geometry.push_back(geometryOf(page));
+        share.geometry.push_back(inherited.geometry());
     }
 }
 
-// Walks the root's kids `kids` in a parse of its own of `bytes`.
-TreeShare readTreeShare(const QByteArray& bytes, const QByteArray& password, const std::vector<QPDFObjGen>& kids)
-{
-    TreeShare share;
-    auto pdf = std::make_unique<QPDF>();
-    try {
-        pdf->setSuppressWarnings(true);
-        pdf->processMemoryFile("document", bytes.constData(), static_cast<size_t>(bytes.size()),
-                               password.isEmpty() ? nullptr : password.constData());
-        for (const QPDFObjGen& kid : kids)
-            walkKid(pdf->getObjectByObjGen(kid), 1, share);
-    } catch (const std::exception&) {
-        share.regular = false;
+// The root's kids in chunks, handed to whichever walker asks next, so that the thread walking in
+// the document's own parse starts at once and the others join as their parses are ready.
+struct KidChunks {
+    std::vector<QPDFObjGen> kids;
+    size_t chunkSize = 1;
+    QPDFObjGen root;
+    GeometryKeys inherited;          // what the root gives its kids
+    std::vector<TreeShare> chunks;   // each chunk's finding, in order
+    std::atomic<size_t> next{0};
+    std::atomic<bool> irregular{false};
+
+    // Walks chunks in `pdf` until none is left or one turned out irregular.
+    void walk(QPDF& pdf)
+    {
+        for (;;) {
+            const size_t chunk = next.fetch_add(1);
+            if (chunk >= chunks.size() || irregular.load())
+                return;
+            TreeShare& share = chunks[chunk];
+            const size_t end = std::min(kids.size(), (chunk + 1) * chunkSize);
+            for (size_t i = chunk * chunkSize; i < end && share.regular; ++i)
+                walkKid(pdf.getObjectByObjGen(kids[i]), root, inherited, 1, share);
+            if (!share.regular)
+                irregular = true;
+        }
     }
-    // Freeing a parse of thousands of pages takes a while; nobody needs to wait for it.
-    Disposal::later(std::move(pdf));
-    return share;
-}
+
+    // Walks chunks in a parse of its own of `bytes`.
+    void walkInOwnParse(const QByteArray& bytes, const QByteArray& password)
+    {
+        auto pdf = std::make_unique<QPDF>();
+        try {
+            pdf->setSuppressWarnings(true);
+            pdf->processMemoryFile("document", bytes.constData(), static_cast<size_t>(bytes.size()),
+                                   password.isEmpty() ? nullptr : password.constData());
+            walk(*pdf);
+        } catch (const std::exception&) {
+            irregular = true;
+        }
+        // Freeing a parse of thousands of pages takes a while; nobody needs to wait for it.
+        Disposal::later(std::move(pdf));
+    }
+};
 
 // A /URI string as text: UTF-8 when it is valid UTF-8, else Latin-1. UTF-16 (with its byte order
 // mark) is not a URI encoding and gives nothing.
@@ -430,6 +511,7 @@ struct PdfDocument::Private {
     bool copiesStreamDataAtOnce = false;
     QByteArray popplerBytes;       // what poppler reads: bytes, or the rewrite
     std::unique_ptr<CoreRenderer> core;
+    std::unique_ptr<CoreRenderer> earlyCore; // read alongside loadPageGeometry, for coreRenderer
     CoreRenderer& coreRenderer(PdfDocument& self);
     std::optional<std::vector<QPDFPageObjectHelper>> pages;
     std::optional<size_t> walkedPageCount; // qpdf's count, known before `pages` (loadPageGeometry)
@@ -530,7 +612,8 @@ PdfDocument::CoreRenderer& PdfDocument::Private::coreRenderer(PdfDocument& self)
         // through poppler-qt is needed for rendering. Anything else goes the way loadPoppler decides.
         try {
             if (!hasUnsafeFieldTree(self.qpdf())) {
-                auto direct = std::make_unique<CoreRenderer>(bytes, password);
+                std::unique_ptr<CoreRenderer> direct =
+                    earlyCore ? std::move(earlyCore) : std::make_unique<CoreRenderer>(bytes, password);
                 if (direct->pageCount() == self.pageCount()) {
                     popplerBytes = bytes;
                     core = std::move(direct);
@@ -612,13 +695,13 @@ int PdfDocument::pageCount()
     return static_cast<int>(d->pageCount(qpdf()));
 }
 
-void PdfDocument::loadPageGeometry() noexcept
+void PdfDocument::loadPageGeometry(bool prepareRenderingAlongside) noexcept
 {
     try {
         if (d->pages || d->walkedPageCount)
             return;
         // Reading a page is mostly parsing its dictionary; a long document's pages are parsed side
-        // by side, each thread in a parse of its own, in shares of the root's kids.
+        // by side, each thread in a parse of its own, in chunks of the root's kids.
         QPDFObjectHandle root = qpdf().getRoot().getKey("/Pages");
         QPDFObjectHandle kids = root.isDictionary() ? root.getKey("/Kids") : QPDFObjectHandle::newNull();
         const int count = kids.isArray() ? kids.getArrayNItems() : 0;
@@ -626,30 +709,44 @@ void PdfDocument::loadPageGeometry() noexcept
         const int threads = std::min<int>({int(processors), 6, count / 1500});
         if (threads < 2 || !root.isIndirect() || !root.isDictionaryOfType("/Pages") || root.hasKey("/Parent"))
             return;
-        std::vector<std::vector<QPDFObjGen>> assigned(static_cast<size_t>(threads));
+        KidChunks work;
+        work.kids.reserve(size_t(count));
         for (int i = 0; i < count; ++i) {
             QPDFObjectHandle kid = kids.getArrayItem(i);
             if (!kid.isIndirect())
                 return;
-            assigned[size_t(i * threads / count)].push_back(kid.getObjGen());
+            work.kids.push_back(kid.getObjGen());
         }
-        // This thread walks the first share in the document's own parse, the others each in one
-        // of their own.
-        std::vector<TreeShare> shares(static_cast<size_t>(threads));
+        work.root = root.getObjGen();
+        work.inherited.inheritFrom(root);
+        work.chunkSize = std::max<size_t>(1, work.kids.size() / (size_t(threads) * 16));
+        work.chunks.resize((work.kids.size() + work.chunkSize - 1) / work.chunkSize);
         {
-            std::vector<std::jthread> running;
+            // poppler reads the file meanwhile for what prepareRendering() then finds ready.
+            std::unique_ptr<CoreRenderer> early;
+            std::vector<std::jthread> running; // joined before anything they use goes
+            if (prepareRenderingAlongside && !d->core && !d->poppler) {
+                running.emplace_back([&] {
+                    try {
+                        early = std::make_unique<CoreRenderer>(d->bytes, d->password);
+                    } catch (const std::exception&) {
+                        // prepareRendering() tries again and reports it
+                    }
+                });
+            }
             for (int t = 1; t < threads; ++t)
-                running.emplace_back([&, t] { shares[size_t(t)] = readTreeShare(d->bytes, d->password, assigned[size_t(t)]); });
-            for (const QPDFObjGen& kid : assigned[0])
-                walkKid(qpdf().getObjectByObjGen(kid), 1, shares[0]);
+                running.emplace_back([&] { work.walkInOwnParse(d->bytes, d->password); });
+            work.walk(qpdf());
+            running.clear();
+            d->earlyCore = std::move(early);
         }
+        if (work.irregular)
+            return;
         // qpdf repairs what is not a plain tree (shared or looping nodes, a page listed twice, a
         // wrong type); then its own walk decides, later, when the pages are needed.
-        std::vector<QPDFObjGen> seen{root.getObjGen()};
+        std::vector<QPDFObjGen> seen{work.root};
         size_t pages = 0;
-        for (const TreeShare& share : shares) {
-            if (!share.regular)
-                return;
+        for (const TreeShare& share : work.chunks) {
             seen.insert(seen.end(), share.nodes.begin(), share.nodes.end());
             seen.insert(seen.end(), share.pages.begin(), share.pages.end());
             pages += share.pages.size();
@@ -659,13 +756,15 @@ void PdfDocument::loadPageGeometry() noexcept
             return;
         d->geometry.clear();
         d->geometry.reserve(pages);
-        for (const TreeShare& share : shares)
+        for (const TreeShare& share : work.chunks)
             d->geometry.insert(d->geometry.end(), share.geometry.begin(), share.geometry.end());
         d->walkedPageCount = pages;
     } catch (...) {
         // Read page by page where it is used, as without this.
     }
 }
+
+bool PdfDocument::geometryWalked() const { return d->walkedPageCount.has_value(); }
 
 bool PdfDocument::hasPages()
 {

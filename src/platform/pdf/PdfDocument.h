@@ -74,8 +74,11 @@ public:
     PageGeometry pageGeometry(int pageIndex);
     // Reads every page's geometry and qpdf's page count now, side by side on a few threads for a
     // long document, for a caller about to measure every page. Call it before anything else reads
-    // pages. Never throws: what cannot be read so is read page by page where it is used.
-    void loadPageGeometry() noexcept;
+    // pages. Never throws: what cannot be read so is read page by page where it is used. With
+    // `prepareRenderingAlongside`, poppler reads the file meanwhile, for prepareRendering().
+    void loadPageGeometry(bool prepareRenderingAlongside = false) noexcept;
+    // Whether loadPageGeometry read the pages itself rather than leaving them to qpdf's own walk.
+    bool geometryWalked() const;
 
     // The annotations of page `pageIndex` whose /A is a /URI action, in /Annots order. The /URI
     // string is read as UTF-8, else as Latin-1; one starting with a UTF-16 byte order mark, one
