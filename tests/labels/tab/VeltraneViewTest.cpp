@@ -741,10 +741,13 @@ TEST_F(VeltraneViewTest, ChoosingANumberingModeSelectsClearsTheSourceChoiceAndSa
     EXPECT_EQ(store->selection(), made[1].id);
     EXPECT_FALSE(store->sourcePreviewKey());
     settleAll();
-    const auto stored = std::find_if(store->records().begin(), store->records().end(),
-                                     [&](const TemplateRecord& r) { return r.id == made[1].id; });
-    ASSERT_NE(stored, store->records().end());
-    ASSERT_TRUE(stored->numberStyle);
+    const auto record = [&] {
+        return std::find_if(store->records().begin(), store->records().end(),
+                            [&](const TemplateRecord& r) { return r.id == made[1].id; });
+    };
+    // The style is saved on a worker, later on a busy machine.
+    ASSERT_TRUE(QTest::qWaitFor([&] { pump(); return record() != store->records().end() && record()->numberStyle; }, 10000));
+    const auto stored = record();
     EXPECT_EQ(stored->numberStyle->mode, PDFPageNumbering::Mode::overlay);
     EXPECT_EQ(stored->numberStyle->settings.fontPoints, 11) << "a template without a rule starts from the defaults";
 }
