@@ -74,6 +74,7 @@ TEST(PdfPageGeometryLoad, GivesQpdfsCountAndEveryPagesGeometry)
         EXPECT_EQ(loaded->geometryWalked(), variant.walked);
         const auto plain = PdfDocument::openBytes(bytes);
         ASSERT_EQ(loaded->pageCount(), plain->pageCount());
+        EXPECT_EQ(loaded->pageObjects(), plain->pageObjects()); // what bookmarks are mapped through
         EXPECT_EQ(plain->pageCount(), variant.listTwice ? pages + 1 : pages);
         for (int i = 0; i < plain->pageCount(); ++i) {
             const PageGeometry a = loaded->pageGeometry(i);

@@ -515,6 +515,7 @@ struct PdfDocument::Private {
     CoreRenderer& coreRenderer(PdfDocument& self);
     std::optional<std::vector<QPDFPageObjectHelper>> pages;
     std::optional<size_t> walkedPageCount; // qpdf's count, known before `pages` (loadPageGeometry)
+    std::vector<QPDFObjGen> walkedPages;   // the page objects that walk found, in order
     std::vector<std::optional<PageGeometry>> geometry;
     std::optional<bool> annotated;
 
@@ -756,8 +757,11 @@ void PdfDocument::loadPageGeometry(bool prepareRenderingAlongside) noexcept
             return;
         d->geometry.clear();
         d->geometry.reserve(pages);
-        for (const TreeShare& share : work.chunks)
+        d->walkedPages.reserve(pages);
+        for (const TreeShare& share : work.chunks) {
             d->geometry.insert(d->geometry.end(), share.geometry.begin(), share.geometry.end());
+            d->walkedPages.insert(d->walkedPages.end(), share.pages.begin(), share.pages.end());
+        }
         d->walkedPageCount = pages;
     } catch (...) {
         // Read page by page where it is used, as without this.
@@ -765,6 +769,16 @@ void PdfDocument::loadPageGeometry(bool prepareRenderingAlongside) noexcept
 }
 
 bool PdfDocument::geometryWalked() const { return d->walkedPageCount.has_value(); }
+
+std::vector<QPDFObjGen> PdfDocument::pageObjects()
+{
+    if (!d->pages && d->walkedPageCount)
+        return d->walkedPages;
+    std::vector<QPDFObjGen> objects;
+    for (const QPDFPageObjectHelper& page : d->allPages(qpdf()))
+        objects.push_back(page.getObjectHandle().getObjGen());
+    return objects;
+}
 
 bool PdfDocument::hasPages()
 {

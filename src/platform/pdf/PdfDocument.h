@@ -7,6 +7,7 @@
 #include <QString>
 #include <QTransform>
 #include <QUrl>
+#include <qpdf/QPDFObjGen.hh>
 
 #include <memory>
 #include <stdexcept>
@@ -79,6 +80,8 @@ public:
     void loadPageGeometry(bool prepareRenderingAlongside = false) noexcept;
     // Whether loadPageGeometry read the pages itself rather than leaving them to qpdf's own walk.
     bool geometryWalked() const;
+    // Every page's object, in page order: what loadPageGeometry found, else qpdf's own walk.
+    std::vector<QPDFObjGen> pageObjects();
 
     // The annotations of page `pageIndex` whose /A is a /URI action, in /Annots order. The /URI
     // string is read as UTF-8, else as Latin-1; one starting with a UTF-16 byte order mark, one

@@ -23,13 +23,13 @@ using PageIndices = std::unordered_map<QPDFObjGen, int, ObjGenHash>;
 
 // Page objects by identity, in qpdf's page order. Built here rather than through QPDF::findPage,
 // which would flatten (rewrite) the document's page tree first.
-PageIndices pageIndices(QPDF& pdf)
+PageIndices pageIndices(PdfDocument& document)
 {
     PageIndices indices;
-    const std::vector<QPDFObjectHandle>& pages = pdf.getAllPages();
+    const std::vector<QPDFObjGen> pages = document.pageObjects();
     indices.reserve(pages.size());
     for (size_t i = 0; i < pages.size(); ++i)
-        indices.emplace(pages[i].getObjGen(), static_cast<int>(i));
+        indices.emplace(pages[i], static_cast<int>(i));
     return indices;
 }
 
@@ -99,7 +99,7 @@ QList<PdfOutlineItem> topLevelOutline(PdfDocument& document)
         QPDFObjectHandle root = pdf.getRoot().getKey("/Outlines");
         if (!root.isDictionary())
             return items;
-        const PageIndices indices = pageIndices(pdf);
+        const PageIndices indices = pageIndices(document);
         NamedDestinations named(pdf);
         // Only the /First … /Next chain of the root is walked; children are never read. A chain
         // that comes back to an item it passed is cut there.

@@ -107,6 +107,8 @@ QList<Group> bookmarkGroups(PdfDocument& document)
     QList<PdfOutlineItem> items;
     int count = 0;
     try {
+        // Mapping the bookmarks to pages reads every page object: a long document's side by side.
+        document.loadPageGeometry();
         count = document.pageCount();
         items = topLevelOutline(document);
     } catch (const PdfError&) {
