@@ -158,7 +158,7 @@ QSizeF visibleSize(PdfDocument& document, int pageIndex, const QString& name)
 }
 
 QImage renderPreview(QSizeF canvas, int maximumPixelDimension, const std::function<void(Canvas&)>& draw,
-                     bool drawAnnotations)
+                     bool drawAnnotations, bool paintSlice)
 {
     const double w = canvas.width();
     const double h = canvas.height();
@@ -182,7 +182,7 @@ QImage renderPreview(QSizeF canvas, int maximumPixelDimension, const std::functi
     const double dy = (pixelHeight - h * scale) / 2;
     const QTransform pointsToPixels(scale, 0, 0, -scale, dx, pixelHeight - dy);
     {
-        RasterCanvas raster(image, pointsToPixels, RasterCanvas::Options{drawAnnotations});
+        RasterCanvas raster(image, pointsToPixels, RasterCanvas::Options{drawAnnotations, paintSlice});
         draw(raster);
     } // the painter ends here, before the image is handed out
     Cancellation::check();

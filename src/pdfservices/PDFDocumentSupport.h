@@ -50,9 +50,10 @@ QSizeF visibleSize(PdfDocument& document, int pageIndex, const QString& name);
 // propagate. Throws TaskCancelled when the current task is cancelled after drawing, and
 // Failure::write when the bitmap cannot be made. Requires a positive finite canvas and a positive
 // maximum (otherwise Failure::write).
-// With `drawAnnotations`, pages drawn on the canvas show every annotation that is not hidden.
+// With `drawAnnotations`, pages drawn on the canvas show every annotation that is not hidden; with
+// `paintSlice` they are drawn as RasterCanvas::Options::paintSlice says.
 QImage renderPreview(QSizeF canvas, int maximumPixelDimension, const std::function<void(Canvas&)>& draw,
-                     bool drawAnnotations = false);
+                     bool drawAnnotations = false, bool paintSlice = false);
 
 // Refuses (Failure::invalidDestination) a destination that equals or lies inside
 // `protectedDirectory`, or that names one of `sources` (same path after resolving links, or the

@@ -64,6 +64,12 @@ TEST(PdfRender, RegionMatchesPdftoppmOfTheSameVisibleBox)
     // A region inside the page is the same pixels as the whole render there.
     const QImage part = document->renderRegion(0, pointsToPixels, QRect(100, 200, 50, 60), {});
     EXPECT_LT(meanDifference(part, ours.copy(100, 200, 50, 60)), 1.0);
+    // So is a slice painted by the other backend, turned and offset alike; only edges differ a little.
+    PdfDocument::RenderOptions painted;
+    painted.paintSlice = true;
+    const QImage slice = document->renderRegion(0, pointsToPixels, QRect(60, 150, 300, 200), painted);
+    ASSERT_EQ(slice.size(), QSize(300, 200));
+    EXPECT_LT(meanDifference(slice.convertToFormat(QImage::Format_RGB32), ours.copy(60, 150, 300, 200)), 2.0);
 }
 
 TEST(PdfRender, RendersAPasswordProtectedPageWithItsPassword)

@@ -987,6 +987,23 @@ void PdfDocument::render(int pageIndex, QImage& target, const QTransform& points
     painter.drawImage(area.topLeft(), region);
 }
 
+QImage PdfDocument::paintedSlice(int pageIndex, double xdpi, double ydpi, const QRect& slice, const RenderOptions& options)
+{
+    std::unique_ptr<Poppler::Page> page = popplerPage(pageIndex);
+    Poppler::Document& document = poppler();
+    document.setRenderHint(Poppler::Document::Antialiasing, options.antialias);
+    document.setRenderHint(Poppler::Document::TextAntialiasing, options.antialias);
+    document.setRenderHint(Poppler::Document::HideAnnotations, options.hideAnnotations);
+    document.setPaperColor(Qt::white);
+    document.setRenderBackend(Poppler::Document::QPainterBackend);
+    QImage image = page->renderToImage(xdpi, ydpi, slice.x(), slice.y(), slice.width(), slice.height());
+    // The document's other renders stay with the default backend.
+    document.setRenderBackend(Poppler::Document::SplashBackend);
+    if (image.isNull() || image.size() != slice.size())
+        throw PdfError("poppler could not render the page");
+    return image;
+}
+
 QImage PdfDocument::renderRegion(int pageIndex, const QTransform& pointsToPixels, const QRect& area, const RenderOptions& options)
 {
     const PageGeometry geometry = pageGeometry(pageIndex);
@@ -1017,6 +1034,17 @@ QImage PdfDocument::renderRegion(int pageIndex, const QTransform& pointsToPixels
         // Render only the slice that lands on the area, at exactly its pixel size.
         const int ox = static_cast<int>(std::lround(clipped.x() - pagePixels.x()));
         const int oy = static_cast<int>(std::lround(clipped.y() - pagePixels.y()));
+        if (options.paintSlice) {
+            QImage slice = paintedSlice(pageIndex, 72.0 * sx, 72.0 * sy, QRect(ox, oy, clipped.width(), clipped.height()), options);
+            if (pointsToPixels.m11() < 0 || pointsToPixels.m22() > 0)
+                slice = slice.mirrored(pointsToPixels.m11() < 0, pointsToPixels.m22() > 0);
+            if (clipped == area)
+                return slice;
+            QImage region = transparent();
+            QPainter painter(&region);
+            painter.drawImage(clipped.topLeft() - area.topLeft(), slice);
+            return region;
+        }
         CoreRenderer* core = &coreRenderer();
         if (!core->hasPage(pageIndex) && !d->popplerRewritten) {
             // poppler refuses some page trees qpdf repairs (direct page objects): give it qpdf's view.

@@ -41,6 +41,11 @@ public:
     struct RenderOptions {
         bool hideAnnotations = false;
         bool antialias = true;
+        // Draws a slice through poppler's QPainter backend, which transforms only the pixels that
+        // show: the default renderer scales every picture of the page whole first, so a small slice
+        // of a scan costs nearly what the page does. Edges come out slightly differently, so slices
+        // meant to be pieced together with others do not use it.
+        bool paintSlice = false;
     };
 
     // An annotation of a page (any subtype) whose action opens a web address.
@@ -144,6 +149,9 @@ public:
 private:
     PdfDocument();
     void loadPoppler(bool rewrite);
+    // The slice `slice` (pixels) of page `pageIndex` at the given resolutions, drawn by poppler's
+    // QPainter backend (RenderOptions::paintSlice).
+    QImage paintedSlice(int pageIndex, double xdpi, double ydpi, const QRect& slice, const RenderOptions& options);
     class CoreRenderer;
     CoreRenderer& coreRenderer();
     struct Private;

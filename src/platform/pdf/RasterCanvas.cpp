@@ -44,6 +44,7 @@ void RasterCanvas::drawPage(PdfDocument& document, int pageIndex, const QRectF& 
     // clip applies and a y-flipping base transform cannot turn the image upside down.
     PdfDocument::RenderOptions render;
     render.hideAnnotations = !options_.drawAnnotations;
+    render.paintSlice = options_.paintSlice;
     render.antialias = true;
     const QImage tile = document.renderRegion(pageIndex, visibleToPixels, target, render);
 

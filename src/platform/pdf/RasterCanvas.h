@@ -16,6 +16,8 @@ public:
     struct Options {
         // Matches PdfWriter::Options::drawAnnotations: draws the placed pages' annotations.
         bool drawAnnotations = false;
+        // Pages are drawn with RenderOptions::paintSlice: for an image that is a small part of a page.
+        bool paintSlice = false;
     };
 
     RasterCanvas(QImage& image, const QTransform& pointsToPixels);

@@ -156,14 +156,16 @@ QImage pageImage(PdfDocument& document, int index, const std::optional<Region>& 
         target.restore();
     };
     const double longer = std::max(crop.width(), crop.height());
+    // A region is a slice of the page: drawn so that a scan's picture is not scaled whole for it.
+    const bool slice = region.has_value();
     if (maximum / longer <= magnifiedScale)
-        return PDFDocumentSupport::renderPreview(crop.size(), maximum, draw, true);
+        return PDFDocumentSupport::renderPreview(crop.size(), maximum, draw, true, slice);
     // A small region would be magnified far beyond the page's own detail. poppler scales a page's
     // pictures whole before clipping them, so a scanned page rendered that large costs about a
     // second per region; the region is drawn at the recognition scale and enlarged to the
     // requested size instead (the recogniser reduces such images to that scale again).
     const QImage small = PDFDocumentSupport::renderPreview(
-        crop.size(), std::max(1, static_cast<int>(std::lround(longer * recognitionScale))), draw, true);
+        crop.size(), std::max(1, static_cast<int>(std::lround(longer * recognitionScale))), draw, true, slice);
     QImage image = PDFDocumentSupport::renderPreview(crop.size(), maximum, [](Canvas&) {});
     {
         QPainter painter(&image);
