@@ -12,8 +12,8 @@
 // locations) and the line ends with "candidates=C candidate_recognitions=K candidate_milliseconds=T"
 // (T times the search alone). With a region and keywords the same pages are then analysed once
 // more without the region, their pages recognised whole, and the line also carries
-// "whole_seconds=W whole_recognitions=K3 region_speedup=X" (X = W / S); the recogniser is started
-// before anything is timed. With --list its values follow the groups as
+// "whole_seconds=W whole_recognitions=K3 region_speedup=X" (X = W / S); one recognition engine per
+// analysis thread is started before each timed reading. With --list its values follow the groups as
 // "candidate: pages=<1-based pages> value=<value>" in scan order. A failure prints
 // "split_ocr: error=<message>" and exits with 1.
 
@@ -31,6 +31,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <latch>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -141,11 +144,23 @@ int main(int argc, char** argv)
         rule.keywords = *keywords;
         rule.contentRegion = region;
 
-        // The recogniser's language data is loaded before anything is timed, so that neither the
-        // region nor the whole-page reading pays for it.
+        // The recogniser's language data is loaded before anything is timed, by as many engines as
+        // the analysis runs threads, so that neither the region nor the whole-page reading pays for
+        // it (the whole-page reading would otherwise find the engines the region reading made).
+        // A parallel analysis lets its helpers' engines go at its end: they are made again before
+        // the whole-page reading too.
         QImage blank(64, 64, QImage::Format_Grayscale8);
         blank.fill(255);
-        counter->engine.recognize(blank, 1.0);
+        const auto startEngines = [&] {
+            std::latch ready(threads);
+            std::vector<std::jthread> starting;
+            for (int t = 0; t < threads; ++t)
+                starting.emplace_back([&] {
+                    ready.arrive_and_wait(); // all borrow at once: each makes an engine of its own
+                    counter->engine.recognize(blank, 1.0);
+                });
+        };
+        startEngines();
 
         const auto start = Clock::now();
         const PDFSplit::Plan plan = PDFSplit::analyze(input, rule);
@@ -179,6 +194,7 @@ int main(int argc, char** argv)
             PDFSplit::Rule whole = rule;
             whole.contentRegion.reset();
             if (!whole.keywordList().isEmpty()) {
+                startEngines();
                 const auto wholeStart = Clock::now();
                 PDFSplit::analyze(input, whole);
                 wholeSeconds = secondsSince(wholeStart);

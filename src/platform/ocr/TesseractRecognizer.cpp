@@ -12,6 +12,7 @@
 #include <dlfcn.h>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -92,7 +93,12 @@ public:
                 freed.push_back(std::move(idle_.back()));
                 idle_.pop_back();
             }
-        } // engines are freed outside the lock
+        }
+        // Outside the lock, and side by side: an engine takes about 10 ms to free, and the caller
+        // (the end of a parallel analysis) is waited for.
+        std::vector<std::jthread> freeing;
+        for (std::unique_ptr<tesseract::TessBaseAPI>& engine : freed)
+            freeing.emplace_back([engine = std::move(engine)]() mutable { engine.reset(); });
     }
 
 private:
