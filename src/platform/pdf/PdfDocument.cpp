@@ -1034,26 +1034,20 @@ QImage PdfDocument::renderRegion(int pageIndex, const QTransform& pointsToPixels
         // Render only the slice that lands on the area, at exactly its pixel size.
         const int ox = static_cast<int>(std::lround(clipped.x() - pagePixels.x()));
         const int oy = static_cast<int>(std::lround(clipped.y() - pagePixels.y()));
-        if (options.paintSlice) {
-            QImage slice = paintedSlice(pageIndex, 72.0 * sx, 72.0 * sy, QRect(ox, oy, clipped.width(), clipped.height()), options);
-            if (pointsToPixels.m11() < 0 || pointsToPixels.m22() > 0)
-                slice = slice.mirrored(pointsToPixels.m11() < 0, pointsToPixels.m22() > 0);
-            if (clipped == area)
-                return slice;
-            QImage region = transparent();
-            QPainter painter(&region);
-            painter.drawImage(clipped.topLeft() - area.topLeft(), slice);
-            return region;
-        }
-        CoreRenderer* core = &coreRenderer();
-        if (!core->hasPage(pageIndex) && !d->popplerRewritten) {
-            // poppler refuses some page trees qpdf repairs (direct page objects): give it qpdf's view.
-            d->core.reset();
-            loadPoppler(true);
-            core = &coreRenderer();
-        }
-        QImage slice = core->render(pageIndex, 72.0 * sx, 72.0 * sy, ox, oy, clipped.width(), clipped.height(),
-                                       options.antialias, options.hideAnnotations);
+        const auto renderSlice = [&] {
+            if (options.paintSlice)
+                return paintedSlice(pageIndex, 72.0 * sx, 72.0 * sy, QRect(ox, oy, clipped.width(), clipped.height()), options);
+            CoreRenderer* core = &coreRenderer();
+            if (!core->hasPage(pageIndex) && !d->popplerRewritten) {
+                // poppler refuses some page trees qpdf repairs (direct page objects): give it qpdf's view.
+                d->core.reset();
+                loadPoppler(true);
+                core = &coreRenderer();
+            }
+            return core->render(pageIndex, 72.0 * sx, 72.0 * sy, ox, oy, clipped.width(), clipped.height(),
+                                options.antialias, options.hideAnnotations);
+        };
+        QImage slice = renderSlice();
         // A mirrored mapping (not produced by our canvases) would need the image flipped.
         if (pointsToPixels.m11() < 0 || pointsToPixels.m22() > 0)
             slice = slice.mirrored(pointsToPixels.m11() < 0, pointsToPixels.m22() > 0);
