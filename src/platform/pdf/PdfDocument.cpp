@@ -987,14 +987,24 @@ void PdfDocument::render(int pageIndex, QImage& target, const QTransform& points
     painter.drawImage(area.topLeft(), region);
 }
 
-QImage PdfDocument::paintedSlice(int pageIndex, double xdpi, double ydpi, const QRect& slice, const RenderOptions& options)
+namespace {
+
+// What poppler-qt's own renders of a page follow.
+void applyRenderOptions(Poppler::Document& document, const PdfDocument::RenderOptions& options)
 {
-    std::unique_ptr<Poppler::Page> page = popplerPage(pageIndex);
-    Poppler::Document& document = poppler();
     document.setRenderHint(Poppler::Document::Antialiasing, options.antialias);
     document.setRenderHint(Poppler::Document::TextAntialiasing, options.antialias);
     document.setRenderHint(Poppler::Document::HideAnnotations, options.hideAnnotations);
     document.setPaperColor(Qt::white);
+}
+
+} // namespace
+
+QImage PdfDocument::paintedSlice(int pageIndex, double xdpi, double ydpi, const QRect& slice, const RenderOptions& options)
+{
+    std::unique_ptr<Poppler::Page> page = popplerPage(pageIndex);
+    Poppler::Document& document = poppler();
+    applyRenderOptions(document, options);
     document.setRenderBackend(Poppler::Document::QPainterBackend);
     QImage image = page->renderToImage(xdpi, ydpi, slice.x(), slice.y(), slice.width(), slice.height());
     // The document's other renders stay with the default backend.
@@ -1061,10 +1071,7 @@ QImage PdfDocument::renderRegion(int pageIndex, const QTransform& pointsToPixels
     // Rotated placement: render the whole page at the mapping's scale and let the painter place it.
     std::unique_ptr<Poppler::Page> page = popplerPage(pageIndex);
     Poppler::Document& document = poppler();
-    document.setRenderHint(Poppler::Document::Antialiasing, options.antialias);
-    document.setRenderHint(Poppler::Document::TextAntialiasing, options.antialias);
-    document.setRenderHint(Poppler::Document::HideAnnotations, options.hideAnnotations);
-    document.setPaperColor(Qt::white);
+    applyRenderOptions(document, options);
     const double scale = std::sqrt(std::abs(pointsToPixels.determinant()));
     QImage full = page->renderToImage(72.0 * scale, 72.0 * scale);
     if (full.isNull())
