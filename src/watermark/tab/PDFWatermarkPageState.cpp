@@ -1,6 +1,6 @@
 #include "watermark/tab/PDFWatermarkPageState.h"
 
-PDFWatermarkPageState::PDFWatermarkPageState(QObject* parent) : QObject(parent) {}
+PDFWatermarkPageState::PDFWatermarkPageState(QObject* parent) : WorkbenchFileActivity(parent) {}
 
 PDFWatermarkPageState::~PDFWatermarkPageState() = default;
 
@@ -8,33 +8,6 @@ template <typename T>
 void PDFWatermarkPageState::assign(T& field, T value, void (PDFWatermarkPageState::*signal)())
 {
     WorkbenchStoreField::assign(*this, field, std::move(value), signal);
-}
-
-void PDFWatermarkPageState::setImporting(bool value) { assign(importing_, value, &PDFWatermarkPageState::importingChanged); }
-void PDFWatermarkPageState::setExporting(bool value) { assign(exporting_, value, &PDFWatermarkPageState::exportingChanged); }
-void PDFWatermarkPageState::setChoosingFile(bool value)
-{
-    assign(choosingFile_, value, &PDFWatermarkPageState::choosingFileChanged);
-}
-
-void PDFWatermarkPageState::setExportProgress(std::optional<ExportProgress> value)
-{
-    exportProgress_ = value;
-    emit exportProgressChanged();
-    emit changed();
-}
-
-void PDFWatermarkPageState::setExportID(std::optional<QUuid> value)
-{
-    assign(exportID_, value, &PDFWatermarkPageState::exportIDChanged);
-}
-void PDFWatermarkPageState::setImportTask(WatermarkTabTaskHandle value)
-{
-    assign(importTask_, std::move(value), &PDFWatermarkPageState::importTaskChanged);
-}
-void PDFWatermarkPageState::setExportTask(WatermarkTabTaskHandle value)
-{
-    assign(exportTask_, std::move(value), &PDFWatermarkPageState::exportTaskChanged);
 }
 
 void PDFWatermarkPageState::setSelection(std::optional<QUuid> value)
@@ -55,10 +28,6 @@ void PDFWatermarkPageState::setSavedName(std::optional<QString> value)
     assign(savedName_, std::move(value), &PDFWatermarkPageState::savedNameChanged);
 }
 void PDFWatermarkPageState::setGeneration(QUuid value) { assign(generation_, value, &PDFWatermarkPageState::generationChanged); }
-void PDFWatermarkPageState::setError(std::optional<QString> value)
-{
-    assign(error_, std::move(value), &PDFWatermarkPageState::errorChanged);
-}
 
 void PDFWatermarkPageState::setEditor(std::shared_ptr<WatermarkPresetEditor> value)
 {
@@ -84,17 +53,7 @@ void PDFWatermarkPageState::resetForWindowClose()
     setEditor(nullptr);
     setDraftWatermark(std::nullopt);
     setDraftNumberSettings(std::nullopt);
-    if (importTask_)
-        importTask_->cancel();
-    if (exportTask_)
-        exportTask_->cancel();
-    setImportTask(nullptr);
-    setExportTask(nullptr);
-    setImporting(false);
-    setExporting(false);
-    setChoosingFile(false);
-    setExportID(std::nullopt);
-    setExportProgress(std::nullopt);
+    stopWork();
     setGeneration(QUuid::createUuid());
     setSelection(std::nullopt);
     setPageIndex(0);

@@ -4,7 +4,7 @@
 #include "watermark/engine/PDFWatermarkSettings.h"
 #include "watermark/tab/WatermarkPresetEditor.h"
 #include "watermark/tab/WatermarkTabTask.h"
-#include "ui/WorkbenchStoreField.h"
+#include "ui/WorkbenchFileActivity.h"
 
 #include <QObject>
 #include <QString>
@@ -23,31 +23,13 @@
 // setter and a <field>Changed() signal followed by changed(); a write of a value equal to the stored
 // one notifies nobody, except exportProgress and editor, which notify on every write. Signals are
 // synchronous: a slot that writes back re-enters the store. Main thread only.
-class PDFWatermarkPageState : public QObject {
+class PDFWatermarkPageState : public WorkbenchFileActivity {
     Q_OBJECT
 public:
-    using ExportProgress = WorkbenchExportProgress;
 
     explicit PDFWatermarkPageState(QObject* parent = nullptr);
     ~PDFWatermarkPageState() override;
 
-    bool importing() const { return importing_; }
-    void setImporting(bool value);
-    bool exporting() const { return exporting_; }
-    void setExporting(bool value);
-    // The tab's open or save panel is showing.
-    bool choosingFile() const { return choosingFile_; }
-    void setChoosingFile(bool value);
-    // Pages written so far and pages in all; always notifies.
-    const std::optional<ExportProgress>& exportProgress() const { return exportProgress_; }
-    void setExportProgress(std::optional<ExportProgress> value);
-    // The running export's token: its progress and end apply only while it is still here.
-    const std::optional<QUuid>& exportID() const { return exportID_; }
-    void setExportID(std::optional<QUuid> value);
-    const WatermarkTabTaskHandle& importTask() const { return importTask_; }
-    void setImportTask(WatermarkTabTaskHandle value);
-    const WatermarkTabTaskHandle& exportTask() const { return exportTask_; }
-    void setExportTask(WatermarkTabTaskHandle value);
     // Another value (a different id, or an id appearing or going) also resets pageIndex to 0 and
     // then savedName to none; the same value again changes nothing.
     const std::optional<QUuid>& selection() const { return selection_; }
@@ -63,9 +45,6 @@ public:
     // Changes each time the window closes; imports apply their results only while it is unchanged.
     const QUuid& generation() const { return generation_; }
     void setGeneration(QUuid value);
-    // The message of the tab's "操作未完成" alert.
-    const std::optional<QString>& error() const { return error_; }
-    void setError(std::optional<QString> value);
     // The preset being edited; always notifies.
     const std::shared_ptr<WatermarkPresetEditor>& editor() const { return editor_; }
     void setEditor(std::shared_ptr<WatermarkPresetEditor> value);
@@ -76,8 +55,6 @@ public:
     const std::optional<PDFPageNumbering::Settings>& draftNumberSettings() const { return draftNumberSettings_; }
     void setDraftNumberSettings(std::optional<PDFPageNumbering::Settings> value);
 
-    // An import, an export or a panel is running.
-    bool busy() const { return importing_ || exporting_ || choosingFile_; }
 
     // Forgets the last export's name (the window's page-number settings changed).
     void invalidateSavedName();
@@ -90,42 +67,25 @@ public:
     void resetForWindowClose();
 
 signals:
-    void importingChanged();
-    void exportingChanged();
-    void choosingFileChanged();
-    void exportProgressChanged();
-    void exportIDChanged();
-    void importTaskChanged();
-    void exportTaskChanged();
+    // Each followed by changed().
     void selectionChanged();
     void pageIndexChanged();
     void enlargedChanged();
     void savedNameChanged();
     void generationChanged();
-    void errorChanged();
     void editorChanged();
     void draftWatermarkChanged();
     void draftNumberSettingsChanged();
-    // After any of the above.
-    void changed();
 
 private:
     template <typename T>
     void assign(T& field, T value, void (PDFWatermarkPageState::*signal)());
 
-    bool importing_ = false;
-    bool exporting_ = false;
-    bool choosingFile_ = false;
-    std::optional<ExportProgress> exportProgress_;
-    std::optional<QUuid> exportID_;
-    WatermarkTabTaskHandle importTask_;
-    WatermarkTabTaskHandle exportTask_;
     std::optional<QUuid> selection_;
     int pageIndex_ = 0;
     bool enlarged_ = false;
     std::optional<QString> savedName_;
     QUuid generation_ = QUuid::createUuid();
-    std::optional<QString> error_;
     std::shared_ptr<WatermarkPresetEditor> editor_;
     std::optional<PDFWatermark::Settings> draftWatermark_;
     std::optional<PDFPageNumbering::Settings> draftNumberSettings_;
