@@ -19,6 +19,21 @@ struct WorkbenchFileDropOptions {
     std::function<bool()> canAccept;    // asked on every drag event
     // The dropped files; true when the page took them.
     std::function<bool(const QList<FileDrop::Result>&)> perform;
+
+    // The route of a page that takes files while it is not `busy`: refused with "当前正忙，请等待当前
+    // 操作完成" while busy, else with `unsupported` (what the page takes).
+    static WorkbenchFileDropOptions files(QString prompt, QString unsupported, std::function<bool()> busy,
+                                          std::function<bool(const QList<FileDrop::Result>&)> perform)
+    {
+        WorkbenchFileDropOptions options;
+        options.prompt = std::move(prompt);
+        options.rejection = [busy, unsupported = std::move(unsupported)] {
+            return busy() ? QStringLiteral("当前正忙，请等待当前操作完成") : unsupported;
+        };
+        options.canAccept = [busy] { return !busy(); };
+        options.perform = std::move(perform);
+        return options;
+    }
 };
 
 // What the shell hands each tab page when it builds it, so that pages never reach into the shell:

@@ -257,15 +257,12 @@ WorkbenchActions VeltraneView::actions()
 WorkbenchFileDropOptions VeltraneView::dropOptions()
 {
     QPointer<VeltraneView> self(this);
-    WorkbenchFileDropOptions options;
-    options.prompt = QStringLiteral("拖入 PDF 添加模板，拖入 CSV 关联所选模板");
-    options.rejection = [self] {
-        return self && self->isBusy() ? QStringLiteral("当前正忙，请等待当前操作完成")
-                                      : QStringLiteral("请拖入 PDF 或先选择模板再拖入一份 CSV");
-    };
-    options.canAccept = [self] { return self && !self->isBusy(); };
-    options.perform = [self](const QList<FileDrop::Result>& entries) { return self && self->receiveFiles(entries); };
-    return options;
+    return WorkbenchFileDropOptions::files(QStringLiteral("拖入 PDF 添加模板，拖入 CSV 关联所选模板"),
+                                           QStringLiteral("请拖入 PDF 或先选择模板再拖入一份 CSV"),
+                                           [self] { return !self || self->isBusy(); },
+                                           [self](const QList<FileDrop::Result>& entries) {
+                                               return self && self->receiveFiles(entries);
+                                           });
 }
 
 // --- Operations ---

@@ -220,14 +220,9 @@ WorkbenchActions PDFMergeView::actions()
 WorkbenchFileDropOptions PDFMergeView::dropOptions()
 {
     QPointer<PDFMergeView> self(this);
-    WorkbenchFileDropOptions options;
-    options.prompt = QStringLiteral("拖入 PDF 文件");
-    options.rejection = [self] {
-        return self && self->busy() ? QStringLiteral("当前正忙，请等待当前操作完成") : QStringLiteral("仅支持 PDF 文件");
-    };
-    options.canAccept = [self] { return self && !self->busy(); };
-    options.perform = [self](const QList<FileDrop::Result>& results) { return self && self->receiveFiles(results); };
-    return options;
+    return WorkbenchFileDropOptions::files(
+        QStringLiteral("拖入 PDF 文件"), QStringLiteral("仅支持 PDF 文件"), [self] { return !self || self->busy(); },
+        [self](const QList<FileDrop::Result>& results) { return self && self->receiveFiles(results); });
 }
 
 bool PDFMergeView::moveFile(const QString& source, const QString& target)

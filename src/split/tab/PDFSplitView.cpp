@@ -149,16 +149,11 @@ WorkbenchActions PDFSplitView::actions()
 WorkbenchFileDropOptions PDFSplitView::dropOptions()
 {
     QPointer<PDFSplitView> self(this);
-    WorkbenchFileDropOptions options;
-    options.prompt = QStringLiteral("拖入 PDF 文件");
-    options.rejection = [self] {
-        return self && self->isBusy() ? QStringLiteral("当前正忙，请等待当前操作完成") : QStringLiteral("仅支持 PDF 文件");
-    };
-    options.canAccept = [self] { return self && !self->isBusy(); };
-    options.perform = [self](const QList<FileDrop::Result>& results) {
-        return self && self->store_ && self->store_->receiveNativeFiles(results, self->acceptsFileDrops());
-    };
-    return options;
+    return WorkbenchFileDropOptions::files(
+        QStringLiteral("拖入 PDF 文件"), QStringLiteral("仅支持 PDF 文件"), [self] { return !self || self->isBusy(); },
+        [self](const QList<FileDrop::Result>& results) {
+            return self && self->store_ && self->store_->receiveNativeFiles(results, self->acceptsFileDrops());
+        });
 }
 
 // --- Operations ---

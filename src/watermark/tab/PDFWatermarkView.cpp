@@ -355,14 +355,9 @@ WorkbenchActions PDFWatermarkView::actions()
 WorkbenchFileDropOptions PDFWatermarkView::dropOptions()
 {
     QPointer<PDFWatermarkView> self(this);
-    WorkbenchFileDropOptions options;
-    options.prompt = QStringLiteral("拖入 PDF 文件");
-    options.rejection = [self] {
-        return self && self->renderedBusy_ ? QStringLiteral("当前正忙，请等待当前操作完成") : QStringLiteral("仅支持 PDF 文件");
-    };
-    options.canAccept = [self] { return self && !self->busy(); };
-    options.perform = [self](const QList<FileDrop::Result>& entries) { return self && self->receiveFiles(entries); };
-    return options;
+    return WorkbenchFileDropOptions::files(
+        QStringLiteral("拖入 PDF 文件"), QStringLiteral("仅支持 PDF 文件"), [self] { return !self || self->busy(); },
+        [self](const QList<FileDrop::Result>& entries) { return self && self->receiveFiles(entries); });
 }
 
 // --- File list ---
@@ -1034,7 +1029,6 @@ void PDFWatermarkView::refresh()
     refreshList();
     refreshPreview();
     refreshPresets();
-    renderedBusy_ = busy();
     WorkbenchPage::publishCommands(context_, actions());
     refreshDialogs();
     refreshing_ = false;

@@ -209,7 +209,6 @@ private:
     std::optional<WatermarkPreset> deletingPreset_;
     std::optional<PDFPageNumbering::Settings> lastNumberSettings_;
     bool hadFiles_ = false;
-    bool renderedBusy_ = false;
     QTimer refreshTimer_;
     bool refreshing_ = false;
     QHash<QString, QString> rowLooks_;
