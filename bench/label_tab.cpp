@@ -13,7 +13,7 @@
 
 #include "labels/engine/LabelTemplateDiskCache.h"
 #include "labels/engine/TemplateLibrary.h"
-#include "labels/tab/LabelTabTask.h"
+#include "platform/async/MainThreadTask.h"
 #include "labels/tab/VeltraneStore.h"
 
 #include "BenchSupport.h"

@@ -3,7 +3,7 @@
 #include "ui/AppearanceMode.h"
 #include "app/MemoryPressureSource.h"
 #include "ui/WorkbenchActions.h"
-#include "ui/WorkbenchTab.h"
+#include "pdfservices/WorkbenchTab.h"
 
 #include <QObject>
 #include <QPalette>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/FileDropFeedback.h"
-#include "ui/WorkbenchTab.h"
+#include "pdfservices/WorkbenchTab.h"
 #include "pdfservices/PickedFile.h"
 
 #include <QList>

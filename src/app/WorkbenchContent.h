@@ -2,7 +2,7 @@
 
 #include "ui/AppearanceMode.h"
 #include "ui/WorkbenchPageContext.h"
-#include "ui/WorkbenchTab.h"
+#include "pdfservices/WorkbenchTab.h"
 #include "pdfservices/PDFPageNumbering.h"
 #include "watermark/engine/WatermarkPreset.h"
 

@@ -2,7 +2,7 @@
 
 #include "app/FileDropFeedback.h"
 #include "ui/WorkbenchPageContext.h"
-#include "ui/WorkbenchTab.h"
+#include "pdfservices/WorkbenchTab.h"
 #include "pdfservices/PickedFile.h"
 
 #include <QList>

@@ -3,7 +3,7 @@
 #include "ui/AppearanceMode.h"
 #include "watermark/engine/WatermarkAssignments.h"
 #include "ui/WorkbenchActions.h"
-#include "ui/WorkbenchTab.h"
+#include "pdfservices/WorkbenchTab.h"
 #include "labels/engine/LabelCSVSession.h"
 #include "pdfservices/PDFInput.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/WorkbenchTab.h"
+#include "pdfservices/WorkbenchTab.h"
 
 #include <QWidget>
 

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 #include <climits>
 #include <cmath>
@@ -187,6 +188,12 @@ QImage renderPreview(QSizeF canvas, int maximumPixelDimension, const std::functi
     } // the painter ends here, before the image is handed out
     Cancellation::check();
     return image;
+}
+
+QString templateLibraryRoot()
+{
+    return QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+                           + QStringLiteral("/Veltrane/TransparencyLabels"));
 }
 
 void validateDestination(const QString& destination, const QString& protectedDirectory, const QList<QString>& sources)

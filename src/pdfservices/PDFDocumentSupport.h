@@ -55,6 +55,9 @@ QSizeF visibleSize(PdfDocument& document, int pageIndex, const QString& name);
 QImage renderPreview(QSizeF canvas, int maximumPixelDimension, const std::function<void(Canvas&)>& draw,
                      bool drawAnnotations = false, bool paintSlice = false);
 
+// The label template library's folder (cleaned absolute path): the folder every export protects.
+QString templateLibraryRoot();
+
 // Refuses (Failure::invalidDestination) a destination that equals or lies inside
 // `protectedDirectory`, or that names one of `sources` (same path after resolving links, or the
 // same file by device and inode, e.g. a hard link). Paths are resolved with realpath where they

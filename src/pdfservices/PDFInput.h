@@ -1,10 +1,10 @@
 #pragma once
 
-#include "labels/engine/LabelArtwork.h"
-#include "labels/engine/LabelCSVSession.h"
+#include "pdfservices/PDFBatchRevision.h"
 #include "pdfservices/PDFFileRevision.h"
 #include "pdfservices/PDFImportSource.h"
 #include "pdfservices/PDFPageNumbering.h"
+#include "pdfservices/PDFPageRegion.h"
 #include "pdfservices/PickedFile.h"
 
 #include <QByteArray>
@@ -50,7 +50,7 @@ struct PDFInput {
             QStringList codes;        // one label page per code
             QStringList files;        // the template file's location
             PDFPageNumbering::Style numberStyle;
-            LabelArtwork::Region region; // the placeholder region of the template page
+            PDFPageRegion region;      // the placeholder region of the template page
         };
 
         struct Watermarked {
@@ -153,7 +153,7 @@ struct PDFInput {
     // A label batch's template revision text; absent for files.
     std::optional<QString> labelTemplateRevision;
     // A label batch's CSV token; null for files.
-    std::shared_ptr<LabelCSVSession::Revision> labelRevision;
+    std::shared_ptr<PDFBatchRevision> labelRevision;
     PDFPageNumbering::Mode numbering = PDFPageNumbering::Mode::off;
 
     // The one cache of the process: 4096 entries, 33,554,432 bytes of sizes (16 per page).

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "preview/ThumbnailNamespace.h"
-#include "ui/WorkbenchTab.h"
+#include "pdfservices/WorkbenchTab.h"
 
 #include <QImage>
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "preview/ImageCache.h"
-#include "preview/PDFPreviewDocuments.h"
+#include "pdfservices/PDFPreviewDocuments.h"
 #include "preview/ThumbnailNamespace.h"
-#include "ui/WorkbenchTab.h"
+#include "pdfservices/WorkbenchTab.h"
 
 #include <QCoroTask>
 #include <QImage>

@@ -2,7 +2,7 @@
 
 #include "pdfservices/PickedFile.h"
 #include "ui/WorkbenchActions.h"
-#include "ui/WorkbenchTab.h"
+#include "pdfservices/WorkbenchTab.h"
 
 #include <QList>
 #include <QPointer>

@@ -2,7 +2,7 @@
 
 #include "app/FileDropRouter.h"
 #include "app/FileDropWindow.h"
-#include "ui/WorkbenchTab.h"
+#include "pdfservices/WorkbenchTab.h"
 
 #include <QLineEdit>
 #include <QListWidget>

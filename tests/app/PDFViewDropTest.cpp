@@ -5,7 +5,7 @@
 #include "platform/pdf/PdfDocument.h"
 #include "preview/ui/WorkbenchPDFView.h"
 #include "support/PdfFixtures.h"
-#include "ui/WorkbenchTab.h"
+#include "pdfservices/WorkbenchTab.h"
 
 #include <QLineEdit>
 #include <QMainWindow>

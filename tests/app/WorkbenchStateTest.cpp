@@ -4,7 +4,7 @@
 #include "watermark/tab/PDFWatermarkPageState.h"
 #include "app/WorkbenchState.h"
 #include "labels/tab/VeltraneStore.h"
-#include "ui/WorkbenchTab.h"
+#include "pdfservices/WorkbenchTab.h"
 
 #include <QSettings>
 #include <QSignalSpy>
@@ -255,7 +255,7 @@ TEST(WorkbenchStateTest, EveryLabelSessionWriteReachesTheMergeStore)
     state.merge()->list().setSavedName(QStringLiteral("merged.pdf"));
 
     LabelCSVSession session = state.labelSession();
-    state.merge()->setExportTask(std::make_shared<LabelTabTask>());
+    state.merge()->setExportTask(std::make_shared<MainThreadTask>());
     state.setLabelSession(session);
     EXPECT_FALSE(state.merge()->exportTask()->cancelled());
     EXPECT_EQ(state.merge()->list().savedName(), QStringLiteral("merged.pdf")) << "token still valid";

@@ -70,7 +70,7 @@ PDFInput labelInput(int pages, QSizeF first, bool mixed, QString date)
         .modificationDescription = std::move(date),
         .previewPageSizes = std::nullopt,
         .labelTemplateRevision = std::nullopt,
-        .labelRevision = std::make_shared<LabelCSVSession::Revision>(),
+        .labelRevision = std::make_shared<PDFBatchRevision>(),
     };
 }
 

@@ -3,6 +3,7 @@
 #include "labels/engine/DataMatrix.h"
 #include "labels/engine/LabelArtworkError.h"
 #include "pdfservices/PDFPageNumbering.h"
+#include "pdfservices/PDFPageRegion.h"
 #include "platform/barcode/DataMatrixScanner.h"
 
 #include <QByteArray>
@@ -31,22 +32,8 @@ class PdfDocument;
 struct LabelArtwork {
     using ArtworkError = LabelArtworkError;
 
-    // A placeholder region: x, y, width and height as fractions of the displayed page, origin at
-    // its lower-left corner, y up. Its own type so that it never mixes with point rectangles or
-    // top-left-origin fractions.
-    struct Region {
-        double x = 0;
-        double y = 0;
-        double width = 0;
-        double height = 0;
-
-        // Not empty (positive width and height) and inside the unit square, edges included.
-        bool isUsable() const;
-        // The region placed on a page that occupies `pageRect` (points, origin bottom-left).
-        QRectF in(const QRectF& pageRect) const;
-
-        bool operator==(const Region&) const = default;
-    };
+    // A placeholder region: fractions of the displayed page, origin at its lower-left corner.
+    using Region = PDFPageRegion;
 
     // Encoding a stored form met a number JSON cannot hold (NaN, ±infinity); the owner of the
     // containing file turns it into its own write failure.

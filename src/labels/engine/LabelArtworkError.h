@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pdfservices/PDFPreviewDocuments.h"
 #include "platform/Error.h"
 
 #include <QString>
@@ -21,7 +22,7 @@ public:
         case Kind::detection:
             return status_;
         case Kind::invalidPDF:
-            return QStringLiteral("无法读取模板 PDF。");
+            return PDFTemplateUnreadable().message();
         case Kind::cannotWrite:
             return QStringLiteral("无法创建 PDF 文件。");
         }

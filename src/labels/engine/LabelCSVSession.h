@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pdfservices/PDFBatchRevision.h"
 #include "pdfservices/PickedFile.h"
 
 #include <QDateTime>
@@ -19,24 +20,7 @@
 class LabelCSVSession {
 public:
     // The token of one association, shared by reference with every label batch copied out of it.
-    // Compared by identity. `invalidated` turns true once, when the session replaces or removes the
-    // association carrying it, and never back. Written on the main thread; readable from any thread.
-    class Revision {
-    public:
-        Revision() : id_(QUuid::createUuid()) {}
-        Revision(const Revision&) = delete;
-        Revision& operator=(const Revision&) = delete;
-
-        const QUuid& id() const { return id_; }
-        bool invalidated() const { return invalidated_.load(std::memory_order_acquire); }
-
-    private:
-        friend class LabelCSVSession;
-        void invalidate() { invalidated_.store(true, std::memory_order_release); }
-
-        const QUuid id_;
-        std::atomic<bool> invalidated_ = false;
-    };
+    using Revision = PDFBatchRevision;
 
     struct Association {
         // What reading needs of a picked file. The shell's picked file supplies its URL's path, its

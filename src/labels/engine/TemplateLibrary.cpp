@@ -296,8 +296,7 @@ TemplateLibrary::Services TemplateLibrary::Services::standard()
 
 QString TemplateLibrary::defaultRoot()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-           + QStringLiteral("/Veltrane/TransparencyLabels");
+    return PDFDocumentSupport::templateLibraryRoot();
 }
 
 TemplateLibrary& TemplateLibrary::local()

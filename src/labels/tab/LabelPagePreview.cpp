@@ -2,7 +2,7 @@
 
 #include "platform/async/BackgroundWorker.h"
 #include "platform/pdf/PdfDocument.h"
-#include "preview/PainterCanvas.h"
+#include "platform/pdf/PainterCanvas.h"
 #include "preview/ui/PDFPreviewStyle.h"
 #include "preview/ui/WorkbenchPDFView.h"
 
@@ -42,7 +42,7 @@ std::optional<QByteArray> readTemplate(const QString& path)
 QCoro::Task<> loadTemplate(QPointer<LabelPagePreview> view, QString path, std::stop_token token,
                            std::function<void(std::shared_ptr<PdfDocument>)> apply)
 {
-    co_await LabelTabAsync::nextTurn(view.data());
+    co_await MainThreadAsync::nextTurn(view.data());
     if (!view || token.stop_requested())
         co_return;
     std::optional<QByteArray> bytes;
@@ -144,10 +144,10 @@ void LabelPagePreview::startLoading()
     document_.reset();
     pdfView_->hide();
     pdfView_->setDocument(nullptr);
-    auto handle = std::make_shared<LabelTabTask>();
+    auto handle = std::make_shared<MainThreadTask>();
     load_ = handle;
     QPointer<LabelPagePreview> self(this);
-    LabelTabTask* identity = handle.get();
+    MainThreadTask* identity = handle.get();
     handle->coroutine = loadTemplate(self, path_, handle->stop.get_token(),
                                      [self, identity](std::shared_ptr<PdfDocument> document) {
                                          if (!self || self->load_.get() != identity)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "labels/engine/LabelArtwork.h"
-#include "labels/tab/LabelTabTask.h"
+#include "platform/async/MainThreadTask.h"
 
 #include <QPointer>
 #include <QRectF>
@@ -74,5 +74,5 @@ private:
     std::shared_ptr<PdfDocument> document_;
     WorkbenchPDFView* pdfView_ = nullptr;
     QWidget* overlay_ = nullptr;
-    LabelTabTaskHandle load_;
+    MainThreadTaskHandle load_;
 };

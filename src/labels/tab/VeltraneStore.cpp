@@ -16,8 +16,8 @@
 #include <climits>
 #include <mutex>
 
-using LabelTabAsync::describe;
-using LabelTabAsync::nextTurn;
+using MainThreadAsync::describe;
+using MainThreadAsync::nextTurn;
 
 namespace {
 
@@ -102,7 +102,7 @@ VeltraneStore::VeltraneStore(TemplateLibrary& library, Environment environment, 
 
 VeltraneStore::~VeltraneStore()
 {
-    for (LabelTabTaskHandle* task : {&filePanelTask_, &uploadTask_, &dropTask_, &exportTask_, &libraryTask_}) {
+    for (MainThreadTaskHandle* task : {&filePanelTask_, &uploadTask_, &dropTask_, &exportTask_, &libraryTask_}) {
         if (*task)
             (*task)->cancel();
     }
@@ -116,7 +116,7 @@ void VeltraneStore::assign(T& field, T value, void (VeltraneStore::*signal)())
     WorkbenchStoreField::assign(*this, field, std::move(value), signal);
 }
 
-void VeltraneStore::setTask(LabelTabTaskHandle& field, LabelTabTaskHandle value)
+void VeltraneStore::setTask(MainThreadTaskHandle& field, MainThreadTaskHandle value)
 {
     if (field == value)
         return;
@@ -314,7 +314,7 @@ PDFPageNumbering::Style VeltraneStore::previewNumberStyle(const TemplateRecord& 
 
 void VeltraneStore::cancelWork()
 {
-    for (const LabelTabTaskHandle& task : {exportTask_, uploadTask_, libraryTask_, dropTask_}) {
+    for (const MainThreadTaskHandle& task : {exportTask_, uploadTask_, libraryTask_, dropTask_}) {
         if (task)
             task->cancel();
     }
@@ -324,7 +324,7 @@ void VeltraneStore::cancelWork()
 
 void VeltraneStore::resetSessionWork()
 {
-    for (const LabelTabTaskHandle& task : {uploadTask_, dropTask_, exportTask_}) {
+    for (const MainThreadTaskHandle& task : {uploadTask_, dropTask_, exportTask_}) {
         if (task)
             task->cancel();
     }
@@ -388,9 +388,9 @@ QCoro::Task<> runFilePanel(QPointer<VeltraneStore> store, std::function<QCoro::T
 void VeltraneStore::chooseFile(std::function<QCoro::Task<>(std::stop_token)> action)
 {
     assign(choosingFile_, true, &VeltraneStore::choosingFileChanged);
-    auto handle = std::make_shared<LabelTabTask>();
+    auto handle = std::make_shared<MainThreadTask>();
     setTask(filePanelTask_, handle);
-    LabelTabTask* identity = handle.get();
+    MainThreadTask* identity = handle.get();
     QPointer<VeltraneStore> self(this);
     handle->coroutine = runFilePanel(self, std::move(action), handle->stop.get_token(), [self, identity] {
         self->assign(self->choosingFile_, false, &VeltraneStore::choosingFileChanged);
@@ -408,7 +408,7 @@ void VeltraneStore::reload()
     assign(loadingLibrary_, true, &VeltraneStore::loadingLibraryChanged);
     assign(libraryActivity_, std::optional<QString>(QStringLiteral("正在读取模板列表…")),
            &VeltraneStore::libraryActivityChanged);
-    auto handle = std::make_shared<LabelTabTask>();
+    auto handle = std::make_shared<MainThreadTask>();
     setTask(libraryTask_, handle);
     handle->coroutine = runReload(handle->stop.get_token());
 }
@@ -594,7 +594,7 @@ void VeltraneStore::importEntries(QList<FileDrop::Result> entries)
     assign(libraryActivity_, std::optional<QString>(QStringLiteral("正在导入 PDF 模板…")),
            &VeltraneStore::libraryActivityChanged);
     assign(completionMessage_, std::optional<QString>(), &VeltraneStore::completionMessageChanged);
-    auto handle = std::make_shared<LabelTabTask>();
+    auto handle = std::make_shared<MainThreadTask>();
     setTask(libraryTask_, handle);
     handle->coroutine = runImport(std::move(entries), handle->stop.get_token());
 }
@@ -661,7 +661,7 @@ bool VeltraneStore::receiveFiles(const QList<FileDrop::Result>& entries, bool ac
     const QUuid generation = session().generation();
     assign(receivingDrop_, true, &VeltraneStore::receivingDropChanged);
     assign(completionMessage_, std::optional<QString>(), &VeltraneStore::completionMessageChanged);
-    auto handle = std::make_shared<LabelTabTask>();
+    auto handle = std::make_shared<MainThreadTask>();
     setTask(dropTask_, handle);
     handle->coroutine = runDrop(entries, snapshot, generation, std::move(session), defaults, std::move(updateSession),
                                 handle->stop.get_token());
@@ -730,7 +730,7 @@ void VeltraneStore::associateCSV(const QString& csvPath, const std::optional<Pic
         return;
     assign(uploading_, true, &VeltraneStore::uploadingChanged);
     assign(completionMessage_, std::optional<QString>(), &VeltraneStore::completionMessageChanged);
-    auto handle = std::make_shared<LabelTabTask>();
+    auto handle = std::make_shared<MainThreadTask>();
     setTask(uploadTask_, handle);
     handle->coroutine = runUpload(generation, csvPath, picked, record, std::move(session), std::move(updateSession),
                                   replacement, handle->stop.get_token());
@@ -804,7 +804,7 @@ void VeltraneStore::exportLabels(SessionSource session, const PDFPageNumbering::
     assign(exporting_, true, &VeltraneStore::exportingChanged);
     assign(selectingExportDestination_, true, &VeltraneStore::selectingExportDestinationChanged);
     assign(completionMessage_, std::optional<QString>(), &VeltraneStore::completionMessageChanged);
-    auto handle = std::make_shared<LabelTabTask>();
+    auto handle = std::make_shared<MainThreadTask>();
     setTask(exportTask_, handle);
     handle->coroutine = runExport(operation, *record, *association, current.generation(), std::move(session), style,
                                   shown, handle->stop.get_token());
@@ -956,16 +956,16 @@ void VeltraneStore::updatePageNumberingMode(PDFPageNumbering::Mode mode, const Q
 
 void VeltraneStore::enqueueRecordWrite(const QUuid& templateId, bool invalidateExport, Write write)
 {
-    LabelTabTaskHandle previous;
+    MainThreadTaskHandle previous;
     if (const auto entry = recordWrites_.find(templateId); entry != recordWrites_.end())
         previous = entry->second.task;
     const QUuid writeId = QUuid::createUuid();
-    auto handle = std::make_shared<LabelTabTask>();
+    auto handle = std::make_shared<MainThreadTask>();
     handle->coroutine = runRecordWrite(templateId, writeId, previous, invalidateExport, std::move(write));
     recordWrites_[templateId] = RecordWrite{writeId, handle};
 }
 
-QCoro::Task<> VeltraneStore::runRecordWrite(QUuid templateId, QUuid writeId, LabelTabTaskHandle previous,
+QCoro::Task<> VeltraneStore::runRecordWrite(QUuid templateId, QUuid writeId, MainThreadTaskHandle previous,
                                             bool invalidateExport, Write write)
 {
     co_await nextTurn(this);
@@ -1064,7 +1064,7 @@ void VeltraneStore::clearTemplates(ClearAssociation clearAssociation)
     assign(libraryActivity_, std::optional<QString>(QStringLiteral("正在清空模板列表…")),
            &VeltraneStore::libraryActivityChanged);
     assign(completionMessage_, std::optional<QString>(), &VeltraneStore::completionMessageChanged);
-    auto handle = std::make_shared<LabelTabTask>();
+    auto handle = std::make_shared<MainThreadTask>();
     setTask(libraryTask_, handle);
     handle->coroutine = runClear(std::move(snapshot), std::move(clearAssociation), handle->stop.get_token());
 }

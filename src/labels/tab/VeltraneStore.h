@@ -5,7 +5,7 @@
 #include "labels/engine/LabelTemplateScanCache.h"
 #include "labels/engine/TemplateLibrary.h"
 #include "labels/engine/TemplateRecord.h"
-#include "labels/tab/LabelTabTask.h"
+#include "platform/async/MainThreadTask.h"
 #include "pdfservices/PDFImportSource.h"
 #include "pdfservices/PDFPageNumbering.h"
 #include "pdfservices/PickedFile.h"
@@ -306,13 +306,13 @@ private:
     };
     struct RecordWrite {
         QUuid id;
-        LabelTabTaskHandle task;
+        MainThreadTaskHandle task;
     };
     using Write = std::function<QCoro::Task<TemplateRecord>()>;
 
     template <typename T>
     void assign(T& field, T value, void (VeltraneStore::*signal)());
-    void setTask(LabelTabTaskHandle& field, LabelTabTaskHandle value);
+    void setTask(MainThreadTaskHandle& field, MainThreadTaskHandle value);
 
     void setRecords(std::vector<TemplateRecord> records);
     void setArtwork(std::optional<LabelArtwork> artwork);
@@ -343,7 +343,7 @@ private:
     QCoro::Task<> runRemoval(TemplateRecord record, ClearAssociation clearAssociation);
     QCoro::Task<> runClear(std::vector<TemplateRecord> snapshot, ClearAssociation clearAssociation, std::stop_token token);
     QCoro::Task<> runCacheRemoval(QStringList pdfPaths);
-    QCoro::Task<> runRecordWrite(QUuid templateId, QUuid writeId, LabelTabTaskHandle previous, bool invalidateExport,
+    QCoro::Task<> runRecordWrite(QUuid templateId, QUuid writeId, MainThreadTaskHandle previous, bool invalidateExport,
                                  Write write);
     void applyExportProgress(const QUuid& operation, int completed, int total);
 
@@ -375,14 +375,14 @@ private:
     QString nameDraft_;
     std::optional<WorkbookKey> sourcePreviewKey_;
     std::optional<Modification> modification_;
-    LabelTabTaskHandle filePanelTask_;
-    LabelTabTaskHandle uploadTask_;
-    LabelTabTaskHandle dropTask_;
+    MainThreadTaskHandle filePanelTask_;
+    MainThreadTaskHandle uploadTask_;
+    MainThreadTaskHandle dropTask_;
     std::optional<ExportProgress> exportProgress_;
     std::optional<QUuid> exportOperation_;
     std::map<QUuid, RecordWrite> recordWrites_;
-    LabelTabTaskHandle exportTask_;
-    LabelTabTaskHandle libraryTask_;
+    MainThreadTaskHandle exportTask_;
+    MainThreadTaskHandle libraryTask_;
     QCache<QUuid, CachedArtwork> readyArtwork_;
     QUuid orderRevision_ = QUuid::createUuid();
     // Order saves are withheld until a list read has returned the library's records: an order

@@ -43,7 +43,7 @@ const QString separator = QStringLiteral("  ·  ");
 // The view-bound loading tasks: they touch only the store, which outlives every page.
 QCoro::Task<> runLoad(QPointer<VeltraneStore> store, bool artwork, std::stop_token token)
 {
-    co_await LabelTabAsync::nextTurn(store.data());
+    co_await MainThreadAsync::nextTurn(store.data());
     if (!store || token.stop_requested())
         co_return;
     try {
@@ -674,7 +674,7 @@ void VeltraneView::runKeyedTasks()
             artworkTask_->cancel();
         artworkTask_.reset();
         if (open) {
-            auto handle = std::make_shared<LabelTabTask>();
+            auto handle = std::make_shared<MainThreadTask>();
             handle->coroutine = runLoad(store_, true, handle->stop.get_token());
             artworkTask_ = handle;
         }
@@ -687,7 +687,7 @@ void VeltraneView::runKeyedTasks()
             modificationTask_->cancel();
         modificationTask_.reset();
         if (open) {
-            auto handle = std::make_shared<LabelTabTask>();
+            auto handle = std::make_shared<MainThreadTask>();
             handle->coroutine = runLoad(store_, false, handle->stop.get_token());
             modificationTask_ = handle;
         }

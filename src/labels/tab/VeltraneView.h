@@ -4,7 +4,7 @@
 #include "labels/engine/LabelCSVSession.h"
 #include "labels/engine/TemplateRecord.h"
 #include "labels/tab/LabelTabActions.h"
-#include "labels/tab/LabelTabTask.h"
+#include "platform/async/MainThreadTask.h"
 #include "labels/tab/VeltraneStore.h"
 #include "pdfservices/PDFPageNumbering.h"
 #include "ui/WorkbenchActions.h"
@@ -173,8 +173,8 @@ private:
     bool artworkKeyed_ = false;
     std::optional<TemplateRecord> modificationKey_;
     bool modificationKeyed_ = false;
-    LabelTabTaskHandle artworkTask_;
-    LabelTabTaskHandle modificationTask_;
+    MainThreadTaskHandle artworkTask_;
+    MainThreadTaskHandle modificationTask_;
     QHash<QString, RowLook> rowLooks_;
 
     WorkbenchHeader* header_ = nullptr;

@@ -3,7 +3,7 @@
 #include "merge/engine/PDFMergeVectorSource.h"
 #include "pdfservices/PDFDocumentSupport.h"
 #include "platform/pdf/PdfDocument.h"
-#include "preview/PDFPreviewDocuments.h"
+#include "pdfservices/PDFPreviewDocuments.h"
 #include "watermark/engine/PDFWatermark.h"
 
 #include <algorithm>

@@ -6,7 +6,7 @@
 #include "merge/tab/PDFMergeView.h"
 
 #include "labels/engine/TemplateLibrary.h"
-#include "labels/tab/LabelTabPanels.h"
+#include "pdfservices/ui/PDFOpenPanel.h"
 #include "merge/engine/PDFMerge.h"
 #include "pdfservices/PDFDocumentFailure.h"
 #include "pdfservices/PDFDocumentSupport.h"
@@ -31,7 +31,7 @@ QUuid generationOf(const SessionGetter& session) { return session ? session().ge
 QCoro::Task<Results> openPanelLoad(QPointer<PDFMergePageState> store, PDFMergeView::Environment environment,
                                    SessionGetter session, QUuid generation, std::stop_token token)
 {
-    auto choosing = environment.chooseFiles(LabelTabPanels::pdfType, QStringLiteral("添加 PDF"), true, token);
+    auto choosing = environment.chooseFiles(PDFOpenPanel::pdfType, QStringLiteral("添加 PDF"), true, token);
     const QStringList paths = co_await std::move(choosing);
     if (paths.isEmpty() || token.stop_requested() || !store || generationOf(session) != generation)
         co_return Results();
@@ -62,7 +62,7 @@ QCoro::Task<> runImport(QPointer<PDFMergePageState> store, SessionGetter session
                         PDFMergeView::Loader loader, std::function<void(const QString&)> announce, std::stop_token token)
 {
     // The task's handle is stored before its body runs.
-    co_await LabelTabAsync::nextTurn(store.data());
+    co_await MainThreadAsync::nextTurn(store.data());
     std::optional<Results> results;
     std::exception_ptr failure;
     try {
@@ -130,7 +130,7 @@ QCoro::Task<> runExport(QPointer<PDFMergePageState> store, SessionGetter session
                         PDFMergeView::Environment environment, std::function<void(const QString&)> announce,
                         std::stop_token token)
 {
-    co_await LabelTabAsync::nextTurn(store.data());
+    co_await MainThreadAsync::nextTurn(store.data());
     const auto end = [&] {
         if (store && generationOf(session) == snapshot.generation)
             finishExport(*store);
@@ -239,7 +239,9 @@ PDFInput::Result watermarkedInput(const WatermarkSource& source, const PDFPageNu
 PDFMergeEnvironment PDFMergeEnvironment::standard()
 {
     PDFMergeEnvironment environment;
-    environment.chooseFiles = LabelTabPanels::chooseFiles;
+    environment.chooseFiles = [](QString type, QString title, bool multiple, std::stop_token token) {
+        return PDFOpenPanel::chooseFiles(std::move(type), std::move(title), multiple, std::move(token));
+    };
     environment.chooseDestination = PDFExportDestination::choose;
     environment.passwordPrompt = std::make_shared<PDFPasswordPrompt>();
     environment.library = &TemplateLibrary::local();
@@ -286,7 +288,7 @@ void PDFMergeView::loadInputs(bool choosingFile, Loader loader)
     const QUuid generation = labelSession_.get().generation();
     store_->setChoosingFile(choosingFile);
     store_->setImporting(!choosingFile);
-    auto handle = std::make_shared<LabelTabTask>();
+    auto handle = std::make_shared<MainThreadTask>();
     store_->setImportTask(handle);
     handle->coroutine = runImport(store_, labelSession_.get, generation, std::move(loader), context_.announce,
                                   handle->stop.get_token());
@@ -380,7 +382,7 @@ void PDFMergeView::exportMerged()
                             numberSettings_.get(), environment_.library->root(), QUuid::createUuid()};
     store_->setChoosingFile(true);
     store_->setExportID(snapshot.exportID);
-    auto handle = std::make_shared<LabelTabTask>();
+    auto handle = std::make_shared<MainThreadTask>();
     store_->setExportTask(handle);
     handle->coroutine = runExport(store_, labelSession_.get, std::move(snapshot), environment_, context_.announce,
                                   handle->stop.get_token());

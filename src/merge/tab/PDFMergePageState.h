@@ -1,7 +1,7 @@
 #pragma once
 
 #include "labels/engine/LabelCSVSession.h"
-#include "labels/tab/LabelTabTask.h"
+#include "platform/async/MainThreadTask.h"
 #include "merge/engine/PDFMergeList.h"
 #include "ui/WorkbenchFileActivity.h"
 

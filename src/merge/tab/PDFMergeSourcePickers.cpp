@@ -1,7 +1,7 @@
 #include "merge/tab/PDFMergeSourcePickers.h"
 
 #include "labels/engine/TemplateLibrary.h"
-#include "labels/tab/LabelTabTask.h"
+#include "platform/async/MainThreadTask.h"
 #include "pdfservices/PDFDocumentSupport.h"
 #include "platform/async/BackgroundWorker.h"
 #include "platform/async/Cancellation.h"
@@ -368,7 +368,7 @@ void MergeLabelPicker::showEvent(QShowEvent* event)
 QCoro::Task<> MergeLabelPicker::load(std::stop_token token)
 {
     QPointer<MergeLabelPicker> self(this);
-    co_await LabelTabAsync::nextTurn(this);
+    co_await MainThreadAsync::nextTurn(this);
     if (!self || token.stop_requested())
         co_return;
     TemplateLibrary* library = &library_;
@@ -376,7 +376,7 @@ QCoro::Task<> MergeLabelPicker::load(std::stop_token token)
         if (!self || token.stop_requested())
             return;
         self->loading_ = false;
-        const QString message = LabelTabAsync::describe(error);
+        const QString message = MainThreadAsync::describe(error);
         auto onError = self->onError_;
         self->reject();
         if (onError)

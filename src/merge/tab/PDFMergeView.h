@@ -2,7 +2,7 @@
 
 #include "labels/engine/LabelCSVSession.h"
 #include "labels/engine/TemplateRecord.h"
-#include "labels/tab/LabelTabTask.h"
+#include "platform/async/MainThreadTask.h"
 #include "merge/engine/PDFMerge.h"
 #include "merge/tab/PDFMergePageState.h"
 #include "merge/tab/PDFMergeSourcePickers.h"

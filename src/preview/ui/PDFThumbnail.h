@@ -1,7 +1,7 @@
 #pragma once
 
 #include "preview/PDFTextHighlight.h"
-#include "preview/PDFThumbnailDecoration.h"
+#include "pdfservices/PDFThumbnailDecoration.h"
 #include "preview/ThumbnailNamespace.h"
 #include "preview/ui/PDFThumbnailGrid.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "preview/PDFThumbnailDecoration.h"
+#include "pdfservices/PDFThumbnailDecoration.h"
 
 #include <QImage>
 #include <QWidget>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "preview/PDFThumbnailDecoration.h"
+#include "pdfservices/PDFThumbnailDecoration.h"
 #include "preview/PDFThumbnailRenderer.h"
 #include "preview/ThumbnailNamespace.h"
-#include "ui/WorkbenchTab.h"
+#include "pdfservices/WorkbenchTab.h"
 
 #include <QAbstractScrollArea>
 #include <QImage>

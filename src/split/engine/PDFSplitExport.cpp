@@ -1,6 +1,5 @@
 #include "split/engine/PDFSplitExport.h"
 
-#include "labels/engine/TemplateLibrary.h"
 #include "pdfservices/PDFDocumentSupport.h"
 #include "pdfservices/PDFPageProgress.h"
 #include "pdfservices/TemporaryPDFFile.h"
@@ -322,7 +321,7 @@ QList<QString> exportGroups(const Input& input, const Plan& plan, const QString&
     if (groups.isEmpty())
         throw Failure::noOutput();
     const QString protectedDirectory =
-        environment.protectedDirectory.isEmpty() ? TemplateLibrary::local().root() : environment.protectedDirectory;
+        environment.protectedDirectory.isEmpty() ? PDFDocumentSupport::templateLibraryRoot() : environment.protectedDirectory;
     PDFDocumentSupport::validateDestination(destination, protectedDirectory, {});
     int total = 0;
     for (const Group& group : groups)

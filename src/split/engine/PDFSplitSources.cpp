@@ -4,7 +4,7 @@
 #include "pdfservices/PDFDocumentSupport.h"
 #include "platform/async/Cancellation.h"
 #include "platform/pdf/PdfDocument.h"
-#include "preview/PDFPreviewDocuments.h"
+#include "pdfservices/PDFPreviewDocuments.h"
 #include "split/engine/PDFSplitFailure.h"
 
 namespace PDFSplit {

@@ -6,7 +6,7 @@
 #include "platform/async/MainThreadTask.h"
 #include "platform/pdf/PdfDocument.h"
 #include "platform/pdf/PdfPageText.h"
-#include "preview/PDFPreviewDocuments.h"
+#include "pdfservices/PDFPreviewDocuments.h"
 #include "split/engine/PDFSplitFailure.h"
 #include "split/engine/PDFSplitSources.h"
 

@@ -1,7 +1,7 @@
 #include "split/tab/PDFSplitCenterPane.h"
 
 #include "pdfservices/PDFDocumentSupport.h"
-#include "preview/PainterCanvas.h"
+#include "platform/pdf/PainterCanvas.h"
 #include "preview/ui/PDFPreviewHeader.h"
 #include "preview/ui/PDFPreviewMessage.h"
 #include "preview/ui/PDFPreviewPager.h"

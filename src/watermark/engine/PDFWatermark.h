@@ -4,7 +4,7 @@
 #include "pdfservices/PDFPageNumbering.h"
 #include "pdfservices/PDFPageProgress.h"
 #include "platform/Error.h"
-#include "preview/PDFThumbnailDecoration.h"
+#include "pdfservices/PDFThumbnailDecoration.h"
 #include "watermark/engine/PDFWatermarkSettings.h"
 #include "watermark/engine/WatermarkText.h"
 

@@ -3,7 +3,7 @@
 #include "pdfservices/PDFPageNumbering.h"
 #include "watermark/engine/PDFWatermarkSettings.h"
 #include "watermark/tab/WatermarkPresetEditor.h"
-#include "watermark/tab/WatermarkTabTask.h"
+#include "platform/async/MainThreadTask.h"
 #include "ui/WorkbenchFileActivity.h"
 
 #include <QObject>

@@ -1,6 +1,5 @@
 #include "watermark/tab/PDFWatermarkView.h"
 
-#include "labels/engine/TemplateLibrary.h"
 #include "pdfservices/PDFDocumentSupport.h"
 #include "pdfservices/ui/PDFExportDestinationPanel.h"
 #include "pdfservices/ui/PDFOpenPanel.h"
@@ -165,7 +164,7 @@ PDFWatermarkView::Environment PDFWatermarkView::Environment::standard()
     };
     environment.chooseDestination = PDFExportDestination::choose;
     environment.passwordPrompt = std::make_shared<PDFPasswordPrompt>();
-    environment.protectedDirectory = [] { return TemplateLibrary::local().root(); };
+    environment.protectedDirectory = [] { return PDFDocumentSupport::templateLibraryRoot(); };
     environment.previewBase = PDFWatermark::previewBase;
     environment.exportPDF = [](const PDFInput& input, const QString& destination, const QString& protectedDirectory,
                                const std::vector<PDFWatermark::Settings>& settings,
@@ -575,11 +574,11 @@ using Cancellation::isCancellation;
 // The task's own handle is known by a weak pointer only: the handle owns the coroutine, so holding
 // it from inside would make the frame outlive (and destroy) itself.
 QCoro::Task<> importFiles(Operation operation, QUuid generation, PDFWatermarkView::Loader loader,
-                          std::weak_ptr<WatermarkTabTask> handle, std::stop_token stop)
+                          std::weak_ptr<MainThreadTask> handle, std::stop_token stop)
 {
     QPointer<PDFWatermarkPageState> store = operation.store;
     // The handle is stored before the body runs, and a reset made meanwhile is seen below.
-    co_await WatermarkTabAsync::nextTurn(store.data());
+    co_await MainThreadAsync::nextTurn(store.data());
     QList<FileDrop::Result> entries;
     try {
         entries = co_await loader(stop);
@@ -601,7 +600,7 @@ QCoro::Task<> importFiles(Operation operation, QUuid generation, PDFWatermarkVie
             co_return;
         } else if (failure) {
             if (!isCancellation(failure) && !stop.stop_requested() && store->generation() == generation)
-                store->setError(WatermarkTabAsync::describe(failure));
+                store->setError(MainThreadAsync::describe(failure));
         } else if (!stop.stop_requested() && store->generation() == generation) {
             QList<PDFInput> added;
             QStringList messages;
@@ -609,7 +608,7 @@ QCoro::Task<> importFiles(Operation operation, QUuid generation, PDFWatermarkVie
                 if (result.succeeded())
                     added << *result.input();
                 else
-                    messages << WatermarkTabAsync::describe(result.error());
+                    messages << MainThreadAsync::describe(result.error());
             }
             if (!added.isEmpty()) {
                 operation.inputs.set(operation.inputs.get() + added);
@@ -671,7 +670,7 @@ QCoro::Task<> exportFile(Operation operation, QUuid token, PDFInput input, std::
 {
     QPointer<PDFWatermarkPageState> store = operation.store;
     const QUuid generation = store ? store->generation() : QUuid();
-    co_await WatermarkTabAsync::nextTurn(store.data());
+    co_await MainThreadAsync::nextTurn(store.data());
     std::optional<QString> destination;
     if (store && !stop.stop_requested()) {
         try {
@@ -702,7 +701,7 @@ QCoro::Task<> exportFile(Operation operation, QUuid token, PDFInput input, std::
                     WorkbenchPage::announce(operation.context, QStringLiteral("已导出 ") + name);
                 }
             } else if (!isCancellation(failure) && !stop.stop_requested()) {
-                store->setError(WatermarkTabAsync::describe(failure));
+                store->setError(MainThreadAsync::describe(failure));
             }
         }
     }
@@ -718,7 +717,7 @@ void PDFWatermarkView::loadFiles(bool choosingFile, Loader loader)
         return;
     store_->setChoosingFile(choosingFile);
     store_->setImporting(!choosingFile);
-    auto handle = std::make_shared<WatermarkTabTask>();
+    auto handle = std::make_shared<MainThreadTask>();
     handle->coroutine = importFiles(Operation{store_, inputs_, context_, environment_}, store_->generation(),
                                     std::move(loader), handle, handle->stop.get_token());
     store_->setImportTask(handle);
@@ -779,7 +778,7 @@ void PDFWatermarkView::exportSelected()
     store_->setChoosingFile(true);
     const QUuid token = QUuid::createUuid();
     store_->setExportID(token);
-    auto handle = std::make_shared<WatermarkTabTask>();
+    auto handle = std::make_shared<MainThreadTask>();
     handle->coroutine = exportFile(Operation{store_, inputs_, context_, environment_}, token, *file, std::move(settings),
                                    suggested, numberSettings, sources, protectedDirectory, handle->stop.get_token());
     store_->setExportTask(handle);

@@ -4,7 +4,7 @@
 #include "labels/engine/LabelTemplateDiskCache.h"
 #include "labels/engine/TemplateLibrary.h"
 #include "labels/tab/LabelTabActions.h"
-#include "labels/tab/LabelTabTask.h"
+#include "platform/async/MainThreadTask.h"
 #include "labels/tab/VeltraneStore.h"
 #include "support/Await.h"
 #include "support/LabelFixtures.h"
@@ -92,14 +92,14 @@ protected:
         env.timeZone = [this] { return zone; };
         env.chooseFiles = [this](QString mime, QString title, bool multiple, std::stop_token) -> QCoro::Task<QStringList> {
             panels.push_back({mime, title, multiple});
-            co_await LabelTabAsync::nextTurn();
+            co_await MainThreadAsync::nextTurn();
             QStringList answer = nextFiles;
             co_return answer;
         };
         env.chooseDestination = [this](QString name, std::optional<QString> directory, std::stop_token token) {
             suggestedNames.push_back(name);
             startDirectories.push_back(directory);
-            return ScriptedSavePanel::answer<LabelTabAsync::NextTurn>(holdPanel, destination, token);
+            return ScriptedSavePanel::answer<MainThreadAsync::NextTurn>(holdPanel, destination, token);
         };
         env.passwordPrompt = prompt;
         env.diskCache = disk.get();

@@ -98,7 +98,7 @@ TEST_F(StoreTest, TheSameImageIsNotWrittenAgain)
     int loads = 0;
     env.loadArtwork = [&](QString, std::stop_token) -> QCoro::Task<LabelArtwork> {
         ++loads;
-        co_await LabelTabAsync::nextTurn();
+        co_await MainThreadAsync::nextTurn();
         co_return LabelArtwork{std::nullopt, image, LabelArtwork::Detection::found(placeholder), labelSize};
     };
     makeStore(env);
@@ -134,7 +134,7 @@ TEST_F(StoreTest, AScanGivingUpBecauseTheFileChangedIsNotSilent)
     const TemplateRecord a = importDirect(QStringLiteral("a.pdf"));
     VeltraneStore::Environment env = environment();
     env.loadArtwork = [](QString, std::stop_token) -> QCoro::Task<LabelArtwork> {
-        co_await LabelTabAsync::nextTurn();
+        co_await MainThreadAsync::nextTurn();
         throw TaskCancelled();
     };
     makeStore(env);

@@ -236,9 +236,9 @@ TEST_F(VeltraneViewTest, PaneTextsWhileReadingAfterAFailedReadAndWithoutAUsableS
     bool released = false;
     VeltraneStore::Environment env = environment();
     env.loadArtwork = [&](QString path, std::stop_token token) -> QCoro::Task<LabelArtwork> {
-        co_await LabelTabAsync::nextTurn();
+        co_await MainThreadAsync::nextTurn();
         while (path.contains(reading.idText()) && !released && !token.stop_requested())
-            co_await LabelTabAsync::nextTurn();
+            co_await MainThreadAsync::nextTurn();
         if (path.contains(failing.idText()))
             throw LabelArtworkError::invalidPDF();
         QImage image(40, 48, QImage::Format_RGB32);
@@ -404,7 +404,7 @@ TEST_F(VeltraneViewTest, WhileAPanelIsOpenDropsAreRefusedAndTheControlsAreOff)
     VeltraneStore::Environment env = environment();
     env.chooseFiles = [&answered](QString, QString, bool, std::stop_token token) -> QCoro::Task<QStringList> {
         while (!answered && !token.stop_requested())
-            co_await LabelTabAsync::nextTurn();
+            co_await MainThreadAsync::nextTurn();
         co_return QStringList();
     };
     view.reset();

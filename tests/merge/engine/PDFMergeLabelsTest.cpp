@@ -4,7 +4,7 @@
 #include "labels/engine/LabelTemplateDetection.h"
 #include "labels/engine/LabelTemplateDiskCache.h"
 #include "platform/async/Cancellation.h"
-#include "preview/PDFPreviewDocuments.h"
+#include "pdfservices/PDFPreviewDocuments.h"
 #include "support/LabelFixtures.h"
 #include "support/MergeFixtures.h"
 #include "support/TestFiles.h"

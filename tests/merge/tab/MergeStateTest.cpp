@@ -20,7 +20,7 @@ TEST_F(MergeStateTest, EqualWritesNotifyNobodyButProgressAlwaysDoes)
     store.setImporting(true);
     store.setError(QStringLiteral("x"));
     store.setError(QStringLiteral("x"));
-    auto task = std::make_shared<LabelTabTask>();
+    auto task = std::make_shared<MainThreadTask>();
     store.setExportTask(task);
     store.setExportTask(task);
     EXPECT_EQ(changed.count(), 3);
@@ -40,7 +40,7 @@ TEST_F(MergeStateTest, ReplacedCodesCancelTheExportAndForgetTheSavedNameOnly)
     link(unused);
     append({fileInput(QStringLiteral("a.pdf"), 1), labelBatch(QStringLiteral("labels"), 2, token)});
     store.list().setSavedName(QStringLiteral("merged.pdf"));
-    auto exportTask = std::make_shared<LabelTabTask>();
+    auto exportTask = std::make_shared<MainThreadTask>();
     store.setExportTask(exportTask);
 
     // Codes that no source uses are replaced: nothing happens, also while an export runs.
@@ -73,8 +73,8 @@ TEST_F(MergeStateTest, WindowCloseResetsEverythingAndInstallsANewList)
     store.list().setMergeMode(PDFMerge::Mode::append);
     store.list().setUniformPageSize(false);
     store.setError(QStringLiteral("坏了"));
-    auto importTask = std::make_shared<LabelTabTask>();
-    auto exportTask = std::make_shared<LabelTabTask>();
+    auto importTask = std::make_shared<MainThreadTask>();
+    auto exportTask = std::make_shared<MainThreadTask>();
     store.setImportTask(importTask);
     store.setExportTask(exportTask);
     store.setImporting(true);

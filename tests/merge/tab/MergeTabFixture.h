@@ -2,7 +2,7 @@
 
 #include "labels/engine/LabelCSVSession.h"
 #include "labels/engine/TemplateLibrary.h"
-#include "labels/tab/LabelTabTask.h"
+#include "platform/async/MainThreadTask.h"
 #include "merge/engine/PDFMerge.h"
 #include "merge/tab/PDFMergePageState.h"
 #include "merge/tab/PDFMergeView.h"
@@ -55,7 +55,7 @@ struct Panels {
 inline QCoro::Task<QStringList> openPanel(std::shared_ptr<Panels> panels, std::stop_token token)
 {
     panels->openShowing = true;
-    co_await LabelTabAsync::nextTurn();
+    co_await MainThreadAsync::nextTurn();
     while (panels->holdOpen && !token.stop_requested())
         co_await QCoro::sleepFor(std::chrono::milliseconds(5));
     panels->openShowing = false;
@@ -69,7 +69,7 @@ inline QCoro::Task<std::optional<QString>> savePanel(std::shared_ptr<Panels> pan
     panels->suggested = name;
     ++panels->saves;
     panels->saveShowing = true;
-    co_await LabelTabAsync::nextTurn();
+    co_await MainThreadAsync::nextTurn();
     while (panels->holdSave && !token.stop_requested())
         co_await QCoro::sleepFor(std::chrono::milliseconds(5));
     panels->saveShowing = false;

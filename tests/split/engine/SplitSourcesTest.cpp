@@ -3,7 +3,7 @@
 #include "pdfservices/FilePublisher.h"
 #include "pdfservices/PDFDocumentSupport.h"
 #include "platform/pdf/PdfDocument.h"
-#include "preview/PDFPreviewDocuments.h"
+#include "pdfservices/PDFPreviewDocuments.h"
 #include "split/engine/PDFSplitFailure.h"
 #include "split/engine/PDFSplitSources.h"
 #include "support/ProtectedPdfFixtures.h"

@@ -6,7 +6,7 @@
 #include "platform/async/Cancellation.h"
 #include "platform/pdf/Canvas.h"
 #include "platform/pdf/PdfDocument.h"
-#include "preview/PDFPreviewDocuments.h"
+#include "pdfservices/PDFPreviewDocuments.h"
 
 #include <QDir>
 #include <QFile>

@@ -19,7 +19,7 @@ struct Write {
 TEST(WatermarkPageState, AnEqualWriteNotifiesNobodyExceptProgressAndEditor)
 {
     PDFWatermarkPageState store;
-    auto task = std::make_shared<WatermarkTabTask>();
+    auto task = std::make_shared<MainThreadTask>();
     auto editor = std::make_shared<WatermarkPresetEditor>(WatermarkPreset{});
     store.setImportTask(task);
     store.setEditor(editor);
@@ -82,8 +82,8 @@ TEST(WatermarkPageState, TheWindowCloseResetReturnsEveryFieldAndTakesANewGenerat
     PDFWatermarkPageState fresh;
     PDFWatermarkPageState store;
     EXPECT_NE(fresh.generation(), store.generation());
-    auto import = std::make_shared<WatermarkTabTask>();
-    auto exporting = std::make_shared<WatermarkTabTask>();
+    auto import = std::make_shared<MainThreadTask>();
+    auto exporting = std::make_shared<MainThreadTask>();
     store.setError(QStringLiteral("x"));
     store.setEditor(std::make_shared<WatermarkPresetEditor>(WatermarkPreset{}));
     store.setDraftWatermark(PDFWatermark::Settings{});

@@ -90,15 +90,15 @@ protected:
         PDFWatermarkView::Environment env;
         env.chooseFiles = [this](std::stop_token token) -> QCoro::Task<QList<QUrl>> {
             ++openPanels;
-            co_await WatermarkTabAsync::nextTurn();
+            co_await MainThreadAsync::nextTurn();
             while (holdPanel && !token.stop_requested())
-                co_await WatermarkTabAsync::nextTurn();
+                co_await MainThreadAsync::nextTurn();
             QList<QUrl> answer = nextFiles;
             co_return answer;
         };
         env.chooseDestination = [this](QString name, std::optional<QString>, std::stop_token token) {
             suggestedNames << name;
-            return ScriptedSavePanel::answer<WatermarkTabAsync::NextTurn>(holdPanel, destination, token);
+            return ScriptedSavePanel::answer<MainThreadAsync::NextTurn>(holdPanel, destination, token);
         };
         env.passwordPrompt = prompt;
         env.workingFolder = working;

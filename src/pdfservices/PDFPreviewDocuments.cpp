@@ -1,6 +1,5 @@
-#include "preview/PDFPreviewDocuments.h"
+#include "pdfservices/PDFPreviewDocuments.h"
 
-#include "labels/engine/LabelArtworkError.h"
 #include "pdfservices/PDFDocumentFailure.h"
 #include "pdfservices/PDFDocumentSupport.h"
 #include "platform/pdf/PdfDocument.h"
@@ -52,7 +51,7 @@ std::shared_ptr<PdfDocument> PDFPreviewDocuments::templatePage(const QByteArray&
         try {
             document = PdfDocument::openBytes(bytes);
         } catch (const std::exception&) {
-            throw LabelArtworkError::invalidPDF();
+            throw PDFTemplateUnreadable();
         }
         templates_.insert(revision, document);
     }
@@ -64,7 +63,7 @@ std::shared_ptr<PdfDocument> PDFPreviewDocuments::templatePage(const QByteArray&
         pages = 0;
     }
     if (pages < 1)
-        throw LabelArtworkError::invalidPDF();
+        throw PDFTemplateUnreadable();
     return document;
 }
 

@@ -1,4 +1,4 @@
-#include "preview/PDFThumbnailDecoration.h"
+#include "pdfservices/PDFThumbnailDecoration.h"
 
 #include "platform/pdf/Canvas.h"
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pdfservices/PDFFileRevision.h"
+#include "platform/Error.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -11,6 +12,13 @@
 #include <memory>
 
 class PdfDocument;
+
+// Template bytes that are not a PDF or have no page 1. The label engine's unreadable-template
+// failure (LabelArtworkError::invalidPDF) says the same.
+class PDFTemplateUnreadable : public UserError {
+public:
+    QString message() const override { return QStringLiteral("无法读取模板 PDF。"); }
+};
 
 // A least-recently-used cache of open PDF documents (keyed by the cleaned absolute path) and of
 // parsed label-template documents (keyed by the caller's revision string), each bounded by
@@ -34,7 +42,7 @@ public:
 
     // The template document parsed from `bytes`; its page index 0 is the template's page 1. Bytes
     // are parsed once per `revision`: later calls with that revision get the first document whatever
-    // bytes they pass. Throws LabelArtworkError::invalidPDF when the bytes are not a PDF or have no
+    // bytes they pass. Throws PDFTemplateUnreadable when the bytes are not a PDF or have no
     // page 1.
     std::shared_ptr<PdfDocument> templatePage(const QByteArray& bytes, const QString& revision);
 

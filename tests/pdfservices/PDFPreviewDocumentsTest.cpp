@@ -1,6 +1,5 @@
-#include "preview/PDFPreviewDocuments.h"
+#include "pdfservices/PDFPreviewDocuments.h"
 
-#include "labels/engine/LabelArtworkError.h"
 #include "pdfservices/PDFDocumentSupport.h"
 #include "platform/Error.h"
 #include "platform/pdf/PdfDocument.h"
@@ -117,7 +116,7 @@ TEST(PDFPreviewDocuments, TemplatesAreParsedOncePerRevisionString)
     EXPECT_EQ(firstPageWidth(*again), 100);
     EXPECT_EQ(firstPageWidth(*cache.templatePage(PdfFixtures::pageOfSize(300, 300), "r2")), 300);
 
-    const QString invalid = LabelArtworkError::invalidPDF().message();
+    const QString invalid = PDFTemplateUnreadable().message();
     EXPECT_EQ(invalid, QStringLiteral("无法读取模板 PDF。"));
     EXPECT_EQ(messageOf([&] { cache.templatePage("not a pdf", "r3"); }), invalid);
     EXPECT_EQ(messageOf([&] { cache.templatePage({}, "r4"); }), invalid);

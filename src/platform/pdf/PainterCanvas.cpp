@@ -1,4 +1,4 @@
-#include "preview/PainterCanvas.h"
+#include "platform/pdf/PainterCanvas.h"
 
 #include "platform/pdf/PdfDocument.h"
 

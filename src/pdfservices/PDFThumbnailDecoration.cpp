@@ -1,7 +1,7 @@
-#include "preview/PDFThumbnailDecoration.h"
+#include "pdfservices/PDFThumbnailDecoration.h"
 
 #include "pdfservices/PDFDocumentFailure.h"
-#include "preview/PainterCanvas.h"
+#include "platform/pdf/PainterCanvas.h"
 
 #include <QPainter>
 
