@@ -155,10 +155,9 @@ std::shared_ptr<const UnlockedPDFCopy> PDFImportSource::unlockedCopy() const
 QCoro::Task<PDFImportSource> PDFImportSource::prepare(PickedFile file, PasswordPrompt& prompt, std::stop_token token,
                                                       std::optional<QString> workingFolder, ProbedDocument* probed)
 {
-    // Operations are named locals: temporaries with destructors inside a co_await expression are
-    // mishandled by GCC 12.
     auto copyStep = [file, workingFolder] { return makeSnapshot(file, workingFolder); };
-    PickedFile snapshot = co_await BackgroundWorker::run(TaskPriority::userInitiated, token, std::move(copyStep));
+    auto copyStepRun = BackgroundWorker::run(TaskPriority::userInitiated, token, std::move(copyStep));
+    PickedFile snapshot = co_await std::move(copyStepRun);
     const QString name = PDFDocumentSupport::lastPathComponent(file.url());
     std::optional<QDateTime> date;
     if (const std::optional<FileStat> stat = fileStat(snapshot.url()))
@@ -172,7 +171,8 @@ QCoro::Task<PDFImportSource> PDFImportSource::prepare(PickedFile file, PasswordP
             Disposal::later(std::exchange(opened->document, nullptr));
         return opened;
     };
-    std::optional<ProbedDocument> unlocked = co_await BackgroundWorker::run(TaskPriority::userInitiated, token, std::move(probe));
+    auto probeRun = BackgroundWorker::run(TaskPriority::userInitiated, token, std::move(probe));
+    std::optional<ProbedDocument> unlocked = co_await std::move(probeRun);
     if (unlocked && token.stop_requested())
         Disposal::later(std::move(unlocked->document));
     Cancellation::check(token);
@@ -184,7 +184,8 @@ QCoro::Task<PDFImportSource> PDFImportSource::prepare(PickedFile file, PasswordP
 
     for (bool retry = false;; retry = true) {
         const PasswordRequest request{name, retry};
-        std::optional<QString> typed = co_await prompt.requestPassword(request, token);
+        auto asking = prompt.requestPassword(request, token);
+        std::optional<QString> typed = co_await std::move(asking);
         SecretBuffer secret;
         if (typed) {
             secret.bytes = std::make_shared<QByteArray>(typed->toUtf8());
@@ -196,8 +197,8 @@ QCoro::Task<PDFImportSource> PDFImportSource::prepare(PickedFile file, PasswordP
         auto attempt = [path = snapshot.url(), name, password = secret.bytes, workingFolder] {
             return unlock(path, name, *password, workingFolder);
         };
-        std::shared_ptr<const UnlockedPDFCopy> copy =
-            co_await BackgroundWorker::run(TaskPriority::userInitiated, token, std::move(attempt));
+        auto attemptRun = BackgroundWorker::run(TaskPriority::userInitiated, token, std::move(attempt));
+        std::shared_ptr<const UnlockedPDFCopy> copy = co_await std::move(attemptRun);
         Cancellation::check(token);
         // The snapshot goes with this frame; its folder follows its last holder.
         if (copy)

@@ -188,8 +188,6 @@ QCoro::Task<QList<PDFInput::Result>> PDFInput::inspectDrops(QList<FileDrop::Resu
             error = std::make_exception_ptr(FileDrop::Failure::unsupported());
         } else {
             try {
-                // Each task is made in a statement of its own: GCC 12 destroys by-value arguments
-                // of a call inside a co_await expression twice.
                 PDFImportSource::ProbedDocument probed;
                 QCoro::Task<PDFImportSource> preparing =
                     PDFImportSource::prepare(*item.file(), prompt, token, workingFolder, &probed);

@@ -20,10 +20,11 @@ TEST(BackgroundWorker, ReturnsResultOnTheAwaitingThread)
     auto* mainThread = QThread::currentThread();
     QThread* workerThread = nullptr;
     int value = await([&]() -> QCoro::Task<int> {
-        int v = co_await BackgroundWorker::run(TaskPriority::userInitiated, {}, [&] {
+        auto running = BackgroundWorker::run(TaskPriority::userInitiated, {}, [&] {
             workerThread = QThread::currentThread();
             return 42;
         });
+        int v = co_await std::move(running);
         EXPECT_EQ(QThread::currentThread(), mainThread);
         co_return v;
     }());

@@ -87,9 +87,6 @@ int LabelTemplateScanCache::waitersInFlight() const
     return total;
 }
 
-// Every task is made in a statement of its own and then awaited: GCC 12 destroys by-value
-// arguments of a call inside a co_await expression twice.
-
 QCoro::Task<FileRevision> LabelTemplateScanCache::revision(const QString& pdfPath, std::stop_token token)
 {
     auto digest = [pdfPath] {

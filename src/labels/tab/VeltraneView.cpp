@@ -47,10 +47,8 @@ QCoro::Task<> runLoad(QPointer<VeltraneStore> store, bool artwork, std::stop_tok
     if (!store || token.stop_requested())
         co_return;
     try {
-        if (artwork)
-            co_await store->loadArtwork(token);
-        else
-            co_await store->loadModificationDate(token);
+        QCoro::Task<> loading = artwork ? store->loadArtwork(token) : store->loadModificationDate(token);
+        co_await std::move(loading);
     } catch (...) {
         // The store reports its own failures; a cancelled run has nothing to say.
     }

@@ -40,7 +40,8 @@ QCoro::Task<bool> confirmReplacing(const QString& path, std::stop_token token)
     alert->setDefaultButton(replace);
     WorkbenchModal::keepAlertWidth(alert);
     // Custom buttons give opaque result codes; the clicked button is the answer.
-    co_await WorkbenchModal::present(alert, token);
+    auto presenting = WorkbenchModal::present(alert, token);
+    co_await std::move(presenting);
     const bool confirmed = alert && !token.stop_requested() && alert->clickedButton() == replace;
     if (alert)
         alert->deleteLater();
@@ -68,7 +69,8 @@ QCoro::Task<std::optional<QString>> choose(QString filename, std::optional<QStri
     QString name = panelFilename(filename);
     for (;;) {
         QPointer<QFileDialog> panel = makePanel(name, directory);
-        const int response = co_await WorkbenchModal::present(panel, token);
+        auto presenting = WorkbenchModal::present(panel, token);
+        const int response = co_await std::move(presenting);
         QString chosen;
         if (panel) {
             if (response == WorkbenchModal::okResponse)
@@ -83,7 +85,8 @@ QCoro::Task<std::optional<QString>> choose(QString filename, std::optional<QStri
         });
         if (!completed.needsOverwriteConfirmation)
             co_return completed.path;
-        const bool replace = co_await confirmReplacing(completed.path, token);
+        auto confirming = confirmReplacing(completed.path, token);
+        const bool replace = co_await std::move(confirming);
         if (token.stop_requested())
             co_return std::nullopt;
         if (replace)

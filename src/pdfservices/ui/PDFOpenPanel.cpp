@@ -32,7 +32,8 @@ QCoro::Task<QStringList> chooseFiles(QString mimeType, QString title, bool multi
     panel->setFileMode(multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     if (!globs.isEmpty())
         panel->setNameFilter(type.comment() + QStringLiteral(" (") + globs.join(QLatin1Char(' ')) + QLatin1Char(')'));
-    const int response = co_await WorkbenchModal::present(panel, token);
+    auto presenting = WorkbenchModal::present(panel, token);
+    const int response = co_await std::move(presenting);
     QStringList chosen;
     if (panel) {
         if (response == WorkbenchModal::okResponse && !token.stop_requested())

@@ -81,7 +81,8 @@ QCoro::Task<std::optional<QString>> PDFPasswordPrompt::requestPassword(PDFImport
 {
     QPointer<QDialog> dialog = makeDialog(request, WorkbenchModal::window());
     current_ = dialog;
-    const int response = co_await WorkbenchModal::present(dialog, token);
+    auto presenting = WorkbenchModal::present(dialog, token);
+    const int response = co_await std::move(presenting);
     std::optional<QString> password;
     if (dialog) {
         auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("password"));

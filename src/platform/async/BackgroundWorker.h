@@ -24,6 +24,18 @@ enum class TaskPriority {
     utility,       // background refreshes; its own pool, so blocked utility work never starves user work
 };
 
+// The one coroutine rule of this code base: a task or awaitable is made in a statement of its own
+// and awaited by name,
+//
+//     QCoro::Task<PDFImportSource> preparing = PDFImportSource::prepare(file, prompt, token, folder);
+//     PDFImportSource source = co_await std::move(preparing);
+//
+// never `co_await prepare(file, ...)`: GCC 12 destroys temporaries with destructors inside a
+// co_await expression twice (the by-value parameter copies of the coroutine called there, a lambda
+// passed to it, the awaitable itself). Calls whose arguments are all trivially destructible
+// (nextTurn(this), QCoro::sleepFor) may stay inside; scripts/check-coroutines.py, run by
+// scripts/test, lists them and fails on any other call in a co_await expression.
+
 // Moves synchronous heavy work off the main thread. The awaiting coroutine resumes on its own
 // thread (the main thread for stores and views) in a later event-loop turn, never inline.
 // The operation runs with `token` installed as the thread's current cancellation token, so its own
@@ -134,7 +146,8 @@ template <typename F, typename R = std::invoke_result_t<F>>
 QCoro::Task<R> run(TaskPriority priority, std::stop_token token, F op)
 {
     Cancellation::check(token);
-    co_return co_await detail::Awaitable<R, F>(priority, std::move(token), std::move(op), true);
+    detail::Awaitable<R, F> running(priority, std::move(token), std::move(op), true);
+    co_return co_await running;
 }
 
 // Non-failing form: the operation always runs to completion and its result is returned, even when
@@ -142,7 +155,8 @@ QCoro::Task<R> run(TaskPriority priority, std::stop_token token, F op)
 template <typename F, typename R = std::invoke_result_t<F>>
 QCoro::Task<R> runToCompletion(TaskPriority priority, F op)
 {
-    co_return co_await detail::Awaitable<R, F>(priority, std::stop_token(), std::move(op), false);
+    detail::Awaitable<R, F> running(priority, std::stop_token(), std::move(op), false);
+    co_return co_await running;
 }
 
 } // namespace BackgroundWorker

@@ -52,8 +52,6 @@ QCoro::Task<void> PDFSplitDocumentLoader::releaseDocuments()
         shared->documents.removeAll();
         ++shared->releaseCount;
     };
-    // The lambda is named and the task made outside the co_await expression: g++ 12 destroys a
-    // capturing lambda temporary inside a co_await expression twice (a reference dropped too many).
     auto task = BackgroundWorker::runToCompletion(TaskPriority::utility, std::move(empty));
     co_await std::move(task);
 }

@@ -11,14 +11,15 @@ public:
     QCoro::Task<PageLoadResult> loadDocumentAndStatus(const PDFSplit::Input& input, int pageIndex, bool needsDocument,
                                                       std::stop_token token) override
     {
-        PDFSplitDocumentLoader::PageLoadResult result =
-            co_await loader_.loadDocumentAndStatus(input, pageIndex, needsDocument, std::move(token));
+        auto loading = loader_.loadDocumentAndStatus(input, pageIndex, needsDocument, std::move(token));
+        PDFSplitDocumentLoader::PageLoadResult result = co_await std::move(loading);
         co_return PageLoadResult{std::move(result.document), std::move(result.status)};
     }
 
     QCoro::Task<PDFSplitPreview::TextStatus> inspectPageStatus(const PDFSplit::Input& input, int pageIndex) override
     {
-        co_return co_await loader_.inspectPageStatus(input, pageIndex);
+        auto inspecting = loader_.inspectPageStatus(input, pageIndex);
+        co_return co_await std::move(inspecting);
     }
 
 private:

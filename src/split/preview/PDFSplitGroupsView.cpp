@@ -536,8 +536,9 @@ void PDFSplitGroupsView::updateCard(QWidget* widget, const PDFSplit::Group& grou
             return PDFSplitPageRendering::render(*document, index, number, style, input.name(),
                                                  static_cast<int>(std::ceil(px)));
         };
-        co_return co_await renderer->image(page, pixels, number, ns, std::nullopt, WorkbenchTab::split, std::move(draw),
-                                           std::move(token));
+        auto rendering = renderer->image(page, pixels, number, ns, std::nullopt, WorkbenchTab::split, std::move(draw),
+                                         std::move(token));
+        co_return co_await std::move(rendering);
     };
     if (const std::optional<Evidence> e = evidence(in, page)) {
         QStringList values;
@@ -556,8 +557,9 @@ void PDFSplitGroupsView::updateCard(QWidget* widget, const PDFSplit::Group& grou
                         return PDFSplitPageRendering::place(
                             PDFSplitPageRendering::outputLayout(*document, page, number, style, input.name()), locations);
                     };
-                const PDFSplit::EvidenceLocations placed =
-                    co_await renderer->withDocuments<PDFSplit::EvidenceLocations>(std::nullopt, std::move(body), token);
+                auto placing =
+                    renderer->withDocuments<PDFSplit::EvidenceLocations>(std::nullopt, std::move(body), token);
+                const PDFSplit::EvidenceLocations placed = co_await std::move(placing);
                 co_return PDFSplitKeywordHighlights::strokes(placed, found.reviewValue, found.candidateValue,
                                                              QApplication::palette());
             }};

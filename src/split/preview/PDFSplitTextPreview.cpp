@@ -120,8 +120,8 @@ QCoro::Task<> PDFSplitTextPreview::Coordinator::load(PDFSplit::Input input, int 
                                                      std::shared_ptr<std::stop_source> stop)
 {
     QPointer<Coordinator> self(this);
-    PDFSplitPageLoading::PageLoadResult result =
-        co_await loader->loadDocumentAndStatus(input, index, needsDocument, stop->get_token());
+    auto loading = loader->loadDocumentAndStatus(input, index, needsDocument, stop->get_token());
+    PDFSplitPageLoading::PageLoadResult result = co_await std::move(loading);
     if (!self || !view_ || stop->stop_requested() || revision_ != rev)
         co_return;
     PDFSplitSourcePDFView* pdf = view_->pdf();
@@ -209,7 +209,8 @@ QCoro::Task<> PDFSplitTextPreview::Coordinator::followPage(int page, std::option
         changePage_(page);
     if (!self || !input || !loader || stop->stop_requested())
         co_return;
-    const TextStatus status = co_await loader->inspectPageStatus(*input, page);
+    auto inspecting = loader->inspectPageStatus(*input, page);
+    const TextStatus status = co_await std::move(inspecting);
     if (!self || stop->stop_requested() || revision_ != rev)
         co_return;
     if (updateStatus_)

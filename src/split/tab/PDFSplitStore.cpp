@@ -77,7 +77,8 @@ QCoro::Task<int> presentFileDialog(std::shared_ptr<PDFSplitStore::FilePanel> pan
         globs.removeDuplicates();
         dialog->setNameFilter(QStringLiteral("PDF (") + globs.join(QLatin1Char(' ')) + QLatin1Char(')'));
     }
-    const int response = co_await WorkbenchModal::present(dialog, token);
+    auto presenting = WorkbenchModal::present(dialog, token);
+    const int response = co_await std::move(presenting);
     if (dialog) {
         if (response == WorkbenchModal::okResponse && !token.stop_requested()) {
             for (const QString& path : dialog->selectedFiles()) {
@@ -501,7 +502,8 @@ QCoro::Task<> PDFSplitStore::runOperation(QUuid token, Activity activity, Work w
     std::shared_ptr<void> value;
     std::exception_ptr failure;
     try {
-        value = co_await work(progress, stop);
+        auto working = work(progress, stop);
+        value = co_await std::move(working);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -625,7 +627,8 @@ QCoro::Task<> PDFSplitStore::runFilePanel(std::shared_ptr<FilePanel> panel, std:
 {
     QPointer<PDFSplitStore> self(this);
     co_await nextTurn(this);
-    const int response = co_await environment_.presentPanel(panel, stop);
+    auto presenting = environment_.presentPanel(panel, stop);
+    const int response = co_await std::move(presenting);
     if (!self || stop.stop_requested())
         co_return;
     setChoosingFile(false);
@@ -703,7 +706,8 @@ void PDFSplitStore::startImport(QList<FileDrop::Result> files)
 {
     Work work = [this, files = std::move(files)](PDFSplit::Progress, std::stop_token stop)
         -> QCoro::Task<std::shared_ptr<void>> {
-        QList<ImportOutcome> outcomes = co_await inspectFiles(files, stop);
+        auto inspecting = inspectFiles(files, stop);
+        QList<ImportOutcome> outcomes = co_await std::move(inspecting);
         co_return std::make_shared<QList<ImportOutcome>>(std::move(outcomes));
     };
     Done done = [this](std::shared_ptr<void> value) {
@@ -740,7 +744,8 @@ QCoro::Task<QList<PDFSplitStore::ImportOutcome>> PDFSplitStore::inspectFiles(QLi
             } else {
                 known.insert(key);
                 try {
-                    PDFImportSource source = co_await PDFImportSource::prepare(*file.file(), *prompt, stop, workingFolder);
+                    auto preparing = PDFImportSource::prepare(*file.file(), *prompt, stop, workingFolder);
+                    PDFImportSource source = co_await std::move(preparing);
                     auto inspect = [engine, source] { return engine.inspect(source); };
                     auto task = BackgroundWorker::run(TaskPriority::userInitiated, stop, std::move(inspect));
                     PDFSplit::Input input = co_await std::move(task);

@@ -154,9 +154,9 @@ PDFWatermarkView::Environment PDFWatermarkView::Environment::standard()
 {
     Environment environment;
     environment.chooseFiles = [](std::stop_token token) -> QCoro::Task<QList<QUrl>> {
-        const QStringList paths = co_await PDFOpenPanel::chooseFiles(PDFOpenPanel::pdfType, QStringLiteral("添加 PDF"),
-                                                                     true, token,
-                                                                     QStringLiteral("watermarkOpenPanel"));
+        auto choosing = PDFOpenPanel::chooseFiles(PDFOpenPanel::pdfType, QStringLiteral("添加 PDF"), true, token,
+                                                  QStringLiteral("watermarkOpenPanel"));
+        const QStringList paths = co_await std::move(choosing);
         QList<QUrl> urls;
         for (const QString& path : paths)
             urls << QUrl::fromLocalFile(path);
@@ -581,7 +581,8 @@ QCoro::Task<> importFiles(Operation operation, QUuid generation, PDFWatermarkVie
     co_await MainThreadAsync::nextTurn(store.data());
     QList<FileDrop::Result> entries;
     try {
-        entries = co_await loader(stop);
+        auto loading = loader(stop);
+        entries = co_await std::move(loading);
     } catch (...) {
         entries.clear();
     }
@@ -591,8 +592,9 @@ QCoro::Task<> importFiles(Operation operation, QUuid generation, PDFWatermarkVie
         std::optional<QList<PDFInput::Result>> results;
         std::exception_ptr failure;
         try {
-            results = co_await PDFInput::inspectDrops(entries, *operation.environment.passwordPrompt, stop,
-                                                      operation.environment.workingFolder);
+            auto inspecting = PDFInput::inspectDrops(entries, *operation.environment.passwordPrompt, stop,
+                                                     operation.environment.workingFolder);
+            results = co_await std::move(inspecting);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -674,7 +676,8 @@ QCoro::Task<> exportFile(Operation operation, QUuid token, PDFInput input, std::
     std::optional<QString> destination;
     if (store && !stop.stop_requested()) {
         try {
-            destination = co_await operation.environment.chooseDestination(suggested, std::nullopt, stop);
+            auto choosing = operation.environment.chooseDestination(suggested, std::nullopt, stop);
+            destination = co_await std::move(choosing);
         } catch (...) {
             destination.reset();
         }
@@ -688,7 +691,8 @@ QCoro::Task<> exportFile(Operation operation, QUuid token, PDFInput input, std::
                                               numberSettings, sources, protectedDirectory);
         std::exception_ptr failure;
         try {
-            co_await BackgroundWorker::run(TaskPriority::userInitiated, stop, std::move(job));
+            auto jobRun = BackgroundWorker::run(TaskPriority::userInitiated, stop, std::move(job));
+            co_await std::move(jobRun);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -727,7 +731,8 @@ void PDFWatermarkView::addFiles()
 {
     auto choose = environment_.chooseFiles;
     loadFiles(true, [choose](std::stop_token stop) -> QCoro::Task<QList<FileDrop::Result>> {
-        const QList<QUrl> urls = co_await choose(stop);
+        auto choosing = choose(stop);
+        const QList<QUrl> urls = co_await std::move(choosing);
         QList<FileDrop::Result> entries;
         for (const QUrl& url : urls) {
             if (url.isLocalFile())
