@@ -67,11 +67,11 @@ QAccessible::Role choiceRole(const QObject* object, const char* property, QAcces
     return object->property(property).toInt() == static_cast<int>(Choice::tab) ? tab : radio;
 }
 
-// A named group of mutually exclusive choices (the segmented picker's track, the split modes, the
-// tool strip): a grouping or a page tab list.
-class ChoiceGroupAccessible : public QAccessibleWidget {
+// A container read by its own name: a group of mutually exclusive choices (the segmented picker's
+// track, the split modes), the tool strip's tab list, a file list.
+class NamedContainerAccessible : public QAccessibleWidget {
 public:
-    ChoiceGroupAccessible(QWidget* group, QAccessible::Role role) : QAccessibleWidget(group, role) {}
+    NamedContainerAccessible(QWidget* group, QAccessible::Role role) : QAccessibleWidget(group, role) {}
 
     QString text(QAccessible::Text t) const override
     {
@@ -148,6 +148,9 @@ QAccessibleInterface* factory(const QString& key, QObject* object)
         return new CheckboxAccessible(static_cast<WorkbenchCheckbox*>(object));
     if (key == QLatin1String("WorkbenchFileCard"))
         return new CardAccessible(static_cast<WorkbenchFileCard*>(object));
+    // The rows of a file list are its list items; the list is named after its heading.
+    if (key == QLatin1String("WorkbenchSortableList"))
+        return new NamedContainerAccessible(static_cast<QWidget*>(object), QAccessible::List);
     if (key == QLatin1String("WorkbenchElidedLabel"))
         return new ElidedLabelAccessible(static_cast<QWidget*>(object));
     // Choices are marked by a property, whatever button or container class draws them; the factory
@@ -155,7 +158,7 @@ QAccessibleInterface* factory(const QString& key, QObject* object)
     if (!object->isWidgetType())
         return nullptr;
     if (object->property(choiceGroupProperty).isValid())
-        return new ChoiceGroupAccessible(static_cast<QWidget*>(object),
+        return new NamedContainerAccessible(static_cast<QWidget*>(object),
                                          choiceRole(object, choiceGroupProperty, QAccessible::Grouping, QAccessible::PageTabList));
     if (object->property(choiceProperty).isValid() && qobject_cast<QAbstractButton*>(object))
         return new ChoiceAccessible(static_cast<QAbstractButton*>(object),
@@ -181,7 +184,7 @@ namespace {
 void forgetStaleInterface(QObject* object)
 {
     if (QAccessibleInterface* kept = QAccessible::queryAccessibleInterface(object);
-        kept && !dynamic_cast<ChoiceAccessible*>(kept) && !dynamic_cast<ChoiceGroupAccessible*>(kept))
+        kept && !dynamic_cast<ChoiceAccessible*>(kept) && !dynamic_cast<NamedContainerAccessible*>(kept))
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(kept));
 }
 

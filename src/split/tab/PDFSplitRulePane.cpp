@@ -332,6 +332,7 @@ PDFSplitRulePane::PDFSplitRulePane(PDFSplitStore& store, std::function<void(cons
     content->addWidget(list_);
     content->addStretch(1);
     ruleScroll_ = scrollArea(ruleContent_, ruleArea_);
+    ruleScroll_->setAccessibleName(QStringLiteral("拆分规则"));
     ruleColumn->addWidget(ruleScroll_, 1);
 
     footer_ = new QWidget(ruleArea_);
@@ -388,6 +389,7 @@ PDFSplitRulePane::PDFSplitRulePane(PDFSplitStore& store, std::function<void(cons
     presetColumn->addLayout(presetRows_);
     presetColumn->addStretch(1);
     presetScroll_ = scrollArea(presets, this);
+    presetScroll_->setAccessibleName(QStringLiteral("规则预设"));
 
     refresh();
 }
