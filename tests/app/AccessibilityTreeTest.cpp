@@ -5,7 +5,7 @@
 // without reporting it.
 //
 // tests/app/accessibility_bus_test.sh runs it again on its own X display and session bus, with
-// Qt's bridge to the accessibility bus switched on. With QUILLMARK_ACCESSIBILITY_TRANSCRIPTS set to
+// Qt's bridge to the accessibility bus switched on, and then also reads each tab from the bus. With QUILLMARK_ACCESSIBILITY_TRANSCRIPTS set to
 // a folder, what each tab reads is written there (docs/accessibility holds the current texts).
 #include "app/AppDelegate.h"
 #include "app/FileDropTestSupport.h"
@@ -29,12 +29,15 @@
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -223,6 +226,41 @@ QString steady(QString text)
     return text.replace(stamp, QStringLiteral("2026/1/1 9:00"));
 }
 
+// The window as the accessibility bus serves it to screen readers (tests/app/atspi_tree.py), one
+// element a line: depth, role, name, states. Empty when the bus run is not asked for.
+struct BusElement {
+    QString role;
+    QString name;
+    QString states;
+};
+
+std::vector<BusElement> readFromBus()
+{
+    const QString script = qEnvironmentVariable("QUILLMARK_ATSPI_TREE");
+    if (script.isEmpty())
+        return {};
+    QProcess reader;
+    // Debian's interpreter, where python3-dbus is installed (not one first on PATH).
+    reader.start(QStringLiteral("/usr/bin/python3"), {script, QString::number(QCoreApplication::applicationPid())});
+    // The bridge answers on this thread: the loop must run while the reader asks.
+    const bool done = QTest::qWaitFor([&] { return reader.state() == QProcess::NotRunning; }, 90000);
+    if (!done || reader.exitStatus() != QProcess::NormalExit || reader.exitCode() != 0) {
+        ADD_FAILURE() << "reading the accessibility bus: " << reader.readAllStandardError().toStdString();
+        reader.kill();
+        reader.waitForFinished();
+        return {};
+    }
+    std::vector<BusElement> elements;
+    for (const QString& line : QString::fromUtf8(reader.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts)) {
+        const QStringList fields = line.split(u'\t');
+        if (fields.size() == 4)
+            elements.push_back({fields.at(1), fields.at(2), fields.at(3)});
+    }
+    if (elements.empty())
+        ADD_FAILURE() << "the accessibility bus served no element";
+    return elements;
+}
+
 struct Tab {
     int tag;
     const char* file; // transcript name
@@ -315,6 +353,37 @@ TEST(AccessibilityTreeTest, EveryTabReadsWithChineseNamesChoicesAndSelectedRowsI
                 EXPECT_TRUE(heard.contains(QStringLiteral("拆分方式 分组"))) << heard.toStdString();
             if (tab.tag == 3)
                 EXPECT_TRUE(heard.contains(QStringLiteral("机密 复选框 已勾选"))) << "the ticked preset\n" << heard.toStdString();
+
+            // The same rules on what the bus serves, where Qt's bridge has mapped roles and states.
+            if (const std::vector<BusElement> served = readFromBus(); !served.empty()) {
+                const QSet<QString> objectNames = [&] {
+                    QSet<QString> names;
+                    for (const QObject* o : window->findChildren<QObject*>())
+                        names.insert(o->objectName());
+                    names.remove(QString());
+                    return names;
+                }();
+                bool toolSelected = false;
+                bool rowSelected = false;
+                for (const BusElement& e : served) {
+                    if (!e.states.contains(u's'))
+                        continue;
+                    const QString where = e.name + u' ' + e.role;
+                    if (e.states.contains(u'f') && !hasHan(e.name))
+                        ADD_FAILURE() << "on the bus, focusable without a Chinese name: " << where.toStdString();
+                    if (objectNames.contains(e.name))
+                        ADD_FAILURE() << "on the bus, an object name as a name: " << where.toStdString();
+                    if (e.role == QStringLiteral("check box") &&
+                        (e.name == QStringLiteral("奇偶页分离") || e.name == QStringLiteral("不添加") ||
+                         std::any_of(WorkbenchTabs::all.begin(), WorkbenchTabs::all.end(),
+                                     [&](WorkbenchTab t) { return WorkbenchTabs::title(t) == e.name; })))
+                        ADD_FAILURE() << "on the bus, one choice of several as a check box: " << where.toStdString();
+                    toolSelected = toolSelected || (e.role == QStringLiteral("page tab") && e.name == tool && e.states.contains(u'x'));
+                    rowSelected = rowSelected || (e.role == QStringLiteral("list item") && e.name == row && e.states.contains(u'x'));
+                }
+                EXPECT_TRUE(toolSelected) << "on the bus, the current tool is a selected page tab";
+                EXPECT_TRUE(rowSelected) << "on the bus, the selected row reports it";
+            }
 
             const QString folder = qEnvironmentVariable("QUILLMARK_ACCESSIBILITY_TRANSCRIPTS");
             if (mode == AppearanceMode::light && !folder.isEmpty()) {

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The accessibility walk (AccessibilityTreeTest) once more as assistive technologies meet the
 # program: on an X display and a session bus of its own, with the accessibility bus running and
-# Qt's bridge to it switched on. The test itself checks that the bridge is live.
+# Qt's bridge to it switched on. The test checks that the bridge is live and reads each tab from
+# the bus as well (atspi_tree.py).
 #   accessibility_bus_test.sh APP_TESTS_BINARY
 set -euo pipefail
 tests=$1
 launcher=/usr/libexec/at-spi-bus-launcher
-for tool in Xvfb dbus-run-session dbus-daemon "$launcher"; do
+for tool in Xvfb dbus-run-session dbus-daemon /usr/bin/python3 "$launcher"; do
   command -v "$tool" >/dev/null || { echo "accessibility_bus_test: $tool is missing (scripts/install-deps)" >&2; exit 1; }
 done
 
@@ -35,6 +36,7 @@ export XDG_RUNTIME_DIR="$work/runtime"
 export QT_QPA_PLATFORM=xcb
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 export QUILLMARK_EXPECT_ACCESSIBILITY_BUS=1
+export QUILLMARK_ATSPI_TREE="$(cd "$(dirname "$0")" && pwd)/atspi_tree.py"
 
 # A private session bus; on it the accessibility bus launcher, then the walk.
 dbus-run-session -- bash -c '
