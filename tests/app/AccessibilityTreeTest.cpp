@@ -395,6 +395,21 @@ TEST(AccessibilityTreeTest, EveryTabReadsWithChineseNamesChoicesAndSelectedRowsI
         }
     }
 
+    // The appearance menu: its modes are one choice, the current one (dark, from the last pass) selected.
+    delegate->toggleAppearanceMenu();
+    auto* menu = window->findChild<QWidget*>(QStringLiteral("appearance-menu"));
+    ASSERT_TRUE(menu && menu->isVisible());
+    const Reading menuReading = Walker(window).read();
+    for (const QString& fault : menuReading.faults)
+        ADD_FAILURE() << fault.toStdString();
+    const QString menuHeard = menuReading.heard.join(u'\n');
+    EXPECT_TRUE(menuHeard.contains(QStringLiteral("切换外观 分组"))) << menuHeard.toStdString();
+    EXPECT_TRUE(menuHeard.contains(AppearanceModes::title(AppearanceMode::dark) + QStringLiteral(" 单选按钮 已选")))
+        << menuHeard.toStdString();
+    EXPECT_TRUE(menuHeard.contains(AppearanceModes::title(AppearanceMode::light) + QStringLiteral(" 单选按钮 未选")))
+        << menuHeard.toStdString();
+    delegate->toggleAppearanceMenu();
+
     // An alert reads its message as its description, after its title.
     delegate->switchTab(1);
     const QString broken = dir.filePath(QStringLiteral("损坏.pdf"));

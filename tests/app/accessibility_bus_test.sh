@@ -34,6 +34,8 @@ mkdir -m 700 "$work/runtime"
 export DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
 export XDG_RUNTIME_DIR="$work/runtime"
 export QT_QPA_PLATFORM=xcb
+# Only the bus this run starts: never one named by the calling environment.
+unset AT_SPI_BUS_ADDRESS
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 export QUILLMARK_EXPECT_ACCESSIBILITY_BUS=1
 export QUILLMARK_ATSPI_TREE="$(cd "$(dirname "$0")" && pwd)/atspi_tree.py"
