@@ -28,8 +28,7 @@ void Announcer::announce(const QString& text)
 {
     announced_.append(text);
     if (liveLabel_) {
-        liveLabel_->setText(text);
-        liveLabel_->setAccessibleDescription(text);
+        liveLabel_->setText(text); // a label's text is its accessible name
         // Qt has no announcement API: a name change on a live label is what screen readers follow.
         QAccessibleEvent event(liveLabel_.data(), QAccessible::NameChanged);
         QAccessible::updateAccessibility(&event);

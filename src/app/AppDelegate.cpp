@@ -147,13 +147,17 @@ void AppDelegate::createWindow()
     if (menuBar_)
         window->setMenuBar(menuBar_);
 
-    auto* toolbar = new QToolBar(QStringLiteral("workbench-toolbar"), window);
+    // The title is what assistive technologies read; the object name stays for style and tests.
+    auto* toolbar = new QToolBar(QStringLiteral("工具栏"), window);
     toolbar->setObjectName(QStringLiteral("workbench-toolbar"));
     toolbar->setMovable(false);
     toolbar->setFloatable(false);
     toolbar->setToolButtonStyle(Qt::ToolButtonIconOnly);
     toolbar->toggleViewAction()->setVisible(false);
     toolbar->setContextMenuPolicy(Qt::PreventContextMenu);
+    // Qt's overflow button, shown only when the toolbar is too narrow, has no name of its own.
+    if (auto* overflow = toolbar->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button")))
+        overflow->setAccessibleName(QStringLiteral("更多工具栏项目"));
     auto* strip = new WorkbenchTabStrip(toolbar);
     connect(strip, &WorkbenchTabStrip::tabClicked, this, &AppDelegate::switchTab);
     auto* appearance = new QToolButton(toolbar);
@@ -183,6 +187,7 @@ void AppDelegate::createWindow()
     tabStrip_ = strip;
     appearanceButton_ = appearance;
 
+    window->statusBar()->setAccessibleName(QStringLiteral("状态栏"));
     Announcer::shared().attach(window->statusBar());
     window->statusBar()->setSizeGripEnabled(false);
 

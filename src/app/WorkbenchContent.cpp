@@ -6,6 +6,7 @@
 #include "labels/tab/VeltraneStore.h"
 #include "labels/tab/VeltraneView.h"
 #include "preview/PDFThumbnailRenderer.h"
+#include "ui/WorkbenchAccessibility.h"
 #include "ui/WorkbenchDefaults.h"
 #include "ui/WorkbenchIcons.h"
 #include "ui/WorkbenchTheme.h"
@@ -268,6 +269,7 @@ void WorkbenchContent::updatePopover()
     backdrop_->raise();
 
     auto* menu = new QFrame(this);
+    WorkbenchAccessibility::markChoiceGroup(menu, QStringLiteral("切换外观"));
     menu->setObjectName(QStringLiteral("appearance-menu"));
     menu->setFixedWidth(156);
     const QColor border = palette().color(QPalette::WindowText);
@@ -290,6 +292,7 @@ void WorkbenchContent::updatePopover()
         row->setAutoRaise(true);
         row->setCheckable(true);
         row->setChecked(current); // the accessible "selected" state of the current mode
+        WorkbenchAccessibility::markChoice(row);
         row->setMinimumHeight(32);
         row->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         row->setStyleSheet(QStringLiteral("QToolButton { text-align: left; padding: 0 8px; border: none; background: transparent; }"));

@@ -1,5 +1,6 @@
 #include "app/WorkbenchTabStrip.h"
 
+#include "ui/WorkbenchAccessibility.h"
 #include "ui/WorkbenchTheme.h"
 
 #include <QEvent>
@@ -10,7 +11,8 @@
 
 WorkbenchTabStrip::WorkbenchTabStrip(QWidget* parent) : QWidget(parent)
 {
-    setAccessibleName(QStringLiteral("主标签"));
+    // One tool of four is shown: a screen reader hears page tabs, the current one selected.
+    WorkbenchAccessibility::markChoiceGroup(this, QStringLiteral("主标签"), WorkbenchAccessibility::Choice::tab);
     auto* stack = new QHBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(4);
@@ -35,6 +37,7 @@ WorkbenchTabStrip::WorkbenchTabStrip(QWidget* parent) : QWidget(parent)
         button->setFocusPolicy(Qt::TabFocus);
         button->setProperty("tag", WorkbenchTabs::position(tab));
         button->setAccessibleName(WorkbenchTabs::title(tab));
+        WorkbenchAccessibility::markChoice(button, WorkbenchAccessibility::Choice::tab);
         button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0 4px; background: transparent; }"));
         auto* indicator = new QFrame(container);
         indicator->setObjectName(QStringLiteral("active-tab"));
@@ -68,7 +71,10 @@ void WorkbenchTabStrip::refresh(WorkbenchTab current)
         const QColor text = isCurrent ? WorkbenchTheme::ink(palette()) : WorkbenchTheme::secondary(palette());
         button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0 4px; background: transparent; color: %1; }")
                                   .arg(text.name(QColor::HexArgb)));
-        button->setChecked(isCurrent); // the accessible "selected" state
+        if (button->isChecked() != isCurrent) {
+            button->setChecked(isCurrent); // the accessible "selected" state
+            WorkbenchAccessibility::notifySelected(button);
+        }
         auto* indicator = button->parentWidget()->findChild<QFrame*>(QStringLiteral("active-tab"));
         if (indicator) {
             const QColor fill = isCurrent ? WorkbenchTheme::accent(palette()) : QColor(Qt::transparent);

@@ -63,6 +63,7 @@ void PDFFileSidebar::refreshAllRows() { list_->setItems(fields_.items); }
 void PDFFileSidebar::refresh(bool itemsChanged, const std::optional<QString>& previousSelection)
 {
     header_->setTitle(fields_.title);
+    list_->setAccessibleName(fields_.title);
     const bool empty = fields_.items.isEmpty();
     if (itemsChanged)
         list_->setItems(fields_.items);

@@ -1,5 +1,6 @@
 #include "ui/PDFNumberingPicker.h"
 
+#include "ui/WorkbenchAccessibility.h"
 #include "ui/WorkbenchSegmentedPicker.h"
 #include "ui/WorkbenchTheme.h"
 #include "ui/WorkbenchTypography.h"
@@ -34,6 +35,7 @@ public:
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         setCheckable(true);
         setAutoExclusive(false);
+        WorkbenchAccessibility::markChoice(this);
     }
 
     QSize sizeHint() const override
@@ -180,7 +182,7 @@ PDFNumberingPicker::PDFNumberingPicker(const QString& fileName, WorkbenchBinding
     headings_.push_back(heading(compactLines_));
     compactColumn->addWidget(headings_.back());
     compact_ = new CompactStrip(compactLines_);
-    compact_->setAccessibleName(label);
+    WorkbenchAccessibility::markChoiceGroup(compact_, label);
     auto* strip = new QHBoxLayout(compact_);
     strip->setContentsMargins(0, 0, 0, 0);
     strip->setSpacing(0);

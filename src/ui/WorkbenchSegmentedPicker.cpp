@@ -20,8 +20,8 @@ class Segment : public QAbstractButton {
 public:
     Segment(const QString& title, QWidget* parent) : QAbstractButton(parent)
     {
-        // Named first: the accessibility factory recognises segments by it.
         setObjectName(QStringLiteral("WorkbenchSegment"));
+        WorkbenchAccessibility::markChoice(this);
         setText(title);
         setFocusPolicy(Qt::TabFocus);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -29,9 +29,9 @@ public:
 
     void setSelected(bool selected)
     {
-        if (property("workbenchSelected").toBool() == selected)
+        if (isSelected() == selected)
             return;
-        setProperty("workbenchSelected", selected);
+        WorkbenchAccessibility::setChosen(this, selected);
         update();
     }
     bool isSelected() const { return property("workbenchSelected").toBool(); }
@@ -79,9 +79,8 @@ private:
 WorkbenchSegmentedPicker::WorkbenchSegmentedPicker(const QString& label, QWidget* parent)
     : QWidget(parent), label_(label)
 {
-    installWorkbenchAccessibility();
     setObjectName(QStringLiteral("WorkbenchSegmentedPicker"));
-    setAccessibleName(label);
+    WorkbenchAccessibility::markChoiceGroup(this, label);
     setFont(WorkbenchTypography::body());
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);

@@ -1,5 +1,7 @@
 #include "ui/WorkbenchSortableList.h"
 
+#include "ui/WorkbenchAccessibility.h"
+
 #include <QSet>
 
 #include <QAbstractButton>
@@ -103,6 +105,7 @@ private:
 
 WorkbenchSortableList::WorkbenchSortableList(QWidget* parent) : QScrollArea(parent)
 {
+    installWorkbenchAccessibility(); // the list reads as a list of its rows
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);

@@ -24,6 +24,8 @@ void LabelStatusLine::setFullText(const QString& text)
     full_ = text;
     setToolTip(text);
     setAccessibleName(text);
+    // Selectable for copying; an empty line has nothing to copy and no name to read.
+    setFocusPolicy(text.isEmpty() ? Qt::NoFocus : Qt::ClickFocus);
     elide();
 }
 

@@ -220,6 +220,7 @@ MergePickerSheet::MergePickerSheet(Texts texts, QWidget* parent)
 
     content_ = new QStackedWidget(this);
     auto* scroll = new QScrollArea(content_);
+    scroll->setAccessibleName(texts_.title);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -35,6 +35,7 @@ QCoro::Task<bool> confirmReplacing(const QString& path, std::stop_token token)
     alert->setIcon(QMessageBox::Warning);
     alert->setTextFormat(Qt::PlainText);
     alert->setText(QStringLiteral("“%1”已存在。要替换它吗？").arg(QFileInfo(path).fileName()));
+    alert->setAccessibleDescription(alert->text());
     QPushButton* replace = alert->addButton(QStringLiteral("替换"), QMessageBox::AcceptRole);
     alert->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
     alert->setDefaultButton(replace);

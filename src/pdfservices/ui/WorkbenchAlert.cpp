@@ -29,6 +29,8 @@ QMessageBox* WorkbenchAlert::messageBox(QWidget* parent, const QString& title, c
     box->setTextFormat(Qt::PlainText);
     box->setText(title);
     box->setInformativeText(text);
+    // Screen readers read an alert's description after its title: the message itself.
+    box->setAccessibleDescription(text);
     if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
         label->setTextFormat(Qt::PlainText);
     box->setWindowModality(Qt::WindowModal);
@@ -48,6 +50,7 @@ void WorkbenchAlert::followError(QPointer<QMessageBox>& alert, QWidget* page, co
             alert->open();
         } else if (alert->informativeText() != *error) {
             alert->setInformativeText(*error);
+            alert->setAccessibleDescription(*error);
         }
     } else if (alert) {
         alert->done(QDialog::Rejected);

@@ -150,6 +150,7 @@ PDFThumbnailGrid::PDFThumbnailGrid(PDFThumbnailRenderer& renderer, QWidget* pare
         return true;
     }();
     (void)installed;
+    setAccessibleName(QStringLiteral("页面缩略图"));
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);

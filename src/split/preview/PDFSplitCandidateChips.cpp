@@ -1,5 +1,6 @@
 #include "split/preview/PDFSplitCandidateChips.h"
 
+#include "ui/WorkbenchAccessibility.h"
 #include "ui/WorkbenchIcons.h"
 #include "ui/WorkbenchTheme.h"
 #include "ui/WorkbenchTypography.h"
@@ -26,6 +27,7 @@ public:
         setAccessibleName(value);
         setCheckable(true);
         setChecked(selected);
+        WorkbenchAccessibility::markChoice(this); // one value at most is chosen
         setCursor(Qt::PointingHandCursor);
     }
 
@@ -96,6 +98,7 @@ int menuWidth(const QString& label, bool checked)
 
 PDFSplitCandidateChips::PDFSplitCandidateChips(QWidget* parent) : QWidget(parent)
 {
+    WorkbenchAccessibility::markChoiceGroup(this, QStringLiteral("预选值"));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 

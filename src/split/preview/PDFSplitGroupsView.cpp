@@ -137,6 +137,7 @@ size_t qHash(const PDFSplitGroupsView::OverlayKey& key, size_t seed)
 PDFSplitGroupsView::PDFSplitGroupsView(PDFThumbnailRenderer& renderer, QWidget* parent)
     : QAbstractScrollArea(parent), renderer_(renderer)
 {
+    setAccessibleName(QStringLiteral("分组预览"));
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);

@@ -127,8 +127,9 @@ private:
     bool accent_;
 };
 
-// A row of chips 8 apart: at its natural width when it fits, else in a horizontal scroll view.
-QWidget* chipRow(const QList<QWidget*>& chips, QWidget* parent)
+// A row of chips 8 apart: at its natural width when it fits, else in a horizontal scroll view
+// named `name` (the section's title).
+QWidget* chipRow(const QList<QWidget*>& chips, const QString& name, QWidget* parent)
 {
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
@@ -138,6 +139,7 @@ QWidget* chipRow(const QList<QWidget*>& chips, QWidget* parent)
         layout->addWidget(chip);
     layout->addStretch(1);
     auto* scroll = new QScrollArea(parent);
+    scroll->setAccessibleName(name);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(row);
     scroll->setWidgetResizable(true);
@@ -364,6 +366,7 @@ QWidget* PDFSplitPageInspector::fieldSection(const PDFSplit::FieldReadout& reado
     const int room = contentWidth - 18;
     if (value->heightForWidth(room) > 78) {
         auto* scroll = new QScrollArea(frame);
+        scroll->setAccessibleName(QStringLiteral("提取到的字段值"));
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setWidgetResizable(true);
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -383,7 +386,8 @@ QWidget* PDFSplitPageInspector::keywordSection(const PDFSplit::KeywordEvidence& 
 {
     auto* frame = new SectionFrame(false, sections_);
     const QStringList values = evidence.values();
-    frame->rows()->addWidget(sectionTitle(values.size() < 2 ? QStringLiteral("命中值") : QStringLiteral("命中候选"), frame));
+    const QString title = values.size() < 2 ? QStringLiteral("命中值") : QStringLiteral("命中候选");
+    frame->rows()->addWidget(sectionTitle(title, frame));
     if (!values.isEmpty()) {
         QList<QWidget*> chips;
         for (const QString& v : values) {
@@ -391,7 +395,7 @@ QWidget* PDFSplitPageInspector::keywordSection(const PDFSplit::KeywordEvidence& 
             chips.append(new EvidenceChip(v, PDFSplitKeywordHighlights::color(v, values, inputs_.page.reviewValue, palette()), selected,
                                           (selected ? QStringLiteral("已选命中值 ") : QStringLiteral("命中值 ")) + v, nullptr));
         }
-        frame->rows()->addWidget(chipRow(chips, frame));
+        frame->rows()->addWidget(chipRow(chips, title, frame));
         if (placed_) {
             int without = 0;
             for (const PDFSplit::KeywordLocation& l : placed_->keywords)
@@ -410,8 +414,8 @@ QWidget* PDFSplitPageInspector::keywordSection(const PDFSplit::KeywordEvidence& 
 QWidget* PDFSplitPageInspector::candidateSection(const PDFSplit::CandidateEvidence& evidence)
 {
     auto* frame = new SectionFrame(true, sections_);
-    frame->rows()->addWidget(sectionTitle(evidence.confirmed ? QStringLiteral("候选确认值") : QStringLiteral("预选值"), frame,
-                                          WorkbenchTheme::accent(palette())));
+    const QString title = evidence.confirmed ? QStringLiteral("候选确认值") : QStringLiteral("预选值");
+    frame->rows()->addWidget(sectionTitle(title, frame, WorkbenchTheme::accent(palette())));
     QStringList values;
     for (const PDFSplit::KeywordLocation& l : evidence.locations)
         values.append(l.value);
@@ -421,7 +425,7 @@ QWidget* PDFSplitPageInspector::candidateSection(const PDFSplit::CandidateEviden
         chips.append(new EvidenceChip(v, PDFSplitKeywordHighlights::candidateColor(v, values, evidence.selectedValue, palette()),
                                       selected, (selected ? QStringLiteral("已选预选值 ") : QStringLiteral("预选值 ")) + v, nullptr));
     }
-    frame->rows()->addWidget(chipRow(chips, frame));
+    frame->rows()->addWidget(chipRow(chips, title, frame));
     if (placed_) {
         bool without = false;
         for (const PDFSplit::KeywordLocation& l : placed_->candidates)

@@ -11,6 +11,7 @@
 
 PDFSplitSourcePDFView::PDFSplitSourcePDFView(QWidget* parent) : WorkbenchPDFView(parent)
 {
+    setAccessibleName(QStringLiteral("原文页面"));
     setMouseTracking(true);
     // A new page or document drops the selection of the old one.
     connect(this, &WorkbenchPDFView::pageChanged, this, [this] {

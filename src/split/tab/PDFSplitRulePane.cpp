@@ -4,6 +4,7 @@
 #include "split/tab/PDFSplitDetailLabel.h"
 #include "split/tab/PDFSplitStore.h"
 #include "preview/ui/PDFPreviewStyle.h"
+#include "ui/WorkbenchAccessibility.h"
 #include "ui/WorkbenchElidedLabel.h"
 #include "ui/WorkbenchIcons.h"
 #include "ui/WorkbenchInputStyle.h"
@@ -101,6 +102,7 @@ public:
         setText(title);
         setAccessibleName(title);
         setCheckable(true);
+        WorkbenchAccessibility::markChoice(this);
         setAutoRaise(true);
         setMinimumHeight(29);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -244,7 +246,7 @@ PDFSplitRulePane::PDFSplitRulePane(PDFSplitStore& store, std::function<void(cons
     content->addWidget(heading);
 
     list_ = new QWidget(ruleContent_);
-    list_->setAccessibleName(QStringLiteral("拆分方式"));
+    WorkbenchAccessibility::markChoiceGroup(list_, QStringLiteral("拆分方式"));
     auto* rows = new QVBoxLayout(list_);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(0);
@@ -330,6 +332,7 @@ PDFSplitRulePane::PDFSplitRulePane(PDFSplitStore& store, std::function<void(cons
     content->addWidget(list_);
     content->addStretch(1);
     ruleScroll_ = scrollArea(ruleContent_, ruleArea_);
+    ruleScroll_->setAccessibleName(QStringLiteral("拆分规则"));
     ruleColumn->addWidget(ruleScroll_, 1);
 
     footer_ = new QWidget(ruleArea_);
@@ -386,6 +389,7 @@ PDFSplitRulePane::PDFSplitRulePane(PDFSplitStore& store, std::function<void(cons
     presetColumn->addLayout(presetRows_);
     presetColumn->addStretch(1);
     presetScroll_ = scrollArea(presets, this);
+    presetScroll_->setAccessibleName(QStringLiteral("规则预设"));
 
     refresh();
 }

@@ -958,6 +958,7 @@ QWidget* PDFWatermarkView::buildPresetPane()
     emptyPresets_ = plainLabel(QStringLiteral("暂无水印预设"), WorkbenchTypography::detail());
     column->addWidget(emptyPresets_);
     presetScroll_ = new QScrollArea();
+    presetScroll_->setAccessibleName(QStringLiteral("水印预设"));
     presetScroll_->setFrameShape(QFrame::NoFrame);
     presetScroll_->setWidgetResizable(true);
     presetScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -89,6 +89,7 @@ WatermarkSettingsView::WatermarkSettingsView(std::shared_ptr<WatermarkPresetEdit
     column->addLayout(header);
 
     auto* scroll = new QScrollArea(this);
+    scroll->setAccessibleName(QStringLiteral("水印设置"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
