@@ -703,6 +703,9 @@ QCoro::Task<> exportFile(Operation operation, QUuid token, PDFInput input, std::
                 }
             } else if (!isCancellation(failure) && !stop.stop_requested()) {
                 store->setError(WatermarkTabAsync::describe(failure));
+            } else if (store->generation() == generation) {
+                // A stopped export is no error, but the user hears that it stopped.
+                WorkbenchPage::announce(operation.context, QStringLiteral("已取消导出"));
             }
         }
     }
