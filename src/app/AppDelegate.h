@@ -2,6 +2,7 @@
 
 #include "ui/AppearanceMode.h"
 #include "app/MemoryPressureSource.h"
+#include "app/WorkbenchEditCommands.h"
 #include "ui/WorkbenchActions.h"
 #include "ui/WorkbenchTab.h"
 
@@ -119,6 +120,8 @@ protected:
 
 private:
     bool tabItemsEnabled() const;
+    // The control the 编辑 commands go to: the focus, or the last focused control while a menu has it.
+    QWidget* editTarget() const;
     void createWindow();
     void placeFirstFrame();
     void applyMinimumContentSize();
@@ -138,6 +141,8 @@ private:
     QPointer<QToolButton> appearanceButton_;
     QPointer<QMenuBar> menuBar_;
     std::map<int, QAction*> commandItems_;
+    std::map<WorkbenchEditCommands::Command, QAction*> editItems_;
+    QPointer<QWidget> editFocus_; // the last focused control that is no menu
     std::map<WorkbenchTab, QAction*> tabItems_;
     std::map<AppearanceMode, QAction*> appearanceItems_;
     QSystemTrayIcon* tray_ = nullptr;
