@@ -33,6 +33,7 @@
 #include "ui/WorkbenchTypography.h"
 #include "watermark/tab/WatermarkSettingsView.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QFileInfo>
 #include <QFrame>
@@ -1197,13 +1198,22 @@ void PDFWatermarkView::refreshPresets()
                 },
                 [this] { closeEditor(); }, [this](const WatermarkPreset& preset) { savePreset(preset); });
             editorHost_->layout()->addWidget(settingsView_);
+            // Escape ends the edit wherever the focus is in the tab.
+            settingsView_->setEscapeScope(this);
         } else {
             settingsView_->setNew(isNew);
         }
         presetStack_->setCurrentWidget(editorHost_);
         return;
     }
+    std::optional<QUuid> refocus;
     if (settingsView_) {
+        const QWidget* focus = QApplication::focusWidget();
+        if (focus && (focus == settingsView_ || settingsView_->isAncestorOf(focus)))
+            refocus = settingsView_->editor()->preset().id;
+        // The list comes back before the editor goes, so that the focus the editor held stays in
+        // the preset pane instead of jumping to the next control of the window.
+        presetStack_->setCurrentWidget(presetList_);
         settingsView_->hide();
         settingsView_->deleteLater();
         settingsView_ = nullptr;
@@ -1266,6 +1276,14 @@ void PDFWatermarkView::refreshPresets()
         for (const char* name : {"edit", "delete"})
             if (auto* button = qobject_cast<QWidget*>(row->property(name).value<QObject*>()))
                 button->setEnabled(!isBusy);
+    }
+    if (refocus) {
+        // Back where the user was: the edited preset's row, or "添加" for a preset never stored.
+        QWidget* target = addPresetButton_;
+        if (QWidget* row = presetRowWidgets_.value(*refocus))
+            if (auto* edit = qobject_cast<QWidget*>(row->property("edit").value<QObject*>()); edit && edit->isEnabled())
+                target = edit;
+        target->setFocus(Qt::OtherFocusReason);
     }
 }
 
