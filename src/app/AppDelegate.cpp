@@ -19,6 +19,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QGridLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -666,6 +667,14 @@ void AppDelegate::showAbout()
     box->button(QMessageBox::Ok)->setText(QStringLiteral("好"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(window_ ? Qt::WindowModal : Qt::ApplicationModal);
+    // A box as narrow as its one line would have the window manager cut its title ("关于…mark"):
+    // keep room for the whole title, in a bold title font a fifth larger, beside the title bar's buttons.
+    QFont titleFont = QApplication::font();
+    titleFont.setBold(true);
+    const int titleWidth = QFontMetrics(titleFont).horizontalAdvance(box->windowTitle()) * 6 / 5 + 160;
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
+        grid->addItem(new QSpacerItem(titleWidth, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                      grid->columnCount());
     box->open();
 }
 
@@ -673,8 +682,5 @@ void AppDelegate::openHelp(const QUrl& url)
 {
     if (!url.isValid() || url.scheme().isEmpty())
         return;
-    if (options_.openUrl)
-        options_.openUrl(url);
-    else
-        QDesktopServices::openUrl(url);
+    WorkbenchWebsite::open(url, window_, options_.openUrl);
 }

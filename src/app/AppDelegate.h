@@ -47,7 +47,7 @@ public:
     struct Options {
         QSettings* settings = nullptr;       // the application's settings when null; must outlive the delegate
         std::function<void()> quit;          // QCoreApplication::quit
-        std::function<void(const QUrl&)> openUrl; // QDesktopServices::openUrl
+        std::function<bool(const QUrl&)> openUrl; // QDesktopServices::openUrl; answers whether it opened
         std::function<void()> launchCleanup; // LaunchCleanup::start
         QString pressureFile = QStringLiteral("/proc/pressure/memory");
         bool useTray = true;                 // a tray icon where the platform has a tray

@@ -238,9 +238,9 @@ protected:
     }
 };
 
-std::function<void(const QUrl&)>& supportOpener()
+std::function<bool(const QUrl&)>& supportOpener()
 {
-    static std::function<void(const QUrl&)> opener = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    static std::function<bool(const QUrl&)> opener;
     return opener;
 }
 
@@ -591,13 +591,11 @@ WorkbenchSupportLink::WorkbenchSupportLink(QWidget* parent) : QAbstractButton(pa
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    connect(this, &QAbstractButton::clicked, this, [] {
-        if (supportOpener())
-            supportOpener()(WorkbenchWebsite::support());
-    });
+    connect(this, &QAbstractButton::clicked, this,
+            [this] { WorkbenchWebsite::open(WorkbenchWebsite::support(), window(), supportOpener()); });
 }
 
-void WorkbenchSupportLink::setOpener(std::function<void(const QUrl&)> opener) { supportOpener() = std::move(opener); }
+void WorkbenchSupportLink::setOpener(std::function<bool(const QUrl&)> opener) { supportOpener() = std::move(opener); }
 
 QSize WorkbenchSupportLink::sizeHint() const
 {

@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSettings>
@@ -95,7 +96,10 @@ protected:
         AppDelegate::Options options;
         options.settings = settings.get();
         options.quit = [this] { ++quits; };
-        options.openUrl = [this](const QUrl& url) { opened.append(url); };
+        options.openUrl = [this](const QUrl& url) {
+            opened.append(url);
+            return true;
+        };
         options.launchCleanup = [this] { ++cleanups; };
         options.pressureFile = dir.filePath(QStringLiteral("no-pressure-file"));
         options.useTray = false;
@@ -590,6 +594,49 @@ TEST_F(AppDelegateTest, MemoryPressureTrimsTheNamedCaches)
     EXPECT_EQ(state().merge()->list().savedName(), QStringLiteral("kept.pdf"));
     delegate->pressure().inject(MemoryPressureSource::Level::critical);
     EXPECT_TRUE(QTest::qWaitFor([this] { return state().thumbnailRenderer().cache().epoch(WorkbenchTab::labels) == 2; }, 3000));
+}
+
+// The About box is wide enough for a title bar to show its whole title beside its buttons.
+TEST_F(AppDelegateTest, AboutShowsItsWholeTitle)
+{
+    item("关于 Quillmark  9.8")->trigger();
+    QMessageBox* about = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+                about = box;
+        return about != nullptr;
+    }, 2000));
+    EXPECT_EQ(about->windowTitle(), QStringLiteral("关于 Quillmark"));
+    QFont bold = QApplication::font();
+    bold.setBold(true);
+    EXPECT_GE(about->width(), QFontMetrics(bold).horizontalAdvance(about->windowTitle()) + 120);
+    about->close();
+}
+
+// With no browser to take a page, the Help items say so and give the address.
+TEST_F(AppDelegateTest, AHelpPageWithNowhereToOpenSaysSo)
+{
+    delegate.reset();
+    AppDelegate::Options options;
+    options.settings = settings.get();
+    options.openUrl = [](const QUrl&) { return false; };
+    options.pressureFile = dir.filePath(QStringLiteral("no-pressure-file"));
+    options.useTray = false;
+    delegate = std::make_unique<AppDelegate>(options);
+    delegate->applicationDidFinishLaunching();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(delegate->window()));
+    item("技术支持")->trigger();
+    QMessageBox* message = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+                message = box;
+        return message != nullptr;
+    }, 2000));
+    EXPECT_EQ(message->informativeText(), WorkbenchWebsite::support().toString());
+    EXPECT_EQ(message->parentWidget(), delegate->window());
+    message->close();
 }
 
 TEST_F(AppDelegateTest, HelpItemsOpenTheMakersPages)

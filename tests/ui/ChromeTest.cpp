@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QApplication>
 #include <QHBoxLayout>
@@ -274,7 +275,10 @@ TEST(Checkbox, TogglesAnywhereInRowWithAccessibleValue)
 TEST(SupportLink, OpensSupportPage)
 {
     std::optional<QUrl> opened;
-    WorkbenchSupportLink::setOpener([&](const QUrl& url) { opened = url; });
+    WorkbenchSupportLink::setOpener([&](const QUrl& url) {
+        opened = url;
+        return true;
+    });
     WorkbenchSupportLink link;
     link.resize(link.sizeHint());
     settle(link);
@@ -286,6 +290,22 @@ TEST(SupportLink, OpensSupportPage)
     EXPECT_TRUE(opened->toString().startsWith(QStringLiteral("https://")));
     EXPECT_TRUE(opened->toString().endsWith(QStringLiteral("/support.html")));
     EXPECT_TRUE(WorkbenchWebsite::home().toString().endsWith(QLatin1Char('/')));
+
+    // No browser to take the page: a short message says so and gives the address.
+    WorkbenchSupportLink::setOpener([](const QUrl&) { return false; });
+    WindowPointer::click(&link);
+    QMessageBox* message = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+                message = box;
+        return message != nullptr;
+    }, 2000));
+    EXPECT_TRUE((message->text() + message->informativeText()).contains(WorkbenchWebsite::support().toString()));
+    ASSERT_EQ(message->buttons().size(), 1);
+    EXPECT_EQ(message->buttons().first()->text(), QStringLiteral("好"));
+    WindowPointer::click(message->buttons().first());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !message || !message->isVisible(); }, 2000));
     WorkbenchSupportLink::setOpener({});
 }
 
