@@ -449,7 +449,7 @@ QString PDFWatermarkView::previewDetails(const std::vector<PDFWatermark::Setting
     if (!file)
         return QStringLiteral("未选择文件");
     QString line = QString::number(file->pageCount) + QStringLiteral(" 页  ·  ")
-                   + PDFDocumentSupport::pdfMillimeterDescription(file->firstPageSize, QLocale(QLocale::Chinese, QLocale::China));
+                   + PDFDocumentSupport::pdfMillimeterDescription(file->firstPageSize);
     if (file->hasMixedPageSizes)
         line += QStringLiteral("（多种尺寸）");
     line += QStringLiteral("  ·  ");
