@@ -1,6 +1,6 @@
 // Times the merge export along the merge tab's road:
 //   merge --out OUT.pdf [--mode interleave|append] [--uniform on|off] [--numbering off|fit|overlay]
-//         [--labels T.pdf --csv CODES.csv] FILE.pdf...
+//         [--labels T.pdf --csv CODES.csv] [--cancel-after-ms N] FILE.pdf...
 // Sources follow the command line (the label batch where --labels stands). Files are pinned to
 // working copies and measured as the tab imports them; the template goes through a temporary
 // template library, its codes through the CSV reader and the batch through inspectLabels. Every
@@ -15,6 +15,10 @@
 // publishing included) and M is the peak resident memory during it; A is the run of
 // `qpdf --empty --pages FILE... -- OUT` on the file sources after the export, X = S / A (absent
 // with a label batch). A failure prints "merge: error MESSAGE" and exits 1.
+// With --cancel-after-ms the export runs on a background worker as the tab runs it, is cancelled N
+// milliseconds after it starts, and the third line is replaced by
+//   merge: sources=K pages=N path=copy|vector cancel_after_ms=N cancel_to_idle_ms=C outcome=cancelled|written
+// where C is the time from the cancellation to the worker's end (the tab's return to idle).
 
 #include "labels/engine/LabelCSVSession.h"
 #include "labels/engine/TemplateLibrary.h"
@@ -29,7 +33,9 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
 
 #include <sys/resource.h>
@@ -103,7 +109,8 @@ std::optional<double> qpdfShowNpagesSeconds(const QString& path)
 int usage()
 {
     std::fprintf(stderr, "usage: merge --out OUT.pdf [--mode interleave|append] [--uniform on|off] "
-                         "[--numbering off|fit|overlay] [--labels T.pdf --csv CODES.csv] FILE.pdf...\n");
+                         "[--numbering off|fit|overlay] [--labels T.pdf --csv CODES.csv] [--cancel-after-ms N] "
+                         "FILE.pdf...\n");
     return 2;
 }
 
@@ -139,6 +146,7 @@ int main(int argc, char** argv)
     bool uniform = true;
     PDFPageNumbering::Mode numbering = PDFPageNumbering::Mode::off;
     std::vector<SourceArgument> sources;
+    std::optional<int> cancelAfterMs;
     bool modeGiven = false, uniformGiven = false, numberingGiven = false, labelsGiven = false;
 
     const QStringList arguments = QCoreApplication::arguments().mid(1);
@@ -170,6 +178,10 @@ int main(int argc, char** argv)
                 return usage();
             numbering = *parsed;
             numberingGiven = true;
+        } else if (key == QLatin1String("--cancel-after-ms") && !cancelAfterMs) {
+            if (!QRegularExpression(QStringLiteral("^[0-9]{1,7}$")).match(value).hasMatch())
+                return usage();
+            cancelAfterMs = value.toInt();
         } else if (key == QLatin1String("--labels") && !labelsGiven) {
             if (i + 2 >= arguments.size() || arguments.at(i + 1) != QLatin1String("--csv"))
                 return usage();
@@ -257,6 +269,32 @@ int main(int argc, char** argv)
         pages += input.pageCount;
         if (input.source.kind() != PDFInput::Source::Kind::file || input.numbering != PDFPageNumbering::Mode::off)
             copy = false;
+    }
+
+    if (cancelAfterMs) {
+        // As the tab runs it: on a user-initiated worker, stopped through the caller's token.
+        std::stop_source stop;
+        std::optional<Clock::time_point> cancelledAt;
+        QTimer::singleShot(*cancelAfterMs, [&] {
+            cancelledAt = Clock::now();
+            stop.request_stop();
+        });
+        const QString target = QFileInfo(outPath).absoluteFilePath();
+        bool written = false;
+        try {
+            await(BackgroundWorker::run(TaskPriority::userInitiated, stop.get_token(), [&] {
+                PDFMerge::exportPDF(inputs, target, libraryRoot, uniform, mode, PDFPageNumbering::Settings{});
+            }));
+            written = true;
+        } catch (const TaskCancelled&) {
+        } catch (...) {
+            return fail(describe(std::current_exception()));
+        }
+        const double toIdle = cancelledAt ? std::chrono::duration<double, std::milli>(Clock::now() - *cancelledAt).count() : 0.0;
+        std::printf("merge: sources=%lld pages=%d path=%s cancel_after_ms=%d cancel_to_idle_ms=%.0f outcome=%s\n",
+                    static_cast<long long>(inputs.size()), pages, copy ? "copy" : "vector", *cancelAfterMs, toIdle,
+                    written ? "written" : "cancelled");
+        return 0;
     }
 
     resetPeakMemory();

@@ -1,5 +1,7 @@
 #include "app/AppDelegate.h"
 
+#include "app/WorkbenchEditCommands.h"
+
 #include "app/Announcer.h"
 #include "app/FileDropWindow.h"
 #include "app/LaunchCleanup.h"
@@ -17,6 +19,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QGridLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -30,6 +33,12 @@
 #include <QWindow>
 
 #include <cmath>
+
+namespace {
+
+bool isMenu(const QWidget* widget) { return qobject_cast<const QMenuBar*>(widget) || qobject_cast<const QMenu*>(widget); }
+
+} // namespace
 
 namespace {
 
@@ -67,8 +76,13 @@ AppDelegate::AppDelegate(Options options)
     for (auto signal : {&WorkbenchState::tabChanged, &WorkbenchState::windowOpenChanged,
                         &WorkbenchState::actionsPublished, &WorkbenchState::appearanceModeChanged})
         connect(state_.get(), signal, this, &AppDelegate::validateMenus);
-    // A sheet opening or closing moves the focus: commands follow it.
-    connect(qApp, &QApplication::focusChanged, this, &AppDelegate::validateMenus);
+    // A sheet opening or closing moves the focus: commands follow it. The menu bar taking the focus
+    // while a menu opens leaves the edit commands with the control the user was in.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now && !isMenu(now))
+            editFocus_ = now;
+        validateMenus();
+    });
 }
 
 AppDelegate::~AppDelegate()
@@ -76,6 +90,7 @@ AppDelegate::~AppDelegate()
     // The window takes its menu bar with it; nothing may refresh those items while it goes.
     QObject::disconnect(qApp, nullptr, this, nullptr);
     commandItems_.clear();
+    editItems_.clear();
     tabItems_.clear();
     appearanceItems_.clear();
     if (window_)
@@ -438,21 +453,20 @@ void AppDelegate::configureMenus()
 
     QMenu* edit = addMenu(QStringLiteral("编辑"));
     // Editing goes to the focused control, as its own keys would.
-    auto editItem = [this, edit](const QString& title, const char* slot, const QKeySequence& key) {
+    using EditCommand = WorkbenchEditCommands::Command;
+    auto editItem = [this, edit](const QString& title, EditCommand which, const QKeySequence& key) {
         QAction* item = edit->addAction(title);
         item->setShortcut(key);
-        connect(item, &QAction::triggered, this, [slot] {
-            if (QWidget* focus = QApplication::focusWidget())
-                QMetaObject::invokeMethod(focus, slot);
-        });
+        connect(item, &QAction::triggered, this, [this, which] { WorkbenchEditCommands::run(which, editTarget()); });
+        editItems_[which] = item;
     };
-    editItem(QStringLiteral("撤销"), "undo", QKeySequence(Qt::CTRL | Qt::Key_Z));
-    editItem(QStringLiteral("重做"), "redo", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
+    editItem(QStringLiteral("撤销"), EditCommand::undo, QKeySequence(Qt::CTRL | Qt::Key_Z));
+    editItem(QStringLiteral("重做"), EditCommand::redo, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
     edit->addSeparator();
-    editItem(QStringLiteral("剪切"), "cut", QKeySequence(Qt::CTRL | Qt::Key_X));
-    editItem(QStringLiteral("拷贝"), "copy", QKeySequence(Qt::CTRL | Qt::Key_C));
-    editItem(QStringLiteral("粘贴"), "paste", QKeySequence(Qt::CTRL | Qt::Key_V));
-    editItem(QStringLiteral("全选"), "selectAll", QKeySequence(Qt::CTRL | Qt::Key_A));
+    editItem(QStringLiteral("剪切"), EditCommand::cut, QKeySequence(Qt::CTRL | Qt::Key_X));
+    editItem(QStringLiteral("拷贝"), EditCommand::copy, QKeySequence(Qt::CTRL | Qt::Key_C));
+    editItem(QStringLiteral("粘贴"), EditCommand::paste, QKeySequence(Qt::CTRL | Qt::Key_V));
+    editItem(QStringLiteral("全选"), EditCommand::selectAll, QKeySequence(Qt::CTRL | Qt::Key_A));
     command(edit, QStringLiteral("删除选中项"), Command::deleteSelection);
 
     QMenu* view = addMenu(QStringLiteral("视图"));
@@ -555,6 +569,15 @@ void AppDelegate::validateMenus()
     }
     for (const auto& [mode, item] : appearanceItems_)
         item->setChecked(mode == state_->appearanceMode());
+    QWidget* target = editTarget();
+    for (const auto& [which, item] : editItems_)
+        item->setEnabled(WorkbenchEditCommands::canRun(which, target));
+}
+
+QWidget* AppDelegate::editTarget() const
+{
+    QWidget* focus = QApplication::focusWidget();
+    return focus && !isMenu(focus) ? focus : editFocus_.data();
 }
 
 void AppDelegate::switchTab(int tag)
@@ -649,6 +672,14 @@ void AppDelegate::showAbout()
     box->button(QMessageBox::Ok)->setText(QStringLiteral("好"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(window_ ? Qt::WindowModal : Qt::ApplicationModal);
+    // A box as narrow as its one line would have the window manager cut its title ("关于…mark"):
+    // keep room for the whole title, in a bold title font a fifth larger, beside the title bar's buttons.
+    QFont titleFont = QApplication::font();
+    titleFont.setBold(true);
+    const int titleWidth = QFontMetrics(titleFont).horizontalAdvance(box->windowTitle()) * 6 / 5 + 160;
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
+        grid->addItem(new QSpacerItem(titleWidth, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                      grid->columnCount());
     box->open();
 }
 
@@ -656,8 +687,5 @@ void AppDelegate::openHelp(const QUrl& url)
 {
     if (!url.isValid() || url.scheme().isEmpty())
         return;
-    if (options_.openUrl)
-        options_.openUrl(url);
-    else
-        QDesktopServices::openUrl(url);
+    WorkbenchWebsite::open(url, window_, options_.openUrl);
 }

@@ -2,6 +2,7 @@
 
 #include "ui/AppearanceMode.h"
 #include "app/MemoryPressureSource.h"
+#include "app/WorkbenchEditCommands.h"
 #include "ui/WorkbenchActions.h"
 #include "pdfservices/WorkbenchTab.h"
 
@@ -46,7 +47,7 @@ public:
     struct Options {
         QSettings* settings = nullptr;       // the application's settings when null; must outlive the delegate
         std::function<void()> quit;          // QCoreApplication::quit
-        std::function<void(const QUrl&)> openUrl; // QDesktopServices::openUrl
+        std::function<bool(const QUrl&)> openUrl; // QDesktopServices::openUrl; answers whether it opened
         std::function<void()> launchCleanup; // LaunchCleanup::start
         QString pressureFile = QStringLiteral("/proc/pressure/memory");
         bool useTray = true;                 // a tray icon where the platform has a tray
@@ -119,6 +120,8 @@ protected:
 
 private:
     bool tabItemsEnabled() const;
+    // The control the 编辑 commands go to: the focus, or the last focused control while a menu has it.
+    QWidget* editTarget() const;
     void createWindow();
     void placeFirstFrame();
     void applyMinimumContentSize();
@@ -138,6 +141,8 @@ private:
     QPointer<QToolButton> appearanceButton_;
     QPointer<QMenuBar> menuBar_;
     std::map<int, QAction*> commandItems_;
+    std::map<WorkbenchEditCommands::Command, QAction*> editItems_;
+    QPointer<QWidget> editFocus_; // the last focused control that is no menu
     std::map<WorkbenchTab, QAction*> tabItems_;
     std::map<AppearanceMode, QAction*> appearanceItems_;
     QSystemTrayIcon* tray_ = nullptr;

@@ -121,7 +121,11 @@ public:
         return QSize(width, lineHeight());
     }
 
-    QSize minimumSizeHint() const override { return QSize(minimumWidth_, lineHeight()); }
+    // A status is never squeezed: its phrase and its "取消" would run into each other.
+    QSize minimumSizeHint() const override
+    {
+        return QSize(std::max(minimumWidth_, status_ ? status_->sizeHint().width() : 0), lineHeight());
+    }
 
 protected:
     void resizeEvent(QResizeEvent*) override { arrange(); }
@@ -144,8 +148,7 @@ private:
         subtitle_->setGeometry(rect());
         if (status_) {
             const int h = std::min(status_->sizeHint().height(), height());
-            const int w = std::min(status_->sizeHint().width(), width());
-            status_->setGeometry(0, (height() - h) / 2, std::max(w, 0), h);
+            status_->setGeometry(0, (height() - h) / 2, std::max(status_->sizeHint().width(), 0), h);
         }
     }
 
@@ -235,9 +238,9 @@ protected:
     }
 };
 
-std::function<void(const QUrl&)>& supportOpener()
+std::function<bool(const QUrl&)>& supportOpener()
 {
-    static std::function<void(const QUrl&)> opener = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    static std::function<bool(const QUrl&)> opener;
     return opener;
 }
 
@@ -318,7 +321,11 @@ void WorkbenchHeader::refresh()
     subtitleLine_->setVisible(!fields_.subtitle.isEmpty() || status_);
     static_cast<SubtitleLine*>(subtitleLine_)->setMinimumLineWidth(fields_.titleWidth ? 0 : 170);
     if (fields_.titleWidth) {
-        titleBlock_->setFixedWidth(static_cast<int>(std::lround(*fields_.titleWidth)));
+        // The column keeps its width, and widens only while a status needs more (a long count
+        // with its "取消"), so neither is ever cut.
+        titleBlock_->setMinimumWidth(static_cast<int>(std::lround(*fields_.titleWidth)));
+        titleBlock_->setMaximumWidth(status_ ? QWIDGETSIZE_MAX : titleBlock_->minimumWidth());
+        titleBlock_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     } else {
         titleBlock_->setMinimumWidth(0);
         titleBlock_->setMaximumWidth(QWIDGETSIZE_MAX);
@@ -584,13 +591,11 @@ WorkbenchSupportLink::WorkbenchSupportLink(QWidget* parent) : QAbstractButton(pa
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    connect(this, &QAbstractButton::clicked, this, [] {
-        if (supportOpener())
-            supportOpener()(WorkbenchWebsite::support());
-    });
+    connect(this, &QAbstractButton::clicked, this,
+            [this] { WorkbenchWebsite::open(WorkbenchWebsite::support(), window(), supportOpener()); });
 }
 
-void WorkbenchSupportLink::setOpener(std::function<void(const QUrl&)> opener) { supportOpener() = std::move(opener); }
+void WorkbenchSupportLink::setOpener(std::function<bool(const QUrl&)> opener) { supportOpener() = std::move(opener); }
 
 QSize WorkbenchSupportLink::sizeHint() const
 {

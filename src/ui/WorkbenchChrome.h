@@ -163,8 +163,9 @@ class WorkbenchSupportLink : public QAbstractButton {
 public:
     explicit WorkbenchSupportLink(QWidget* parent = nullptr);
 
-    // The address opener; the default hands the address to QDesktopServices. Tests replace it.
-    static void setOpener(std::function<void(const QUrl&)> opener);
+    // The address opener, answering whether a browser took the address; the default hands it to
+    // QDesktopServices. Tests replace it. When nothing opens the page, a short message says so.
+    static void setOpener(std::function<bool(const QUrl&)> opener);
 
     QSize sizeHint() const override;
 

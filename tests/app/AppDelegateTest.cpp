@@ -16,7 +16,12 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QClipboard>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -59,8 +64,10 @@ QWidget* makeTestPage(WorkbenchTab tab, WorkbenchContent& content, const Offer& 
     spin->setObjectName(QStringLiteral("spin"));
     auto* button = new QPushButton(QStringLiteral("按钮"), page);
     button->setObjectName(QStringLiteral("button"));
+    auto* notes = new QPlainTextEdit(page);
+    notes->setObjectName(QStringLiteral("notes"));
     for (QWidget* w : {static_cast<QWidget*>(field), static_cast<QWidget*>(slider), static_cast<QWidget*>(spin),
-                       static_cast<QWidget*>(button)})
+                       static_cast<QWidget*>(button), static_cast<QWidget*>(notes)})
         layout->addWidget(w);
     WorkbenchActions actions;
     auto* log = &calls.log;
@@ -89,7 +96,10 @@ protected:
         AppDelegate::Options options;
         options.settings = settings.get();
         options.quit = [this] { ++quits; };
-        options.openUrl = [this](const QUrl& url) { opened.append(url); };
+        options.openUrl = [this](const QUrl& url) {
+            opened.append(url);
+            return true;
+        };
         options.launchCleanup = [this] { ++cleanups; };
         options.pressureFile = dir.filePath(QStringLiteral("no-pressure-file"));
         options.useTray = false;
@@ -268,6 +278,73 @@ TEST_F(AppDelegateTest, PublishedActionsEnableAndRunTheirMenuItems)
     item("导出…")->trigger(); // even a stale enabled state runs nothing absent
     EXPECT_TRUE(calls.log.isEmpty());
     EXPECT_TRUE(item("打开主窗口")->isEnabled());
+}
+
+// The 编辑 items go to the control the user typed in, chosen from the menu bar with the pointer
+// (the menu bar may hold the focus meanwhile), and are enabled only when that control can act.
+TEST_F(AppDelegateTest, EditItemsActOnTheFocusedTextControl)
+{
+    usePages(Offer{});
+    QMenuBar* bar = delegate->menuBar();
+    ASSERT_TRUE(bar);
+    QAction* editMenu = nullptr;
+    for (QAction* a : bar->actions())
+        if (a->text() == QStringLiteral("编辑"))
+            editMenu = a;
+    ASSERT_TRUE(editMenu && editMenu->menu());
+    // Opens 编辑 and clicks `title` in it, as a user does; false when the item is disabled.
+    const auto choose = [&](const char* title) {
+        QTest::qWait(10);
+        bar->setFocus(Qt::MenuBarFocusReason);
+        WindowPointer::click(bar, bar->actionGeometry(editMenu).center());
+        QMenu* menu = editMenu->menu();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 2000));
+        QAction* chosen = item(title);
+        const bool enabled = chosen->isEnabled();
+        if (enabled)
+            WindowPointer::click(menu, menu->actionGeometry(chosen).center());
+        else
+            menu->close();
+        QTest::qWaitFor([&] { return !menu->isVisible(); }, 2000);
+        QApplication::processEvents();
+        return enabled;
+    };
+
+    for (const char* name : {"field", "notes"}) {
+        SCOPED_TRACE(name);
+        QWidget* control = pageChild(name);
+        ASSERT_TRUE(control);
+        control->setFocus(Qt::MouseFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), control);
+        const auto text = [&] {
+            if (auto* line = qobject_cast<QLineEdit*>(control))
+                return line->text();
+            return static_cast<QPlainTextEdit*>(control)->toPlainText();
+        };
+        QApplication::clipboard()->clear();
+        EXPECT_FALSE(choose("撤销")) << "nothing typed yet";
+        EXPECT_FALSE(choose("拷贝")) << "nothing selected";
+        EXPECT_FALSE(choose("粘贴")) << "empty clipboard";
+        QTest::keyClicks(control, QStringLiteral("ab"));
+        EXPECT_TRUE(choose("撤销"));
+        EXPECT_EQ(text(), QString());
+        EXPECT_TRUE(choose("重做"));
+        EXPECT_EQ(text(), QStringLiteral("ab"));
+        EXPECT_FALSE(choose("剪切")) << "nothing selected";
+        EXPECT_TRUE(choose("全选"));
+        EXPECT_TRUE(choose("剪切"));
+        EXPECT_EQ(text(), QString());
+        EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("ab"));
+        EXPECT_TRUE(choose("粘贴"));
+        EXPECT_TRUE(choose("粘贴"));
+        EXPECT_EQ(text(), QStringLiteral("abab"));
+    }
+
+    // A control that edits no text: every edit item is disabled, and the keys change nothing.
+    pageChild("button")->setFocus(Qt::TabFocusReason);
+    for (const char* title : {"撤销", "重做", "剪切", "拷贝", "粘贴", "全选"})
+        EXPECT_FALSE(choose(title)) << title;
+    EXPECT_EQ(static_cast<QLineEdit*>(pageChild("field"))->text(), QStringLiteral("abab"));
 }
 
 TEST_F(AppDelegateTest, TabChangeWithdrawsTheOldPagesCommands)
@@ -517,6 +594,49 @@ TEST_F(AppDelegateTest, MemoryPressureTrimsTheNamedCaches)
     EXPECT_EQ(state().merge()->list().savedName(), QStringLiteral("kept.pdf"));
     delegate->pressure().inject(MemoryPressureSource::Level::critical);
     EXPECT_TRUE(QTest::qWaitFor([this] { return state().thumbnailRenderer().cache().epoch(WorkbenchTab::labels) == 2; }, 3000));
+}
+
+// The About box is wide enough for a title bar to show its whole title beside its buttons.
+TEST_F(AppDelegateTest, AboutShowsItsWholeTitle)
+{
+    item("关于 Quillmark  9.8")->trigger();
+    QMessageBox* about = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+                about = box;
+        return about != nullptr;
+    }, 2000));
+    EXPECT_EQ(about->windowTitle(), QStringLiteral("关于 Quillmark"));
+    QFont bold = QApplication::font();
+    bold.setBold(true);
+    EXPECT_GE(about->width(), QFontMetrics(bold).horizontalAdvance(about->windowTitle()) + 120);
+    about->close();
+}
+
+// With no browser to take a page, the Help items say so and give the address.
+TEST_F(AppDelegateTest, AHelpPageWithNowhereToOpenSaysSo)
+{
+    delegate.reset();
+    AppDelegate::Options options;
+    options.settings = settings.get();
+    options.openUrl = [](const QUrl&) { return false; };
+    options.pressureFile = dir.filePath(QStringLiteral("no-pressure-file"));
+    options.useTray = false;
+    delegate = std::make_unique<AppDelegate>(options);
+    delegate->applicationDidFinishLaunching();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(delegate->window()));
+    item("技术支持")->trigger();
+    QMessageBox* message = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+                message = box;
+        return message != nullptr;
+    }, 2000));
+    EXPECT_EQ(message->informativeText(), WorkbenchWebsite::support().toString());
+    EXPECT_EQ(message->parentWidget(), delegate->window());
+    message->close();
 }
 
 TEST_F(AppDelegateTest, HelpItemsOpenTheMakersPages)

@@ -42,7 +42,7 @@ TEST(SplitPageShellTest, TheShellsKeysAddAFileAndTurnItsPages)
     AppDelegate::Options options;
     options.settings = &settings;
     options.quit = [] {};
-    options.openUrl = [](const QUrl&) {};
+    options.openUrl = [](const QUrl&) { return true; };
     options.launchCleanup = [] {};
     options.pressureFile = dir.filePath(QStringLiteral("no-pressure-file"));
     options.useTray = false;

@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QApplication>
 #include <QHBoxLayout>
@@ -174,6 +175,45 @@ TEST(Progress, CancelStaysPutWhileTheCountGrows)
     EXPECT_GE(strip->titleLabel()->width(), strip->titleLabel()->sizeHint().width());
 }
 
+// At the smallest window width, in a header whose title column has a set width (the merge tab's)
+// and in one whose actions sit at the trailing edge, a long count and its "取消" never run into
+// each other or into the actions.
+TEST(Progress, PhraseCancelAndActionsNeverOverlap)
+{
+    struct Case {
+        bool fixedColumn;
+        const char* title;
+    };
+    for (const Case& c : {Case{true, "正在导出 4195 / 4830 页"}, Case{true, "正在导出 1 / 48 页"},
+                          Case{true, "正在导出 28888 / 30000 页"}, Case{false, "正在导出 4195 / 4830 页"},
+                          Case{false, "正在读取 1234 / 98765 页"}}) {
+        SCOPED_TRACE(c.title);
+        auto* add = new WorkbenchHeaderButton(QStringLiteral("添加 PDF"), QStringLiteral("plus"), false);
+        auto* exportButton = new WorkbenchHeaderButton(QStringLiteral("导出 PDF"), QStringLiteral("square.and.arrow.down"), true);
+        WorkbenchHeader header({QStringLiteral("PDF 合并"), QStringLiteral("各文件轮流取一页"), QStringLiteral("doc.on.doc"),
+                                c.fixedColumn, c.fixedColumn ? std::optional<double>(163) : std::nullopt},
+                               actionsRow({add, exportButton, new ClearFileListButton}));
+        header.resize(860, 83);
+        auto* strip = new WorkbenchProgress(QStringLiteral("正在导出 1 / 1 页"), [] {});
+        header.setStatus(strip);
+        settle(header);
+        strip->setTitle(QString::fromUtf8(c.title));
+        // Each level of the header relays the new width in its own turn of the loop.
+        QTest::qWait(20);
+        const auto inHeader = [&](QWidget* w) { return QRect(w->mapTo(&header, QPoint()), w->size()); };
+        const QRect label = inHeader(strip->titleLabel());
+        const QRect cancel = inHeader(strip->cancelButton());
+        EXPECT_GE(label.width(), QFontMetrics(strip->titleLabel()->font()).horizontalAdvance(strip->title()));
+        EXPECT_LT(label.right(), inHeader(strip->divider()).left());
+        EXPECT_LT(inHeader(strip->divider()).right(), cancel.left());
+        EXPECT_GE(cancel.width(), strip->cancelButton()->sizeHint().width());
+        EXPECT_LT(cancel.right(), inHeader(header.actions()).left()) << "status runs into the actions";
+        EXPECT_LE(inHeader(header.actions()).right(), 860 - 25);
+        // The status line shows all of it: nothing of the strip lies outside the line it is drawn in.
+        EXPECT_TRUE(QRect(QPoint(), header.subtitleLine()->size()).contains(strip->geometry()));
+    }
+}
+
 TEST(SegmentedPicker, SelectionHeightsAndDisabledState)
 {
     WorkbenchSegmentedPicker picker(QStringLiteral("页码位置"));
@@ -235,7 +275,10 @@ TEST(Checkbox, TogglesAnywhereInRowWithAccessibleValue)
 TEST(SupportLink, OpensSupportPage)
 {
     std::optional<QUrl> opened;
-    WorkbenchSupportLink::setOpener([&](const QUrl& url) { opened = url; });
+    WorkbenchSupportLink::setOpener([&](const QUrl& url) {
+        opened = url;
+        return true;
+    });
     WorkbenchSupportLink link;
     link.resize(link.sizeHint());
     settle(link);
@@ -247,6 +290,22 @@ TEST(SupportLink, OpensSupportPage)
     EXPECT_TRUE(opened->toString().startsWith(QStringLiteral("https://")));
     EXPECT_TRUE(opened->toString().endsWith(QStringLiteral("/support.html")));
     EXPECT_TRUE(WorkbenchWebsite::home().toString().endsWith(QLatin1Char('/')));
+
+    // No browser to take the page: a short message says so and gives the address.
+    WorkbenchSupportLink::setOpener([](const QUrl&) { return false; });
+    WindowPointer::click(&link);
+    QMessageBox* message = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+                message = box;
+        return message != nullptr;
+    }, 2000));
+    EXPECT_TRUE((message->text() + message->informativeText()).contains(WorkbenchWebsite::support().toString()));
+    ASSERT_EQ(message->buttons().size(), 1);
+    EXPECT_EQ(message->buttons().first()->text(), QStringLiteral("好"));
+    WindowPointer::click(message->buttons().first());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !message || !message->isVisible(); }, 2000));
     WorkbenchSupportLink::setOpener({});
 }
 

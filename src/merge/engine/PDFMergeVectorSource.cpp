@@ -16,7 +16,7 @@ namespace {
 
 std::shared_ptr<PdfDocument> openWorkingCopy(const QString& path, PDFPreviewDocuments* documents)
 {
-    return documents ? documents->open(path) : PDFDocumentSupport::open(path);
+    return documents ? documents->open(path) : PDFDocumentSupport::openForDrawing(path);
 }
 
 // A label batch's drawer, from its captured template bytes.

@@ -194,6 +194,9 @@ QCoro::Task<> runExport(QPointer<PDFMergePageState> store, SessionGetter session
                 announce(QStringLiteral("已导出 ") + name);
         } else if (failure && !cancelled && !token.stop_requested()) {
             store->setError(PDFMerge::messageOf(failure));
+        } else if (announce) {
+            // A stopped export is no error, but the user hears that it stopped.
+            announce(QStringLiteral("已取消导出"));
         }
     }
     end();

@@ -4,6 +4,7 @@
 #include "platform/pdf/CompressionPool.h"
 #include "platform/pdf/PdfDocument.h"
 #include "platform/pdf/PdfObjectCopier.h"
+#include "platform/async/Cancellation.h"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
@@ -189,6 +190,9 @@ struct PartResult {
     unsigned long long size = 0;
 };
 
+// Objects written between two looks at the caller's cancellation: a few milliseconds of work.
+constexpr size_t kObjectsPerCancellationCheck = 256;
+
 // The slot of an object whose references are written as null.
 constexpr int kWrittenAsNull = -1;
 
@@ -317,6 +321,9 @@ private:
     {
         std::string text;
         for (size_t next = 0; next < queue_.size(); ++next) {
+            // A long output stops within a batch of objects when its export is cancelled.
+            if (next % kObjectsPerCancellationCheck == 0)
+                Cancellation::check();
             QPDFObjectHandle object = queue_[next];
             const int number = renumbered(object);
             if (object.isStream()) {

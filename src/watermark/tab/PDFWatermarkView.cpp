@@ -32,6 +32,7 @@
 #include "ui/WorkbenchTypography.h"
 #include "watermark/tab/WatermarkSettingsView.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QFileInfo>
 #include <QFrame>
@@ -447,7 +448,7 @@ QString PDFWatermarkView::previewDetails(const std::vector<PDFWatermark::Setting
     if (!file)
         return QStringLiteral("未选择文件");
     QString line = QString::number(file->pageCount) + QStringLiteral(" 页  ·  ")
-                   + PDFDocumentSupport::pdfMillimeterDescription(file->firstPageSize, QLocale(QLocale::Chinese, QLocale::China));
+                   + PDFDocumentSupport::pdfMillimeterDescription(file->firstPageSize);
     if (file->hasMixedPageSizes)
         line += QStringLiteral("（多种尺寸）");
     line += QStringLiteral("  ·  ");
@@ -706,6 +707,9 @@ QCoro::Task<> exportFile(Operation operation, QUuid token, PDFInput input, std::
                 }
             } else if (!isCancellation(failure) && !stop.stop_requested()) {
                 store->setError(MainThreadAsync::describe(failure));
+            } else if (store->generation() == generation) {
+                // A stopped export is no error, but the user hears that it stopped.
+                WorkbenchPage::announce(operation.context, QStringLiteral("已取消导出"));
             }
         }
     }
@@ -1199,13 +1203,22 @@ void PDFWatermarkView::refreshPresets()
                 },
                 [this] { closeEditor(); }, [this](const WatermarkPreset& preset) { savePreset(preset); });
             editorHost_->layout()->addWidget(settingsView_);
+            // Escape ends the edit wherever the focus is in the tab.
+            settingsView_->setEscapeScope(this);
         } else {
             settingsView_->setNew(isNew);
         }
         presetStack_->setCurrentWidget(editorHost_);
         return;
     }
+    std::optional<QUuid> refocus;
     if (settingsView_) {
+        const QWidget* focus = QApplication::focusWidget();
+        if (focus && (focus == settingsView_ || settingsView_->isAncestorOf(focus)))
+            refocus = settingsView_->editor()->preset().id;
+        // The list comes back before the editor goes, so that the focus the editor held stays in
+        // the preset pane instead of jumping to the next control of the window.
+        presetStack_->setCurrentWidget(presetList_);
         settingsView_->hide();
         settingsView_->deleteLater();
         settingsView_ = nullptr;
@@ -1268,6 +1281,14 @@ void PDFWatermarkView::refreshPresets()
         for (const char* name : {"edit", "delete"})
             if (auto* button = qobject_cast<QWidget*>(row->property(name).value<QObject*>()))
                 button->setEnabled(!isBusy);
+    }
+    if (refocus) {
+        // Back where the user was: the edited preset's row, or "添加" for a preset never stored.
+        QWidget* target = addPresetButton_;
+        if (QWidget* row = presetRowWidgets_.value(*refocus))
+            if (auto* edit = qobject_cast<QWidget*>(row->property("edit").value<QObject*>()); edit && edit->isEnabled())
+                target = edit;
+        target->setFocus(Qt::OtherFocusReason);
     }
 }
 

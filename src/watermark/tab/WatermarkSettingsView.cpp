@@ -185,9 +185,7 @@ WatermarkSettingsView::WatermarkSettingsView(std::shared_ptr<WatermarkPresetEdit
     connect(saveButton_, &QPushButton::clicked, this, &WatermarkSettingsView::save);
     // Escape first meets an open menu or popup: the key that closes it must not also end the edit.
     qApp->installEventFilter(this);
-    escape_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    escape_->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(escape_, &QShortcut::activated, this, &WatermarkSettingsView::escape);
+    setEscapeScope(this);
     connect(editor_.get(), &WatermarkPresetEditor::changed, this, [this] {
         refresh();
         sendPreview();
@@ -201,6 +199,15 @@ WatermarkSettingsView::~WatermarkSettingsView()
 {
     if (editor_)
         disconnect(editor_.get(), nullptr, this, nullptr);
+    delete escape_; // it may live on the tab page
+}
+
+void WatermarkSettingsView::setEscapeScope(QWidget* scope)
+{
+    delete escape_;
+    escape_ = new QShortcut(QKeySequence(Qt::Key_Escape), scope ? scope : this);
+    escape_->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(escape_, &QShortcut::activated, this, &WatermarkSettingsView::escape);
 }
 
 std::optional<PDFWatermark::Settings> WatermarkSettingsView::updatedSettings() const

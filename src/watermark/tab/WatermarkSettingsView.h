@@ -5,6 +5,8 @@
 #include "watermark/tab/WatermarkPresetEditor.h"
 
 #include <QLocale>
+#include <QPointer>
+#include <QShortcut>
 #include <QWidget>
 
 #include <functional>
@@ -26,8 +28,8 @@ class WorkbenchSegmentedPicker;
 //
 // `preview` receives the watermark as it would be saved (none while the placement does not parse)
 // once when the view is made and again whenever that value changes; name edits send nothing.
-// `cancel` runs for "取消" and for Escape pressed inside the view (not when the key closed a menu or
-// popup or ended an input-method composition). `apply` gets the preset to store from "保存", which
+// `cancel` runs for "取消" and for Escape pressed inside the view, or inside the scope given to
+// setEscapeScope (not when the key closed a menu or popup or ended an input-method composition). `apply` gets the preset to store from "保存", which
 // has no key: Return in a field never saves. A stored text is shown without being rewritten: its
 // line breaks stay as stored until the user edits the text. Main thread only.
 class WatermarkSettingsView : public QWidget {
@@ -48,6 +50,8 @@ public:
     void save();
 
     void setNew(bool isNew);
+    // Escape ends the edit from anywhere inside `scope` (the tab page), not only inside the view.
+    void setEscapeScope(QWidget* scope);
     const std::shared_ptr<WatermarkPresetEditor>& editor() const { return editor_; }
 
     // The opacity as the label shows it: a whole percentage in `locale`'s notation.
@@ -95,5 +99,5 @@ private:
     PDFTextPlacementFields* placement_ = nullptr;
     QSlider* opacity_ = nullptr;
     QLabel* opacityLabel_ = nullptr;
-    QShortcut* escape_ = nullptr;
+    QPointer<QShortcut> escape_;
 };

@@ -2,6 +2,7 @@
 
 #include "support/WindowPointer.h"
 #include "ui/PDFTextPlacementFields.h"
+#include "ui/WorkbenchChrome.h"
 #include "ui/WorkbenchSegmentedPicker.h"
 #include "watermark/tab/WatermarkSettingsView.h"
 
@@ -256,4 +257,59 @@ TEST_F(EditorInPage, CancellingLeavesTheStoredBytesAndRemovesTheLiveMark)
     EXPECT_EQ(presetData, before);
     EXPECT_EQ(presetWrites, 0);
     EXPECT_FALSE(view->settingsView());
+}
+
+// Escape ends the edit wherever the focus is in the tab, not only inside the editor; saving or
+// cancelling leaves the focus in the preset pane (the edited preset's row, or "添加" for a preset
+// never stored) rather than on the next control of the window.
+TEST_F(EditorInPage, EscapeFromAnywhereInTheTabAndTheFocusComesBackToThePresets)
+{
+    const WatermarkPreset p = preset(QStringLiteral("名"), QStringLiteral("字"));
+    storePresets({p});
+    makeView();
+    view->activateWindow();
+    QApplication::setActiveWindow(view.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    const auto editButtonOf = [&](const QUuid& id) {
+        QWidget* row = view->presetRow(id);
+        return row ? qobject_cast<QWidget*>(row->property("edit").value<QObject*>()) : nullptr;
+    };
+    QWidget* edit = editButtonOf(p.id);
+    ASSERT_TRUE(edit);
+    WindowPointer::click(edit);
+    turns();
+    ASSERT_TRUE(view->settingsView());
+
+    // Focus elsewhere in the tab (the header's "添加 PDF"), then Escape through the window.
+    view->addButton()->setFocus(Qt::TabFocusReason);
+    turns();
+    ASSERT_FALSE(view->settingsView()->isAncestorOf(QApplication::focusWidget()));
+    QTest::keyClick(WindowPointer::windowOf(view.get()), Qt::Key_Escape);
+    turns();
+    EXPECT_FALSE(store->editor()) << "Escape outside the editor ends the edit";
+    EXPECT_FALSE(view->settingsView());
+
+    // Saving from the editor's own button: the focus lands on the saved preset's row.
+    WindowPointer::click(editButtonOf(p.id));
+    turns();
+    ASSERT_TRUE(view->settingsView());
+    view->settingsView()->nameField()->setFocus();
+    QTest::keyClicks(view->settingsView()->nameField(), QStringLiteral("2"));
+    turns();
+    WindowPointer::click(view->settingsView()->saveButton());
+    turns();
+    ASSERT_FALSE(view->settingsView());
+    EXPECT_EQ(WatermarkPreset::decodeList(presetData).presets.value(0).name, QStringLiteral("名2"));
+    EXPECT_EQ(QApplication::focusWidget(), editButtonOf(p.id)) << "focus back on the saved preset";
+
+    // A new preset cancelled with Escape from its text: the focus goes back to "添加".
+    WindowPointer::click(view->addPresetButton());
+    turns();
+    ASSERT_TRUE(view->settingsView());
+    view->settingsView()->textEditor()->setFocus();
+    turns();
+    QTest::keyClick(WindowPointer::windowOf(view.get()), Qt::Key_Escape);
+    turns();
+    EXPECT_FALSE(view->settingsView());
+    EXPECT_EQ(QApplication::focusWidget(), view->addPresetButton());
 }

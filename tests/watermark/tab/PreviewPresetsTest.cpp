@@ -85,6 +85,24 @@ TEST_F(PreviewPresets, TheDetailLineNamesPagesSizeMarksAndTheDraft)
     EXPECT_EQ(view->previewHeader()->detailLabel()->text(), base + QStringLiteral("1 个水印"));
 }
 
+// The detail line writes sizes in the user's locale, as the file cards and the merge pickers do.
+TEST_F(PreviewPresets, TheDetailLineFollowsTheUsersLocale)
+{
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    makeView();
+    std::vector<WatermarkFixtures::Page> wide(1);
+    wide[0].width = 5000; // 1764 mm: a size with a group separator
+    wide[0].height = 841.89;
+    const PDFInput file = add(QStringLiteral("wide.pdf"), WatermarkFixtures::pdf(wide));
+    view->sourcesChanged();
+    store->setSelection(file.id);
+    turns();
+    const QString details = view->previewDetails(view->previewWatermarks());
+    QLocale::setDefault(before);
+    EXPECT_EQ(details, QStringLiteral("1 页  ·  1.764 × 297 mm  ·  无水印"));
+}
+
 TEST_F(PreviewPresets, TicksNeedAFileAndAnIdleTabAndTheNameTogglesThem)
 {
     const WatermarkPreset p = preset(QStringLiteral("机密"), QStringLiteral("机密\n内部"));
