@@ -285,7 +285,7 @@ TEST(AccessibilityTreeTest, EveryTabReadsWithChineseNamesChoicesAndSelectedRowsI
     AppDelegate::Options options;
     options.settings = &settings;
     options.quit = [] {};
-    options.openUrl = [](const QUrl&) {};
+    options.openUrl = [](const QUrl&) { return true; };
     options.launchCleanup = [] {};
     options.pressureFile = dir.filePath(QStringLiteral("no-pressure-file"));
     options.useTray = false;
