@@ -1,4 +1,5 @@
 #include "platform/pdf/PdfWriter.h"
+#include "platform/pdf/PdfContentText.h"
 
 #include "platform/pdf/CompressionPool.h"
 #include "platform/pdf/PdfDocument.h"
@@ -971,3 +972,6 @@ QByteArray PdfWriter::writeToBytes()
     d->output.prepareWrite();
     return serializePdfToBytes(d->output.pdf());
 }
+
+void appendContentNumber(std::string& out, double value, int precision) { appendNumber(out, value, precision); }
+void appendContentPath(std::string& out, const QPainterPath& path) { appendPath(out, path); }
