@@ -11,11 +11,13 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
+#include <QPolygonF>
 #include <QRegularExpression>
 #include <QStringList>
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -66,7 +68,10 @@ DefaultAppearance parseDefaultAppearance(const std::string& da)
         if (t == "Tf" && operands.size() >= 2 && operands[operands.size() - 2].size() > 1
             && operands[operands.size() - 2][0] == '/' && isNumber(operands.back())) {
             out.font = operands[operands.size() - 2].substr(1);
-            out.size = std::max(0.0, std::strtod(operands.back().c_str(), nullptr));
+            const std::string& number = operands.back();
+            double size = 0;
+            std::from_chars(number.data() + (number[0] == '+'), number.data() + number.size(), size);
+            out.size = std::max(0.0, size);
         } else if ((t == "g" && operands.size() >= 1) || (t == "rg" && operands.size() >= 3)
                    || (t == "k" && operands.size() >= 4)) {
             const size_t n = t == "g" ? 1 : t == "rg" ? 3 : 4;
@@ -79,10 +84,11 @@ DefaultAppearance parseDefaultAppearance(const std::string& da)
             if (numbers)
                 out.color = color + t;
         }
-        if (t.size() == 1 || t == "rg" || t == "Tf" || t == "RG")
-            operands.clear();
-        else
+        // Operands are numbers, names, strings and arrays; anything else is an operator.
+        if (isNumber(t) || t[0] == '/' || t[0] == '(' || t[0] == '<' || t[0] == '[' || t[0] == ']')
             operands.push_back(t);
+        else
+            operands.clear();
     }
     if (!std::isfinite(out.size) || out.size > 10000)
         out.size = 0;
@@ -652,30 +658,17 @@ void appendFrame(std::string& out, QPDFObjectHandle mk, QPDFObjectHandle bs, con
     }
     if (style == "/B" || style == "/I") {
         const double light = style == "/B" ? 1 : -1;
+        // The upper left in one shade, the lower right in the other.
+        auto polygon = [&](std::initializer_list<QPointF> points) {
+            QPainterPath path;
+            path.addPolygon(QPolygonF(points));
+            appendContentPath(out, path);
+            out += "f\n";
+        };
         out += colorOperator(colorArray, false, light);
-        out += "0 0 m 0 ";
-        n(dy);
-        out += "l ";
-        n(dx), n(dy);
-        out += "l ";
-        n(dx - w), n(dy - w);
-        out += "l ";
-        n(w), n(dy - w);
-        out += "l ";
-        n(w), n(w);
-        out += "l f\n";
+        polygon({{0, 0}, {0, dy}, {dx, dy}, {dx - w, dy - w}, {w, dy - w}, {w, w}});
         out += colorOperator(colorArray, false, -light);
-        out += "0 0 m ";
-        n(dx);
-        out += "0 l ";
-        n(dx), n(dy);
-        out += "l ";
-        n(dx - w), n(dy - w);
-        out += "l ";
-        n(dx - w), n(w);
-        out += "l ";
-        n(w), n(w);
-        out += "l f\n";
+        polygon({{0, 0}, {dx, 0}, {dx, dy}, {dx - w, dy - w}, {dx - w, w}, {w, w}});
     } else if (style == "/U") {
         n(w);
         out += "w\n" + colorOperator(colorArray, true) + "0 0 m ";
@@ -746,7 +739,24 @@ bool hasNormalAppearance(QPDFObjectHandle widget)
     return normal.isStream() || normal.isDictionary();
 }
 
-void makeAppearance(QPDF& pdf, QPDFObjectHandle widget, QPDFObjectHandle form, bool needed)
+// The fonts of one form, each read once however many widgets use it.
+class FieldFonts {
+public:
+    const FieldFont& get(QPDFObjectHandle font, const std::string& resourceName)
+    {
+        const auto key = std::make_pair(font.isIndirect() ? font.getObjGen() : QPDFObjGen(),
+                                        resourceName + (font.isIndirect() ? std::string() : ' ' + font.unparse()));
+        auto found = fonts_.find(key);
+        if (found == fonts_.end())
+            found = fonts_.emplace(key, std::make_unique<FieldFont>(font, resourceName)).first;
+        return *found->second;
+    }
+
+private:
+    std::map<std::pair<QPDFObjGen, std::string>, std::unique_ptr<FieldFont>> fonts_;
+};
+
+void makeAppearance(QPDF& pdf, QPDFObjectHandle widget, QPDFObjectHandle form, bool needed, FieldFonts& fonts)
 {
     QPDFFormFieldObjectHelper field(widget);
     const std::string type = field.getFieldType();
@@ -793,7 +803,7 @@ void makeAppearance(QPDF& pdf, QPDFObjectHandle widget, QPDFObjectHandle form, b
     if (da.empty() && form.getKey("/DA").isString())
         da = form.getKey("/DA").getStringValue();
     const DefaultAppearance appearance = parseDefaultAppearance(da);
-    const FieldFont font(namedFont(appearance.font, widget, form), appearance.font);
+    const FieldFont& font = fonts.get(namedFont(appearance.font, widget, form), appearance.font);
     if (!font.usable())
         return;
     const int quadding = std::clamp(field.getQuadding(), 0, 2);
@@ -831,7 +841,7 @@ void makeAppearance(QPDF& pdf, QPDFObjectHandle widget, QPDFObjectHandle form, b
             DefaultAppearance sized = appearance;
             if (sized.size <= 0)
                 sized.size = std::max(1.0, std::floor(0.8 * (std::min(box.width, box.height) - 2 * box.border)));
-            const FieldFont symbols(QPDFObjectHandle::newNull(), std::string());
+            const FieldFont& symbols = fonts.get(QPDFObjectHandle::newNull(), std::string());
             bool unused = false;
             appendSingleLine(on, symbols, symbol, sized, 1, box, unused);
         }
@@ -898,10 +908,11 @@ void makeFormAppearances(QPDF& pdf)
     if (!form.isDictionary())
         return;
     const bool needed = form.getKey("/NeedAppearances").isBool() && form.getKey("/NeedAppearances").getBoolValue();
+    FieldFonts fonts;
     for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
         for (QPDFAnnotationObjectHelper& annotation : page.getAnnotations("/Widget")) {
             try {
-                makeAppearance(pdf, annotation.getObjectHandle(), form, needed);
+                makeAppearance(pdf, annotation.getObjectHandle(), form, needed, fonts);
             } catch (const std::exception&) {
                 // A damaged widget keeps what it had.
             }

@@ -58,6 +58,15 @@ void expectChineseFormDrawn(const QString& sourcePath, const QImage& source, con
                 ink += qGray(pages[0].pixel(x, y)) < 128;
         EXPECT_GT(ink, 10) << "field at " << field.x() << "," << field.y();
     }
+    // The name in the colour its /DA gives (0 0 0.6 rg).
+    const QRect name = FormRendering::widgetRects(sourcePath, 0).front();
+    int blue = 0;
+    for (int y = name.top() + 3; y <= name.bottom() - 3; ++y)
+        for (int x = name.left() + 3; x <= name.right() - 3; ++x) {
+            const QRgb pixel = pages[0].pixel(x, y);
+            blue += qBlue(pixel) > 100 && qRed(pixel) < 60 && qGreen(pixel) < 60;
+        }
+    EXPECT_GT(blue, 10);
     // The field's own font has the Latin text: it stays text.
     EXPECT_TRUE(QString::fromUtf8(tool(QStringLiteral("pdftotext"), {written, QStringLiteral("-")})).contains(QLatin1String("Hello")));
 }
