@@ -121,6 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
                      {{{50, 150}, Qt::red}, {{150, 50}, Qt::white}}},
         FidelityCase{"stray pound names", FidelityFixtures::strayPoundNamesPdf, {Path::drawn, Path::copied, Path::stored},
                      {{{50, 50}, Qt::red}, {{150, 50}, Qt::blue}}},
+        FidelityCase{"stray pound names in glyphs", FidelityFixtures::strayPoundGlyphsPdf,
+                     {Path::drawn, Path::copied, Path::stored}, {{{50, 50}, Qt::red}, {{150, 50}, Qt::blue}}},
         FidelityCase{"hidden layer", FidelityFixtures::hiddenLayerPdf, {Path::drawn, Path::copied, Path::stored},
                      {{{50, 50}, Qt::white}, {{150, 50}, Qt::green}}},
         // Drawn only: a copy keeps the form, and its reader draws the values.

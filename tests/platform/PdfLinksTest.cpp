@@ -38,20 +38,34 @@ TEST(PdfLinksTest, ReadsUriActionsOfEveryAnnotationKindAndNothingElse)
         "<< /Type /Annot /Subtype /Link /Rect [0 0 5 5] /A << /S /URI >> >>",
         // UTF-16 with its byte order mark: not a URI encoding.
         "<< /Type /Annot /Subtype /Link /Rect [0 0 5 5] /A << /S /URI /URI <FEFF0068007400740070003A002F002F0061> >> >>",
-        // Not a URL in strict mode (a blank in the host).
-        "<< /Type /Annot /Subtype /Link /Rect [0 0 5 5] /A << /S /URI /URI (http://exa mple.com) >> >>",
         "<< /Type /Annot /Subtype /Link /A << /S /URI /URI (https://no-rect.example) >> >>",
         // UTF-8 and Latin-1 bytes.
         "<< /Type /Annot /Subtype /Link /Rect [1 2 3 4] /A << /S /URI /URI <68747470733A2F2F6578616D706C652E636F6D2FE4B8AD> >> >>",
         "<< /Type /Annot /Subtype /Link /Rect [1 2 3 4] /A << /S /URI /URI <68747470733A2F2F6578616D706C652E636F6D2FE9> >> >>",
+        // As TeX tools write them: a NUL at the end, blanks, a mail text, a rectangle without height.
+        "<< /Type /Annot /Subtype /Link /Rect [1 2 3 4] /A << /S /URI /URI <68747470733A2F2F782E6F72672F00> >> >>",
+        "<< /Type /Annot /Subtype /Link /Rect [1 2 3 4] /A << /S /URI /URI (http://exa mple.com) >> >>",
+        "<< /Type /Annot /Subtype /Link /Rect [10 50 90 50] /A << /S /URI /URI (mailto:name at host) >> >>",
+        // Addresses that would run something, and one that stays beside the document.
+        "<< /Type /Annot /Subtype /Link /Rect [1 2 3 4] /A << /S /URI /URI ( JavaScript:alert(1)) >> >>",
+        "<< /Type /Annot /Subtype /Link /Rect [1 2 3 4] /A << /S /URI /URI (file:///etc/passwd) >> >>",
+        "<< /Type /Annot /Subtype /Link /Rect [1 2 3 4] /A << /S /URI /URI (file:docs/%2E%2E/../x.pdf) >> >>",
+        "<< /Type /Annot /Subtype /Link /Rect [1 2 3 4] /A << /S /URI /URI (file:docs/x.pdf) >> >>",
     }));
     const std::vector<PdfDocument::UriLink> links = document->uriLinks(0);
-    ASSERT_EQ(links.size(), 4u);
+    std::vector<QByteArray> addresses;
+    for (const PdfDocument::UriLink& link : links)
+        addresses.push_back(link.address);
+    EXPECT_EQ(addresses, (std::vector<QByteArray>{"https://example.com/a", "mailto:x@example.com",
+                                                  "https://example.com/\xE4\xB8\xAD", "https://example.com/\xE9",
+                                                  "https://x.org/", "http://exa mple.com", "mailto:name at host",
+                                                  "file:docs/x.pdf"}));
+    ASSERT_EQ(links.size(), 8u);
     EXPECT_EQ(links[0].url, QUrl(QStringLiteral("https://example.com/a")));
     EXPECT_EQ(links[0].rect, QRectF(550, 700, 150, 60)) << "corners normalised, not clipped";
-    EXPECT_EQ(links[1].url, QUrl(QStringLiteral("mailto:x@example.com")));
     EXPECT_EQ(links[2].url.path(), QStringLiteral("/中"));
     EXPECT_EQ(links[3].url.path(), QStringLiteral("/é"));
+    EXPECT_EQ(links[6].rect, QRectF(10, 50, 80, 0)) << "kept without height";
     EXPECT_THROW(document->uriLinks(1), PdfError);
 }
 
@@ -63,10 +77,12 @@ TEST(PdfLinksTest, WritesBorderlessUriLinksOnTheOpenPage)
     EXPECT_THROW(writer.addLink(QRectF(0, 0, 1, 1), QUrl(QStringLiteral("https://a.example"))), PdfError);
     writer.beginPage(QSizeF(300, 300));
     writer.addLink(QRectF(10, 20, 30, 40), QUrl(QStringLiteral("https://example.com/路径?q=(1)")));
-    EXPECT_THROW(writer.addLink(QRectF(10, 20, 0, 40), QUrl(QStringLiteral("https://a.example"))), PdfError);
+    EXPECT_THROW(writer.addLink(QRectF(10, 20, qInf(), 40), QUrl(QStringLiteral("https://a.example"))), PdfError);
+    EXPECT_THROW(writer.addLink(QRectF(10, 20, 5, 5), QByteArray()), PdfError);
     EXPECT_THROW(writer.addLink(QRectF(10, 20, 5, 5), QUrl()), PdfError);
     writer.endPage();
     writer.beginPage(QSizeF(300, 300));
+    writer.addLink(QRectF(10, 20, 0, 40), QByteArray("mailto:name at host"));
     writer.endPage();
     writer.write(path);
 
@@ -83,7 +99,13 @@ TEST(PdfLinksTest, WritesBorderlessUriLinksOnTheOpenPage)
         return objects.value(QStringLiteral("obj:") + ref.toString()).toObject().value(QStringLiteral("value")).toObject();
     };
     ASSERT_EQ(pages.size(), 2);
-    EXPECT_FALSE(object(pages.at(1).toObject().value(QStringLiteral("object"))).contains(QStringLiteral("/Annots")));
+    // The second page's link as its address was given, without width.
+    const QJsonArray second =
+        object(pages.at(1).toObject().value(QStringLiteral("object"))).value(QStringLiteral("/Annots")).toArray();
+    ASSERT_EQ(second.size(), 1);
+    EXPECT_EQ(object(second.at(0)).value(QStringLiteral("/Rect")).toArray(), (QJsonArray{10, 20, 10, 60}));
+    EXPECT_EQ(object(second.at(0)).value(QStringLiteral("/A")).toObject().value(QStringLiteral("/URI")).toString(),
+              QStringLiteral("u:mailto:name at host"));
     const QJsonArray annotations =
         object(pages.at(0).toObject().value(QStringLiteral("object"))).value(QStringLiteral("/Annots")).toArray();
     ASSERT_EQ(annotations.size(), 1);

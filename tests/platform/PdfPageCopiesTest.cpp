@@ -149,6 +149,38 @@ TEST_F(PdfPageCopiesTest, LinksToPagesLeftOutAreDroppedAndTheSameFileTwiceGivesT
     EXPECT_TRUE(file.fields.isEmpty());
 }
 
+// Page 2 (the text field) and page 1 (links) listed twice from one source: each copy has its own
+// annotation objects on its own page, and the second field is a field of its own with the value.
+TEST_F(PdfPageCopiesTest, APageListedTwiceFromOneSourceGetsItsOwnAnnotations)
+{
+    const QString out = folder.filePath("repeated.pdf");
+    writePdfPageCopies(QStringList{source}, {{0, 1}, {0, 0}, {0, 1}, {0, 0}, {0, 2}}, out);
+    const scene::ToolResult check = scene::runTool("qpdf", {"--check", out});
+    EXPECT_EQ(check.exitCode, 0) << check.output.toStdString();
+    const Described file = describe(out);
+    ASSERT_EQ(file.pages.size(), 5);
+    for (auto [a, b] : {std::pair{0, 2}, std::pair{1, 3}}) {
+        const QJsonArray first = annotations(file, a), second = annotations(file, b);
+        ASSERT_EQ(first.size(), second.size());
+        ASSERT_FALSE(first.isEmpty());
+        for (qsizetype i = 0; i < first.size(); ++i) {
+            EXPECT_NE(first[i].toString(), second[i].toString()) << "page " << b + 1;
+            EXPECT_EQ(object(file, second[i].toString())["/P"].toString(), file.pages[b]);
+            EXPECT_EQ(object(file, first[i].toString())["/P"].toString(), file.pages[a]);
+        }
+    }
+    // The links of the second copy of page 1 still lead where the first copy's do.
+    EXPECT_EQ(linkTarget(file, annotations(file, 3)[0].toString()), 4);
+    ASSERT_EQ(file.fields.size(), 2);
+    QStringList names;
+    for (const QJsonValue& field : file.fields) {
+        names << field.toObject()["fullname"].toString();
+        EXPECT_EQ(field.toObject()["value"].toString(), "u:hello");
+    }
+    EXPECT_EQ(names.removeDuplicates(), 0) << names.join(',').toStdString();
+    EXPECT_EQ(file.fields[0].toObject()["pageposfrom1"].toInt() + file.fields[1].toObject()["pageposfrom1"].toInt(), 1 + 3);
+}
+
 TEST_F(PdfPageCopiesTest, FailuresWriteNothing)
 {
     const QString out = folder.filePath("none.pdf");

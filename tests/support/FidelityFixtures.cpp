@@ -6,6 +6,17 @@
 
 namespace FidelityFixtures {
 
+namespace {
+
+// A one-pixel RGB image of `rgb` (three bytes).
+QByteArray pixelImage(const QByteArray& rgb)
+{
+    return PdfFixtures::stream("/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceRGB /BitsPerComponent 8",
+                               rgb);
+}
+
+} // namespace
+
 QByteArray deepChainPdf(int levels)
 {
     std::vector<QByteArray> objects{
@@ -30,14 +41,29 @@ QByteArray strayPoundNamesPdf()
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R"
         " /Resources << /XObject << /Im#1 5 0 R /Im# 6 0 R >> >> >>",
         PdfFixtures::stream("", "q 100 0 0 100 0 0 cm /Im#1 Do Q\nq 100 0 0 100 100 0 cm /Im# Do Q"),
-        PdfFixtures::stream("/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceRGB"
-                            " /BitsPerComponent 8",
-                            QByteArray("\xff\x00\x00", 3)),
-        PdfFixtures::stream("/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceRGB"
-                            " /BitsPerComponent 8",
-                            QByteArray("\x00\x00\xff", 3)),
+        pixelImage(QByteArray("\xff\x00\x00", 3)),
+        pixelImage(QByteArray("\x00\x00\xff", 3)),
     });
     pdf.replace(0, 8, "%PDF-1.0"); // same length: the offsets stay right
+    return pdf;
+}
+
+QByteArray strayPoundGlyphsPdf()
+{
+    QByteArray pdf = PdfFixtures::pdfFromObjects({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R /Resources << /Font << /G 5 0 R >> >> >>",
+        PdfFixtures::stream("", "BT /G 100 Tf 0 0 Td (ab) Tj ET"),
+        "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1 1] /FontMatrix [1 0 0 1 0 0] /FirstChar 97 /LastChar 98"
+        " /Widths [1 1] /Encoding << /Type /Encoding /Differences [97 /red /blue] >>"
+        " /CharProcs << /red 6 0 R /blue 7 0 R >> /Resources << /XObject << /Im#1 8 0 R /Im# 9 0 R >> >> >>",
+        PdfFixtures::stream("", "1 0 d0 /Im#1 Do"),
+        PdfFixtures::stream("", "1 0 d0 /Im# Do"),
+        pixelImage(QByteArray("\xff\x00\x00", 3)),
+        pixelImage(QByteArray("\x00\x00\xff", 3)),
+    });
+    pdf.replace(0, 8, "%PDF-1.0");
     return pdf;
 }
 

@@ -14,6 +14,9 @@ QByteArray deepChainPdf(int levels);
 // A PDF 1.0 page (200 x 100) drawing two 1-pixel images, red at x 0..100 and blue at x 100..200,
 // named by names with a stray '#' as pre-1.2 files wrote them ("/Im#1", "/Im#").
 QByteArray strayPoundNamesPdf();
+// The same images drawn by the glyphs of a Type 3 font whose resources name them so: a 200 x 100
+// page showing "ab", 'a' the red image over x 0..100 and 'b' the blue one over x 100..200.
+QByteArray strayPoundGlyphsPdf();
 
 // A 200 x 200 page with a form that asks for appearances (/NeedAppearances true): a text field
 // "name" holding "WWWWWW" over 20..180 × 120..180 with no appearance, and a check box "ok" that is

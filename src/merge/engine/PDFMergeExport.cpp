@@ -341,7 +341,7 @@ void drawPart(PdfPartsFile& file, int part, const std::vector<Position>& pages, 
         page.draw(canvas);
         canvas.restore();
         for (const VectorPage::WebLink& link : page.links)
-            writer.addLink(placement.mapRect(link.bounds), link.url);
+            writer.addLink(placement.mapRect(link.bounds), link.address);
         if (layout.mark)
             PDFPageNumbering::drawMark(*layout.mark, canvas);
         writer.endPage();

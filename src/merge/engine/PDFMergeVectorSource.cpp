@@ -10,6 +10,8 @@
 
 #include <QUuid>
 
+#include <algorithm>
+
 namespace PDFMerge {
 
 namespace {
@@ -173,14 +175,16 @@ VectorPage VectorSource::page(int index, const QString& name, int piece) const
 
 std::vector<VectorPage::WebLink> webLinks(PdfDocument& document, int index, QSizeF size)
 {
-    const QRectF page(QPointF(0, 0), size);
-    const QTransform toVisible = document.pageGeometry(index).drawingTransform(page);
+    const QTransform toVisible = document.pageGeometry(index).drawingTransform(QRectF(QPointF(0, 0), size));
     std::vector<VectorPage::WebLink> links;
     for (PdfDocument::UriLink& link : document.uriLinks(index)) {
-        // A rotated page turns the rectangle; its axis-aligned box is the link area.
-        const QRectF bounds = toVisible.mapRect(link.rect).intersected(page);
-        if (!bounds.isEmpty())
-            links.push_back({std::move(link.url), bounds});
+        // A rotated page turns the rectangle; its axis-aligned box is the link area. Clipped by
+        // hand: QRectF's intersection drops rectangles without width or height.
+        const QRectF mapped = toVisible.mapRect(link.rect);
+        const QPointF low(std::max(mapped.left(), 0.0), std::max(mapped.top(), 0.0));
+        const QPointF high(std::min(mapped.right(), size.width()), std::min(mapped.bottom(), size.height()));
+        if (low.x() <= high.x() && low.y() <= high.y())
+            links.push_back({std::move(link.address), QRectF(low, high)});
     }
     return links;
 }

@@ -28,8 +28,8 @@ namespace PDFMerge {
 struct VectorPage {
     // A web link carried across the redraw.
     struct WebLink {
-        QUrl url;
-        QRectF bounds; // page points, origin bottom-left; never empty, never outside the page
+        QByteArray address; // as the source stores it (PdfDocument::UriLink)
+        QRectF bounds;      // page points, origin bottom-left; never outside the page, maybe without width or height
 
         bool operator==(const WebLink&) const = default;
     };
@@ -92,8 +92,8 @@ private:
 };
 
 // The web links of file page `index`: the URI links of the page mapped into its visible space
-// (rotation applied, origin at the visible box's lower left), clipped to (0, 0)–`size`, empty ones
-// left out. Throws PdfError.
+// (rotation applied, origin at the visible box's lower left), clipped to (0, 0)–`size`; those wholly
+// outside it are left out, those without width or height (as some writers make them) kept. Throws PdfError.
 std::vector<VectorPage::WebLink> webLinks(PdfDocument& document, int index, QSizeF size);
 
 } // namespace PDFMerge

@@ -17,6 +17,7 @@
 
 #include <QFile>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -363,6 +364,25 @@ std::optional<QString> uriText(const std::string& bytes)
     if (utf8.hasError())
         text = QString::fromLatin1(view);
     return text;
+}
+
+// Whether an address would run something rather than show a page: scripts, and files outside the
+// document's folder (absolute, or climbing out with "..").
+bool runsSomething(const QString& address)
+{
+    const QString text = address.trimmed();
+    const qsizetype colon = text.indexOf(u':');
+    static const QRegularExpression schemePattern(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*$"));
+    const QString scheme = colon > 0 ? text.left(colon).toLower() : QString();
+    if (!schemePattern.match(scheme).hasMatch())
+        return false;
+    if (scheme == QLatin1String("javascript"))
+        return true;
+    if (scheme != QLatin1String("file"))
+        return false;
+    const QString path = QUrl::fromPercentEncoding(text.mid(colon + 1).toUtf8());
+    return path.startsWith(u'/') || path.startsWith(u'\\') || (path.size() > 1 && path.at(1) == u':')
+           || path.split(QRegularExpression(QStringLiteral("[/\\\\]"))).contains(QStringLiteral(".."));
 }
 
 // True when the form field tree reaches a node twice, nests very deeply or is very large. poppler
@@ -851,14 +871,19 @@ std::vector<PdfDocument::UriLink> PdfDocument::uriLinks(int pageIndex)
             QPDFObjectHandle uri = action.getKey("/URI");
             if (!uri.isString())
                 continue;
-            const std::optional<QString> text = uriText(uri.getStringValue());
-            if (!text || text->isEmpty())
+            std::string bytes = uri.getStringValue();
+            // dvipdfmx ends its addresses with a NUL byte, which is no part of them.
+            while (!bytes.empty() && bytes.back() == '\0')
+                bytes.pop_back();
+            const std::optional<QString> text = uriText(bytes);
+            QPDFObjectHandle rectangle = annotation.getKey("/Rect");
+            if (!text || text->isEmpty() || runsSomething(*text) || !rectangle.isRectangle())
                 continue;
-            QUrl url(*text, QUrl::StrictMode);
-            const QRectF rect = boxFrom(annotation.getKey("/Rect"));
-            if (!url.isValid() || rect.isNull())
+            const QPDFObjectHandle::Rectangle r = rectangle.getArrayAsRectangle();
+            if (!std::isfinite(r.llx) || !std::isfinite(r.lly) || !std::isfinite(r.urx) || !std::isfinite(r.ury))
                 continue;
-            links.push_back({std::move(url), rect});
+            const QRectF rect = boxFrom(rectangle);
+            links.push_back({QUrl(*text), QByteArray(bytes.data(), qsizetype(bytes.size())), rect});
         }
     } catch (const std::exception& e) {
         throw PdfError(e.what());

@@ -50,8 +50,10 @@ public:
 
     // An annotation of a page (any subtype) whose action opens a web address.
     struct UriLink {
-        QUrl url;
-        QRectF rect; // the annotation's /Rect as stored, corners normalised (default user space)
+        QUrl url;           // the address read leniently (a mail text with blanks is no valid QUrl)
+        QByteArray address; // the /URI string as stored, without the NUL bytes some writers end it with
+        QRectF rect; // the annotation's /Rect as stored, corners normalised (default user space); may
+                     // have no width or no height
 
         bool operator==(const UriLink&) const = default;
     };
@@ -88,10 +90,12 @@ public:
     // Every page's object, in page order: what loadPageGeometry found, else qpdf's own walk.
     std::vector<QPDFObjGen> pageObjects();
 
-    // The annotations of page `pageIndex` whose /A is a /URI action, in /Annots order. The /URI
-    // string is read as UTF-8, else as Latin-1; one starting with a UTF-16 byte order mark, one
-    // QUrl's strict mode refuses, and annotations without a usable /Rect are left out. Destinations
-    // and other actions are never links here. Throws PdfError for an index outside the document.
+    // The annotations of page `pageIndex` whose /A is a /URI action, in /Annots order, with the
+    // address as the source stores it (read as UTF-8, else as Latin-1, for `url`). Left out: an
+    // empty address, one starting with a UTF-16 byte order mark, addresses that could run something
+    // (javascript:, and file: addresses that are absolute or climb out with ".."), and annotations
+    // without a /Rect of finite numbers. Destinations and other actions are never links here.
+    // Throws PdfError for an index outside the document.
     std::vector<UriLink> uriLinks(int pageIndex);
 
     // Parses what every page holds (its content streams' dictionaries, resources, annotations)

@@ -94,10 +94,30 @@ struct PdfObjectCopier::Private {
         return foreign.isIndirect() ? reference(foreign, atOnce) : value(foreign, atOnce);
     }
 
+    // Type 3 glyph procedures draw with their font's resources as content streams do with a
+    // page's: where those name objects by stray-'#' names, the procedures get the legal names too.
+    void legalGlyphProcedures(QPDFObjectHandle font, bool atOnce)
+    {
+        if (!font.getKey("/Subtype").isNameAndEquals("/Type3") || !hasStrayNames(font.getKey("/Resources")))
+            return;
+        QPDFObjectHandle procedures = font.getKey("/CharProcs");
+        if (!procedures.isDictionary())
+            return;
+        for (auto& [glyph, procedure] : procedures.getDictAsMap()) {
+            if (!procedure.isStream() || !procedure.isIndirect() || copies.count(keyOf(procedure)))
+                continue;
+            QPDFObjectHandle stream = output.newStream();
+            copies.emplace(keyOf(procedure), stream);
+            Pending entry{procedure, stream, atOnce};
+            fillStream(entry, true);
+        }
+    }
+
     // A direct value of a source as a value of the output; indirect objects it names are queued.
     QPDFObjectHandle value(QPDFObjectHandle foreign, bool atOnce)
     {
         if (foreign.isDictionary()) {
+            legalGlyphProcedures(foreign, atOnce);
             std::map<std::string, QPDFObjectHandle> items;
             for (auto& [key, item] : foreign.getDictAsMap())
                 items.emplace(key, child(item, atOnce));
@@ -216,7 +236,9 @@ void PdfObjectCopier::takeStreamData(QPDFObjectHandle& stream, QPDFObjectHandle 
     d->drain();
 }
 
-bool PdfObjectCopier::hasStrayNames(QPDFObjectHandle resources)
+namespace {
+
+bool strayNamesIn(QPDFObjectHandle resources, bool withGlyphProcedures)
 {
     if (!resources.isDictionary())
         return false;
@@ -229,8 +251,20 @@ bool PdfObjectCopier::hasStrayNames(QPDFObjectHandle resources)
             if (key.find('\0') != std::string::npos)
                 return true;
     }
+    // The glyph procedures of the page's Type 3 fonts are content too (one level: a font inside a
+    // glyph procedure's resources is checked when that font is copied).
+    QPDFObjectHandle fonts = resources.getKey("/Font");
+    if (withGlyphProcedures && fonts.isDictionary())
+        for (auto& [name, font] : fonts.getDictAsMap())
+            if (font.isDictionary() && font.getKey("/Subtype").isNameAndEquals("/Type3")
+                && strayNamesIn(font.getKey("/Resources"), false))
+                return true;
     return false;
 }
+
+} // namespace
+
+bool PdfObjectCopier::hasStrayNames(QPDFObjectHandle resources) { return strayNamesIn(resources, true); }
 
 std::string PdfObjectCopier::writtenWithLegalNames(const std::string& contents)
 {

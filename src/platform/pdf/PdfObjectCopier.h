@@ -20,7 +20,8 @@ class QPDF;
 //
 // Names that qpdf read from a stray '#' (pre-1.2 files: "/Im#1") are written by the serializer as
 // the legal name of the bytes the file meant ("/Im#231"); copied content streams whose resources
-// name objects so are rewritten with the same legal names, so readers find what the stream draws.
+// name objects so are rewritten with the same legal names, so readers find what the stream draws;
+// so are the glyph procedures of Type 3 fonts whose resources do.
 // Used by one thread at a time; the sources must stay alive and unused by other threads until the
 // output is written. Throws what qpdf throws for objects it cannot read.
 class PdfObjectCopier {
@@ -43,8 +44,9 @@ public:
     // filters: lent, or taken now when `atOnce`.
     void takeStreamData(QPDFObjectHandle& stream, QPDFObjectHandle foreign, bool atOnce);
 
-    // True when a resource dictionary names an object by a stray-'#' name (see above): content
-    // drawn with it must be rewritten with writtenWithLegalNames.
+    // True when a resource dictionary names an object by a stray-'#' name (see above), itself or
+    // in the resources of one of its Type 3 fonts: content drawn with it must be rewritten with
+    // writtenWithLegalNames.
     static bool hasStrayNames(QPDFObjectHandle resources);
     // `contents` (decoded content-stream bytes) with every name written as the serializer writes it.
     static std::string writtenWithLegalNames(const std::string& contents);

@@ -5,6 +5,7 @@
 #include "platform/pdf/PdfDocument.h"
 #include "platform/pdf/PdfObjectCopier.h"
 #include "platform/pdf/PdfPartsFile.h"
+#include "platform/pdf/PdfRepeatedPageAnnotations.h"
 #include "platform/pdf/PdfSerializer.h"
 
 #include <qpdf/QPDF.hh>
@@ -362,6 +363,7 @@ void copyPages(QPDF& output, const std::vector<PdfDocument*>& documents, const s
         Source* source;
         QPDFObjectHandle from;
         QPDFObjectHandle to;
+        bool repeated = false; // the source page was copied before in this output
     };
     std::vector<Placed> placed;
     placed.reserve(pages.size());
@@ -373,9 +375,10 @@ void copyPages(QPDF& output, const std::vector<PdfDocument*>& documents, const s
             throw PdfError("page index out of range");
         QPDFObjectHandle from = (*source.pages)[static_cast<size_t>(entry.pageIndex)];
         QPDFObjectHandle to = output.makeIndirectObject(QPDFObjectHandle::newDictionary());
-        if (source.copies.emplace(from.getObjGen(), to).second)
+        const bool first = source.copies.emplace(from.getObjGen(), to).second;
+        if (first)
             copier.map(from, to);
-        placed.push_back({&source, from, to});
+        placed.push_back({&source, from, to, !first});
     }
 
     std::vector<QPDF*> order; // sources in first use
@@ -427,6 +430,8 @@ void copyPages(QPDF& output, const std::vector<PdfDocument*>& documents, const s
     setOptionalContent(output, layers);
 
     for (Placed& page : placed) {
+        if (page.repeated)
+            giveOwnAnnotations(output, page.to);
         QPDFObjectHandle fromAnnots = page.from.getKey("/Annots");
         QPDFObjectHandle toAnnots = page.to.getKey("/Annots");
         if (!fromAnnots.isArray() || !toAnnots.isArray())

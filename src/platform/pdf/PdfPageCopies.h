@@ -35,7 +35,8 @@ struct PdfPageCopyHooks {
 // - the sources' optional-content configurations come along, so hidden layers stay hidden;
 // - no page object beyond the listed ones ends up in the file.
 // Each entry of `sources` is its own copy source, also when two of them are the same file, so a
-// page inserted twice from two sources becomes two pages. Inherited page attributes of a source
+// page inserted twice from two sources becomes two pages; a page listed twice from one source also
+// becomes two pages, each with annotation objects of its own (its fields renamed in the second). Inherited page attributes of a source
 // are pushed down to its pages on first use (that is the only change made to a source); each
 // source must stay alive and unused by other threads until the call returns. The output is then
 // freed on the disposal thread (platform/async/Disposal.h): hand the sources over to it afterwards,

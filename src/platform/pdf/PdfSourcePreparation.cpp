@@ -1,37 +1,10 @@
 #include "platform/pdf/PdfSourcePreparation.h"
 
 #include "platform/pdf/PdfDocument.h"
+#include "platform/pdf/PdfFormAppearances.h"
 
 #include <qpdf/QPDF.hh>
-#include <qpdf/QPDFAcroFormDocumentHelper.hh>
-#include <qpdf/QPDFAnnotationObjectHelper.hh>
-#include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
-
-namespace {
-
-// qpdf writes a generated text appearance through a filter applied when the stream is decoded;
-// our copier takes streams as stored, so the generated data is stored into the streams here.
-void storeGeneratedAppearances(QPDF& pdf)
-{
-    for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
-        for (QPDFAnnotationObjectHelper& annotation : page.getAnnotations("/Widget")) {
-            QPDFObjectHandle normal = annotation.getAppearanceDictionary().getKey("/N");
-            std::vector<QPDFObjectHandle> streams;
-            if (normal.isStream())
-                streams.push_back(normal);
-            else if (normal.isDictionary())
-                for (auto& [state, stream] : normal.getDictAsMap())
-                    if (stream.isStream())
-                        streams.push_back(stream);
-            for (QPDFObjectHandle& stream : streams)
-                stream.replaceStreamData(stream.getStreamData(qpdf_dl_generalized), QPDFObjectHandle::newNull(),
-                                         QPDFObjectHandle::newNull());
-        }
-    }
-}
-
-} // namespace
 
 void flattenShownAnnotations(QPDF& pdf)
 {
@@ -39,11 +12,7 @@ void flattenShownAnnotations(QPDF& pdf)
         // A form that asks for appearances has none (or stale ones) for its values; qpdf would
         // leave its fields out of the flattening altogether.
         try {
-            QPDFAcroFormDocumentHelper forms(pdf);
-            if (forms.getNeedAppearances()) {
-                forms.generateAppearancesIfNeeded();
-                storeGeneratedAppearances(pdf);
-            }
+            makeFormAppearances(pdf);
         } catch (const std::exception&) {
             // A form too damaged for new appearances is flattened with the ones it has.
         }

@@ -13,7 +13,8 @@ class QPDF;
 // Throws PdfError when the document cannot be parsed or flattened.
 void flattenVisibleAnnotations(PdfDocument& document);
 // The same on a parse of the caller's (the writer's private flattened parses). Appearances are
-// generated first where the form asks for them (/NeedAppearances), so field values are drawn.
+// made first where the form asks for them or a widget has none (PdfFormAppearances.h), so field
+// values are drawn.
 void flattenShownAnnotations(QPDF& pdf);
 
 // The same on a private parse of `document`'s bytes; `document` is only read. Throws PdfError also

@@ -1,4 +1,5 @@
 #include "platform/pdf/PdfWriter.h"
+#include "platform/pdf/PdfContentText.h"
 
 #include "platform/pdf/CompressionPool.h"
 #include "platform/pdf/PdfDocument.h"
@@ -333,23 +334,20 @@ public:
 
     int pageCount() const { return static_cast<int>(pages_.size()); }
 
-    void addLink(const QRectF& rect, const QUrl& url)
+    void addLink(const QRectF& rect, const QByteArray& address)
     {
         if (!pageOpen_)
             throw PdfError("no page is open");
         const QRectF r = rect.normalized();
-        if (r.isEmpty() || !std::isfinite(r.left()) || !std::isfinite(r.top()) || !std::isfinite(r.right())
-            || !std::isfinite(r.bottom()))
-            throw PdfError("link rectangle must be finite and not empty");
-        if (!url.isValid() || url.isEmpty())
-            throw PdfError("link address is not a valid URL");
+        if (!std::isfinite(r.left()) || !std::isfinite(r.top()) || !std::isfinite(r.right()) || !std::isfinite(r.bottom()))
+            throw PdfError("link rectangle must be finite");
+        if (address.isEmpty())
+            throw PdfError("link address is empty");
         try {
-            // Percent-encoded ASCII, as a /URI string must be.
-            const QByteArray encoded = url.toEncoded();
             QPDFObjectHandle action = QPDFObjectHandle::newDictionary({
                 {"/Type", QPDFObjectHandle::newName("/Action")},
                 {"/S", QPDFObjectHandle::newName("/URI")},
-                {"/URI", QPDFObjectHandle::newString(encoded.toStdString())},
+                {"/URI", QPDFObjectHandle::newString(address.toStdString())},
             });
             QPDFObjectHandle annotation = QPDFObjectHandle::newDictionary({
                 {"/Type", QPDFObjectHandle::newName("/Annot")},
@@ -948,7 +946,15 @@ PdfWriter::PdfWriter(Options options) : d(std::make_unique<Private>(options)) {}
 // may free right after on its own thread. Callers that want the teardown off their thread hand the
 // writer to the disposal thread before its sources (see Disposal).
 PdfWriter::~PdfWriter() = default;
-void PdfWriter::addLink(const QRectF& rect, const QUrl& url) { d->output.addLink(rect, url); }
+void PdfWriter::addLink(const QRectF& rect, const QUrl& url)
+{
+    if (!url.isValid() || url.isEmpty())
+        throw PdfError("link address is not a valid URL");
+    // Percent-encoded ASCII, as a /URI string must be.
+    d->output.addLink(rect, url.toEncoded());
+}
+
+void PdfWriter::addLink(const QRectF& rect, const QByteArray& address) { d->output.addLink(rect, address); }
 
 Canvas& PdfWriter::beginPage(QSizeF size) { return d->output.beginPage(size); }
 void PdfWriter::endPage() { d->output.endPage(); }
@@ -971,3 +977,6 @@ QByteArray PdfWriter::writeToBytes()
     d->output.prepareWrite();
     return serializePdfToBytes(d->output.pdf());
 }
+
+void appendContentNumber(std::string& out, double value, int precision) { appendNumber(out, value, precision); }
+void appendContentPath(std::string& out, const QPainterPath& path) { appendPath(out, path); }

@@ -39,9 +39,13 @@ public:
     // same size; pages of other sizes carry their own. Throws PdfError when a page is already open or the size is not positive and finite.
     Canvas& beginPage(QSizeF size);
     // Adds a borderless link annotation opening `url` over `rect` (points in the open page's space,
-    // origin bottom-left) to the open page. Throws PdfError when no page is open, the rectangle is
-    // empty or not finite, or the address is not a valid URL.
+    // origin bottom-left) to the open page; a rectangle without width or height is kept as such.
+    // Throws PdfError when no page is open, the rectangle is not finite, or
+    // the address is not a valid URL.
     void addLink(const QRectF& rect, const QUrl& url);
+    // The same with the address as another file stores it (`address` written as those bytes, which
+    // need not make a valid URL: "mailto:name at host"). Throws PdfError also for an empty address.
+    void addLink(const QRectF& rect, const QByteArray& address);
     // Finishes the open page; it is written in the order the pages were begun. Throws PdfError when
     // no page is open.
     void endPage();

@@ -29,6 +29,10 @@ public:
     // once per process and then shared; a code point's answer is remembered. Nothing when no
     // installed font covers them all. Any thread.
     static std::optional<FontData> fallback(const std::vector<char32_t>& codePoints);
+    // The system font fontconfig picks for `pattern` (a fontconfig name such as "Liberation Sans:bold"),
+    // which is always some installed font when any is. Each answer is remembered for the process;
+    // nothing when no font can be loaded. Any thread.
+    static std::optional<FontData> matching(const QString& pattern);
 
     // Whether the font maps `codePoint` to a glyph of its own (a cmap entry other than .notdef).
     bool covers(char32_t codePoint) const;

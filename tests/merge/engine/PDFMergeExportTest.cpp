@@ -297,14 +297,19 @@ TEST_F(PDFMergeExportTest, VectorPathKeepsOnlyWebLinksMovedWithThePage)
     const PDFInput linked = folders.input(QStringLiteral("links.pdf"), MergeFixtures::textPdf({{
         .texts = {{"Links"}},
         .annotations = {"<< /Type /Annot /Subtype /Link /Rect [550 700 700 760] /A << /S /URI /URI (https://example.com/x) >> >>",
-                        "<< /Type /Annot /Subtype /Link /Rect [10 10 60 60] /A << /S /GoTo /D [@page /Fit] >> >>"},
+                        "<< /Type /Annot /Subtype /Link /Rect [10 10 60 60] /A << /S /GoTo /D [@page /Fit] >> >>",
+                        // As dvipdfmx writes a mail text: a NUL at the end, a rectangle without height.
+                        "<< /Type /Annot /Subtype /Link /Rect [100 100 200 100] /A << /S /URI /URI <6D61696C746F3A61206174206200> >> >>"},
     }}));
     const PDFInput a3 = folders.input(QStringLiteral("A3.pdf"), MergeFixtures::namedPages("Big", 1, QSizeF(842, 1191)));
     merge({linked, a3}, true);
 
     const QpdfJson json = qpdfJson(folders.output());
     const std::vector<QJsonObject> annotations = json.annotations(0);
-    ASSERT_EQ(annotations.size(), 1u);
+    ASSERT_EQ(annotations.size(), 2u);
+    EXPECT_EQ(annotations[1].value(QStringLiteral("/A")).toObject().value(QStringLiteral("/URI")).toString(),
+              QStringLiteral("u:mailto:a at b"));
+    expectRect(annotations[1].value(QStringLiteral("/Rect")).toArray(), {215, 299.5, 315, 299.5});
     EXPECT_EQ(annotations[0].value(QStringLiteral("/Subtype")).toString(), QStringLiteral("/Link"));
     EXPECT_EQ(annotations[0].value(QStringLiteral("/A")).toObject().value(QStringLiteral("/URI")).toString(),
               QStringLiteral("u:https://example.com/x"));
