@@ -583,13 +583,17 @@ void PDFSplitRulePane::refresh()
     if (!shownPresets_ || *shownPresets_ != store_->cachedPresets())
         rebuildPresets();
 
-    // The hidden sizer: the list is as tall with any mode as with the keyword block open.
+    // The hidden sizer: the list is as tall with any mode as with the keyword block open, its region
+    // line shown with its button, whether or not they show now, so nothing below moves when the
+    // centre pane changes mode or a preset loads.
     int reserve = 0;
     for (const auto& [mode, row] : rows_)
         reserve += 29 + 1;
-    for (const auto& [mode, block] : parameters_)
-        if (mode == PDFSplit::Mode::keywords)
-            reserve += block->sizeHint().height();
+    const auto height = [](QWidget* widget) {
+        widget->ensurePolished();
+        return widget->sizeHint().expandedTo(widget->minimumSize()).height();
+    };
+    reserve += 6 + height(keywordField_) + 10 + std::max(height(areaStatus_), height(areaButton_)) + 6;
     list_->setMinimumHeight(reserve - 1);
     relayout();
 }
@@ -680,6 +684,9 @@ void PDFSplitRulePane::relayout()
 {
     heights_.pane = height();
     heights_.footer = std::ceil(footer_->sizeHint().height());
+    // Measured with what was just shown or hidden in the list: the content's layout keeps the
+    // list's old size until told.
+    list_->updateGeometry();
     heights_.content = std::ceil(ruleContent_->sizeHint().height());
     const Heights h = ruleAreaHeights(heights_);
     const int rule = int(std::lround(h.height));
