@@ -458,6 +458,16 @@ bool PDFSplitRulePane::eventFilter(QObject* watched, QEvent* event)
         composing_[watched] = !static_cast<QInputMethodEvent*>(event)->preeditString().isEmpty();
     } else if (event->type() == QEvent::FocusOut) {
         composing_.remove(watched);
+    } else if (watched == presetName_ && event->type() == QEvent::KeyPress) {
+        // Return in the name field saves the preset; it never reaches the page, where it would
+        // apply the rule.
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool modified = key->modifiers() & ~Qt::KeypadModifier;
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !modified) {
+            if (!composing_.value(presetName_))
+                savePreset();
+            return true;
+        }
     } else if ((event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride)
                && static_cast<QKeyEvent*>(event)->matches(QKeySequence::Paste)) {
         auto* edit = qobject_cast<QLineEdit*>(watched);
