@@ -1,4 +1,5 @@
 #include "labels/tab/LabelStatusLine.h"
+#include "ui/WorkbenchToolTip.h"
 
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -22,7 +23,7 @@ void LabelStatusLine::setFullText(const QString& text)
     if (text == full_)
         return;
     full_ = text;
-    setToolTip(text);
+    setToolTip(workbenchPlainToolTip(text));
     setAccessibleName(text);
     elide();
 }

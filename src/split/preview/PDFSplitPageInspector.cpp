@@ -14,6 +14,7 @@
 #include "ui/WorkbenchIcons.h"
 #include "ui/WorkbenchTheme.h"
 #include "ui/WorkbenchTypography.h"
+#include "ui/WorkbenchToolTip.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -65,7 +66,7 @@ public:
     {
         setFont(WorkbenchTypography::body());
         setAccessibleName(accessible);
-        setToolTip(value.toHtmlEscaped());
+        setToolTip(workbenchPlainToolTip(value));
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }
     QSize sizeHint() const override

@@ -14,6 +14,7 @@
 #include "ui/WorkbenchIcons.h"
 #include "ui/WorkbenchSegmentedPicker.h"
 #include "ui/WorkbenchTypography.h"
+#include "ui/WorkbenchToolTip.h"
 
 #include <QAccessibleWidget>
 #include <QApplication>
@@ -510,7 +511,7 @@ void PDFSplitCenterPane::refreshSource(const PDFSplit::Input& input)
     PDFSplitStore& store = *store_;
     const PDFPageNumbering::Style style = numberStyle();
     hint_->setText(sourceHint(store.currentTextStatus(), style.mode));
-    hint_->setToolTip(hint_->text());
+    hint_->setToolTip(workbenchPlainToolTip(hint_->text()));
     pager_->setCount(input.pageCount);
     pager_->setIndex(store.pageIndex());
     layoutCanvas();

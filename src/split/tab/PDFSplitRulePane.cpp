@@ -11,6 +11,7 @@
 #include "ui/WorkbenchSegmentedPicker.h"
 #include "ui/WorkbenchTheme.h"
 #include "ui/WorkbenchTypography.h"
+#include "ui/WorkbenchToolTip.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -626,7 +627,7 @@ void PDFSplitRulePane::rebuildPresets()
         auto* load = new QToolButton(row);
         load->setAutoRaise(true);
         load->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-        load->setToolTip(preset.rule.appliedDescription());
+        load->setToolTip(workbenchPlainToolTip(preset.rule.appliedDescription()));
         load->setAccessibleName(preset.displayName());
         auto* content = new QVBoxLayout(load);
         content->setContentsMargins(4, 4, 4, 4);
@@ -665,7 +666,7 @@ void PDFSplitRulePane::rebuildPresets()
         remove->setAutoRaise(true);
         remove->setIcon(WorkbenchIcons::icon(QStringLiteral("trash"), ink));
         remove->setAccessibleName(QStringLiteral("删除预设 ") + preset.displayName());
-        remove->setToolTip(remove->accessibleName());
+        remove->setToolTip(workbenchPlainToolTip(remove->accessibleName()));
         connect(remove, &QToolButton::clicked, this, [this, chosen] {
             if (store_ && !busy())
                 store_->setDeletingPreset(chosen);
