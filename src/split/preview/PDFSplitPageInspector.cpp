@@ -315,6 +315,8 @@ void PDFSplitPageInspector::rebuild()
             progress_ = nullptr;
             canvas_ = new PDFPreviewCanvas(image_, serial_, label, flat, strokes, pageArea_);
             area->addWidget(canvas_);
+            // The page takes the keys that move it once zoomed; Escape still closes the sheet.
+            canvas_->setFocus();
         } else {
             canvas_->setImage(image_, serial_);
             canvas_->setFlatPaper(flat);
