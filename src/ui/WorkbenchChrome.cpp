@@ -4,6 +4,7 @@
 #include "ui/WorkbenchTheme.h"
 #include "ui/WorkbenchTypography.h"
 #include "ui/WorkbenchWebsite.h"
+#include "ui/WorkbenchToolTip.h"
 
 #include <QDesktopServices>
 #include <QEvent>
@@ -399,7 +400,7 @@ void WorkbenchHeaderButton::setHelp(std::optional<QString> help)
     refreshTooltip();
 }
 
-void WorkbenchHeaderButton::refreshTooltip() { setToolTip((help_ ? *help_ : text()).toHtmlEscaped()); }
+void WorkbenchHeaderButton::refreshTooltip() { setToolTip(workbenchPlainToolTip(help_ ? *help_ : text())); }
 
 void WorkbenchHeaderButton::setTitle(const QString& title)
 {

@@ -1,4 +1,5 @@
 #include "ui/WorkbenchElidedLabel.h"
+#include "ui/WorkbenchToolTip.h"
 
 #include <QFontMetrics>
 #include <QPainter>
@@ -16,7 +17,7 @@ void WorkbenchElidedLabel::setText(const QString& text)
     if (text == text_)
         return;
     text_ = text;
-    setToolTip(text.toHtmlEscaped());
+    setToolTip(workbenchPlainToolTip(text));
     setAccessibleName(text);
     updateGeometry();
     update();

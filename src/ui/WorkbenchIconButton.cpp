@@ -2,6 +2,7 @@
 
 #include "ui/WorkbenchIcons.h"
 #include "ui/WorkbenchTheme.h"
+#include "ui/WorkbenchToolTip.h"
 
 #include <QPainter>
 
@@ -16,7 +17,7 @@ WorkbenchIconButton::WorkbenchIconButton(const QString& symbol, const QString& l
 
 void WorkbenchIconButton::setLabel(const QString& label)
 {
-    setToolTip(label.toHtmlEscaped());
+    setToolTip(workbenchPlainToolTip(label));
     setAccessibleName(label);
 }
 

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ShownToolTip.h"
 #include "support/WindowPointer.h"
 
 #include <optional>
@@ -108,7 +109,11 @@ TEST(HeaderButton, TooltipShrinkAndClearButton)
     WorkbenchHeaderButton plain(QStringLiteral("导出 PDF"), QStringLiteral("square.and.arrow.up"), false);
     EXPECT_EQ(plain.toolTip(), QStringLiteral("导出 PDF"));
     WorkbenchHeaderButton helped(QStringLiteral("导出"), QStringLiteral("square.and.arrow.up"), true, QStringLiteral("导出 <全部> 页"));
-    EXPECT_EQ(helped.toolTip(), QStringLiteral("导出 &lt;全部&gt; 页")) << "tooltips are plain text";
+    EXPECT_EQ(shownToolTip(helped.toolTip()), QStringLiteral("导出 <全部> 页")) << "tooltips are plain text";
+    for (const QString& help : {QStringLiteral("R&D <b>全部</b>"), QStringLiteral("R&D-01")}) {
+        WorkbenchHeaderButton marked(QStringLiteral("导出"), QStringLiteral("square.and.arrow.up"), true, help);
+        EXPECT_EQ(shownToolTip(marked.toolTip()), help);
+    }
 
     WorkbenchHeaderButton longTitle(QStringLiteral("上传模板 PDF 并立即开始识别"), QStringLiteral("doc.badge.plus"), false);
     const int natural = longTitle.sizeHint().width();

@@ -1,4 +1,5 @@
 #include "labels/tab/LabelStatusLine.h"
+#include "ui/WorkbenchToolTip.h"
 
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -22,7 +23,7 @@ void LabelStatusLine::setFullText(const QString& text)
     if (text == full_)
         return;
     full_ = text;
-    setToolTip(text);
+    setToolTip(workbenchPlainToolTip(text));
     setAccessibleName(text);
     // Selectable for copying; an empty line has nothing to copy and no name to read.
     setFocusPolicy(text.isEmpty() ? Qt::NoFocus : Qt::ClickFocus);

@@ -8,6 +8,7 @@
 #include "ui/WorkbenchTypography.h"
 
 #include "ui/PDFMergeNumberSettings.h"
+#include "ui/WorkbenchToolTip.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -143,7 +144,7 @@ LabelCSVUploadButton::LabelCSVUploadButton(LabelTabActions actions, TemplateReco
         setFont(UnavailableUploadStyle::font());
         setEnabled(false);
         // Our own fixed texts (detection statuses, failure messages), never markup.
-        setToolTip(*reason_);
+        setToolTip(workbenchPlainToolTip(*reason_));
         setAccessibleDescription(*reason_);
     } else {
         connect(this, &QPushButton::clicked, this, [this] { actions_.associateCSV(record_); });
@@ -176,7 +177,7 @@ void LabelCSVUploadButton::refresh()
     setText(linked ? QStringLiteral("更换 CSV") : QStringLiteral("上传 CSV"));
     if (reason_)
         return;
-    setToolTip(text());
+    setToolTip(workbenchPlainToolTip(text()));
     const VeltraneStore& store = actions_.store();
     setEnabled(!store.isBusy() && !store.choosingFile());
 }

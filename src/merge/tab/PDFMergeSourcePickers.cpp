@@ -14,6 +14,7 @@
 #include "ui/WorkbenchProminentButton.h"
 #include "ui/WorkbenchTheme.h"
 #include "ui/WorkbenchTypography.h"
+#include "ui/WorkbenchToolTip.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -116,7 +117,7 @@ void MergePickerRow::setSubtitle(const QString& subtitle)
     if (subtitle == subtitle_)
         return;
     subtitle_ = subtitle;
-    setToolTip(subtitle);
+    setToolTip(workbenchPlainToolTip(subtitle));
     updateGeometry();
     update();
 }
@@ -501,7 +502,7 @@ MergeWatermarkPicker::MergeWatermarkPicker(QList<WatermarkSource> sources,
         if (MergePickerRow* r = row(UuidText::write(source.id()))) {
             r->setSubtitle(subtitle(source));
             // The help of a watermark row is the file's name.
-            r->setToolTip(source.file.name);
+            r->setToolTip(workbenchPlainToolTip(source.file.name));
         }
 }
 

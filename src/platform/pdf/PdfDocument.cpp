@@ -1,6 +1,7 @@
 #include "platform/pdf/PdfDocument.h"
 
 #include "platform/async/Disposal.h"
+#include "platform/pdf/PopplerProcess.h"
 
 #include <poppler-qt6.h>
 // poppler's own engine, for page renders that reuse one output device (see CoreRenderer).
@@ -474,6 +475,7 @@ public:
     // `bytes` must outlive the renderer (poppler reads them in place).
     CoreRenderer(const QByteArray& bytes, const QByteArray& password) : params_(&ignorePopplerError)
     {
+        preparePopplerProcess();
         auto* stream = new MemStream(bytes.constData(), 0, bytes.size(), Object(objNull));
         std::optional<GooString> secret;
         if (!password.isEmpty())
@@ -660,6 +662,7 @@ void PdfDocument::prepareRendering() { coreRenderer(); }
 
 void PdfDocument::loadPoppler(bool rewrite)
 {
+    preparePopplerProcess();
     std::unique_ptr<Poppler::Document> document;
     if (!rewrite) {
         document = Poppler::Document::loadFromData(d->bytes, d->password, d->password);

@@ -1,6 +1,7 @@
 #include "platform/pdf/PdfTextReader.h"
 
 #include "platform/pdf/PdfDocument.h"
+#include "platform/pdf/PopplerProcess.h"
 
 #include <poppler-qt6.h>
 
@@ -16,6 +17,7 @@ PdfTextReader::~PdfTextReader() = default;
 PdfPageText PdfTextReader::read(int pageIndex)
 {
     if (!poppler_) {
+        preparePopplerProcess();
         poppler_ = Poppler::Document::loadFromData(bytes_, password_, password_);
         if (!poppler_ || poppler_->isLocked())
             throw PdfError("poppler cannot open the document");

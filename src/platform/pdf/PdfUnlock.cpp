@@ -1,6 +1,7 @@
 #include "platform/pdf/PdfUnlock.h"
 
 #include "platform/pdf/PdfDocument.h"
+#include "platform/pdf/PopplerProcess.h"
 
 #include <poppler-qt6.h>
 #include <qpdf/QPDF.hh>
@@ -112,6 +113,7 @@ void PdfUnlock::writeUnencrypted(const QString& destination)
 
 bool PdfUnlock::isUnencrypted(const QString& path, int pageCount)
 {
+    preparePopplerProcess();
     const std::unique_ptr<Poppler::Document> document = Poppler::Document::load(path);
     // poppler's unlock() can report success on a still locked document; isLocked() is the truth.
     return document && !document->isLocked() && !document->isEncrypted() && document->numPages() == pageCount;

@@ -6,7 +6,9 @@
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
 #include <QPainter>
+#include <QKeyEvent>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -36,6 +38,26 @@ PDFPreviewCanvas::PDFPreviewCanvas(QImage image, std::uint64_t serial, const QSt
     small.setPixelSize(11);
     button_->setFont(small);
     connect(button_, &QPushButton::clicked, this, &PDFPreviewCanvas::toggleZoom);
+    setFocusPolicy(Qt::StrongFocus);
+    // Scroll bars over the edges while zoomed: value 0 shows the page's left or top edge.
+    horizontal_ = new QScrollBar(Qt::Horizontal, this);
+    vertical_ = new QScrollBar(Qt::Vertical, this);
+    for (QScrollBar* bar : {horizontal_, vertical_}) {
+        bar->setFocusPolicy(Qt::NoFocus);
+        bar->hide();
+        connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
+            if (syncingBars_)
+                return;
+            const QPointF limit = panLimit(zoom_, fittedSize(QSizeF(size()), image_.size()), QSizeF(size()));
+            QPointF offset = offset_;
+            if (bar == horizontal_)
+                offset.setX(limit.x() - value);
+            else
+                offset.setY(limit.y() - value);
+            offset_ = clamped(offset, zoom_);
+            update();
+        });
+    }
     // Ctrl+wheel has no end event: a pause of the wheel ends the magnification.
     wheelEnd_.setSingleShot(true);
     wheelEnd_.setInterval(250);
@@ -50,8 +72,8 @@ void PDFPreviewCanvas::setImage(QImage image, std::uint64_t serial)
         serial_ = serial;
         zoom_ = 1;
         offset_ = QPointF();
-        refreshButton();
     }
+    refreshButton();
     update();
 }
 
@@ -108,7 +130,43 @@ void PDFPreviewCanvas::refreshButton()
     button_->setText(locale.toString(effectiveZoom(), 'f', 1) + QStringLiteral("×"));
     button_->setAccessibleName(zoom_ > 1 ? QStringLiteral("重置预览缩放") : QStringLiteral("放大预览"));
     button_->adjustSize();
-    button_->move(width() - 8 - button_->width(), height() - 8 - button_->height());
+    refreshScrollBars();
+    const int right = vertical_->isVisible() ? vertical_->width() : 0;
+    const int bottom = horizontal_->isVisible() ? horizontal_->height() : 0;
+    button_->move(width() - 8 - right - button_->width(), height() - 8 - bottom - button_->height());
+}
+
+void PDFPreviewCanvas::refreshScrollBars()
+{
+    const double z = effectiveZoom();
+    const QPointF limit = z > 1 ? panLimit(z, fittedSize(QSizeF(size()), image_.size()), QSizeF(size())) : QPointF();
+    const QPointF shown = z > 1 ? clamped(offset_ + translation_, z) : QPointF();
+    const int thickness = vertical_->sizeHint().width();
+    const bool across = limit.x() >= 1;
+    const bool down = limit.y() >= 1;
+    syncingBars_ = true;
+    horizontal_->setRange(0, across ? int(std::lround(2 * limit.x())) : 0);
+    horizontal_->setPageStep(width());
+    horizontal_->setSingleStep(40);
+    horizontal_->setValue(int(std::lround(limit.x() - shown.x())));
+    vertical_->setRange(0, down ? int(std::lround(2 * limit.y())) : 0);
+    vertical_->setPageStep(height());
+    vertical_->setSingleStep(40);
+    vertical_->setValue(int(std::lround(limit.y() - shown.y())));
+    syncingBars_ = false;
+    horizontal_->setGeometry(0, height() - thickness, width() - (down ? thickness : 0), thickness);
+    vertical_->setGeometry(width() - thickness, 0, thickness, height() - (across ? thickness : 0));
+    horizontal_->setVisible(across);
+    vertical_->setVisible(down);
+}
+
+void PDFPreviewCanvas::panBy(QPointF delta)
+{
+    if (zoom_ <= 1)
+        return;
+    offset_ = clamped(offset_ + delta, zoom_);
+    refreshScrollBars();
+    update();
 }
 
 void PDFPreviewCanvas::toggleZoom()
@@ -178,7 +236,14 @@ bool PDFPreviewCanvas::event(QEvent* event)
 void PDFPreviewCanvas::wheelEvent(QWheelEvent* event)
 {
     if (!(event->modifiers() & Qt::ControlModifier)) {
-        event->ignore();
+        // A zoomed page scrolls as in any viewer: a notch moves it by 60 points.
+        if (zoom_ <= 1 || pinching_) {
+            event->ignore();
+            return;
+        }
+        const QPointF delta = event->pixelDelta().isNull() ? QPointF(event->angleDelta()) / 2.0 : QPointF(event->pixelDelta());
+        panBy(event->modifiers() & Qt::ShiftModifier ? QPointF(delta.y(), delta.x()) : delta);
+        event->accept();
         return;
     }
     // The same live path as a pinch: 120 units (one notch) zoom by 10 %.
@@ -189,6 +254,29 @@ void PDFPreviewCanvas::wheelEvent(QWheelEvent* event)
     wheelFactor_ *= std::pow(1.1, event->angleDelta().y() / 120.0);
     updateMagnification(wheelFactor_);
     wheelEnd_.start();
+    event->accept();
+}
+
+void PDFPreviewCanvas::keyPressEvent(QKeyEvent* event)
+{
+    const QPointF limit = panLimit(zoom_, fittedSize(QSizeF(size()), image_.size()), QSizeF(size()));
+    const double page = std::max(40.0, 0.9 * height());
+    QPointF delta;
+    switch (event->modifiers() & ~Qt::KeypadModifier ? 0 : event->key()) {
+    case Qt::Key_PageDown: delta = QPointF(0, -page); break;
+    case Qt::Key_PageUp: delta = QPointF(0, page); break;
+    case Qt::Key_Down: delta = QPointF(0, -40); break;
+    case Qt::Key_Up: delta = QPointF(0, 40); break;
+    case Qt::Key_Right: delta = QPointF(-40, 0); break;
+    case Qt::Key_Left: delta = QPointF(40, 0); break;
+    case Qt::Key_Home: delta = QPointF(0, 2 * limit.y() + 1); break;
+    case Qt::Key_End: delta = QPointF(0, -2 * limit.y() - 1); break;
+    default:
+        return QWidget::keyPressEvent(event);
+    }
+    if (zoom_ <= 1)
+        return QWidget::keyPressEvent(event);
+    panBy(delta);
     event->accept();
 }
 
@@ -211,6 +299,7 @@ void PDFPreviewCanvas::mouseMoveEvent(QMouseEvent* event)
     dragging_ = true;
     if (zoom_ > 1) {
         translation_ = moved;
+        refreshScrollBars();
         update();
     }
 }
@@ -224,6 +313,7 @@ void PDFPreviewCanvas::mouseReleaseEvent(QMouseEvent* event)
         offset_ = clamped(offset_ + (event->position() - pressAt_), zoom_);
     dragging_ = false;
     translation_ = QPointF();
+    refreshScrollBars();
     update();
 }
 

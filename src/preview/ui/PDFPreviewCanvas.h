@@ -11,9 +11,11 @@
 #include <cstdint>
 
 class QPushButton;
+class QScrollBar;
 
 // One rendered page shown large on a paper sheet, with optional text highlights, zoomable from 1×
-// to 4× (pinch or Ctrl+wheel, double click, or the corner button) and movable while zoomed. The
+// to 4× (pinch or Ctrl+wheel, double click, or the corner button) and movable while zoomed (drag,
+// wheel, arrow keys, PageUp/PageDown, Home/End, or the scroll bars it shows then). The
 // page fits the widget inset by 20 points and is never clipped by more than the widget's edge.
 // The caller renders the image; a new bitmap (told by a new `serial`, since QImage is a shared
 // value) resets the zoom. GUI thread only.
@@ -45,6 +47,11 @@ public:
     void endMagnification();
     // Double click and the corner button: back to 1× and centred when zoomed, else 2×.
     void toggleZoom();
+    // Moves a zoomed page by `delta` points (positive: the page moves right and down), within its
+    // pan limit. Nothing at 1×.
+    void panBy(QPointF delta);
+    QScrollBar* horizontalScrollBar() const { return horizontal_; }
+    QScrollBar* verticalScrollBar() const { return vertical_; }
 
     // Pure layout, exposed for tests: the page's fitted size in a view of `view` points, and the
     // pan limit per axis at zoom `z`.
@@ -60,10 +67,12 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QPointF clamped(QPointF offset, double z) const;
     void refreshButton();
+    void refreshScrollBars();
 
     QImage image_;
     std::uint64_t serial_ = 0;
@@ -80,4 +89,7 @@ private:
     double wheelFactor_ = 1;
     QTimer wheelEnd_;
     QPushButton* button_ = nullptr;
+    QScrollBar* horizontal_ = nullptr;
+    QScrollBar* vertical_ = nullptr;
+    bool syncingBars_ = false;
 };

@@ -4,6 +4,7 @@
 #include "ui/WorkbenchElidedLabel.h"
 #include "ui/WorkbenchTheme.h"
 #include "ui/WorkbenchTypography.h"
+#include "ui/WorkbenchToolTip.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -59,7 +60,7 @@ void PDFPreviewHeader::setDetails(const QString& details, std::optional<QString>
 {
     const QString line = detailLine(details, summary);
     detail_->setText(line);
-    detail_->setToolTip(line);
+    detail_->setToolTip(workbenchPlainToolTip(line));
     detail_->setAccessibleName(line);
 }
 

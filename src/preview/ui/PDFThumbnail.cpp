@@ -3,6 +3,7 @@
 #include "platform/Error.h"
 #include "platform/async/Cancellation.h"
 #include "preview/ui/PDFThumbnailCellPainting.h"
+#include "ui/WorkbenchToolTip.h"
 
 #include <QEvent>
 #include <QPainter>
@@ -237,7 +238,7 @@ void PDFThumbnail::startOverlay()
 bool PDFThumbnail::event(QEvent* event)
 {
     if (event->type() == QEvent::ToolTip)
-        setToolTip(toolTipText().toHtmlEscaped());
+        setToolTip(workbenchPlainToolTip(toolTipText()));
     return QWidget::event(event);
 }
 

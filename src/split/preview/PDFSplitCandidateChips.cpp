@@ -4,8 +4,12 @@
 #include "ui/WorkbenchIcons.h"
 #include "ui/WorkbenchTheme.h"
 #include "ui/WorkbenchTypography.h"
+#include "ui/WorkbenchToolTip.h"
 
+#include <QApplication>
 #include <QMenu>
+#include <QPointer>
+#include <QProxyStyle>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -16,6 +20,28 @@ constexpr int menuSymbolWidth = 130;
 
 QString pagesText(int count) { return QString::number(count) + QStringLiteral(" 页"); }
 
+// Menus that scroll in one column within the screen instead of spreading a long list over many
+// columns past its edge (a search can find over a thousand values).
+class ScrollingMenuStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget, QStyleHintReturn* data) const override
+    {
+        if (hint == SH_Menu_Scrollable)
+            return 1;
+        return QProxyStyle::styleHint(hint, option, widget, data);
+    }
+};
+
+QStyle* scrollingMenuStyle()
+{
+    static QPointer<QStyle> style;
+    if (!style) {
+        style = new ScrollingMenuStyle;
+        style->setParent(qApp);
+    }
+    return style;
+}
+
 // One candidate value: the value, then its page count in the secondary colour, on a capsule.
 class CandidateChip : public QAbstractButton {
 public:
@@ -23,7 +49,7 @@ public:
         : QAbstractButton(parent), value_(value), pages_(pagesText(pages)), selected_(selected)
     {
         setFont(WorkbenchTypography::detail());
-        setToolTip(value.toHtmlEscaped());
+        setToolTip(workbenchPlainToolTip(value));
         setAccessibleName(value);
         setCheckable(true);
         setChecked(selected);
@@ -205,7 +231,7 @@ void PDFSplitCandidateChips::build(int limit, bool compact)
         if (inMenu) {
             button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
             button->setIcon(WorkbenchIcons::icon(QStringLiteral("checkmark"), WorkbenchTheme::ink(palette())));
-            button->setToolTip(inMenu->toHtmlEscaped());
+            button->setToolTip(workbenchPlainToolTip(*inMenu));
             const QFontMetrics m(button->font());
             button->setText(m.elidedText(label, Qt::ElideRight, menuSymbolWidth - 40));
         } else {
@@ -215,6 +241,7 @@ void PDFSplitCandidateChips::build(int limit, bool compact)
         button->setProperty("fullLabel", label);
         button->setProperty("checkedLabel", inMenu.has_value());
         auto* menu = new QMenu(button);
+        menu->setStyle(scrollingMenuStyle());
         for (const PDFSplit::CandidateGroup& g : rest) {
             QAction* row = menu->addAction(g.value + QStringLiteral(" · ") + QString::number(g.pages.size()) + QStringLiteral(" 页"));
             if (selected_ && *selected_ == g.value) {

@@ -13,6 +13,7 @@
 #include "ui/WorkbenchProminentButton.h"
 #include "ui/WorkbenchTheme.h"
 #include "ui/WorkbenchTypography.h"
+#include "ui/WorkbenchToolTip.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -474,7 +475,7 @@ QWidget* PDFSplitGroupsView::makeTitle(const PDFSplit::Group& group, QWidget* pa
             candidateControls(c->groups, c->selectedValue, in.selectCandidate, in.confirmCandidate);
         } else {
             QLabel* label = tag(c->message.value_or(QStringLiteral("无候选")), QStringLiteral("noCandidates"));
-            label->setToolTip(c->message.value_or(QStringLiteral("没有找到可确认的候选")).toHtmlEscaped());
+            label->setToolTip(workbenchPlainToolTip(c->message.value_or(QStringLiteral("没有找到可确认的候选"))));
         }
         break;
     }

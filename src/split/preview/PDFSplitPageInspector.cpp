@@ -14,6 +14,7 @@
 #include "ui/WorkbenchIcons.h"
 #include "ui/WorkbenchTheme.h"
 #include "ui/WorkbenchTypography.h"
+#include "ui/WorkbenchToolTip.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -65,7 +66,7 @@ public:
     {
         setFont(WorkbenchTypography::body());
         setAccessibleName(accessible);
-        setToolTip(value.toHtmlEscaped());
+        setToolTip(workbenchPlainToolTip(value));
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }
     QSize sizeHint() const override
@@ -316,6 +317,8 @@ void PDFSplitPageInspector::rebuild()
             progress_ = nullptr;
             canvas_ = new PDFPreviewCanvas(image_, serial_, label, flat, strokes, pageArea_);
             area->addWidget(canvas_);
+            // The page takes the keys that move it once zoomed; Escape still closes the sheet.
+            canvas_->setFocus();
         } else {
             canvas_->setImage(image_, serial_);
             canvas_->setFlatPaper(flat);

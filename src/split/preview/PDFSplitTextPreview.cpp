@@ -89,7 +89,8 @@ void PDFSplitTextPreview::Coordinator::display(const PDFSplit::Input& input, int
     if (!view_)
         return;
     const bool same = currentInput_ && currentInput_->id == input.id;
-    if (same && pageIndex_ == index)
+    // The page asked for is on screen, or on its way.
+    if (same && pageIndex_ == index && (shownFile_ == input.id || loadTask_))
         return;
     currentInput_ = input;
     currentLoader_ = loader;
@@ -101,7 +102,9 @@ void PDFSplitTextPreview::Coordinator::display(const PDFSplit::Input& input, int
     pdf->clearSelection();
     navigating_ = false;
     bool needsDocument = true;
-    if (same && pdf->document()) {
+    // In place only on the file's own document: while another file's document is still shown,
+    // the file's load must go on, and a page step asks for the document at the new page.
+    if (shownFile_ == input.id && pdf->document()) {
         navigating_ = true;
         if (pdf->navigateIfNeeded(index))
             cleanDrops();
@@ -124,6 +127,8 @@ QCoro::Task<> PDFSplitTextPreview::Coordinator::load(PDFSplit::Input input, int 
     PDFSplitPageLoading::PageLoadResult result = co_await std::move(loading);
     if (!self || !view_ || stop->stop_requested() || revision_ != rev)
         co_return;
+    if (loadTask_ == stop)
+        loadTask_.reset();
     PDFSplitSourcePDFView* pdf = view_->pdf();
     if (result.status.kind == TextStatus::Kind::unavailable) {
         if (needsDocument) {
@@ -185,6 +190,10 @@ void PDFSplitTextPreview::Coordinator::pageChanged()
     }
     if (c < 0 || c >= count)
         return;
+    // A page turned on the previous file's document while the current one loads is not a page
+    // of the current file: its load goes on and shows the page asked for.
+    if (!currentInput_ || shownFile_ != currentInput_->id)
+        return;
     if (pageIndex_ == c)
         return;
     pageIndex_ = c;
@@ -234,6 +243,13 @@ void PDFSplitTextPreview::Coordinator::stop()
     select_ = nullptr;
     changePage_ = nullptr;
     updateStatus_ = nullptr;
+    // Shown again later, the view starts as a new one: the next display loads its page anew.
+    currentInput_.reset();
+    currentLoader_ = nullptr;
+    pageIndex_.reset();
+    shownFile_.reset();
+    selectionReset_.reset();
+    refreshStale();
 }
 
 PDFSplitTextPreview::PDFSplitTextPreview(QWidget* parent) : QWidget(parent)

@@ -14,7 +14,10 @@
 #include "ui/WorkbenchIcons.h"
 #include "ui/WorkbenchSegmentedPicker.h"
 #include "ui/WorkbenchTypography.h"
+#include "ui/WorkbenchToolTip.h"
 
+#include <QAccessibleWidget>
+#include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -56,6 +59,8 @@ class SplitPageCanvas : public QWidget {
 public:
     SplitPageCanvas(PDFSplitCenterPane* pane, QWidget* parent) : QWidget(parent), pane_(pane)
     {
+        static const bool accessible = (QAccessible::installFactory(&accessibleCanvas), true);
+        (void)accessible;
         setAccessibleName(QStringLiteral("原文预览"));
         setMinimumSize(0, 0);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -63,6 +68,9 @@ public:
 
     QRectF paper;
     bool shadow = false;
+
+    PDFSplitCenterPane* pane() const { return pane_; }
+    static QAccessibleInterface* accessibleCanvas(const QString& key, QObject* object);
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -73,15 +81,63 @@ protected:
         PDFPreviewStyle::paintPaper(painter, paper, !shadow);
     }
     void resizeEvent(QResizeEvent*) override { pane_->layoutCanvas(); }
+    // A click, not a press: a drag that starts beside the page (a region drawn from outside in,
+    // a slip of the pointer) leaves the region alone.
     void mousePressEvent(QMouseEvent* event) override
     {
-        if (event->button() == Qt::LeftButton)
+        pressedAt_ = event->button() == Qt::LeftButton ? std::optional(event->position()) : std::nullopt;
+    }
+    void mouseMoveEvent(QMouseEvent* event) override
+    {
+        if (pressedAt_ && (event->position() - *pressedAt_).manhattanLength() >= QApplication::startDragDistance())
+            pressedAt_.reset();
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        const bool click = pressedAt_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
+        pressedAt_.reset();
+        if (click)
             pane_->clearRegion();
     }
 
 private:
     PDFSplitCenterPane* pane_;
+    std::optional<QPointF> pressedAt_;
 };
+
+namespace {
+
+// The canvas offers clearing the region to assistive technologies, as a click beside the page does.
+class SplitPageCanvasAccessible : public QAccessibleWidget {
+public:
+    SplitPageCanvasAccessible(SplitPageCanvas* canvas, PDFSplitCenterPane* pane)
+        : QAccessibleWidget(canvas, QAccessible::Pane), pane_(pane)
+    {
+    }
+    static QString clearAction() { return QStringLiteral("清除框选"); }
+    QStringList actionNames() const override { return QAccessibleWidget::actionNames() << clearAction(); }
+    void doAction(const QString& name) override
+    {
+        if (name == clearAction()) {
+            if (pane_)
+                pane_->clearRegion();
+            return;
+        }
+        QAccessibleWidget::doAction(name);
+    }
+
+private:
+    QPointer<PDFSplitCenterPane> pane_;
+};
+
+} // namespace
+
+QAccessibleInterface* SplitPageCanvas::accessibleCanvas(const QString&, QObject* object)
+{
+    if (auto* canvas = dynamic_cast<SplitPageCanvas*>(object))
+        return new SplitPageCanvasAccessible(canvas, canvas->pane());
+    return nullptr;
+}
 
 namespace {
 
@@ -351,12 +407,15 @@ void PDFSplitCenterPane::refresh()
         });
     modePicker_->setEnabled(snapshot.has_value());
 
-    if (!selected) {
-        stack_->setCurrentWidget(empty_);
+    if (!selected || (store.mode() == PreviewMode::groups && snapshot)) {
+        // The source page is not shown: its view lets go of its work and its document.
         if (sourceKey_) {
             text_->dismantle();
             sourceKey_.reset();
         }
+    }
+    if (!selected) {
+        stack_->setCurrentWidget(empty_);
     } else if (store.mode() == PreviewMode::groups && snapshot) {
         stack_->setCurrentWidget(groups_);
         refreshGroups(*selected, *snapshot);
@@ -452,7 +511,7 @@ void PDFSplitCenterPane::refreshSource(const PDFSplit::Input& input)
     PDFSplitStore& store = *store_;
     const PDFPageNumbering::Style style = numberStyle();
     hint_->setText(sourceHint(store.currentTextStatus(), style.mode));
-    hint_->setToolTip(hint_->text());
+    hint_->setToolTip(workbenchPlainToolTip(hint_->text()));
     pager_->setCount(input.pageCount);
     pager_->setIndex(store.pageIndex());
     layoutCanvas();

@@ -12,6 +12,7 @@
 #include "ui/WorkbenchSegmentedPicker.h"
 #include "ui/WorkbenchTheme.h"
 #include "ui/WorkbenchTypography.h"
+#include "ui/WorkbenchToolTip.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -462,6 +463,16 @@ bool PDFSplitRulePane::eventFilter(QObject* watched, QEvent* event)
         composing_[watched] = !static_cast<QInputMethodEvent*>(event)->preeditString().isEmpty();
     } else if (event->type() == QEvent::FocusOut) {
         composing_.remove(watched);
+    } else if (watched == presetName_ && event->type() == QEvent::KeyPress) {
+        // Return in the name field saves the preset; it never reaches the page, where it would
+        // apply the rule.
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool modified = key->modifiers() & ~Qt::KeypadModifier;
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !modified) {
+            if (!composing_.value(presetName_))
+                savePreset();
+            return true;
+        }
     } else if ((event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride)
                && static_cast<QKeyEvent*>(event)->matches(QKeySequence::Paste)) {
         auto* edit = qobject_cast<QLineEdit*>(watched);
@@ -587,13 +598,17 @@ void PDFSplitRulePane::refresh()
     if (!shownPresets_ || *shownPresets_ != store_->cachedPresets())
         rebuildPresets();
 
-    // The hidden sizer: the list is as tall with any mode as with the keyword block open.
+    // The hidden sizer: the list is as tall with any mode as with the keyword block open, its region
+    // line shown with its button, whether or not they show now, so nothing below moves when the
+    // centre pane changes mode or a preset loads.
     int reserve = 0;
     for (const auto& [mode, row] : rows_)
         reserve += 29 + 1;
-    for (const auto& [mode, block] : parameters_)
-        if (mode == PDFSplit::Mode::keywords)
-            reserve += block->sizeHint().height();
+    const auto height = [](QWidget* widget) {
+        widget->ensurePolished();
+        return widget->sizeHint().expandedTo(widget->minimumSize()).height();
+    };
+    reserve += 6 + height(keywordField_) + 10 + std::max(height(areaStatus_), height(areaButton_)) + 6;
     list_->setMinimumHeight(reserve - 1);
     relayout();
 }
@@ -616,7 +631,7 @@ void PDFSplitRulePane::rebuildPresets()
         auto* load = new QToolButton(row);
         load->setAutoRaise(true);
         load->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-        load->setToolTip(preset.rule.appliedDescription());
+        load->setToolTip(workbenchPlainToolTip(preset.rule.appliedDescription()));
         load->setAccessibleName(preset.displayName());
         auto* content = new QVBoxLayout(load);
         content->setContentsMargins(4, 4, 4, 4);
@@ -655,7 +670,7 @@ void PDFSplitRulePane::rebuildPresets()
         remove->setAutoRaise(true);
         remove->setIcon(WorkbenchIcons::icon(QStringLiteral("trash"), ink));
         remove->setAccessibleName(QStringLiteral("删除预设 ") + preset.displayName());
-        remove->setToolTip(remove->accessibleName());
+        remove->setToolTip(workbenchPlainToolTip(remove->accessibleName()));
         connect(remove, &QToolButton::clicked, this, [this, chosen] {
             if (store_ && !busy())
                 store_->setDeletingPreset(chosen);
@@ -684,6 +699,9 @@ void PDFSplitRulePane::relayout()
 {
     heights_.pane = height();
     heights_.footer = std::ceil(footer_->sizeHint().height());
+    // Measured with what was just shown or hidden in the list: the content's layout keeps the
+    // list's old size until told.
+    list_->updateGeometry();
     heights_.content = std::ceil(ruleContent_->sizeHint().height());
     const Heights h = ruleAreaHeights(heights_);
     const int rule = int(std::lround(h.height));

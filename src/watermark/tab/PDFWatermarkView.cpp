@@ -31,6 +31,7 @@
 #include "ui/WorkbenchThreePane.h"
 #include "ui/WorkbenchTypography.h"
 #include "watermark/tab/WatermarkSettingsView.h"
+#include "ui/WorkbenchToolTip.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -1237,7 +1238,7 @@ void PDFWatermarkView::refreshPresets()
         tint(presetHint_, WorkbenchTheme::ink(palette()));
         const QString elided = QFontMetrics(font).elidedText(file->name, Qt::ElideMiddle, std::max(60, presetList_->width() - 32));
         presetHint_->setText(elided);
-        presetHint_->setToolTip(file->name);
+        presetHint_->setToolTip(workbenchPlainToolTip(file->name));
     } else {
         presetHint_->setText(QStringLiteral("先选择文件，再勾选该文件的水印。"));
         presetHint_->setFont(WorkbenchTypography::detail());

@@ -4,6 +4,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -67,6 +68,47 @@ TEST(PDFPreviewCanvas, DoubleClickTogglesBetweenOneAndTwoAndTheButtonFollows)
     EXPECT_EQ(c.canvas.zoom(), 1);
     EXPECT_EQ(c.canvas.offset(), QPointF());
     EXPECT_EQ(c.name(), QStringLiteral("放大预览"));
+}
+
+// Zoomed, the page scrolls as in any viewer: the wheel, the keys and the scroll bars it shows.
+TEST(PDFPreviewCanvas, ZoomedTheWheelKeysAndScrollBarsMoveThePage)
+{
+    Canvas c;
+    auto wheel = [&](QPoint angle) {
+        QWheelEvent event(QPointF(200, 200), c.canvas.mapToGlobal(QPointF(200, 200)), QPoint(), angle, Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&c.canvas, &event);
+    };
+    wheel(QPoint(0, -120));
+    EXPECT_EQ(c.canvas.offset(), QPointF()) << "nothing to scroll at 1×";
+    EXPECT_FALSE(c.canvas.verticalScrollBar()->isVisible());
+    EXPECT_FALSE(c.canvas.horizontalScrollBar()->isVisible());
+
+    c.canvas.toggleZoom(); // 2×: 360 × 720 in 400 × 400, movable by 160 up and down only
+    ASSERT_TRUE(c.canvas.verticalScrollBar()->isVisible());
+    EXPECT_FALSE(c.canvas.horizontalScrollBar()->isVisible()) << "the page is narrower than the view";
+    EXPECT_EQ(c.canvas.verticalScrollBar()->maximum(), 320);
+    EXPECT_EQ(c.canvas.verticalScrollBar()->value(), 160) << "centred";
+
+    wheel(QPoint(0, -120));
+    EXPECT_EQ(c.canvas.offset(), QPointF(0, -60)) << "a notch down shows more of the bottom";
+    EXPECT_EQ(c.canvas.verticalScrollBar()->value(), 220);
+    QTest::keyClick(&c.canvas, Qt::Key_PageDown);
+    EXPECT_EQ(c.canvas.offset(), QPointF(0, -160)) << "down to the bottom edge, no further";
+    QTest::keyClick(&c.canvas, Qt::Key_Up);
+    EXPECT_EQ(c.canvas.offset(), QPointF(0, -120));
+    QTest::keyClick(&c.canvas, Qt::Key_Home);
+    EXPECT_EQ(c.canvas.offset(), QPointF(0, 160));
+    EXPECT_EQ(c.canvas.verticalScrollBar()->value(), 0);
+    QTest::keyClick(&c.canvas, Qt::Key_PageUp);
+    EXPECT_EQ(c.canvas.offset(), QPointF(0, 160));
+
+    c.canvas.verticalScrollBar()->setValue(100);
+    EXPECT_EQ(c.canvas.offset(), QPointF(0, 60)) << "the bar moves the page";
+    EXPECT_EQ(c.canvas.sheetRect(), QRectF(20, -100, 360, 720));
+
+    c.canvas.toggleZoom();
+    EXPECT_FALSE(c.canvas.verticalScrollBar()->isVisible());
 }
 
 TEST(PDFPreviewCanvas, PinchFollowsLiveAndCommitsWithinOneToFour)

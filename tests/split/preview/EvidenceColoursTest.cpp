@@ -1,10 +1,13 @@
 #include "split/preview/PDFSplitCandidateChips.h"
 #include "split/preview/PDFSplitKeywordHighlights.h"
 
+#include "support/ShownToolTip.h"
 #include "ui/WorkbenchTheme.h"
 
 #include <QApplication>
 #include <QMenu>
+#include <QScreen>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -138,11 +141,42 @@ TEST(PDFSplitCandidateChips, AChosenValueInTheMenuShowsOnItsLabelWithTheCheck)
     EXPECT_TRUE(chips.chips().isEmpty());
     EXPECT_FALSE(chips.menuButton());
 
-    // Values are plain text.
-    chips.setContent({{QStringLiteral("<b>x</b>"), {1}}}, std::nullopt, {});
+    // Values are plain text: the tooltip shows them as they are, markup and ampersands alike.
+    for (const QString& value : {QStringLiteral("<b>x</b>"), QStringLiteral("R&D-01"), QStringLiteral("a &amp; b")}) {
+        SCOPED_TRACE(value.toStdString());
+        chips.setContent({{value, {1}}}, std::nullopt, {});
+        chips.resize(chips.arrangementWidth(0), 30);
+        EXPECT_EQ(chips.chips().at(0)->accessibleName(), value);
+        EXPECT_EQ(shownToolTip(chips.chips().at(0)->toolTip()), value);
+    }
+}
+
+// A long list of values in the menu stays on the screen in one scrolling column.
+TEST(PDFSplitCandidateChips, AMenuOfManyValuesScrollsWithinTheScreen)
+{
+    PDFSplitCandidateChips chips;
+    chips.setContent(values(1361), std::nullopt, {});
     chips.resize(chips.arrangementWidth(0), 30);
-    EXPECT_EQ(chips.chips().at(0)->accessibleName(), QStringLiteral("<b>x</b>"));
-    EXPECT_EQ(chips.chips().at(0)->toolTip(), QStringLiteral("&lt;b&gt;x&lt;/b&gt;"));
+    chips.show();
+    QToolButton* more = chips.menuButton();
+    ASSERT_TRUE(more);
+    EXPECT_EQ(chips.menuLabel(), QStringLiteral("更多 1357"));
+    QMenu* menu = more->menu();
+    menu->popup(more->mapToGlobal(QPoint(0, more->height())));
+    QApplication::processEvents();
+    ASSERT_TRUE(menu->isVisible());
+    const QRect screen = more->screen()->availableGeometry();
+    // Qt's own fit leaves the menu a pixel or two over the bottom edge.
+    EXPECT_TRUE(screen.adjusted(0, 0, 0, 2).contains(menu->geometry())) << "screen " << screen.width() << "×" << screen.height() << " at " << screen.y() << ", menu at " << menu->geometry().y() << " " << menu->geometry().width() << "×"
+                                                   << menu->geometry().height();
+    const int rowHeight = menu->actionGeometry(menu->actions().at(0)).height();
+    EXPECT_LT(menu->width(), 3 * menu->sizeHint().width() / 2 + rowHeight) << "one column";
+    EXPECT_EQ(menu->actionGeometry(menu->actions().at(1)).x(), menu->actionGeometry(menu->actions().at(0)).x());
+    EXPECT_EQ(menu->actionGeometry(menu->actions().last()).x(), menu->actionGeometry(menu->actions().at(0)).x())
+        << "the last value lies under the first, reached by scrolling";
+    QTest::keyClick(menu, Qt::Key_Escape);
+    QApplication::processEvents();
+    EXPECT_FALSE(menu->isVisible());
 }
 
 } // namespace

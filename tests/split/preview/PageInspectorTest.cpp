@@ -7,6 +7,10 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QWheelEvent>
+
+#include <cmath>
 
 #include <gtest/gtest.h>
 
@@ -48,11 +52,40 @@ TEST_F(PageInspectorTest, RendersTheSheetWidthTimesTheScreenScale)
     EXPECT_TRUE(inspector.progress()) << "loading shows the progress";
     ASSERT_TRUE(rendered(inspector));
     const double scale = inspector.devicePixelRatioF();
-    const QSize expected = scale == 2 ? QSize(1228, 868) : QSize(614, 434);
-    if (scale == 1 || scale == 2)
-        EXPECT_EQ(inspector.image().size(), expected) << "scale " << scale;
+    // The longer side is ceil(614 × scale), the other in proportion, rounded up.
+    const int longer = int(std::ceil(614 * scale));
+    EXPECT_EQ(inspector.image().size(), QSize(longer, int(std::ceil(595.0 * longer / 842)))) << "scale " << scale;
+    if (scale == 1)
+        EXPECT_EQ(inspector.image().size(), QSize(614, 434));
+    if (scale == 2)
+        EXPECT_EQ(inspector.image().size(), QSize(1228, 868));
     EXPECT_TRUE(inspector.canvas());
     EXPECT_FALSE(inspector.progress());
+}
+
+// At 2.0× the page moves by the keys of the sheet's window and the wheel, with scroll bars shown.
+TEST_F(PageInspectorTest, AZoomedPageScrollsByKeysWheelAndBars)
+{
+    PDFSplitPageInspector inspector(inputs());
+    inspector.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&inspector));
+    ASSERT_TRUE(rendered(inspector));
+    PDFPreviewCanvas* canvas = inspector.canvas();
+    ASSERT_TRUE(canvas);
+    canvas->toggleZoom();
+    ASSERT_EQ(canvas->zoom(), 2);
+    EXPECT_TRUE(canvas->verticalScrollBar()->isVisible());
+    EXPECT_TRUE(canvas->horizontalScrollBar()->isVisible());
+    const QPointF start = canvas->offset();
+    QTest::keyClick(inspector.windowHandle(), Qt::Key_PageDown);
+    EXPECT_LT(canvas->offset().y(), start.y()) << "PageDown shows more of the bottom";
+    const QPointF at = canvas->mapTo(&inspector, QPointF(canvas->width() / 2.0, canvas->height() / 2.0));
+    QWheelEvent wheel(at, inspector.mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    const QPointF before = canvas->offset();
+    QApplication::sendEvent(inspector.windowHandle(), &wheel);
+    EXPECT_GT(canvas->offset().y(), before.y()) << "the wheel scrolls back up";
+    EXPECT_TRUE(inspector.isVisible());
 }
 
 TEST_F(PageInspectorTest, ShowsTheReadingAndTheEvidenceAsPlainText)

@@ -39,7 +39,8 @@ protected:
                                       textPage(QStringLiteral("Page two"), QStringLiteral("B002")),
                                       textPage(QStringLiteral("Page three"), QStringLiteral("C003"))}))));
         bFile = PDFSplit::inspect(files.prepare(files.write(QStringLiteral("b.pdf"),
-            TextPdfFixtures::textPdf({textPage(QStringLiteral("Other"), QStringLiteral("X"))}))));
+            TextPdfFixtures::textPdf({textPage(QStringLiteral("Other"), QStringLiteral("X")),
+                                      textPage(QStringLiteral("Other two"), QStringLiteral("Y"))}))));
         window = std::make_unique<QWidget>();
         auto* layout = new QVBoxLayout(window.get());
         layout->setContentsMargins(0, 0, 0, 0);
@@ -242,6 +243,68 @@ TEST_F(SourcePageTest, WhileAnotherFileLoadsPressesAndSelectionsAreDropped)
     selectAll();
     QTest::qWait(200);
     EXPECT_TRUE(selected.empty());
+}
+
+// While b's document is on its way, a's is still on screen: neither a page step of b nor a scroll of
+// a's document may stand in for b's load, and once b arrives its page takes text and regions.
+TEST_F(SourcePageTest, AStepOrAScrollBeforeTheNextFileArrivesStillShowsThatFile)
+{
+    struct Case {
+        const char* name;
+        bool scroll; // a wheel turn on a's document, else a page step of b
+    };
+    for (const Case& c : {Case{"step", false}, Case{"scroll", true}}) {
+        SCOPED_TRACE(c.name);
+        loader.requests.clear();
+        preview->dismantle();
+        showLoaded(a(), 0);
+        const auto shownA = preview->pdf()->document();
+        events.clear();
+        preview->update(inputs(b(), 0)); // held by the loader
+        const auto waiting = loader.requests.back();
+        if (c.scroll) {
+            const QPointF at = preview->pdf()->mapTo(window.get(), QPointF(400, 300));
+            QWheelEvent wheel(at, window->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            QApplication::sendEvent(window->windowHandle(), &wheel);
+        } else {
+            preview->update(inputs(b(), 1));
+        }
+        ScriptedLoader::settle();
+        EXPECT_EQ(preview->pdf()->document(), shownA) << "a's page shows until b's arrives";
+        EXPECT_FALSE(events.contains(QStringLiteral("changePage 1"))) << "a's page turn is not b's";
+        loader.releaseAll();
+        ASSERT_NE(preview->pdf()->document(), nullptr);
+        EXPECT_NE(preview->pdf()->document(), shownA) << "b's document arrived";
+        EXPECT_TRUE(waiting->answered);
+        EXPECT_EQ(preview->pdf()->currentPage(), c.scroll ? 0 : 1);
+        EXPECT_EQ(preview->coordinator().shownFile(), b().id);
+        EXPECT_FALSE(preview->regionOverlay()->isStale());
+        EXPECT_EQ(events.back(), QStringLiteral("status %1 0").arg(c.scroll ? 0 : 1));
+        QTest::qWait(120);
+        selected.clear();
+        selectAll();
+        QTest::qWait(250);
+        ASSERT_EQ(selected.size(), 1u) << "b's text is taken";
+        EXPECT_TRUE(selected.front().second.startsWith(c.scroll ? QStringLiteral("Other X") : QStringLiteral("Other two")));
+    }
+}
+
+// Torn down, the view holds no document; shown again with the same values it loads them anew.
+TEST_F(SourcePageTest, ShownAgainAfterTearDownTheSamePageLoadsAnew)
+{
+    showLoaded(a(), 1);
+    preview->dismantle();
+    EXPECT_EQ(preview->pdf()->document(), nullptr);
+    EXPECT_FALSE(preview->coordinator().shownFile());
+    events.clear();
+    const size_t asked = loader.requests.size();
+    preview->update(inputs(a(), 1));
+    ASSERT_EQ(loader.requests.size(), asked + 1);
+    EXPECT_TRUE(loader.requests.back()->needsDocument);
+    loader.releaseAll();
+    EXPECT_NE(preview->pdf()->document(), nullptr);
+    EXPECT_EQ(events, QStringList{QStringLiteral("status 1 0")});
 }
 
 TEST_F(SourcePageTest, TurningEditingOffMidDragErasesTheRubberBand)

@@ -1,12 +1,15 @@
 #include "split/tab/page/SplitPageFixture.h"
 
 #include "preview/ui/PDFPreviewHeader.h"
+#include "preview/ui/PDFPreviewMessage.h"
 #include "split/preview/PDFSplitGroupsView.h"
+#include "split/preview/PDFSplitSourcePDFView.h"
 #include "split/preview/PDFSplitTextPreview.h"
 #include "split/tab/PDFSplitCenterPane.h"
 #include "split/tab/PDFSplitRulePane.h"
 #include "support/WindowPointer.h"
 
+#include <QAccessible>
 #include <QLineEdit>
 #include "ui/WorkbenchChrome.h"
 
@@ -121,25 +124,65 @@ TEST_F(CenterPaneTest, TitlesDetailsAndStatusesFollowTheStore)
     EXPECT_EQ(Center::previewTitle(*store), QStringLiteral("关键词拆分预览"));
 }
 
-TEST_F(CenterPaneTest, AClickBesideThePageClearsTheRegionAndStaleReportsChangeNothing)
+TEST_F(CenterPaneTest, AClickBesideThePageOrTheAccessibilityActionClearsTheRegionADragFromThereDoesNot)
 {
     import({pdf(QStringLiteral("a.pdf"), 3)});
     open();
     const QUuid id = *store->selection();
     ASSERT_TRUE(waitFor([&] { return store->previewPaperSize().has_value(); }));
     settle();
-    store->updateSourceRegion(PDFSplit::Region{0.1, 0.1, 0.4, 0.2}, id, 0);
+    const PDFSplit::Region region{0.1, 0.1, 0.4, 0.2};
+    store->updateSourceRegion(region, id, 0);
     settle();
-    ASSERT_TRUE(store->rule().contentRegion);
+    WindowPointer::drag(center().canvas(), QPoint(3, 3), QPoint(60, 60));
+    EXPECT_EQ(store->rule().contentRegion, region) << "a press that drags is no click";
     WindowPointer::click(center().canvas(), QPoint(3, 3));
     EXPECT_FALSE(store->rule().contentRegion);
     WindowPointer::click(center().canvas(), QPoint(3, 3)); // nothing to clear
     EXPECT_FALSE(store->rule().contentRegion);
 
+    store->updateSourceRegion(region, id, 0);
+    settle();
+    QAccessibleInterface* canvas = QAccessible::queryAccessibleInterface(center().canvas());
+    ASSERT_TRUE(canvas && canvas->actionInterface());
+    EXPECT_TRUE(canvas->actionInterface()->actionNames().contains(QStringLiteral("清除框选")));
+    canvas->actionInterface()->doAction(QStringLiteral("清除框选"));
+    EXPECT_FALSE(store->rule().contentRegion);
+}
+
+// "分组" and no file take the source page off screen: its view stops and drops its document, and
+// coming back to the same page loads it again (its hint and paper with it).
+TEST_F(CenterPaneTest, OffScreenTheSourcePageLetsGoOfItsDocumentAndReloadsOnReturn)
+{
+    import({pdf(QStringLiteral("a.pdf"), 3)});
+    open();
+    PDFSplitSourcePDFView* view = center().textPreview()->pdf();
+    ASSERT_TRUE(waitFor([&] { return view->document() != nullptr && store->previewPaperSize().has_value(); }));
     EXPECT_EQ(center().hint()->text(), QStringLiteral("无可选文字，拖动框选以 OCR 识别")); // the fixture has no text
     EXPECT_EQ(center().hint()->toolTip(), center().hint()->text());
     const auto geometry = center().shownGeometry();
     EXPECT_NEAR(geometry.displayed.height() / geometry.displayed.width(), 842.0 / 595, 0.01);
+
+    Plan plan;
+    plan.id = PDFSplit::newId();
+    plan.groups = {group(QStringLiteral("A"), {0, 1, 2})};
+    store->setRule(everyRule(QStringLiteral("3")));
+    engine.onAnalyze([plan](auto&&...) { return plan; });
+    store->apply();
+    waitIdle();
+    ASSERT_EQ(store->mode(), PreviewMode::groups);
+    EXPECT_TRUE(waitFor([&] { return view->document() == nullptr; }));
+
+    store->setMode(PreviewMode::original);
+    EXPECT_TRUE(waitFor([&] {
+        return view->document() != nullptr && center().hint()->text() == QStringLiteral("无可选文字，拖动框选以 OCR 识别");
+    }));
+
+    ASSERT_FALSE(store->isBusy());
+    store->removeFile(*store->selection());
+    EXPECT_FALSE(store->selection());
+    EXPECT_TRUE(waitFor([&] { return view->document() == nullptr; }));
+    EXPECT_EQ(center().shownContent(), static_cast<QWidget*>(center().emptyMessage()));
 }
 
 TEST_F(CenterPaneTest, StaleReportsOfTheSourcePageChangeNothing)

@@ -74,6 +74,36 @@ TEST_F(PresetsTest, SavesTrimmedNamesAsCompactRowsAppendedAtTheEnd)
     EXPECT_EQ(engine.calls(Op::analyze), 0);
 }
 
+// Return in the name field saves the preset under that name, as the button does, and applies nothing.
+TEST_F(PresetsTest, ReturnInTheNameFieldSavesThePresetAndAppliesNothing)
+{
+    import({pdf(QStringLiteral("a.pdf"), 3)});
+    open();
+    store->setRule(keywordsRule(QStringLiteral("A001")));
+    settle();
+    ASSERT_TRUE(store->canApplyRule());
+    pane().presetNameField()->setFocus();
+    typeText(QStringLiteral("monthly"));
+    QTest::keyClick(WindowPointer::windowOf(page.get()), Qt::Key_Return);
+    settle();
+    waitIdle();
+    EXPECT_EQ(engine.calls(Op::analyze), 0);
+    ASSERT_EQ(store->cachedPresets().size(), 1);
+    EXPECT_EQ(store->cachedPresets().front().name, QStringLiteral("monthly"));
+    EXPECT_EQ(pane().presetNameField()->text(), QString());
+
+    // With a rule that cannot be saved, Return there does nothing at all.
+    store->setRule(keywordsRule(QString()));
+    settle();
+    pane().presetNameField()->setFocus();
+    typeText(QStringLiteral("x"));
+    QTest::keyClick(WindowPointer::windowOf(page.get()), Qt::Key_Return);
+    settle();
+    EXPECT_EQ(store->cachedPresets().size(), 1);
+    EXPECT_EQ(engine.calls(Op::analyze), 0);
+    EXPECT_EQ(pane().presetNameField()->text(), QStringLiteral("x"));
+}
+
 TEST_F(PresetsTest, DeletingAsksFirstAndRemovesTheRow)
 {
     open();

@@ -195,3 +195,34 @@ TEST_F(RulePaneTest, TheRegionLineFollowsTheRegionAndTheCentreMode)
     typeInto(pane().keywordField(), QStringLiteral("KX"));
     EXPECT_EQ(pane().areaStatus()->text(), QStringLiteral("仅查找框内文字"));
 }
+
+// The rule area keeps its height whether the region line shows, with or without its button, so
+// the presets below never move under the pointer.
+TEST_F(RulePaneTest, NothingBelowTheRuleMovesWhenTheRegionLineComesAndGoes)
+{
+    opened();
+    const int at = pane().handle()->mapTo(&pane(), QPoint()).y();
+    ASSERT_FALSE(pane().areaStatus()->isVisibleTo(&pane()));
+    store->updateSourceRegion(PDFSplit::Region{0.1, 0.1, 0.5, 0.2}, *store->selection(), 0);
+    settle();
+    ASSERT_TRUE(pane().areaStatus()->isVisibleTo(&pane()));
+    EXPECT_EQ(pane().handle()->mapTo(&pane(), QPoint()).y(), at) << "the line without its button";
+
+    Plan plan;
+    plan.id = PDFSplit::newId();
+    plan.groups = {group(QStringLiteral("A"), {0, 1, 2, 3})};
+    engine.onAnalyze([plan](auto&&...) { return plan; });
+    store->apply();
+    waitIdle();
+    settle();
+    ASSERT_EQ(store->mode(), PDFSplitStore::PreviewMode::groups);
+    ASSERT_TRUE(pane().areaButton()->isVisibleTo(&pane()));
+    EXPECT_EQ(pane().handle()->mapTo(&pane(), QPoint()).y(), at) << "the line with its button, in 分组";
+
+    store->setMode(PDFSplitStore::PreviewMode::original);
+    settle();
+    EXPECT_EQ(pane().handle()->mapTo(&pane(), QPoint()).y(), at) << "back in 原文";
+    store->setRule(store->activeDraft(PDFSplit::Mode::ranges));
+    settle();
+    EXPECT_EQ(pane().handle()->mapTo(&pane(), QPoint()).y(), at) << "another mode";
+}
