@@ -24,6 +24,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -197,8 +198,9 @@ constexpr const char* kInheritedKeys[] = {"/MediaBox", "/CropBox", "/Resources",
 
 class Serializer {
 public:
-    Serializer(QPDF& pdf, std::function<void(std::string_view)> sink, Numbering numbering = {})
-        : pdf_(pdf), sink_(std::move(sink)), numbering_(numbering)
+    Serializer(QPDF& pdf, std::function<void(std::string_view)> sink, Numbering numbering = {},
+               const PdfStoredPagesEdits* edits = nullptr)
+        : pdf_(pdf), sink_(std::move(sink)), numbering_(numbering), edits_(edits)
     {
         renumbered_.assign(static_cast<size_t>(pdf.getObjectCount()) + 1, 0);
     }
@@ -316,23 +318,43 @@ private:
     void writeQueue()
     {
         std::string text;
-        for (size_t next = 0; next < queue_.size(); ++next) {
-            QPDFObjectHandle object = queue_[next];
-            const int number = renumbered(object);
-            if (object.isStream()) {
-                addStream(number, object);
-            } else {
-                text.clear();
-                if (next < partPages_)
-                    unparsePage(object, text);
-                else
-                    unparse(object, text);
-                addMember(number, text);
-            }
-            writeFinished(false);
+        const bool release = edits_ && edits_->releaseWritten;
+        // A part's pages are numbered first; each is written with what it names first, before the
+        // next page, so that what is read of the source for one page is written (and released) at once.
+        size_t rest = partPages_;
+        for (size_t page = 0; page < partPages_; ++page) {
+            writeObject(page, text, release);
+            while (rest < queue_.size())
+                writeObject(rest++, text, release);
         }
+        while (rest < queue_.size())
+            writeObject(rest++, text, release);
         closeObjectStream();
         writeFinished(true);
+    }
+
+    void writeObject(size_t next, std::string& text, bool release)
+    {
+        QPDFObjectHandle object = std::move(queue_[next]);
+        const int number = renumbered(object);
+        if (object.isStream()) {
+            addStream(number, object);
+        } else {
+            text.clear();
+            if (next < partPages_) {
+                unparsePage(object, text);
+            } else if (auto found = changes_.find(object.getObjGen()); found != changes_.end()) {
+                changed(object, found->second, text);
+                changes_.erase(found);
+            } else {
+                unparse(object, text);
+            }
+            addMember(number, text);
+        }
+        // Written objects are only ever named again by number: their values can go.
+        if (release)
+            pdf_.replaceObject(object.getObjGen(), QPDFObjectHandle::newNull());
+        writeFinished(false);
     }
 
     // A part's page: the file's page tree as its parent, inherited attributes on the page.
@@ -340,20 +362,68 @@ private:
     {
         out += "<<";
         entries(page, out, false, pageTree_);
+        if (edits_ && edits_->annotations && page.hasKey("/Annots")) {
+            out += " /Annots [";
+            for (PdfWrittenAnnotation& annotation : edits_->annotations(page)) {
+                out += ' ';
+                if (!annotation.annotation.isIndirect()) {
+                    changed(annotation.annotation, annotation.changes, out);
+                    continue;
+                }
+                const bool first = *slotOf(annotation.annotation.getObjGen()) == 0;
+                child(annotation.annotation, ot_dictionary, out);
+                if (first && !annotation.changes.empty())
+                    changes_[annotation.annotation.getObjGen()] = std::move(annotation.changes);
+            }
+            out += " ]";
+        }
         for (const char* key : kInheritedKeys) {
             if (page.hasKey(key))
                 continue;
             QPDFObjectHandle node = page.getKey("/Parent");
             for (int depth = 0; depth < 64 && node.isDictionary(); ++depth, node = node.getKey("/Parent")) {
                 QPDFObjectHandle value = node.getKey(key);
-                if (value.isNull())
+                const qpdf_object_type_e type = value.getTypeCode();
+                if (absent(value, type))
                     continue;
                 out += ' ';
                 out += key;
                 out += ' ';
-                child(value, value.getTypeCode(), out);
+                child(value, type, out);
                 break;
             }
+        }
+        out += " >>";
+    }
+
+    // Whether a dictionary value means no entry: null, unless it is an object written (and
+    // perhaps released) already.
+    bool absent(QPDFObjectHandle& value, qpdf_object_type_e type)
+    {
+        return type == ot_null && !(value.isIndirect() && *slotOf(value.getObjGen()) > 0);
+    }
+
+    // Dictionary `dictionary` as written with `changes` made to its entries.
+    void changed(QPDFObjectHandle dictionary, PdfAnnotationChanges& changes, std::string& out)
+    {
+        out += "<<";
+        for (auto& [key, value] : dictionary.getDictAsMap()) {
+            const qpdf_object_type_e type = value.getTypeCode();
+            if (absent(value, type) || std::any_of(changes.begin(), changes.end(), [&](const auto& c) { return c.first == key; }))
+                continue;
+            out += ' ';
+            appendName(out, key);
+            out += ' ';
+            child(value, type, out);
+        }
+        for (auto& [key, value] : changes) {
+            const qpdf_object_type_e type = value.getTypeCode();
+            if (absent(value, type))
+                continue;
+            out += ' ';
+            appendName(out, key);
+            out += ' ';
+            child(value, type, out);
         }
         out += " >>";
     }
@@ -427,6 +497,16 @@ private:
     void child(QPDFObjectHandle& value, qpdf_object_type_e type, std::string& out)
     {
         if (value.isIndirect()) {
+            // Numbered before (and perhaps released since): named by its number whatever it holds now.
+            if (const int number = *slotOf(value.getObjGen()); number != 0) {
+                if (number == kWrittenAsNull) {
+                    out += "null";
+                } else {
+                    appendInteger(out, number);
+                    out += " 0 R";
+                }
+                return;
+            }
             if (type == ot_null || type == ot_reserved || type == ot_uninitialized || type == ot_destroyed) {
                 out += "null";
                 return;
@@ -450,8 +530,10 @@ private:
         for (auto& [key, value] : dictionary.getDictAsMap()) {
             if (streamDictionary && key == "/Length")
                 continue;
+            if (parent > 0 && key == "/Annots" && edits_ && edits_->annotations)
+                continue; // written by unparsePage as the edits give them
             const qpdf_object_type_e type = value.getTypeCode();
-            if (type == ot_null)
+            if (absent(value, type))
                 continue;
             out += ' ';
             appendName(out, key);
@@ -597,6 +679,8 @@ private:
     QPDF& pdf_;
     std::function<void(std::string_view)> sink_;
     Numbering numbering_;
+    const PdfStoredPagesEdits* edits_ = nullptr;
+    std::map<QPDFObjGen, PdfAnnotationChanges> changes_; // indirect annotations written with changes
     size_t partPages_ = 0; // a part's pages come first in the queue
     int pageTree_ = 0;
     std::vector<int> renumbered_; // by the object number in `pdf_` (generation 0)
@@ -797,14 +881,15 @@ void PdfPartsFile::writePart(int part, QPDF& document)
 }
 
 void PdfPartsFile::write(int part, QPDF& document, const std::vector<QPDFObjectHandle>& pages,
-                         const std::vector<QPDFObjectHandle>& elsewhere, bool withCatalog)
+                         const std::vector<QPDFObjectHandle>& elsewhere, bool withCatalog,
+                         const PdfStoredPagesEdits& edits)
 {
     const int fd = openForWriting(d->partPath(part));
     try {
         FileSink sink(fd);
         mappedQpdfErrors([&] {
             Serializer serializer(document, [&](std::string_view bytes) { sink.add(bytes); },
-                                  Numbering{part + 1, d->shell.stride});
+                                  Numbering{part + 1, d->shell.stride}, &edits);
             d->parts[static_cast<size_t>(part)] = serializer.runPart(
                 pages, d->number(kShellPageTree), d->number(kShellCatalog), withCatalog, elsewhere);
         });
@@ -816,7 +901,8 @@ void PdfPartsFile::write(int part, QPDF& document, const std::vector<QPDFObjectH
     closeWritten(fd);
 }
 
-void PdfPartsFile::writePages(int part, QPDF& source, const std::vector<int>& pageIndexes)
+void PdfPartsFile::writePages(int part, QPDF& source, const std::vector<int>& pageIndexes,
+                              const PdfStoredPagesEdits& edits)
 {
     if (part < 0 || part >= partCount())
         throw PdfError("part index out of range");
@@ -835,7 +921,7 @@ void PdfPartsFile::writePages(int part, QPDF& source, const std::vector<int>& pa
             if (!listed[i])
                 elsewhere.push_back(all[i]);
     });
-    write(part, source, pages, elsewhere, false);
+    write(part, source, pages, elsewhere, false, edits);
 }
 
 void PdfPartsFile::finish(const std::vector<PdfPartPage>& order)
