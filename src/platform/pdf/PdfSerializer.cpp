@@ -190,6 +190,9 @@ struct PartResult {
     unsigned long long size = 0;
 };
 
+// Object numbers below this are kept in a table by number, others in a map.
+constexpr int kDenseNumbers = 1 << 24;
+
 // The slot of an object whose references are written as null.
 constexpr int kWrittenAsNull = -1;
 
@@ -202,7 +205,7 @@ public:
                const PdfStoredPagesEdits* edits = nullptr)
         : pdf_(pdf), sink_(std::move(sink)), numbering_(numbering), edits_(edits)
     {
-        renumbered_.assign(static_cast<size_t>(pdf.getObjectCount()) + 1, 0);
+        // Grown as numbers show up: qpdf's getObjectCount() would first read every object of the file.
     }
     // Pieces still queued belong to this serializer: the workers must be done with them.
     ~Serializer()
@@ -445,8 +448,11 @@ private:
     int* slotOf(const QPDFObjGen& og)
     {
         const int id = og.getObj();
-        if (og.getGen() == 0 && id > 0 && static_cast<size_t>(id) < renumbered_.size())
+        if (og.getGen() == 0 && id > 0 && id < kDenseNumbers) {
+            if (static_cast<size_t>(id) >= renumbered_.size())
+                renumbered_.resize(std::max(renumbered_.size() * 2, static_cast<size_t>(id) + 1), 0);
             return &renumbered_[static_cast<size_t>(id)];
+        }
         return &others_[(static_cast<unsigned long long>(static_cast<unsigned>(id)) << 32) | static_cast<unsigned>(og.getGen())];
     }
 
