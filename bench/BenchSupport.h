@@ -13,12 +13,26 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
 #include <exception>
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
+
+extern char** environ;
 
 namespace Bench {
 
@@ -32,6 +46,58 @@ inline double peakRssMegabytes()
     rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss / 1024.0;
+}
+
+// A peer tool's run: its wall time (process start included) and its own peak resident memory.
+struct PeerRun {
+    double seconds = 0;
+    double peakRssMb = 0;
+};
+
+// Runs `program` with `arguments` (output discarded) under GNU time, whose wait4 gives the peer's
+// own peak resident memory: a child spawned from here would count this process's own high-water
+// mark in its rusage, as it carries this process's memory until its exec. Nullopt when it cannot
+// start or exits with a code outside `okCodes`.
+inline std::optional<PeerRun> runPeer(const QString& program, const QStringList& arguments,
+                                      std::initializer_list<int> okCodes = {0})
+{
+    char report[] = "/tmp/bench-peer-XXXXXX";
+    const int reportFd = mkstemp(report);
+    if (reportFd < 0)
+        return std::nullopt;
+    close(reportFd);
+    std::vector<std::string> strings{"/usr/bin/time", "-f", "%M", "-o", report, program.toStdString()};
+    for (const QString& argument : arguments)
+        strings.push_back(argument.toStdString());
+    std::vector<char*> argv;
+    for (std::string& string : strings)
+        argv.push_back(string.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const Clock::time_point start = Clock::now();
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    while (spawned == 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    const double seconds = secondsSince(start);
+    double kilobytes = 0;
+    if (FILE* file = std::fopen(report, "r")) {
+        char line[256];
+        // The last line is the figure; a failing command's status line comes before it.
+        while (std::fgets(line, sizeof line, file))
+            kilobytes = std::atof(line);
+        std::fclose(file);
+    }
+    unlink(report);
+    if (spawned != 0 || !WIFEXITED(status) ||
+        std::find(okCodes.begin(), okCodes.end(), WEXITSTATUS(status)) == okCodes.end() || kilobytes <= 0)
+        return std::nullopt;
+    return PeerRun{seconds, kilobytes / 1024.0};
 }
 
 // A benchmark draws nothing on screen unless a platform is asked for; call before the application.

@@ -8,18 +8,22 @@
 //   merge: import seconds=S first_source_seconds=F
 //   merge: qpdf_show_npages_seconds=Q
 //   merge: sources=K pages=N path=copy|vector seconds=S pages_per_second=R peak_rss_mb=M
-//   merge: qpdf_append_seconds=A ratio_vs_qpdf=X
+//          mutool_seconds=T mutool_peak_rss_mb=U qpdf_seconds=A qpdf_peak_rss_mb=B
+//          ratio_vs_mutool=Y ratio_vs_qpdf=X          (one line)
 // where S covers every source's import and F the first source's; Q is the run of
 // `qpdf --show-npages` on the first source, started right after its import (absent when the first
 // source is a label batch); the third line covers the export call alone (verification and
-// publishing included) and M is the peak resident memory during it; A is the run of
-// `qpdf --empty --pages FILE... -- OUT` on the file sources after the export, X = S / A (absent
-// with a label batch). A failure prints "merge: error MESSAGE" and exits 1.
+// publishing included) and M is the peak resident memory during it. The peers run after the
+// export on the file sources, in the same run: `mutool merge -o OUT FILE...` (T seconds, U its
+// peak resident memory) and `qpdf --empty --pages FILE... -- OUT` (`--collate` for interleave;
+// A seconds, B), Y = S / T, X = S / A; the peers' fields are absent with a label batch or where
+// the tool is missing. A failure prints "merge: error MESSAGE" and exits 1.
 // With --cancel-after-ms the export runs on a background worker as the tab runs it, is cancelled N
 // milliseconds after it starts, and the third line is replaced by
 //   merge: sources=K pages=N path=copy|vector cancel_after_ms=N cancel_to_idle_ms=C outcome=cancelled|written
 // where C is the time from the cancellation to the worker's end (the tab's return to idle).
 
+#include "BenchSupport.h"
 #include "labels/engine/LabelCSVSession.h"
 #include "labels/engine/TemplateLibrary.h"
 #include "merge/engine/PDFMerge.h"
@@ -306,30 +310,42 @@ int main(int argc, char** argv)
         return fail(describe(std::current_exception()));
     }
     const double seconds = secondsSince(exportStart);
-    std::printf("merge: sources=%lld pages=%d path=%s seconds=%.3f pages_per_second=%.0f peak_rss_mb=%.1f\n",
-                static_cast<long long>(inputs.size()), pages, copy ? "copy" : "vector", seconds,
-                seconds > 0 ? pages / seconds : 0.0, peakMemoryMegabytes());
-    std::fflush(stdout);
+    const double peak = peakMemoryMegabytes();
 
-    // qpdf appending the same files, for comparison in the same run.
+    // The peers on the same files, for comparison in the same run.
     QStringList files;
     for (const SourceArgument& argument : sources) {
         const QString* file = std::get_if<QString>(&argument);
-        if (!file)
-            return 0;
+        if (!file) {
+            files.clear();
+            break;
+        }
         files.append(QFileInfo(*file).absoluteFilePath());
     }
-    QTemporaryDir scratch;
-    QProcess qpdf;
-    qpdf.setProcessChannelMode(QProcess::MergedChannels);
-    const auto qpdfStart = Clock::now();
-    qpdf.start(QStringLiteral("qpdf"), QStringList{QStringLiteral("--empty"), QStringLiteral("--pages")} + files +
-                                           QStringList{QStringLiteral("--"), scratch.filePath(QStringLiteral("qpdf.pdf"))});
-    // Exit 3 is success with warnings.
-    if (!qpdf.waitForFinished(600000) || qpdf.exitStatus() != QProcess::NormalExit ||
-        (qpdf.exitCode() != 0 && qpdf.exitCode() != 3))
-        return fail(QStringLiteral("qpdf --empty --pages failed"));
-    const double qpdfAppend = secondsSince(qpdfStart);
-    std::printf("merge: qpdf_append_seconds=%.3f ratio_vs_qpdf=%.3f\n", qpdfAppend, seconds / qpdfAppend);
+    QString peers;
+    if (!files.isEmpty()) {
+        QTemporaryDir scratch;
+        const std::optional<Bench::PeerRun> mutool = Bench::runPeer(
+            QStringLiteral("mutool"),
+            QStringList{QStringLiteral("merge"), QStringLiteral("-o"), scratch.filePath(QStringLiteral("mutool.pdf"))} + files);
+        QStringList qpdfArguments{QStringLiteral("--empty")};
+        if (mode == PDFMerge::Mode::interleave)
+            qpdfArguments << QStringLiteral("--collate");
+        qpdfArguments << QStringLiteral("--pages") << files << QStringLiteral("--")
+                      << scratch.filePath(QStringLiteral("qpdf.pdf"));
+        // Exit 3 is success with warnings.
+        const std::optional<Bench::PeerRun> qpdf = Bench::runPeer(QStringLiteral("qpdf"), qpdfArguments, {0, 3});
+        if (mutool)
+            peers += QStringLiteral(" mutool_seconds=%1 mutool_peak_rss_mb=%2").arg(mutool->seconds, 0, 'f', 3).arg(mutool->peakRssMb, 0, 'f', 1);
+        if (qpdf)
+            peers += QStringLiteral(" qpdf_seconds=%1 qpdf_peak_rss_mb=%2").arg(qpdf->seconds, 0, 'f', 3).arg(qpdf->peakRssMb, 0, 'f', 1);
+        if (mutool)
+            peers += QStringLiteral(" ratio_vs_mutool=%1").arg(seconds / mutool->seconds, 0, 'f', 3);
+        if (qpdf)
+            peers += QStringLiteral(" ratio_vs_qpdf=%1").arg(seconds / qpdf->seconds, 0, 'f', 3);
+    }
+    std::printf("merge: sources=%lld pages=%d path=%s seconds=%.3f pages_per_second=%.0f peak_rss_mb=%.1f%s\n",
+                static_cast<long long>(inputs.size()), pages, copy ? "copy" : "vector", seconds,
+                seconds > 0 ? pages / seconds : 0.0, peak, peers.toUtf8().constData());
     return 0;
 }

@@ -5,8 +5,11 @@
 // (--every N is the "every" mode with N pages per group; TEXT goes into the field of MODE), which is
 // not timed. Then the plan's groups are exported into DIR with the default page-number settings
 // and the application's template library root as the protected folder. Prints
-//   split_export: files=F pages=P seconds=S peak_rss_mb=M
-// where S covers the export alone and M is the process's peak resident memory. A failure prints
+//   split_export: files=F pages=P seconds=S peak_rss_mb=M qpdf_seconds=Q qpdf_peak_rss_mb=R ratio_vs_qpdf=X
+// where S covers the export alone and M is the process's peak resident memory. The peer runs after
+// the export in the same run: `qpdf --split-pages=N FILE OUT` with N the pages per group (for other
+// rules the pages divided by the files, rounded up, so that it writes about as many files), Q its
+// seconds, R its peak resident memory, X = S / Q; absent where qpdf fails. A failure prints
 // "split_export: error=MESSAGE", exit 1.
 
 #include "split/engine/PDFSplitAnalysis.h"
@@ -16,9 +19,12 @@
 #include "BenchSupport.h"
 #include "SplitBenchSupport.h"
 
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QStringList>
+#include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -105,11 +111,29 @@ int main(int argc, char** argv)
         const QList<QString> files = PDFSplit::exportGroups(input, plan, out, PDFPageNumbering::Settings{});
         const double seconds = Bench::secondsSince(start);
 
+        const double peak = Bench::peakRssMegabytes();
+
+        QString peer;
+        const int perFile = *mode == PDFSplit::Mode::every ? value->toInt()
+                                                          : (pages + int(std::max<qsizetype>(files.size(), 1)) - 1) /
+                                                                int(std::max<qsizetype>(files.size(), 1));
+        QTemporaryDir scratch;
+        // Exit 3 is success with warnings.
+        if (const std::optional<Bench::PeerRun> qpdf = Bench::runPeer(
+                QStringLiteral("qpdf"),
+                {QStringLiteral("--split-pages=%1").arg(std::max(perFile, 1)), QFileInfo(pdf).absoluteFilePath(),
+                 scratch.filePath(QStringLiteral("part.pdf"))},
+                {0, 3}))
+            peer = QStringLiteral(" qpdf_seconds=%1 qpdf_peak_rss_mb=%2 ratio_vs_qpdf=%3")
+                       .arg(qpdf->seconds, 0, 'f', 3)
+                       .arg(qpdf->peakRssMb, 0, 'f', 1)
+                       .arg(seconds / qpdf->seconds, 0, 'f', 3);
         printLine(QStringLiteral("split_export: files=%1 pages=%2 seconds=%3 peak_rss_mb=%4")
                       .arg(files.size())
                       .arg(pages)
                       .arg(seconds, 0, 'f', 3)
-                      .arg(Bench::peakRssMegabytes(), 0, 'f', 1));
+                      .arg(peak, 0, 'f', 1) +
+                  peer);
         return 0;
     } catch (const std::exception& error) {
         return fail(Bench::describe(error));

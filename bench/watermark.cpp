@@ -6,9 +6,13 @@
 // export runs with the window's default number settings. Prints
 //   watermark: import seconds=S
 //   watermark: pages=N seconds=S pages_per_second=R bytes_per_page=B peak_rss_mb=M
+//              qpdf_seconds=Q qpdf_peak_rss_mb=P ratio_vs_qpdf=X          (one line)
 // where the seconds of the last line cover the export call alone (verification and publishing
 // included), B is the output's size beyond the input's divided by the pages and M the process's
-// peak resident memory. On failure it prints "watermark: error MESSAGE" and exits with 1.
+// peak resident memory. The peer runs after the export in the same run: `qpdf IN.pdf --overlay
+// STAMP.pdf --from= --repeat=1 -- OUT` puts a one-page stamp (the text in a standard font) on every
+// page, Q its seconds, P its peak resident memory, X = S / Q; absent where qpdf fails. On failure
+// it prints "watermark: error MESSAGE" and exits with 1.
 
 #include "pdfservices/PDFInput.h"
 #include "platform/async/Disposal.h"
@@ -19,6 +23,7 @@
 
 #include <QCoroTask>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QTemporaryDir>
@@ -50,6 +55,34 @@ int fail(const QString& message)
 {
     std::printf("watermark: error %s\n", message.toUtf8().constData());
     return 1;
+}
+
+// A one-page PDF of `width` × `height` points with a line of text in a standard font: what the peer
+// stamps on every page.
+QByteArray stampPdf(double width, double height)
+{
+    const QByteArray content = "BT /F1 15 Tf 0.5 g " + QByteArray::number(width / 2 - 80, 'f', 2) + " 23 Td (CONFIDENTIAL) Tj ET";
+    const QList<QByteArray> objects{
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + QByteArray::number(width, 'f', 2) + ' ' +
+            QByteArray::number(height, 'f', 2) + "] /Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream",
+    };
+    QByteArray pdf = "%PDF-1.4\n";
+    QList<qsizetype> offsets;
+    for (qsizetype i = 0; i < objects.size(); ++i) {
+        offsets.append(pdf.size());
+        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const qsizetype xref = pdf.size();
+    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (qsizetype offset : offsets)
+        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           QByteArray::number(xref) + "\n%%EOF\n";
+    return pdf;
 }
 
 int usage()
@@ -137,9 +170,28 @@ int main(int argc, char** argv)
         const qint64 outBytes = QFileInfo(*outPath).size();
         const qint64 inBytes = QFileInfo(*inPath).size();
         const int pages = input.pageCount;
-        std::printf("watermark: pages=%d seconds=%.3f pages_per_second=%.0f bytes_per_page=%.0f peak_rss_mb=%.1f\n",
+        const double peak = Bench::peakRssMegabytes();
+
+        QString peer;
+        QTemporaryDir scratch;
+        QFile stamp(scratch.filePath(QStringLiteral("stamp.pdf")));
+        if (scratch.isValid() && stamp.open(QIODevice::WriteOnly) && stamp.write(stampPdf(612, 792)) > 0 && stamp.flush()) {
+            stamp.close();
+            // Exit 3 is success with warnings.
+            if (const std::optional<Bench::PeerRun> qpdf = Bench::runPeer(
+                    QStringLiteral("qpdf"),
+                    {QFileInfo(*inPath).absoluteFilePath(), QStringLiteral("--overlay"), stamp.fileName(),
+                     QStringLiteral("--from="), QStringLiteral("--repeat=1"), QStringLiteral("--"),
+                     scratch.filePath(QStringLiteral("qpdf.pdf"))},
+                    {0, 3}))
+                peer = QStringLiteral(" qpdf_seconds=%1 qpdf_peak_rss_mb=%2 ratio_vs_qpdf=%3")
+                           .arg(qpdf->seconds, 0, 'f', 3)
+                           .arg(qpdf->peakRssMb, 0, 'f', 1)
+                           .arg(seconds / qpdf->seconds, 0, 'f', 3);
+        }
+        std::printf("watermark: pages=%d seconds=%.3f pages_per_second=%.0f bytes_per_page=%.0f peak_rss_mb=%.1f%s\n",
                     pages, seconds, seconds > 0 ? pages / seconds : 0.0, double(outBytes - inBytes) / double(pages),
-                    Bench::peakRssMegabytes());
+                    peak, peer.toUtf8().constData());
     } catch (...) {
         return fail(describe(std::current_exception()));
     }

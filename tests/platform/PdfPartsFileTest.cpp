@@ -135,6 +135,81 @@ TEST(PdfPartsFile, CopiedPagesKeepTheirLinksAndFieldsAcrossInterleavedParts)
     EXPECT_EQ(pageSizes(path, 5).value(1), "200 x 300");
 }
 
+// Four pages without a form, all inheriting one resource dictionary. Page 1 links to page 3 (explicit /Dest), to
+// page 4 (GoTo action), to page 2 (named destination "two") and to a web address; page 3 links
+// back to page 1.
+QByteArray linkedPagesPdf()
+{
+    auto content = [](const char* text) {
+        return PdfFixtures::stream("", QByteArray("BT /F1 12 Tf 20 20 Td (") + text + ") Tj ET");
+    };
+    return PdfFixtures::pdfFromObjects({
+        "<< /Type /Catalog /Pages 2 0 R /Names << /Dests << /Names [(two) [4 0 R /Fit]] >> >> >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 6 0 R] /Count 4 /MediaBox [0 0 300 400] /Resources 16 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /Contents 8 0 R /Annots [12 0 R 13 0 R"
+        " << /Type /Annot /Subtype /Link /Rect [10 70 50 90] /A << /S /GoTo /D (two) >> >> 14 0 R] >>",
+        "<< /Type /Page /Parent 2 0 R /Contents 9 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /Contents 10 0 R /Annots [15 0 R] >>",
+        "<< /Type /Page /Parent 2 0 R /Contents 11 0 R >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        content("one"),
+        content("two"),
+        content("three"),
+        content("four"),
+        "<< /Type /Annot /Subtype /Link /Rect [10 10 50 30] /Dest [5 0 R /XYZ 0 400 0] /P 3 0 R >>",
+        "<< /Type /Annot /Subtype /Link /Rect [10 40 50 60] /A << /S /GoTo /D [6 0 R /Fit] >> >>",
+        "<< /Type /Annot /Subtype /Link /Rect [10 100 50 120] /A << /S /URI /URI (https://example.com/) >> >>",
+        "<< /Type /Annot /Subtype /Link /Rect [10 10 50 30] /Dest [3 0 R /Fit] >>",
+        "<< /Font << /F1 7 0 R >> >>",
+    });
+}
+
+// Pages of a source without a form are written as stored, their links pointed at the written
+// pages as copies would be, also when the source drops its objects as they are written.
+TEST(PdfPartsFile, StoredPagesKeepTheirLinksInsideThePartAndDropTheOthers)
+{
+    for (const bool release : {false, true}) {
+        SCOPED_TRACE(release ? "released as written" : "kept");
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        std::shared_ptr<PdfDocument> source = PdfDocument::openBytes(linkedPagesPdf());
+        if (release)
+            source->releaseWrittenObjects();
+        const QString path = folder.filePath("out.pdf");
+        PdfPartsFile file(path, 1);
+        writePdfPageCopiesPart(file, 0, {source.get()}, {{0, 2}, {0, 0}, {0, 1}});
+        file.finish({{0, 1}, {0, 2}, {0, 0}});
+
+        EXPECT_EQ(scene::runTool("qpdf", {"--check", path}).exitCode, 0);
+        const scene::ToolResult json = scene::runTool("qpdf", {"--json=2", "--json-key=qpdf", "--json-key=pages", path});
+        const QJsonObject root = QJsonDocument::fromJson(json.output.toUtf8()).object();
+        const QJsonObject objects = root["qpdf"].toArray().at(1).toObject();
+        QStringList pages;
+        for (const QJsonValue& page : root["pages"].toArray())
+            pages << page.toObject()["object"].toString();
+        ASSERT_EQ(pages.size(), 3); // the part holds pages 3, 1, 2; the file lists them 1, 2, 3
+        auto value = [&](const QJsonValue& ref) {
+            return ref.isString() ? objects["obj:" + ref.toString()].toObject()["value"].toObject() : ref.toObject();
+        };
+        auto target = [&](const QJsonObject& annot) {
+            QJsonValue dest = annot["/Dest"];
+            if (dest.isUndefined())
+                dest = value(annot["/A"])["/D"];
+            return pages.indexOf(dest.toArray().at(0).toString());
+        };
+        const QJsonArray first = value(pages[0])["/Annots"].toArray();
+        ASSERT_EQ(first.size(), 3); // the link to page 4, left out, is gone
+        EXPECT_EQ(target(value(first[0])), 2);
+        EXPECT_EQ(value(first[0])["/P"].toString(), pages[0]);
+        EXPECT_EQ(target(value(first[1])), 1); // the named destination, now explicit
+        EXPECT_EQ(value(value(first[2])["/A"])["/URI"].toString(), "u:https://example.com/");
+        const QJsonArray third = value(pages[2])["/Annots"].toArray();
+        ASSERT_EQ(third.size(), 1);
+        EXPECT_EQ(target(value(third[0])), 0);
+        EXPECT_EQ(scene::runTool("pdftotext", {path, "-"}).output.simplified().toStdString(), "one two three");
+    }
+}
+
 // A nested page tree whose root carries the box, the rotation and the font every page inherits
 // (the middle node overrides the box); page 1 refers to page 2 (as an article bead would).
 QByteArray inheritingPdf()

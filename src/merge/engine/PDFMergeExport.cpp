@@ -293,6 +293,8 @@ void writeCopies(const QString& path, const std::vector<VectorSource>& sources, 
     for (const VectorSource& source : sources) {
         documents.push_back(source.document().get());
         withForm.push_back(source.document()->hasForm());
+        // Each source is the export's own parse and goes into one part only.
+        source.document()->releaseWrittenObjects();
     }
     const PartPlan plan = planParts(order, Pieces(counts, std::vector<int>(counts.size(), 1)), withForm);
     PdfPartsFile file(path, int(plan.pages.size()));
@@ -390,12 +392,10 @@ std::vector<VectorSource> openSources(const QList<PDFInput>& inputs, bool forDra
                 const PDFInput& input = inputs.at(qsizetype(i));
                 opened[i].emplace(input, nullptr);
                 if (const std::shared_ptr<PdfDocument>& document = opened[i]->document()) {
-                    // Copied pages are read here, side by side with the other sources; a drawn
-                    // source gets the readers of its further pieces, whose parts read their pages.
+                    // A drawn source gets the readers of its further pieces, whose parts read their
+                    // pages; copied pages are read by their part as it writes them.
                     if (forDrawing)
                         opened[i]->addPieces(input, pieces[i] - 1);
-                    else
-                        document->loadPageObjects();
                 }
             } catch (...) {
                 errors[i] = std::current_exception();

@@ -531,6 +531,7 @@ struct PdfDocument::Private {
     std::unique_ptr<Poppler::Document> poppler;
     bool popplerRewritten = false; // poppler reads rewriteForPoppler's output
     bool copiesStreamDataAtOnce = false;
+    bool releasesWrittenObjects = false;
     QByteArray popplerBytes;       // what poppler reads: bytes, or the rewrite
     std::unique_ptr<CoreRenderer> core;
     std::unique_ptr<CoreRenderer> earlyCore; // read alongside loadPageGeometry, for coreRenderer
@@ -598,6 +599,10 @@ bool PdfDocument::copiesStreamDataAtOnce() const
 {
     return d->copiesStreamDataAtOnce;
 }
+
+void PdfDocument::releaseWrittenObjects() { d->releasesWrittenObjects = true; }
+
+bool PdfDocument::releasesWrittenObjects() const { return d->releasesWrittenObjects; }
 
 QPDF& PdfDocument::qpdf()
 {

@@ -134,6 +134,11 @@ public:
     // PdfSourcePreparation.h), and tells writers so: nothing may read it from here later.
     void copyStreamDataAtOnce();
     bool copiesStreamDataAtOnce() const;
+    // For a parse that one output spends: pages written as stored from it (PdfPartsFile::writePages)
+    // drop each object once written, so a long document is never held whole. Nothing else may read
+    // the document afterwards.
+    void releaseWrittenObjects();
+    bool releasesWrittenObjects() const;
     Poppler::Document& poppler();
     // Opens what render() draws with, reading this document's bytes in place (poppler-qt keeps a
     // copy of its own), so that a document opened for rendering holds no second copy of the file.

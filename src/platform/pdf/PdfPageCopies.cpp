@@ -121,38 +121,42 @@ bool isLocalGoTo(QPDFObjectHandle action)
     return action.isDictionary() && action.getKey("/S").isNameAndEquals("/GoTo") && action.hasKey("/D");
 }
 
-// Points the copied annotation's destination or GoTo action at the copied page, or reports that
-// it leads out of the output. False when the annotation is to be dropped.
-bool remapAnnotation(Source& source, QPDFObjectHandle from, QPDFObjectHandle to, QPDFObjectHandle page)
+// The entries that point annotation `from` (its destination or GoTo action) at the written page,
+// each key with its new value (null: the key goes), where `action` is the /A the written annotation
+// has; nullopt when the annotation leads out of the output and is to be dropped.
+std::optional<PdfAnnotationChanges> remapAnnotation(Source& source, QPDFObjectHandle from, QPDFObjectHandle action,
+                                                    QPDFObjectHandle page)
 {
-    if (to.hasKey("/P"))
-        to.replaceKey("/P", page);
+    PdfAnnotationChanges changes;
+    if (from.hasKey("/P"))
+        changes.emplace_back("/P", page);
     const bool isLink = from.getKey("/Subtype").isNameAndEquals("/Link");
     if (from.hasKey("/Dest")) {
         QPDFObjectHandle rewritten;
         if (remapDestination(source, from.getKey("/Dest"), rewritten) == Target::kept) {
-            to.replaceKey("/Dest", rewritten);
+            changes.emplace_back("/Dest", rewritten);
         } else {
             if (isLink)
-                return false;
-            to.removeKey("/Dest");
+                return std::nullopt;
+            changes.emplace_back("/Dest", QPDFObjectHandle::newNull());
         }
     }
-    QPDFObjectHandle action = from.getKey("/A");
-    if (isLocalGoTo(action)) {
-        QPDFObjectHandle copiedAction = to.getKey("/A");
+    QPDFObjectHandle sourceAction = from.getKey("/A");
+    if (isLocalGoTo(sourceAction)) {
         QPDFObjectHandle rewritten;
-        if (remapDestination(source, action.getKey("/D"), rewritten) == Target::kept && copiedAction.isDictionary()) {
-            // The copied action may be shared with other annotations of this output; they name the
-            // same page, so they get the same replacement.
-            copiedAction.replaceKey("/D", rewritten);
+        if (remapDestination(source, sourceAction.getKey("/D"), rewritten) == Target::kept && action.isDictionary()) {
+            // A fresh action: the written one may be shared with other annotations, or be the
+            // source's own where pages are written as stored.
+            QPDFObjectHandle edited = action.shallowCopy();
+            edited.replaceKey("/D", rewritten);
+            changes.emplace_back("/A", edited);
         } else {
             if (isLink)
-                return false;
-            to.removeKey("/A");
+                return std::nullopt;
+            changes.emplace_back("/A", QPDFObjectHandle::newNull());
         }
     }
-    return true;
+    return changes;
 }
 
 // Fields deeper than this are damaged or hostile: no form nests fields that far.
@@ -444,8 +448,17 @@ void copyPages(QPDF& output, const std::vector<PdfDocument*>& documents, const s
             if (!to[i].isDictionary())
                 continue;
             if (from.size() == to.size() && from[i].isDictionary()) {
-                if (remapAnnotation(*page.source, from[i], to[i], page.to))
-                    kept.push_back(to[i]);
+                std::optional<PdfAnnotationChanges> changes =
+                    remapAnnotation(*page.source, from[i], to[i].getKey("/A"), page.to);
+                if (!changes)
+                    continue;
+                for (auto& [key, value] : *changes) {
+                    if (value.isNull())
+                        to[i].removeKey(key);
+                    else
+                        to[i].replaceKey(key, value);
+                }
+                kept.push_back(to[i]);
             } else {
                 kept.push_back(to[i]);
             }
@@ -500,7 +513,8 @@ void writePdfPageCopies(const std::vector<PdfDocument*>& sources, const std::vec
 namespace {
 
 // The one source of `pages`, when its listed pages can be written as they are stored: no form in
-// the source, no annotation on a listed page (their links and fields would need rewriting).
+// the source (its fields would need rewriting), and content that names its resources by legal names.
+// Annotations are rewritten on the way out (storedAnnotations).
 PdfDocument* storedPagesSource(const std::vector<PdfDocument*>& sources, const std::vector<PdfPageCopy>& pages)
 {
     if (pages.empty())
@@ -521,11 +535,6 @@ PdfDocument* storedPagesSource(const std::vector<PdfDocument*>& sources, const s
                 return;
             }
             QPDFObjectHandle object = all[static_cast<size_t>(page.pageIndex)];
-            QPDFObjectHandle annots = object.getKey("/Annots");
-            if (annots.isArray() ? annots.getArrayNItems() > 0 : !annots.isNull()) {
-                plain = false;
-                return;
-            }
             // Content naming resources by stray-'#' names needs its names rewritten by the copier.
             QPDFObjectHandle resources = QPDFPageObjectHelper(object).getAttribute("/Resources", false);
             if ((!resources.isIndirect() || checkedResources.insert(resources.getObjGen()).second)
@@ -538,22 +547,49 @@ PdfDocument* storedPagesSource(const std::vector<PdfDocument*>& sources, const s
     return plain ? source : nullptr;
 }
 
+// The annotations of stored page `page` as a copy of it would have them (see remapAnnotation), for
+// pages of `source` written as stored: links into the written pages lead there, others go.
+std::vector<PdfWrittenAnnotation> storedAnnotations(Source& source, QPDFObjectHandle page)
+{
+    std::vector<PdfWrittenAnnotation> written;
+    QPDFObjectHandle annots = page.getKey("/Annots");
+    if (!annots.isArray())
+        return written;
+    for (QPDFObjectHandle& annot : annots.getArrayAsVector()) {
+        if (!annot.isDictionary() || annot.isStream())
+            continue;
+        if (std::optional<PdfAnnotationChanges> changes = remapAnnotation(source, annot, annot.getKey("/A"), page))
+            written.push_back({annot, std::move(*changes)});
+    }
+    return written;
+}
+
 } // namespace
 
 void writePdfPageCopiesPart(PdfPartsFile& file, int part, const std::vector<PdfDocument*>& sources,
                             const std::vector<PdfPageCopy>& pages, const PdfPageCopyHooks& hooks)
 {
-    if (PdfDocument* source = storedPagesSource(sources, pages)) {
+    if (PdfDocument* document = storedPagesSource(sources, pages)) {
         std::vector<int> indexes;
         indexes.reserve(pages.size());
+        Source source;
+        mappedQpdfErrors([&] {
+            source.pdf = &document->qpdf();
+            source.pages = &source.pdf->getAllPages();
+        });
         for (const PdfPageCopy& page : pages) {
             if (hooks.beforePage)
                 hooks.beforePage();
             indexes.push_back(page.pageIndex);
+            QPDFObjectHandle object = (*source.pages)[static_cast<size_t>(page.pageIndex)];
+            source.copies.emplace(object.getObjGen(), object);
             if (hooks.afterPage)
                 hooks.afterPage();
         }
-        file.writePages(part, source->qpdf(), indexes);
+        PdfStoredPagesEdits edits;
+        edits.annotations = [&](QPDFObjectHandle page) { return storedAnnotations(source, page); };
+        edits.releaseWritten = document->releasesWrittenObjects();
+        file.writePages(part, *source.pdf, indexes, edits);
         return;
     }
     auto document = std::make_unique<PdfPageCopyDocument>(sources, pages, hooks);

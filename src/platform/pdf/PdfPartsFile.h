@@ -2,11 +2,35 @@
 
 #include <QString>
 
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <functional>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 class QPDF;
-class QPDFObjectHandle;
+
+// Entries of an annotation replaced on the way out, in order: each key with its value, or null
+// where the key is left out.
+using PdfAnnotationChanges = std::vector<std::pair<std::string, QPDFObjectHandle>>;
+
+// An annotation of a page written as stored (PdfPartsFile::writePages): the source's annotation
+// (indirect or direct) and what is changed in it as it is written.
+struct PdfWrittenAnnotation {
+    QPDFObjectHandle annotation;
+    PdfAnnotationChanges changes;
+};
+
+// How pages written as stored leave their source. `annotations` (when set) gives a page's
+// annotations as written, in place of its /Annots; with `releaseWritten`, every object of the
+// source is dropped from it once written, so that memory follows the writing instead of the
+// document: the source is then spent and good for nothing else.
+struct PdfStoredPagesEdits {
+    std::function<std::vector<PdfWrittenAnnotation>(QPDFObjectHandle page)> annotations;
+    bool releaseWritten = false;
+};
 
 // One output page: page `pageIndex` (0-based) of part number `part`.
 struct PdfPartPage {
@@ -40,14 +64,15 @@ public:
     // `part`, as they are stored: whatever they refer to comes along, references to the source's
     // other pages become null, the source's catalog stays behind. Nothing is changed in `source`.
     // For pages whose annotations and form need no rewriting (see writePdfPageCopiesPart).
-    void writePages(int part, QPDF& source, const std::vector<int>& pageIndexes);
+    // `edits` rewrite annotations on the way out and may spend the source (see PdfStoredPagesEdits).
+    void writePages(int part, QPDF& source, const std::vector<int>& pageIndexes, const PdfStoredPagesEdits& edits = {});
     // Writes the file: output page i is order[i]. Every part must have been written. Throws PdfError
     // for a page that is not in its part and when the file cannot be written.
     void finish(const std::vector<PdfPartPage>& order);
 
 private:
     void write(int part, QPDF& document, const std::vector<QPDFObjectHandle>& pages,
-               const std::vector<QPDFObjectHandle>& elsewhere, bool withCatalog);
+               const std::vector<QPDFObjectHandle>& elsewhere, bool withCatalog, const PdfStoredPagesEdits& edits = {});
     struct Private;
     std::unique_ptr<Private> d;
 };

@@ -25,6 +25,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -193,6 +194,9 @@ struct PartResult {
 // Objects written between two looks at the caller's cancellation: a few milliseconds of work.
 constexpr size_t kObjectsPerCancellationCheck = 256;
 
+// Object numbers below this are kept in a table by number, others in a map.
+constexpr int kDenseNumbers = 1 << 24;
+
 // The slot of an object whose references are written as null.
 constexpr int kWrittenAsNull = -1;
 
@@ -201,10 +205,11 @@ constexpr const char* kInheritedKeys[] = {"/MediaBox", "/CropBox", "/Resources",
 
 class Serializer {
 public:
-    Serializer(QPDF& pdf, std::function<void(std::string_view)> sink, Numbering numbering = {})
-        : pdf_(pdf), sink_(std::move(sink)), numbering_(numbering)
+    Serializer(QPDF& pdf, std::function<void(std::string_view)> sink, Numbering numbering = {},
+               const PdfStoredPagesEdits* edits = nullptr)
+        : pdf_(pdf), sink_(std::move(sink)), numbering_(numbering), edits_(edits)
     {
-        renumbered_.assign(static_cast<size_t>(pdf.getObjectCount()) + 1, 0);
+        // Grown as numbers show up: qpdf's getObjectCount() would first read every object of the file.
     }
     // Pieces still queued belong to this serializer: the workers must be done with them.
     ~Serializer()
@@ -320,26 +325,46 @@ private:
     void writeQueue()
     {
         std::string text;
-        for (size_t next = 0; next < queue_.size(); ++next) {
-            // A long output stops within a batch of objects when its export is cancelled.
-            if (next % kObjectsPerCancellationCheck == 0)
-                Cancellation::check();
-            QPDFObjectHandle object = queue_[next];
-            const int number = renumbered(object);
-            if (object.isStream()) {
-                addStream(number, object);
-            } else {
-                text.clear();
-                if (next < partPages_)
-                    unparsePage(object, text);
-                else
-                    unparse(object, text);
-                addMember(number, text);
-            }
-            writeFinished(false);
+        const bool release = edits_ && edits_->releaseWritten;
+        // A part's pages are numbered first; each is written with what it names first, before the
+        // next page, so that what is read of the source for one page is written (and released) at once.
+        size_t rest = partPages_;
+        for (size_t page = 0; page < partPages_; ++page) {
+            writeObject(page, text, release);
+            while (rest < queue_.size())
+                writeObject(rest++, text, release);
         }
+        while (rest < queue_.size())
+            writeObject(rest++, text, release);
         closeObjectStream();
         writeFinished(true);
+    }
+
+    void writeObject(size_t next, std::string& text, bool release)
+    {
+        // A long output stops within a batch of objects when its export is cancelled.
+        if (++written_ % kObjectsPerCancellationCheck == 0)
+            Cancellation::check();
+        QPDFObjectHandle object = std::move(queue_[next]);
+        const int number = renumbered(object);
+        if (object.isStream()) {
+            addStream(number, object);
+        } else {
+            text.clear();
+            if (next < partPages_) {
+                unparsePage(object, text);
+            } else if (auto found = changes_.find(object.getObjGen()); found != changes_.end()) {
+                changed(object, found->second, text);
+                changes_.erase(found);
+            } else {
+                unparse(object, text);
+            }
+            addMember(number, text);
+        }
+        // Written objects are only ever named again by number: their values can go.
+        if (release)
+            pdf_.replaceObject(object.getObjGen(), QPDFObjectHandle::newNull());
+        writeFinished(false);
     }
 
     // A part's page: the file's page tree as its parent, inherited attributes on the page.
@@ -347,20 +372,68 @@ private:
     {
         out += "<<";
         entries(page, out, false, pageTree_);
+        if (edits_ && edits_->annotations && page.hasKey("/Annots")) {
+            out += " /Annots [";
+            for (PdfWrittenAnnotation& annotation : edits_->annotations(page)) {
+                out += ' ';
+                if (!annotation.annotation.isIndirect()) {
+                    changed(annotation.annotation, annotation.changes, out);
+                    continue;
+                }
+                const bool first = *slotOf(annotation.annotation.getObjGen()) == 0;
+                child(annotation.annotation, ot_dictionary, out);
+                if (first && !annotation.changes.empty())
+                    changes_[annotation.annotation.getObjGen()] = std::move(annotation.changes);
+            }
+            out += " ]";
+        }
         for (const char* key : kInheritedKeys) {
             if (page.hasKey(key))
                 continue;
             QPDFObjectHandle node = page.getKey("/Parent");
             for (int depth = 0; depth < 64 && node.isDictionary(); ++depth, node = node.getKey("/Parent")) {
                 QPDFObjectHandle value = node.getKey(key);
-                if (value.isNull())
+                const qpdf_object_type_e type = value.getTypeCode();
+                if (absent(value, type))
                     continue;
                 out += ' ';
                 out += key;
                 out += ' ';
-                child(value, value.getTypeCode(), out);
+                child(value, type, out);
                 break;
             }
+        }
+        out += " >>";
+    }
+
+    // Whether a dictionary value means no entry: null, unless it is an object written (and
+    // perhaps released) already.
+    bool absent(QPDFObjectHandle& value, qpdf_object_type_e type)
+    {
+        return type == ot_null && !(value.isIndirect() && *slotOf(value.getObjGen()) > 0);
+    }
+
+    // Dictionary `dictionary` as written with `changes` made to its entries.
+    void changed(QPDFObjectHandle dictionary, PdfAnnotationChanges& changes, std::string& out)
+    {
+        out += "<<";
+        for (auto& [key, value] : dictionary.getDictAsMap()) {
+            const qpdf_object_type_e type = value.getTypeCode();
+            if (absent(value, type) || std::any_of(changes.begin(), changes.end(), [&](const auto& c) { return c.first == key; }))
+                continue;
+            out += ' ';
+            appendName(out, key);
+            out += ' ';
+            child(value, type, out);
+        }
+        for (auto& [key, value] : changes) {
+            const qpdf_object_type_e type = value.getTypeCode();
+            if (absent(value, type))
+                continue;
+            out += ' ';
+            appendName(out, key);
+            out += ' ';
+            child(value, type, out);
         }
         out += " >>";
     }
@@ -382,8 +455,11 @@ private:
     int* slotOf(const QPDFObjGen& og)
     {
         const int id = og.getObj();
-        if (og.getGen() == 0 && id > 0 && static_cast<size_t>(id) < renumbered_.size())
+        if (og.getGen() == 0 && id > 0 && id < kDenseNumbers) {
+            if (static_cast<size_t>(id) >= renumbered_.size())
+                renumbered_.resize(std::max(renumbered_.size() * 2, static_cast<size_t>(id) + 1), 0);
             return &renumbered_[static_cast<size_t>(id)];
+        }
         return &others_[(static_cast<unsigned long long>(static_cast<unsigned>(id)) << 32) | static_cast<unsigned>(og.getGen())];
     }
 
@@ -434,6 +510,16 @@ private:
     void child(QPDFObjectHandle& value, qpdf_object_type_e type, std::string& out)
     {
         if (value.isIndirect()) {
+            // Numbered before (and perhaps released since): named by its number whatever it holds now.
+            if (const int number = *slotOf(value.getObjGen()); number != 0) {
+                if (number == kWrittenAsNull) {
+                    out += "null";
+                } else {
+                    appendInteger(out, number);
+                    out += " 0 R";
+                }
+                return;
+            }
             if (type == ot_null || type == ot_reserved || type == ot_uninitialized || type == ot_destroyed) {
                 out += "null";
                 return;
@@ -457,8 +543,10 @@ private:
         for (auto& [key, value] : dictionary.getDictAsMap()) {
             if (streamDictionary && key == "/Length")
                 continue;
+            if (parent > 0 && key == "/Annots" && edits_ && edits_->annotations)
+                continue; // written by unparsePage as the edits give them
             const qpdf_object_type_e type = value.getTypeCode();
-            if (type == ot_null)
+            if (absent(value, type))
                 continue;
             out += ' ';
             appendName(out, key);
@@ -604,7 +692,10 @@ private:
     QPDF& pdf_;
     std::function<void(std::string_view)> sink_;
     Numbering numbering_;
+    const PdfStoredPagesEdits* edits_ = nullptr;
+    std::map<QPDFObjGen, PdfAnnotationChanges> changes_; // indirect annotations written with changes
     size_t partPages_ = 0; // a part's pages come first in the queue
+    size_t written_ = 0;   // objects written so far, for the cancellation checks
     int pageTree_ = 0;
     std::vector<int> renumbered_; // by the object number in `pdf_` (generation 0)
     std::unordered_map<unsigned long long, int> others_;
@@ -804,14 +895,15 @@ void PdfPartsFile::writePart(int part, QPDF& document)
 }
 
 void PdfPartsFile::write(int part, QPDF& document, const std::vector<QPDFObjectHandle>& pages,
-                         const std::vector<QPDFObjectHandle>& elsewhere, bool withCatalog)
+                         const std::vector<QPDFObjectHandle>& elsewhere, bool withCatalog,
+                         const PdfStoredPagesEdits& edits)
 {
     const int fd = openForWriting(d->partPath(part));
     try {
         FileSink sink(fd);
         mappedQpdfErrors([&] {
             Serializer serializer(document, [&](std::string_view bytes) { sink.add(bytes); },
-                                  Numbering{part + 1, d->shell.stride});
+                                  Numbering{part + 1, d->shell.stride}, &edits);
             d->parts[static_cast<size_t>(part)] = serializer.runPart(
                 pages, d->number(kShellPageTree), d->number(kShellCatalog), withCatalog, elsewhere);
         });
@@ -823,7 +915,8 @@ void PdfPartsFile::write(int part, QPDF& document, const std::vector<QPDFObjectH
     closeWritten(fd);
 }
 
-void PdfPartsFile::writePages(int part, QPDF& source, const std::vector<int>& pageIndexes)
+void PdfPartsFile::writePages(int part, QPDF& source, const std::vector<int>& pageIndexes,
+                              const PdfStoredPagesEdits& edits)
 {
     if (part < 0 || part >= partCount())
         throw PdfError("part index out of range");
@@ -842,7 +935,7 @@ void PdfPartsFile::writePages(int part, QPDF& source, const std::vector<int>& pa
             if (!listed[i])
                 elsewhere.push_back(all[i]);
     });
-    write(part, source, pages, elsewhere, false);
+    write(part, source, pages, elsewhere, false, edits);
 }
 
 void PdfPartsFile::finish(const std::vector<PdfPartPage>& order)
