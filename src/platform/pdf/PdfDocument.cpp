@@ -1,6 +1,7 @@
 #include "platform/pdf/PdfDocument.h"
 
 #include "platform/async/Disposal.h"
+#include "platform/pdf/PdfPageTree.h"
 
 #include <poppler-qt6.h>
 // poppler's own engine, for page renders that reuse one output device (see CoreRenderer).
@@ -408,13 +409,12 @@ QByteArray rewriteForPoppler(const QByteArray& bytes, const QByteArray& password
     pdf.setSuppressWarnings(true);
     pdf.processMemoryFile("document", bytes.constData(), static_cast<size_t>(bytes.size()),
                           password.isEmpty() ? nullptr : password.constData());
-    QPDFPageDocumentHelper helper(pdf);
-    helper.pushInheritedAttributesToPage();
-    const std::vector<QPDFPageObjectHelper> pages = helper.getAllPages();
+    PdfPageTree::check(pdf);
+    const std::vector<QPDFObjectHandle> pages = pdf.getAllPages();
+    PdfPageTree::pushInheritedAttributes(pdf, pages);
     QPDFObjectHandle tree = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
     QPDFObjectHandle kids = QPDFObjectHandle::newArray();
-    for (const QPDFPageObjectHelper& page : pages) {
-        QPDFObjectHandle object = page.getObjectHandle();
+    for (QPDFObjectHandle object : pages) {
         object.replaceKey("/Parent", tree);
         kids.appendItem(object);
     }
@@ -518,11 +518,15 @@ struct PdfDocument::Private {
     std::vector<QPDFObjGen> walkedPages;   // the page objects that walk found, in order
     std::vector<std::optional<PageGeometry>> geometry;
     std::optional<bool> annotated;
+    bool inheritedPushed = false;
 
     std::vector<QPDFPageObjectHelper>& allPages(QPDF& pdf)
     {
         if (!pages) {
             try {
+                // qpdf's walk recurses once per level: it runs on a tree our walk accepted or checked.
+                if (!walkedPageCount)
+                    PdfPageTree::check(pdf);
                 pages = QPDFPageDocumentHelper(pdf).getAllPages();
             } catch (const std::exception& e) {
                 throw PdfError(e.what());
@@ -900,6 +904,17 @@ QPDFObjectHandle PdfDocument::pageObject(int pageIndex)
     if (pageIndex < 0 || static_cast<size_t>(pageIndex) >= pages.size())
         throw PdfError("page index out of range");
     return pages[static_cast<size_t>(pageIndex)].getObjectHandle();
+}
+
+void PdfDocument::pushInheritedAttributesToPages()
+{
+    if (d->inheritedPushed)
+        return;
+    std::vector<QPDFObjectHandle> pages;
+    for (const QPDFPageObjectHelper& page : d->allPages(qpdf()))
+        pages.push_back(page.getObjectHandle());
+    PdfPageTree::pushInheritedAttributes(qpdf(), pages);
+    d->inheritedPushed = true;
 }
 
 bool PdfDocument::hasAnnotations()

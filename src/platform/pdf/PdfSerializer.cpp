@@ -4,6 +4,7 @@
 #include "platform/pdf/CompressionPool.h"
 #include "platform/pdf/PdfDocument.h"
 #include "platform/pdf/PdfObjectCopier.h"
+#include "platform/pdf/PdfPageTree.h"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
@@ -344,7 +345,7 @@ private:
             if (page.hasKey(key))
                 continue;
             QPDFObjectHandle node = page.getKey("/Parent");
-            for (int depth = 0; depth < 64 && node.isDictionary(); ++depth, node = node.getKey("/Parent")) {
+            for (int depth = 0; depth <= PdfPageTree::kMaxDepth && node.isDictionary(); ++depth, node = node.getKey("/Parent")) {
                 QPDFObjectHandle value = node.getKey(key);
                 if (value.isNull())
                     continue;

@@ -1,6 +1,7 @@
 #include "platform/pdf/PdfSourcePreparation.h"
 
 #include "platform/pdf/PdfDocument.h"
+#include "platform/pdf/PdfPageTree.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
@@ -35,6 +36,8 @@ void storeGeneratedAppearances(QPDF& pdf)
 
 void flattenShownAnnotations(QPDF& pdf)
 {
+    // Flattening walks the pages through qpdf's helpers.
+    PdfPageTree::check(pdf);
     try {
         // A form that asks for appearances has none (or stale ones) for its values; qpdf would
         // leave its fields out of the flattening altogether.

@@ -326,6 +326,20 @@ TEST_F(PDFMergeExportTest, DeepChainsAndDamagedFieldsMergeOnBothPaths)
     }
 }
 
+// Copied pages keep only the streams of their /Contents: entries naming missing objects or
+// anything else are dropped, and a page left with none has none.
+TEST_F(PDFMergeExportTest, CopiedPagesKeepOnlyContentStreams)
+{
+    const PDFInput stray = folders.input(QStringLiteral("stray.pdf"), FidelityFixtures::strayContentsPdf());
+    const PDFInput small = folders.input(QStringLiteral("small.pdf"), MergeFixtures::namedPages("S", 1, QSizeF(100, 100)));
+    merge({stray, small}, false, Mode::append);
+    tool(QStringLiteral("qpdf"), {QStringLiteral("--check"), folders.output()});
+    const QpdfJson json = qpdfJson(folders.output());
+    ASSERT_EQ(json.pages.size(), 3);
+    EXPECT_EQ(json.page(0).value(QStringLiteral("/Contents")).toArray().size(), 1);
+    EXPECT_FALSE(json.page(1).contains(QStringLiteral("/Contents")));
+}
+
 TEST_F(PDFMergeExportTest, CopyPathKeepsLinksAndFieldsAndNoForeignPages)
 {
     const PDFInput linked = folders.input(QStringLiteral("form.pdf"), LinkedFormFixtures::linkedFormPdf());

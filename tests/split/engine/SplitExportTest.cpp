@@ -466,7 +466,8 @@ TEST_F(SplitExport, CopiesKeepLinksInsideTheirGroupAndFormFieldsWorking)
 }
 
 // A form field qpdf's fix-up refuses (its widget names a stream as its parent) is left out and the
-// page is saved; a page whose resources lead through 200 000 references is saved too, numbered or not.
+// page is saved; a page whose resources lead through 200 000 references is saved too, numbered or
+// not, and so is a page whose contents name a missing object.
 TEST_F(SplitExport, DamagedFieldsAndDeepChainsAreSaved)
 {
     struct Case {
@@ -477,6 +478,8 @@ TEST_F(SplitExport, DamagedFieldsAndDeepChainsAreSaved)
     const Case cases[] = {
         {"damaged field", FidelityFixtures::damagedFieldPdf(), {Numbering::off}},
         {"deep chain", FidelityFixtures::deepChainPdf(200000), {Numbering::off, Numbering::fit}},
+        // Copies keep only the content streams (qpdf refuses a copy naming null among them).
+        {"stray contents", FidelityFixtures::strayContentsPdf(), {Numbering::off}},
     };
     for (const Case& c : cases) {
         for (Numbering mode : c.modes) {
