@@ -11,6 +11,9 @@ namespace FidelityFixtures {
 // red square at 0..100 × 0..100.
 QByteArray deepChainPdf(int levels);
 
+// One 200 x 200 page whose resources hold an array of `count` nulls.
+QByteArray manyNullsPdf(int count);
+
 // Two 200 x 100 pages whose /Contents arrays name more than streams: page 1 lists its stream (a
 // blue box), a missing object and a dictionary; page 2 only a missing object. qpdf warns about
 // the file and draws page 1's stream; `qpdf --check` refuses a copy that keeps the other entries.

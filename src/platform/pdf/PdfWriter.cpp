@@ -709,6 +709,8 @@ private:
             return form;
         } catch (const PdfError&) {
             throw;
+        } catch (const PdfObjectLimitError&) {
+            throw; // says why to the user
         } catch (const std::exception& e) {
             throw PdfError(e.what());
         }
