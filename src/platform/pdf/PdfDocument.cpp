@@ -29,6 +29,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <optional>
 #include <set>
 #include <sys/stat.h>
@@ -53,7 +54,13 @@ struct FileRevision {
           modifiedNanoseconds(st.st_mtim.tv_nsec), changedSeconds(st.st_ctim.tv_sec), changedNanoseconds(st.st_ctim.tv_nsec)
     {
     }
-    auto operator<=>(const FileRevision&) const = default;
+    // Spelled out rather than defaulted: the fuzz target builds this file as C++17 (see fuzz/).
+    auto fields() const
+    {
+        return std::tie(device, inode, size, modifiedSeconds, modifiedNanoseconds, changedSeconds, changedNanoseconds);
+    }
+    bool operator<(const FileRevision& other) const { return fields() < other.fields(); }
+    bool operator!=(const FileRevision& other) const { return fields() != other.fields(); }
 };
 
 // The bytes of one revision, read once by its first reader; later readers wait for that read and
@@ -729,7 +736,17 @@ void PdfDocument::loadPageGeometry(bool prepareRenderingAlongside) noexcept
         {
             // poppler reads the file meanwhile for what prepareRendering() then finds ready.
             std::unique_ptr<CoreRenderer> early;
-            std::vector<std::jthread> running; // joined before anything they use goes
+            struct Joined {
+                std::vector<std::thread> threads;
+                void join()
+                {
+                    for (std::thread& thread : threads)
+                        thread.join();
+                    threads.clear();
+                }
+                ~Joined() { join(); }
+            } joined; // before anything they use goes
+            std::vector<std::thread>& running = joined.threads;
             if (prepareRenderingAlongside && !d->core && !d->poppler) {
                 running.emplace_back([&] {
                     try {
@@ -742,7 +759,7 @@ void PdfDocument::loadPageGeometry(bool prepareRenderingAlongside) noexcept
             for (int t = 1; t < threads; ++t)
                 running.emplace_back([&] { work.walkInOwnParse(d->bytes, d->password); });
             work.walk(qpdf());
-            running.clear();
+            joined.join();
             d->earlyCore = std::move(early);
         }
         if (work.irregular)
