@@ -2,11 +2,13 @@
 // each page into a new PDF (as the label, watermark, merge and numbered split writers do) and copy
 // each page into another (as the plain split and the merge copy path do), and write both. Any bytes
 // must end in written files that open again with the pages written, or in one of our errors
-// (PdfError, the document services' failures), never a crash, a hang or another exception.
+// (PdfError, the copier's object limit, the document services' failures), never a crash, a hang
+// or another exception.
 #include "pdfservices/PDFDocumentFailure.h"
 #include "pdfservices/PDFDocumentSupport.h"
 #include "platform/async/Disposal.h"
 #include "platform/pdf/PdfDocument.h"
+#include "platform/pdf/PdfObjectCopier.h"
 #include "platform/pdf/PdfPageCopies.h"
 #include "platform/pdf/PdfWriter.h"
 
@@ -85,6 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (reopenedPageCount(written) != int(measured.size()))
                 std::abort();
         } catch (const PdfError&) {
+        } catch (const PdfObjectLimitError&) {
         }
     }
 
@@ -98,6 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!file.open(QIODevice::ReadOnly) || reopenedPageCount(file.readAll()) != int(measured.size()))
             std::abort();
     } catch (const PdfError&) {
+    } catch (const PdfObjectLimitError&) {
     }
     // The copies are freed on the disposal thread; they read from the document until then.
     Disposal::drain();

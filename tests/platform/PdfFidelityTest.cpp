@@ -90,7 +90,7 @@ struct FidelityCase {
     std::vector<Probe> probes;
 };
 
-QByteArray deepChain() { return FidelityFixtures::deepChainPdf(200000); }
+QByteArray deepChain() { return FidelityFixtures::deepChainPdf(50000); }
 
 class PdfFidelity : public ::testing::TestWithParam<FidelityCase> {};
 
@@ -116,7 +116,7 @@ TEST_P(PdfFidelity, OutputIsCleanAndLooksLikeItsSource)
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, PdfFidelity,
     ::testing::Values(
-        // 200 000 levels: the copier walks them without a native stack frame per level.
+        // 50 000 levels: the copier walks them without a native stack frame per level.
         FidelityCase{"deep chain", deepChain, {Path::drawn, Path::copied, Path::stored},
                      {{{50, 150}, Qt::red}, {{150, 50}, Qt::white}}},
         FidelityCase{"stray pound names", FidelityFixtures::strayPoundNamesPdf, {Path::drawn, Path::copied, Path::stored},

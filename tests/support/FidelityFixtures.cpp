@@ -33,6 +33,32 @@ QByteArray deepChainPdf(int levels)
     return PdfFixtures::pdfFromObjects(objects);
 }
 
+QByteArray manyNullsPdf(int count)
+{
+    QByteArray nulls;
+    nulls.reserve(count * 5);
+    for (int i = 0; i < count; ++i)
+        nulls += "null ";
+    return PdfFixtures::pdfFromObjects({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources << /Nulls [" + nulls + "] >> >>",
+        PdfFixtures::stream("", "1 0 0 rg 0 0 100 100 re f"),
+    });
+}
+
+QByteArray strayContentsPdf()
+{
+    return PdfFixtures::pdfFromObjects({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 200 100] >>",
+        "<< /Type /Page /Parent 2 0 R /Contents [5 0 R 40 0 R 6 0 R] >>",
+        "<< /Type /Page /Parent 2 0 R /Contents [41 0 R] >>",
+        PdfFixtures::stream("", "0 0 1 rg 10 10 50 30 re f"),
+        "<< /Length 0 >>",
+    });
+}
+
 QByteArray strayPoundNamesPdf()
 {
     QByteArray pdf = PdfFixtures::pdfFromObjects({

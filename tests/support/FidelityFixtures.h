@@ -11,6 +11,14 @@ namespace FidelityFixtures {
 // red square at 0..100 × 0..100.
 QByteArray deepChainPdf(int levels);
 
+// One 200 x 200 page whose resources hold an array of `count` nulls.
+QByteArray manyNullsPdf(int count);
+
+// Two 200 x 100 pages whose /Contents arrays name more than streams: page 1 lists its stream (a
+// blue box), a missing object and a dictionary; page 2 only a missing object. qpdf warns about
+// the file and draws page 1's stream; `qpdf --check` refuses a copy that keeps the other entries.
+QByteArray strayContentsPdf();
+
 // A PDF 1.0 page (200 x 100) drawing two 1-pixel images, red at x 0..100 and blue at x 100..200,
 // named by names with a stray '#' as pre-1.2 files wrote them ("/Im#1", "/Im#").
 QByteArray strayPoundNamesPdf();

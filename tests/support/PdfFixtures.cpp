@@ -72,6 +72,22 @@ QByteArray pdfFromObjects(const std::vector<QByteArray>& objects, const QByteArr
     return out;
 }
 
+QByteArray nestedPageTree(int levels)
+{
+    std::vector<QByteArray> objects{"<< /Type /Catalog /Pages 2 0 R >>"};
+    objects.reserve(static_cast<size_t>(levels) + 3);
+    // Node k (object k + 2, k from 0) lists object k + 3.
+    for (int k = 0; k < levels; ++k) {
+        QByteArray node = "<< /Type /Pages /Kids [" + QByteArray::number(k + 3) + " 0 R] /Count 1";
+        node += k == 0 ? QByteArray(" /MediaBox [0 0 200 100]") : " /Parent " + QByteArray::number(k + 1) + " 0 R";
+        objects.push_back(node + " >>");
+    }
+    objects.push_back("<< /Type /Page /Parent " + QByteArray::number(levels + 1) + " 0 R /Contents "
+                      + QByteArray::number(levels + 3) + " 0 R >>");
+    objects.push_back(stream("", "0 0 1 rg 10 10 50 30 re f"));
+    return pdfFromObjects(objects);
+}
+
 QByteArray pageOfSize(double width, double height)
 {
     Page page;

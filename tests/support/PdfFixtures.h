@@ -27,6 +27,10 @@ QByteArray minimalPdf(const std::vector<Page>& pages);
 // to the trailer dictionary after /Root (e.g. "/Info 4 0 R").
 QByteArray pdfFromObjects(const std::vector<QByteArray>& objects, const QByteArray& trailerExtra = {});
 
+// One 200 × 100 page (a blue box) under `levels` nested /Pages nodes, each the only kid of the one
+// above and naming it as /Parent: the root holds the media box, which the page inherits.
+QByteArray nestedPageTree(int levels);
+
 // A one-page document of the given media box size.
 QByteArray pageOfSize(double width, double height);
 

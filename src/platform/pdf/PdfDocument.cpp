@@ -1,6 +1,7 @@
 #include "platform/pdf/PdfDocument.h"
 
 #include "platform/async/Disposal.h"
+#include "platform/pdf/PdfPageTree.h"
 #include "platform/pdf/PopplerProcess.h"
 
 #include <poppler-qt6.h>
@@ -30,6 +31,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <optional>
 #include <set>
 #include <sys/stat.h>
@@ -54,7 +56,13 @@ struct FileRevision {
           modifiedNanoseconds(st.st_mtim.tv_nsec), changedSeconds(st.st_ctim.tv_sec), changedNanoseconds(st.st_ctim.tv_nsec)
     {
     }
-    auto operator<=>(const FileRevision&) const = default;
+    // Spelled out rather than defaulted: the fuzz target builds this file as C++17 (see fuzz/).
+    auto fields() const
+    {
+        return std::tie(device, inode, size, modifiedSeconds, modifiedNanoseconds, changedSeconds, changedNanoseconds);
+    }
+    bool operator<(const FileRevision& other) const { return fields() < other.fields(); }
+    bool operator!=(const FileRevision& other) const { return fields() != other.fields(); }
 };
 
 // The bytes of one revision, read once by its first reader; later readers wait for that read and
@@ -429,13 +437,12 @@ QByteArray rewriteForPoppler(const QByteArray& bytes, const QByteArray& password
     pdf.setSuppressWarnings(true);
     pdf.processMemoryFile("document", bytes.constData(), static_cast<size_t>(bytes.size()),
                           password.isEmpty() ? nullptr : password.constData());
-    QPDFPageDocumentHelper helper(pdf);
-    helper.pushInheritedAttributesToPage();
-    const std::vector<QPDFPageObjectHelper> pages = helper.getAllPages();
+    PdfPageTree::check(pdf);
+    const std::vector<QPDFObjectHandle> pages = pdf.getAllPages();
+    PdfPageTree::pushInheritedAttributes(pdf, pages);
     QPDFObjectHandle tree = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
     QPDFObjectHandle kids = QPDFObjectHandle::newArray();
-    for (const QPDFPageObjectHelper& page : pages) {
-        QPDFObjectHandle object = page.getObjectHandle();
+    for (QPDFObjectHandle object : pages) {
         object.replaceKey("/Parent", tree);
         kids.appendItem(object);
     }
@@ -541,11 +548,15 @@ struct PdfDocument::Private {
     std::vector<QPDFObjGen> walkedPages;   // the page objects that walk found, in order
     std::vector<std::optional<PageGeometry>> geometry;
     std::optional<bool> annotated;
+    bool inheritedPushed = false;
 
     std::vector<QPDFPageObjectHelper>& allPages(QPDF& pdf)
     {
         if (!pages) {
             try {
+                // qpdf's walk recurses once per level: it runs on a tree our walk accepted or checked.
+                if (!walkedPageCount)
+                    PdfPageTree::check(pdf);
                 pages = QPDFPageDocumentHelper(pdf).getAllPages();
             } catch (const std::exception& e) {
                 throw PdfError(e.what());
@@ -753,7 +764,17 @@ void PdfDocument::loadPageGeometry(bool prepareRenderingAlongside) noexcept
         {
             // poppler reads the file meanwhile for what prepareRendering() then finds ready.
             std::unique_ptr<CoreRenderer> early;
-            std::vector<std::jthread> running; // joined before anything they use goes
+            struct Joined {
+                std::vector<std::thread> threads;
+                void join()
+                {
+                    for (std::thread& thread : threads)
+                        thread.join();
+                    threads.clear();
+                }
+                ~Joined() { join(); }
+            } joined; // before anything they use goes
+            std::vector<std::thread>& running = joined.threads;
             if (prepareRenderingAlongside && !d->core && !d->poppler) {
                 running.emplace_back([&] {
                     try {
@@ -766,7 +787,7 @@ void PdfDocument::loadPageGeometry(bool prepareRenderingAlongside) noexcept
             for (int t = 1; t < threads; ++t)
                 running.emplace_back([&] { work.walkInOwnParse(d->bytes, d->password); });
             work.walk(qpdf());
-            running.clear();
+            joined.join();
             d->earlyCore = std::move(early);
         }
         if (work.irregular)
@@ -933,6 +954,17 @@ QPDFObjectHandle PdfDocument::pageObject(int pageIndex)
     if (pageIndex < 0 || static_cast<size_t>(pageIndex) >= pages.size())
         throw PdfError("page index out of range");
     return pages[static_cast<size_t>(pageIndex)].getObjectHandle();
+}
+
+void PdfDocument::pushInheritedAttributesToPages()
+{
+    if (d->inheritedPushed)
+        return;
+    std::vector<QPDFObjectHandle> pages;
+    for (const QPDFPageObjectHelper& page : d->allPages(qpdf()))
+        pages.push_back(page.getObjectHandle());
+    PdfPageTree::pushInheritedAttributes(qpdf(), pages);
+    d->inheritedPushed = true;
 }
 
 bool PdfDocument::hasAnnotations()

@@ -128,6 +128,9 @@ public:
     // qpdf's page object of page `pageIndex`, from this document's own page list (a sibling's
     // qpdf has never walked its page tree). Throws PdfError for an index outside the document.
     QPDFObjectHandle pageObject(int pageIndex);
+    // Puts what every page inherits from its parents on the page itself, once, so that copies of
+    // pages need nothing of the tree (see PdfPageTree.h). Throws PdfError as pageCount() does.
+    void pushInheritedAttributesToPages();
     // Whether some page has annotations (read once).
     bool hasAnnotations();
     // Makes copies of this document's objects take their stream data along at once (see

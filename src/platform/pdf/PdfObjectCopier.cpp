@@ -60,6 +60,9 @@ struct PdfObjectCopier::Private {
         bool atOnce = false;
     };
     std::vector<Pending> pending;
+    size_t reached = 0; // by the current call
+
+    void begin() { reached = 0; }
 
     static std::pair<const QPDF*, QPDFObjGen> keyOf(QPDFObjectHandle& foreign)
     {
@@ -91,6 +94,8 @@ struct PdfObjectCopier::Private {
 
     QPDFObjectHandle child(QPDFObjectHandle foreign, bool atOnce)
     {
+        if (++reached > kMaxReached)
+            throw PdfObjectLimitError();
         return foreign.isIndirect() ? reference(foreign, atOnce) : value(foreign, atOnce);
     }
 
@@ -203,8 +208,14 @@ struct PdfObjectCopier::Private {
 PdfObjectCopier::PdfObjectCopier(QPDF& output) : d(std::make_unique<Private>(output)) {}
 PdfObjectCopier::~PdfObjectCopier() = default;
 
+QString PdfObjectLimitError::message() const
+{
+    return QStringLiteral("PDF 的页面引用了过多对象（超过 %1 个），无法复制。").arg(PdfObjectCopier::kMaxReached);
+}
+
 QPDFObjectHandle PdfObjectCopier::copy(QPDFObjectHandle foreign, bool atOnce)
 {
+    d->begin();
     QPDFObjectHandle result = d->child(foreign, atOnce);
     d->drain();
     return result;
@@ -219,6 +230,7 @@ QPDFObjectHandle PdfObjectCopier::copyContents(QPDFObjectHandle foreign, QPDFObj
 {
     if (!foreign.isStream() || !foreign.isIndirect() || !hasStrayNames(resources))
         return copy(foreign, atOnce);
+    d->begin();
     const auto key = Private::keyOf(foreign);
     if (auto found = d->copies.find(key); found != d->copies.end())
         return found->second;
@@ -232,6 +244,7 @@ QPDFObjectHandle PdfObjectCopier::copyContents(QPDFObjectHandle foreign, QPDFObj
 
 void PdfObjectCopier::takeStreamData(QPDFObjectHandle& stream, QPDFObjectHandle foreign, bool atOnce)
 {
+    d->begin();
     d->takeStreamData(stream, foreign, atOnce);
     d->drain();
 }

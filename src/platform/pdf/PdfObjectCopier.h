@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Error.h"
+
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include <map>
@@ -9,6 +11,14 @@
 #include <vector>
 
 class QPDF;
+
+// Thrown when one copy reaches more objects than any real page needs (a chain of hundreds of
+// thousands of references, an array of as many nulls): copying them would cost time and memory
+// out of all proportion to the page. Its message says so to the user, whichever writer copies.
+class PdfObjectLimitError : public UserError {
+public:
+    QString message() const override;
+};
 
 // Copies objects of other documents (sources) into `output`, each indirect object once per
 // copier however often it is named. The walk keeps its own list of objects still to copy instead
@@ -23,9 +33,14 @@ class QPDF;
 // name objects so are rewritten with the same legal names, so readers find what the stream draws;
 // so are the glyph procedures of Type 3 fonts whose resources do.
 // Used by one thread at a time; the sources must stay alive and unused by other threads until the
-// output is written. Throws what qpdf throws for objects it cannot read.
+// output is written. Throws what qpdf throws for objects it cannot read, and PdfObjectLimitError.
 class PdfObjectCopier {
 public:
+    // The most objects and values one call of copy(), copyContents() or takeStreamData() reaches
+    // (each reference to an object copied before counts once); beyond it the call throws
+    // PdfObjectLimitError. The pages of real documents reach a few thousand.
+    static constexpr size_t kMaxReached = 100000;
+
     explicit PdfObjectCopier(QPDF& output);
     ~PdfObjectCopier();
     PdfObjectCopier(const PdfObjectCopier&) = delete;

@@ -24,7 +24,7 @@ namespace {
 
 struct Source {
     QPDF* pdf = nullptr;
-    const std::vector<QPDFObjectHandle>* pages = nullptr; // qpdf's own list, valid while nothing adds pages there
+    std::vector<QPDFObjectHandle> pages;
     bool hasForm = false;
     bool atOnce = false; // its outputs are written on other threads: stream data is taken at once
     std::map<QPDFObjGen, QPDFObjectHandle> copies;     // source page → its first copy in the output
@@ -71,6 +71,17 @@ QPDFObjectHandle explicitDestination(Source& source, QPDFObjectHandle dest)
     return QPDFObjectHandle::newNull();
 }
 
+// The document's pages, from its own checked page list (never a walk of qpdf's on its own).
+std::vector<QPDFObjectHandle> pageHandles(PdfDocument& document)
+{
+    std::vector<QPDFObjectHandle> pages;
+    const int count = document.pageCount();
+    pages.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+        pages.push_back(document.pageObject(i));
+    return pages;
+}
+
 enum class Target { none, kept, dropped };
 
 // Rewrites `outputDest` (the copied destination) to point at the copy of the page that
@@ -91,9 +102,9 @@ Target remapDestination(Source& source, QPDFObjectHandle sourceDest, QPDFObjectH
     } else if (page.isInteger()) {
         // A page number where a page object belongs: what some writers put in local links.
         const long long index = page.getIntValue();
-        if (index < 0 || index >= static_cast<long long>(source.pages->size()))
+        if (index < 0 || index >= static_cast<long long>(source.pages.size()))
             return Target::dropped;
-        auto found = source.copies.find((*source.pages)[static_cast<size_t>(index)].getObjGen());
+        auto found = source.copies.find(source.pages[static_cast<size_t>(index)].getObjGen());
         if (found == source.copies.end())
             return Target::dropped;
         copy = found->second;
@@ -350,10 +361,11 @@ void copyPages(QPDF& output, const std::vector<PdfDocument*>& documents, const s
             throw PdfError("source index out of range");
         Source& source = sources[static_cast<size_t>(index)];
         if (!source.pdf) {
-            source.pdf = &documents[static_cast<size_t>(index)]->qpdf();
+            PdfDocument& document = *documents[static_cast<size_t>(index)];
+            source.pdf = &document.qpdf();
             // A copied page leaves its parents behind: what it inherits must be on the page itself.
-            source.pdf->pushInheritedAttributesToPage();
-            source.pages = &source.pdf->getAllPages();
+            document.pushInheritedAttributesToPages();
+            source.pages = pageHandles(document);
             source.hasForm = source.pdf->getRoot().getKey("/AcroForm").isDictionary();
             source.atOnce = documents[static_cast<size_t>(index)]->copiesStreamDataAtOnce();
         }
@@ -375,9 +387,9 @@ void copyPages(QPDF& output, const std::vector<PdfDocument*>& documents, const s
         if (hooks.beforePage)
             hooks.beforePage();
         Source& source = sourceOf(entry.source);
-        if (entry.pageIndex < 0 || static_cast<size_t>(entry.pageIndex) >= source.pages->size())
+        if (entry.pageIndex < 0 || static_cast<size_t>(entry.pageIndex) >= source.pages.size())
             throw PdfError("page index out of range");
-        QPDFObjectHandle from = (*source.pages)[static_cast<size_t>(entry.pageIndex)];
+        QPDFObjectHandle from = source.pages[static_cast<size_t>(entry.pageIndex)];
         QPDFObjectHandle to = output.makeIndirectObject(QPDFObjectHandle::newDictionary());
         const bool first = source.copies.emplace(from.getObjGen(), to).second;
         if (first)
@@ -403,13 +415,17 @@ void copyPages(QPDF& output, const std::vector<PdfDocument*>& documents, const s
         for (auto& [key, value] : page.from.getDictAsMap()) {
             if (key == "/Parent" || value.isNull())
                 continue;
-            if (key == "/Contents" && value.isArray()) {
+            if (key == "/Contents") {
+                // Only streams are contents: an entry naming a missing object (null) or anything
+                // else is dropped, and a page left with none has no /Contents.
                 std::vector<QPDFObjectHandle> streams;
-                for (QPDFObjectHandle& stream : value.getArrayAsVector())
-                    streams.push_back(copier.copyContents(stream, resources, atOnce));
-                page.to.replaceKey(key, QPDFObjectHandle::newArray(streams));
-            } else if (key == "/Contents") {
-                page.to.replaceKey(key, copier.copyContents(value, resources, atOnce));
+                for (QPDFObjectHandle& stream : value.isArray() ? value.getArrayAsVector() : std::vector{value})
+                    if (stream.isStream())
+                        streams.push_back(copier.copyContents(stream, resources, atOnce));
+                if (value.isStream())
+                    page.to.replaceKey(key, streams.front());
+                else if (!streams.empty())
+                    page.to.replaceKey(key, QPDFObjectHandle::newArray(streams));
             } else {
                 page.to.replaceKey(key, copier.copy(value, atOnce));
             }
@@ -527,7 +543,7 @@ PdfDocument* storedPagesSource(const std::vector<PdfDocument*>& sources, const s
         return nullptr;
     bool plain = true;
     mappedQpdfErrors([&] {
-        const std::vector<QPDFObjectHandle>& all = source->qpdf().getAllPages();
+        const std::vector<QPDFObjectHandle> all = pageHandles(*source);
         std::set<QPDFObjGen> checkedResources;
         for (const PdfPageCopy& page : pages) {
             if (page.source != index || page.pageIndex < 0 || static_cast<size_t>(page.pageIndex) >= all.size()) {
@@ -535,6 +551,16 @@ PdfDocument* storedPagesSource(const std::vector<PdfDocument*>& sources, const s
                 return;
             }
             QPDFObjectHandle object = all[static_cast<size_t>(page.pageIndex)];
+            // Contents that are not all streams are cleaned by the copy.
+            QPDFObjectHandle contents = object.getKey("/Contents");
+            if (contents.isArray()) {
+                for (QPDFObjectHandle& stream : contents.getArrayAsVector())
+                    plain = plain && stream.isStream();
+            } else {
+                plain = contents.isNull() || contents.isStream();
+            }
+            if (!plain)
+                return;
             // Content naming resources by stray-'#' names needs its names rewritten by the copier.
             QPDFObjectHandle resources = QPDFPageObjectHelper(object).getAttribute("/Resources", false);
             if ((!resources.isIndirect() || checkedResources.insert(resources.getObjGen()).second)

@@ -5,6 +5,7 @@
 #include "platform/pdf/PdfDocument.h"
 #include "platform/pdf/PdfObjectCopier.h"
 #include "platform/async/Cancellation.h"
+#include "platform/pdf/PdfPageTree.h"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
@@ -391,7 +392,7 @@ private:
             if (page.hasKey(key))
                 continue;
             QPDFObjectHandle node = page.getKey("/Parent");
-            for (int depth = 0; depth < 64 && node.isDictionary(); ++depth, node = node.getKey("/Parent")) {
+            for (int depth = 0; depth <= PdfPageTree::kMaxDepth && node.isDictionary(); ++depth, node = node.getKey("/Parent")) {
                 QPDFObjectHandle value = node.getKey(key);
                 const qpdf_object_type_e type = value.getTypeCode();
                 if (absent(value, type))

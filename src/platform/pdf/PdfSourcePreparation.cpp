@@ -2,12 +2,15 @@
 
 #include "platform/pdf/PdfDocument.h"
 #include "platform/pdf/PdfFormAppearances.h"
+#include "platform/pdf/PdfPageTree.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
 void flattenShownAnnotations(QPDF& pdf)
 {
+    // Flattening walks the pages through qpdf's helpers.
+    PdfPageTree::check(pdf);
     try {
         // A form that asks for appearances has none (or stale ones) for its values; qpdf would
         // leave its fields out of the flattening altogether.

@@ -1,6 +1,7 @@
 #include "platform/pdf/PdfUnlock.h"
 
 #include "platform/pdf/PdfDocument.h"
+#include "platform/pdf/PdfPageTree.h"
 #include "platform/pdf/PopplerProcess.h"
 
 #include <poppler-qt6.h>
@@ -74,7 +75,10 @@ std::unique_ptr<PdfUnlock> PdfUnlock::open(const QString& path, const QByteArray
 int PdfUnlock::pageCount()
 {
     try {
+        PdfPageTree::check(*pdf_);
         return static_cast<int>(QPDFPageDocumentHelper(*pdf_).getAllPages().size());
+    } catch (const PdfError&) {
+        throw;
     } catch (const std::exception& e) {
         throw PdfError(e.what());
     }

@@ -707,6 +707,8 @@ private:
             return form;
         } catch (const PdfError&) {
             throw;
+        } catch (const PdfObjectLimitError&) {
+            throw; // says why to the user
         } catch (const std::exception& e) {
             throw PdfError(e.what());
         }

@@ -264,11 +264,11 @@ TEST_F(TemplateImportTest, FirstPageWithoutUsableSizeIsNamedSoAndLeavesNoTrace)
     EXPECT_TRUE(entries(root).isEmpty());
 }
 
-// A page whose resources lead through 200 000 nested references is measured, written and searched
+// A page whose resources lead through 50 000 nested references is measured, written and searched
 // without running out of stack: the import ends with a record, here one without a placeholder.
 TEST_F(TemplateImportTest, ResourcesBehindAVeryDeepChainOfReferencesImportWithoutACrash)
 {
-    const QString from = source(QStringLiteral("chain.pdf"), FidelityFixtures::deepChainPdf(200000));
+    const QString from = source(QStringLiteral("chain.pdf"), FidelityFixtures::deepChainPdf(50000));
     const TemplateRecord r = library()->importTemplate(from, from);
     ASSERT_TRUE(r.barcodeDetection);
     EXPECT_EQ(r.barcodeDetection->detection, Detection::missing());

@@ -4,6 +4,7 @@
 #include "labels/engine/LabelCSVSession.h"
 #include "pdfservices/PDFDocumentFailure.h"
 #include "platform/async/Cancellation.h"
+#include "platform/pdf/PdfObjectCopier.h"
 #include "support/FidelityFixtures.h"
 #include "support/LabelFixtures.h"
 #include "support/LinkedFormFixtures.h"
@@ -317,11 +318,11 @@ TEST_F(PDFMergeExportTest, VectorPathKeepsOnlyWebLinksMovedWithThePage)
     EXPECT_TRUE(json.annotations(1).empty());
 }
 
-// A page whose resources lead through 200 000 references, and a form with a damaged field, merge on
+// A page whose resources lead through 50 000 references, and a form with a damaged field, merge on
 // both paths into files qpdf accepts.
 TEST_F(PDFMergeExportTest, DeepChainsAndDamagedFieldsMergeOnBothPaths)
 {
-    const PDFInput deep = folders.input(QStringLiteral("deep.pdf"), FidelityFixtures::deepChainPdf(200000));
+    const PDFInput deep = folders.input(QStringLiteral("deep.pdf"), FidelityFixtures::deepChainPdf(50000));
     const PDFInput damaged = folders.input(QStringLiteral("damaged.pdf"), FidelityFixtures::damagedFieldPdf());
     const PDFInput small = folders.input(QStringLiteral("small.pdf"), MergeFixtures::namedPages("S", 1, QSizeF(100, 100)));
     for (bool uniform : {true, false}) {
@@ -329,6 +330,42 @@ TEST_F(PDFMergeExportTest, DeepChainsAndDamagedFieldsMergeOnBothPaths)
         ASSERT_NO_THROW(merge({deep, damaged, small}, uniform, Mode::append));
         tool(QStringLiteral("qpdf"), {QStringLiteral("--check"), folders.output()});
     }
+}
+
+// A page reaching more objects than the copier's bound is refused with its message on the vector
+// path, in either order. (The copy path writes plain pages of a source as they are stored, without
+// the copier.)
+TEST_F(PDFMergeExportTest, PagesReachingTooManyObjectsAreRefusedWithTheReason)
+{
+    const PDFInput deep = folders.input(QStringLiteral("deep.pdf"), FidelityFixtures::deepChainPdf(200000));
+    const PDFInput nulls = folders.input(QStringLiteral("nulls.pdf"), FidelityFixtures::manyNullsPdf(200000));
+    const PDFInput small = folders.input(QStringLiteral("small.pdf"), MergeFixtures::namedPages("S", 1, QSizeF(100, 100)));
+    for (const PDFInput& input : {deep, nulls}) {
+        for (Mode mode : {Mode::append, Mode::interleave}) {
+            SCOPED_TRACE(input.name.toStdString());
+            try {
+                merge({small, input}, true, mode);
+                ADD_FAILURE() << "merged";
+            } catch (const UserError& error) {
+                EXPECT_EQ(error.message(), PdfObjectLimitError().message());
+            }
+            EXPECT_FALSE(QFile::exists(folders.output()));
+        }
+    }
+}
+
+// Copied pages keep only the streams of their /Contents: entries naming missing objects or
+// anything else are dropped, and a page left with none has none.
+TEST_F(PDFMergeExportTest, CopiedPagesKeepOnlyContentStreams)
+{
+    const PDFInput stray = folders.input(QStringLiteral("stray.pdf"), FidelityFixtures::strayContentsPdf());
+    const PDFInput small = folders.input(QStringLiteral("small.pdf"), MergeFixtures::namedPages("S", 1, QSizeF(100, 100)));
+    merge({stray, small}, false, Mode::append);
+    tool(QStringLiteral("qpdf"), {QStringLiteral("--check"), folders.output()});
+    const QpdfJson json = qpdfJson(folders.output());
+    ASSERT_EQ(json.pages.size(), 3);
+    EXPECT_EQ(json.page(0).value(QStringLiteral("/Contents")).toArray().size(), 1);
+    EXPECT_FALSE(json.page(1).contains(QStringLiteral("/Contents")));
 }
 
 TEST_F(PDFMergeExportTest, CopyPathKeepsLinksAndFieldsAndNoForeignPages)

@@ -8,6 +8,7 @@
 #include "pdfservices/PDFDocumentSupport.h"
 #include "pdfservices/TemporaryPDFFile.h"
 #include "platform/pdf/PdfDocument.h"
+#include "platform/pdf/PdfObjectCopier.h"
 #include "platform/pdf/PdfVerify.h"
 #include "support/FidelityFixtures.h"
 #include "support/LinkedFormFixtures.h"
@@ -466,7 +467,8 @@ TEST_F(SplitExport, CopiesKeepLinksInsideTheirGroupAndFormFieldsWorking)
 }
 
 // A form field qpdf's fix-up refuses (its widget names a stream as its parent) is left out and the
-// page is saved; a page whose resources lead through 200 000 references is saved too, numbered or not.
+// page is saved; a page whose resources lead through 50 000 references is saved too, numbered or
+// not, and so is a page whose contents name a missing object.
 TEST_F(SplitExport, DamagedFieldsAndDeepChainsAreSaved)
 {
     struct Case {
@@ -476,7 +478,9 @@ TEST_F(SplitExport, DamagedFieldsAndDeepChainsAreSaved)
     };
     const Case cases[] = {
         {"damaged field", FidelityFixtures::damagedFieldPdf(), {Numbering::off}},
-        {"deep chain", FidelityFixtures::deepChainPdf(200000), {Numbering::off, Numbering::fit}},
+        {"deep chain", FidelityFixtures::deepChainPdf(50000), {Numbering::off, Numbering::fit}},
+        // Copies keep only the content streams (qpdf refuses a copy naming null among them).
+        {"stray contents", FidelityFixtures::strayContentsPdf(), {Numbering::off}},
     };
     for (const Case& c : cases) {
         for (Numbering mode : c.modes) {
@@ -492,6 +496,29 @@ TEST_F(SplitExport, DamagedFieldsAndDeepChainsAreSaved)
             int code = -1;
             const QString check = tool("qpdf", {"--check", published[0]}, &code);
             EXPECT_EQ(code, 0) << check.toStdString();
+        }
+    }
+}
+
+// A page reaching more objects than the copier's bound (a chain of 200 000 references, an array of
+// 200 000 nulls) is refused with the copier's message, numbered or not, and nothing is published.
+TEST_F(SplitExport, PagesReachingTooManyObjectsAreRefusedWithTheReason)
+{
+    const std::pair<const char*, QByteArray> cases[] = {
+        {"chain", FidelityFixtures::deepChainPdf(200000)},
+        {"nulls", FidelityFixtures::manyNullsPdf(200000)},
+    };
+    for (const auto& [what, bytes] : cases) {
+        for (Numbering mode : {Numbering::off, Numbering::fit}) {
+            SCOPED_TRACE(std::string(what) + " " + std::to_string(int(mode)));
+            const Input input = inputFor(bytes, mode, QStringLiteral("源.pdf"));
+            Plan plan;
+            plan.groups = {group("第 1 页", {0})};
+            const QString out = files.dir.filePath(QStringLiteral("%1-%2").arg(QString::fromLatin1(what)).arg(int(mode)));
+            ASSERT_TRUE(QDir().mkpath(out));
+            EXPECT_EQ(SplitTest::outcome([&] { exportGroups(input, plan, out, {}, {}, environment); }),
+                      PdfObjectLimitError().message());
+            EXPECT_TRUE(QDir(out).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).isEmpty());
         }
     }
 }
