@@ -1,7 +1,7 @@
 #pragma once
 
-// Shared by the benchmark programs: the offscreen start, timing, peak memory, the message of a
-// failure, and pinning a file to a working copy without a password prompt.
+// Shared by the benchmark programs: the offscreen start, timing, peak memory, peer tools' runs,
+// the message of a failure, and pinning a file to a working copy without a password prompt.
 
 #include "pdfservices/PDFImportSource.h"
 #include "pdfservices/PickedFile.h"
@@ -14,11 +14,15 @@
 #include <QtGlobal>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <exception>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace Bench {
 
@@ -32,6 +36,44 @@ inline double peakRssMegabytes()
     rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss / 1024.0;
+}
+
+// What a peer tool cost in this run: its wall time and its own peak resident memory.
+struct PeerRun {
+    bool ran = false; // started and exited with status 0
+    double seconds = 0;
+    double peakRssMegabytes = 0;
+};
+
+// Runs `program` with `arguments` (found on PATH, output discarded) and waits for it.
+inline PeerRun runPeer(const QString& program, const QStringList& arguments)
+{
+    std::vector<QByteArray> storage{program.toLocal8Bit()};
+    for (const QString& argument : arguments)
+        storage.push_back(argument.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& item : storage)
+        argv.push_back(item.data());
+    argv.push_back(nullptr);
+    PeerRun run;
+    const Clock::time_point start = Clock::now();
+    const pid_t child = fork();
+    if (child < 0)
+        return run;
+    if (child == 0) {
+        freopen("/dev/null", "w", stdout);
+        freopen("/dev/null", "w", stderr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage {};
+    if (wait4(child, &status, 0, &usage) != child)
+        return run;
+    run.seconds = secondsSince(start);
+    run.ran = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    run.peakRssMegabytes = usage.ru_maxrss / 1024.0;
+    return run;
 }
 
 // A benchmark draws nothing on screen unless a platform is asked for; call before the application.
