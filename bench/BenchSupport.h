@@ -1,7 +1,7 @@
 #pragma once
 
-// Shared by the benchmark programs: the offscreen start, timing, peak memory, the message of a
-// failure, and pinning a file to a working copy without a password prompt.
+// Shared by the benchmark programs: the offscreen start, timing, peak memory, peer tools' runs,
+// the message of a failure, and pinning a file to a working copy without a password prompt.
 
 #include "pdfservices/PDFImportSource.h"
 #include "pdfservices/PickedFile.h"

@@ -6,9 +6,13 @@
 // into the content region. Only PDFSplit::analyze is timed. Prints, after one line per group when
 // --list is given,
 //   group: disposition=D pages=1-3,5 name=NAME
-//   split_analyze: pages=N groups=G output=O milliseconds=T qpdf_show_npages_milliseconds=Q information=INFO
+//   split_analyze: pages=N groups=G output=O milliseconds=T qpdf_show_npages_milliseconds=Q [pdftotext_seconds=S
+//                  pdftotext_peak_rss_mb=M] peak_rss_mb=P information=INFO
 // where O counts the exportable groups and Q times `qpdf --show-npages FILE` run right after the
-// analysis ("none" when qpdf cannot be run). A failure prints "split_analyze: error=MESSAGE", exit 1.
+// analysis ("none" when qpdf cannot be run); in keywords mode S and M are the time and peak memory
+// of `pdftotext FILE -` (the whole file's text) in the same run, "none" when it fails; P is this
+// process's peak memory (inspection and analysis). A failure prints "split_analyze: error=MESSAGE",
+// exit 1.
 //   split_analyze --describe --mode MODE [--value TEXT] [--side 页前|页后] [--region x,y,w,h]
 // builds the same rule without opening any file and prints
 //   split_analyze: complete=true|false milliseconds=T summary=SUMMARY
@@ -162,15 +166,29 @@ int main(int argc, char** argv)
         const bool ran = qpdf.waitForFinished(600'000) && qpdf.exitStatus() == QProcess::NormalExit;
         const double qpdfMilliseconds = Bench::secondsSince(qpdfStart) * 1000;
 
+        const double peakRss = Bench::peakRssMegabytes();
+        // The text of every page by poppler's own tool: what reading the text layer costs at least.
+        QString textPeer;
+        if (*mode == PDFSplit::Mode::keywords) {
+            const std::optional<Bench::PeerRun> pdftotext =
+                Bench::runPeer(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+            textPeer = pdftotext ? QStringLiteral(" pdftotext_seconds=%1 pdftotext_peak_rss_mb=%2")
+                                       .arg(pdftotext->seconds, 0, 'f', 3)
+                                       .arg(pdftotext->peakRssMb, 0, 'f', 1)
+                                 : QStringLiteral(" pdftotext_seconds=none pdftotext_peak_rss_mb=none");
+        }
+
         if (list)
             SplitBench::printGroups(plan);
-        printLine(QStringLiteral("split_analyze: pages=%1 groups=%2 output=%3 milliseconds=%4 qpdf_show_npages_milliseconds=%5 "
-                                 "information=%6")
+        printLine(QStringLiteral("split_analyze: pages=%1 groups=%2 output=%3 milliseconds=%4 qpdf_show_npages_milliseconds=%5"
+                                 "%6 peak_rss_mb=%7 information=%8")
                       .arg(input.pageCount)
                       .arg(plan.groups.size())
                       .arg(plan.exportable().size())
                       .arg(milliseconds, 0, 'f', 1)
                       .arg(ran ? QString::number(qpdfMilliseconds, 'f', 1) : QStringLiteral("none"))
+                      .arg(textPeer)
+                      .arg(peakRss, 0, 'f', 1)
                       .arg(input.fileInformation));
         return 0;
     } catch (const std::exception& error) {

@@ -1,5 +1,6 @@
 #include "platform/pdf/PdfDocument.h"
 #include "platform/pdf/PdfPageText.h"
+#include "platform/pdf/PdfTextReader.h"
 
 #include "support/TextPdfFixtures.h"
 
@@ -100,4 +101,36 @@ TEST(PdfPageText, RangeSelectionsSplitIntoLinesWithUnitedBounds)
     EXPECT_EQ(text.text(text.select(both)), QStringLiteral("first\nsec"));
     EXPECT_TRUE(text.select(QRectF(0, 0, 10, 10)).empty());
     EXPECT_TRUE(text.select(40, 100).empty());
+}
+
+TEST(PdfTextReader, ReadsWhatTheDocumentReadsOnEveryPageFromItsOwnInstance)
+{
+    // Words, CJK, a surrogate pair, rotations and an offset crop box, over several pages.
+    std::vector<Page> pages;
+    for (int rotate : {0, 90, 180, 270}) {
+        Page page;
+        page.cropBox = QRectF(50, 40, 450, 760);
+        page.rotate = rotate;
+        page.runs = {{QPointF(100, 700), QStringLiteral("Order A12"), 12},
+                     {QPointF(100, 650), QStringLiteral("客户"), 12},
+                     {QPointF(130, 650), QStringLiteral("名称"), 12},
+                     {QPointF(300, 100), QString::fromUcs4(U"\U00020000x end"), 12}};
+        pages.push_back(page);
+    }
+    auto document = PdfDocument::openBytes(TextPdfFixtures::textPdf(pages));
+    PdfTextReader first(*document, int(pages.size()));
+    const std::unique_ptr<PdfTextReader> second = first.sibling();
+    for (int index = 0; index < int(pages.size()); ++index) {
+        SCOPED_TRACE(index);
+        const PdfPageText expected = PdfPageText::read(*document, index);
+        PdfPageText read = (index % 2 ? *second : first).read(index);
+        read.place(document->pageGeometry(index).visibleSize());
+        EXPECT_EQ(read.text(), expected.text());
+        EXPECT_EQ(read.boxes(), expected.boxes());
+        EXPECT_EQ(read.visibleSize(), expected.visibleSize());
+    }
+    EXPECT_THROW(first.read(int(pages.size())), PdfError);
+    // A reader told of other pages than the file has refuses to read it as stored.
+    PdfTextReader wrongCount(*document, int(pages.size()) + 1);
+    EXPECT_THROW(wrongCount.read(0), PdfError);
 }

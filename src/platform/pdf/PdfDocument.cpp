@@ -1027,6 +1027,19 @@ PdfDocument::PopplerSource PdfDocument::popplerSource()
     return {d->bytes, d->password};
 }
 
+std::optional<PdfDocument::PopplerSource> PdfDocument::storedPopplerSource()
+{
+    if (d->popplerRewritten)
+        return std::nullopt;
+    try {
+        if (hasUnsafeFieldTree(qpdf()))
+            return std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return PopplerSource{d->bytes, d->password};
+}
+
 std::unique_ptr<Poppler::Page> PdfDocument::popplerPage(int pageIndex)
 {
     if (pageIndex < 0 || pageIndex >= pageCount())

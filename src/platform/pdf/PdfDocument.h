@@ -10,6 +10,7 @@
 #include <qpdf/QPDFObjGen.hh>
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -157,6 +158,10 @@ public:
         QByteArray password;
     };
     PopplerSource popplerSource();
+    // The file's own bytes and password, for a reader that checks poppler's page count itself:
+    // nothing where poppler must read qpdf's rewrite (a form field tree it could loop on, or one
+    // this document already chose). Neither loads poppler nor walks the pages.
+    std::optional<PopplerSource> storedPopplerSource();
 
 private:
     PdfDocument();

@@ -5,7 +5,12 @@
 
 #include <poppler-qt6.h>
 
+#include <goo/GooString.h>
+#include <TextOutputDev.h>
+
 #include <algorithm>
+#include <optional>
+#include <unordered_map>
 
 PdfPageText::PdfPageText(QString text, std::vector<QRectF> boxes, QSizeF visibleSize)
     : text_(std::move(text)), boxes_(std::move(boxes)), size_(visibleSize)
@@ -25,19 +30,23 @@ PdfPageText PdfPageText::read(PdfDocument& document, int pageIndex)
     return text;
 }
 
-PdfPageText PdfPageText::readDisplaySpace(Poppler::Page& page)
+namespace {
+
+// Joins a page's words into the text model. `Words` gives, for word `w` of `count`, its text, the
+// box of its `character`-th character and, for the word that follows it on its line (null at the
+// line's end), that word's text.
+template <typename Words>
+PdfPageText assembleWords(size_t count, const Words& words)
 {
-    const std::vector<std::unique_ptr<Poppler::TextBox>> words = page.textList();
     QString text;
     std::vector<QRectF> boxes;
-    for (size_t w = 0; w < words.size(); ++w) {
-        const Poppler::TextBox& word = *words[w];
-        const QString wordText = word.text();
+    for (size_t w = 0; w < count; ++w) {
+        const QString wordText = words.text(w);
         int character = 0;
         for (qsizetype u = 0; u < wordText.size(); ++character) {
-            // charBoundingBox counts characters: both halves of a surrogate pair share one box.
+            // Character boxes count characters: both halves of a surrogate pair share one box.
             const bool pair = u + 1 < wordText.size() && wordText.at(u).isHighSurrogate() && wordText.at(u + 1).isLowSurrogate();
-            const QRectF box = word.charBoundingBox(character);
+            const QRectF box = words.charBox(w, character);
             const int units = pair ? 2 : 1;
             for (int k = 0; k < units; ++k) {
                 text.append(wordText.at(u + k));
@@ -45,17 +54,76 @@ PdfPageText PdfPageText::readDisplaySpace(Poppler::Page& page)
             }
             u += units;
         }
-        const Poppler::TextBox* next = word.nextWord();
+        const std::optional<QString> next = words.nextText(w);
         if (!next) {
             text.append(QLatin1Char('\n'));
             boxes.emplace_back();
-        } else if (word.hasSpaceAfter()
-                   && !(isCjkCharacter(lastCodePoint(wordText)) && isCjkCharacter(firstCodePoint(next->text())))) {
+        } else if (words.spaceAfter(w) && !(isCjkCharacter(lastCodePoint(wordText)) && isCjkCharacter(firstCodePoint(*next)))) {
             text.append(QLatin1Char(' '));
             boxes.emplace_back();
         }
     }
     return PdfPageText(std::move(text), std::move(boxes), QSizeF());
+}
+
+} // namespace
+
+PdfPageText PdfPageText::readDisplaySpace(Poppler::Page& page)
+{
+    struct Words {
+        const std::vector<std::unique_ptr<Poppler::TextBox>>& list;
+        QString text(size_t w) const { return list[w]->text(); }
+        QRectF charBox(size_t w, int character) const { return list[w]->charBoundingBox(character); }
+        bool spaceAfter(size_t w) const { return list[w]->hasSpaceAfter(); }
+        std::optional<QString> nextText(size_t w) const
+        {
+            const Poppler::TextBox* next = list[w]->nextWord();
+            return next ? std::optional<QString>(next->text()) : std::nullopt;
+        }
+    };
+    const std::vector<std::unique_ptr<Poppler::TextBox>> words = page.textList();
+    return assembleWords(words.size(), Words{words});
+}
+
+PdfPageText PdfPageText::readDisplaySpace(TextWordList& list)
+{
+    // What poppler-qt's word list holds, read straight from poppler's: the word texts decoded
+    // once, the following word found by its position in the list.
+    const int count = std::max(0, list.getLength());
+    std::vector<TextWord*> words(static_cast<size_t>(count));
+    std::vector<QString> texts(static_cast<size_t>(count));
+    std::unordered_map<const TextWord*, size_t> position;
+    for (int w = 0; w < count; ++w) {
+        words[size_t(w)] = list.get(w);
+        const std::unique_ptr<GooString> text(words[size_t(w)]->getText());
+        texts[size_t(w)] = QString::fromUtf8(text->c_str());
+        position.emplace(words[size_t(w)], size_t(w));
+    }
+    struct Words {
+        const std::vector<TextWord*>& words;
+        const std::vector<QString>& texts;
+        const std::unordered_map<const TextWord*, size_t>& position;
+        QString text(size_t w) const { return texts[w]; }
+        QRectF charBox(size_t w, int character) const
+        {
+            if (character < 0 || character >= words[w]->getLength())
+                return QRectF();
+            double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
+            words[w]->getCharBBox(character, &xMin, &yMin, &xMax, &yMax);
+            return QRectF(xMin, yMin, xMax - xMin, yMax - yMin);
+        }
+        bool spaceAfter(size_t w) const { return words[w]->hasSpaceAfter(); }
+        std::optional<QString> nextText(size_t w) const
+        {
+            const TextWord* next = words[w]->nextWord();
+            if (!next)
+                return std::nullopt;
+            const auto found = position.find(next);
+            // A following word outside the list ends the line, as it has no box of its own.
+            return found == position.end() ? std::nullopt : std::optional<QString>(texts[found->second]);
+        }
+    };
+    return assembleWords(words.size(), Words{words, texts, position});
 }
 
 void PdfPageText::place(QSizeF visibleSize)

@@ -8,6 +8,7 @@
 #include <vector>
 
 class PdfDocument;
+class TextWordList;
 namespace Poppler {
 class Page;
 }
@@ -38,6 +39,8 @@ public:
     // Reads `page` with its boxes left in poppler's display space (points, origin top-left); place()
     // turns them into the visible space. For readers on other threads (PdfTextReader).
     static PdfPageText readDisplaySpace(Poppler::Page& page);
+    // The same from poppler's own word list of a page (read at 72 dpi, rotation 0, crop box).
+    static PdfPageText readDisplaySpace(TextWordList& words);
     // Flips boxes read in display space into the visible space of a page of `visibleSize`.
     void place(QSizeF visibleSize);
 

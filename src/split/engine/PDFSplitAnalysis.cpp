@@ -140,8 +140,9 @@ QList<Group> bookmarkGroups(PdfDocument& document)
 
 Plan analyze(const Input& input, const Rule& rule, const Progress& progress)
 {
-    // Only the text analysis reads page content; the other modes need qpdf's structure alone.
-    std::shared_ptr<PdfDocument> document = rule.mode == Mode::keywords ? open(input, nullptr) : openStructure(input);
+    // No mode walks the page tree here: the text analysis reads pages through its own readers,
+    // sized by the inspected pages, and parses a page in qpdf or poppler only where they cannot.
+    std::shared_ptr<PdfDocument> document = openStructure(input);
     const int count = input.pageCount;
     Plan plan;
     switch (rule.mode) {

@@ -53,9 +53,9 @@ CandidateScan scanCandidates(const Input& input, const QList<int>& pages, const 
     std::optional<PageReader> reader;
     if (toRead.size() > 1 && analysisThreads() > 1)
         reader.emplace(*document, toRead,
-                       PageReader::Options{analysisThreads(), region, &input, &input.metrics.sizes, [&patterns](const QStringList& lines) {
+                       PageReader::Options{analysisThreads(), region, &input, &input.metrics.sizes, [&patterns](const std::shared_ptr<const PdfPageText>&, const QStringList& lines) {
                                                return std::any(similarKeywordValues(lines, patterns));
-                                           }});
+                                           }, count});
     int readPosition = 0;
 
     QHash<QString, qsizetype> groupOf;

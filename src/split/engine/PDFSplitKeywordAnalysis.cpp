@@ -58,11 +58,13 @@ QStringList recognizedLines(const std::vector<RecognizedText>& recognized)
     return out;
 }
 
-// What the read-ahead helpers work out for a page: its keyword match and, for an unmatched page,
-// its look-alike values.
+// What the read-ahead helpers work out for a page: its keyword match with the evidence of its
+// values and, for an unmatched page, its look-alike values and where they stand.
 struct PreparedPage {
     KeywordMatchResult match;
+    QList<KeywordLocation> locations;
     std::optional<QStringList> similar;
+    QList<KeywordLocation> similarLocations;
 };
 
 QString failureMessage(const std::exception& error, const QString& name)
@@ -99,9 +101,9 @@ FieldReadout readField(PdfDocument& document, int index, const Region& region, c
                        std::shared_ptr<const PdfPageText> text)
 {
     const QString name = input.name();
-    const TextCrop crop = textCrop(document, index, region, name);
     if (!text)
         text = readPageText(document, index, name);
+    const TextCrop crop = textCrop(document, index, region, name, text->visibleSize());
     const PdfPageText::Selection selection = crop.sourceRect.isNull() ? PdfPageText::Selection() : text->select(crop.sourceRect);
     QStringList found = lines(text->text(selection));
     QList<QRectF> rectangles;
@@ -148,21 +150,22 @@ Plan analyzeText(PdfDocument& document, const Input& input, const Rule& rule, co
     QList<QList<int>> pagesOf;
     QHash<QString, qsizetype> slot;
 
-    int count = 0;
-    try {
-        count = document.pageCount();
-    } catch (const PdfError&) {
-        throw Failure::unreadable(name);
-    }
+    const int count = input.pageCount;
     PDFPageProgress pageProgress(count, progress);
     std::optional<PageReader> reader;
     if (count > 1 && analysisThreads() > 1) {
-        PageReader::Options options{analysisThreads(), region, &input, &input.metrics.sizes, {}};
+        PageReader::Options options{analysisThreads(), region, &input, &input.metrics.sizes, {}, count};
         if (!whole)
-            options.prepare = [&keywords, &patterns](const QStringList& lines) {
-                PreparedPage prepared{keywordMatch(lines, keywords), std::nullopt};
-                if (prepared.match.match.kind == Match::Kind::unmatched && patterns)
+            options.prepare = [&keywords, &patterns, &region](const std::shared_ptr<const PdfPageText>& text,
+                                                              const QStringList& lines) {
+                PreparedPage prepared{keywordMatch(lines, keywords), {}, std::nullopt, {}};
+                const PageText layer = PageText::textLayer(text);
+                prepared.locations =
+                    keywordLocations(text->visibleSize(), layer, withoutRepeats(prepared.match.values), region, false);
+                if (prepared.match.match.kind == Match::Kind::unmatched && patterns) {
                     prepared.similar = similarKeywordValues(lines, *patterns);
+                    prepared.similarLocations = keywordLocations(text->visibleSize(), layer, *prepared.similar, region, true);
+                }
                 return std::any(std::move(prepared));
             };
         reader.emplace(document, PageReader::allPages(count), std::move(options));
@@ -192,18 +195,22 @@ Plan analyzeText(PdfDocument& document, const Input& input, const Rule& rule, co
                 else if (match.kind == Match::Kind::unmatched)
                     note = noMatchNote;
                 const QList<KeywordLocation> locations =
-                    keywordLocations(document, i, pageText, withoutRepeats(result.values), region, name, false);
+                    ready ? ready->locations
+                          : keywordLocations(document, i, pageText, withoutRepeats(result.values), region, name, false);
                 keywordEvidence.insert(i, KeywordEvidence{locations, note});
                 if (match.kind == Match::Kind::unmatched && pageText.isRecognized && patterns) {
                     const QStringList similar = similarKeywordValues(pageLines, *patterns);
                     candidateLocations.insert(i, keywordLocations(document, i, pageText, similar, region, name, true));
                 } else if (match.kind == Match::Kind::unmatched && patterns) {
                     // The candidate search that follows would read this page again for the same values.
-                    const QStringList similar =
-                        ready && ready->similar ? *ready->similar : similarKeywordValues(pageLines, *patterns);
-                    storeLookAlikes(input, i, region, keywords,
-                                    similar.isEmpty() ? QList<KeywordLocation>()
-                                                      : keywordLocations(document, i, pageText, similar, region, name, true));
+                    if (ready && ready->similar) {
+                        storeLookAlikes(input, i, region, keywords, ready->similarLocations);
+                    } else {
+                        const QStringList similar = similarKeywordValues(pageLines, *patterns);
+                        storeLookAlikes(input, i, region, keywords,
+                                        similar.isEmpty() ? QList<KeywordLocation>()
+                                                          : keywordLocations(document, i, pageText, similar, region, name, true));
+                    }
                 }
             } else {
                 const FieldReadout readout = readField(document, i, *region, input, layer);

@@ -179,13 +179,22 @@ QString compactText(const QString& text)
 
 std::vector<TextRange> keywordRanges(const QString& text, const QString& value, bool tokenBoundary)
 {
-    std::vector<TextRange> ranges;
-    search(text, value, tokenBoundary, [&](TextRange range) {
-        if (!tokenBoundary || isKeywordToken(range, text))
-            ranges.push_back(range);
-        return true;
-    });
-    return ranges;
+    return std::move(keywordRanges(text, QStringList{value}, tokenBoundary).front());
+}
+
+std::vector<std::vector<TextRange>> keywordRanges(const QString& text, const QStringList& values, bool tokenBoundary)
+{
+    std::vector<std::vector<TextRange>> out(static_cast<size_t>(values.size()));
+    if (text.isEmpty())
+        return out;
+    const Folded folded = fold(text, tokenBoundary);
+    for (qsizetype i = 0; i < values.size(); ++i)
+        searchFolded(text, folded, values[i], tokenBoundary, [&](TextRange range) {
+            if (!tokenBoundary || isKeywordToken(range, text))
+                out[size_t(i)].push_back(range);
+            return true;
+        });
+    return out;
 }
 
 std::optional<TextRange> firstOccurrence(const QString& text, const QString& value)

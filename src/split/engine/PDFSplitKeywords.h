@@ -28,6 +28,8 @@ QString compactText(const QString& text);
 // count as equal and a hit is kept only when it stands alone as a token. Ranges lie on character
 // boundaries of `text`. A value that is empty (or folds to nothing) finds nothing.
 std::vector<TextRange> keywordRanges(const QString& text, const QString& value, bool tokenBoundary);
+// keywordRanges of each value, in order, folding `text` once for all of them.
+std::vector<std::vector<TextRange>> keywordRanges(const QString& text, const QStringList& values, bool tokenBoundary);
 
 // The first occurrence of `value` in `text`, ignoring case and accents, or nothing.
 std::optional<TextRange> firstOccurrence(const QString& text, const QString& value);

@@ -51,8 +51,10 @@ PageReader::PageReader(PdfDocument& document, std::vector<int> pages, Options op
     const int helpers = std::min(options_.threads, count_);
     // Enough pages ahead to keep every helper busy, few enough to bound the memory held.
     window_ = std::max(256, 16 * helpers);
-    for (int i = 0; i < helpers; ++i)
-        readers_.push_back(std::make_unique<PdfTextReader>(document));
+    if (helpers > 0)
+        readers_.push_back(std::make_unique<PdfTextReader>(document, options_.pageCount));
+    for (int i = 1; i < helpers; ++i)
+        readers_.push_back(readers_.front()->sibling());
     for (int i = 0; i < helpers; ++i)
         threads_.emplace_back([this, i](std::stop_token stop) { work(stop, *readers_[size_t(i)]); });
 }
@@ -99,7 +101,7 @@ void PageReader::work(std::stop_token stop, PdfTextReader& reader)
                         text->place(size);
                         page.lines = textLines(*text, options_.region);
                         if (options_.prepare)
-                            page.prepared = options_.prepare(page.lines);
+                            page.prepared = options_.prepare(text, page.lines);
                         page.placed = true;
                     }
                 }

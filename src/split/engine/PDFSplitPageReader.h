@@ -44,9 +44,12 @@ public:
         // The visible page sizes measured at inspection (the file's revision was checked since):
         // with them helpers also place the text and split it into lines within `region`.
         const QList<QSizeF>* sizes = nullptr;
-        // Pure work on a placed page's lines that the loop would otherwise do itself (matching
-        // keywords, running shape patterns); runs on the helpers, its result comes with the page.
-        std::function<std::any(const QStringList& lines)> prepare;
+        // Pure work on a placed page's text and lines that the loop would otherwise do itself
+        // (matching keywords, running shape patterns, locating values); runs on the helpers, its
+        // result comes with the page.
+        std::function<std::any(const std::shared_ptr<const PdfPageText>& text, const QStringList& lines)> prepare;
+        // The document's page count as inspected (its revision was checked since).
+        int pageCount = 0;
     };
 
     // What a helper read of one page.

@@ -19,6 +19,12 @@ bool isNewline(QChar c)
     return u == 0x0A || u == 0x0B || u == 0x0C || u == 0x0D || u == 0x85 || u == 0x2028 || u == 0x2029;
 }
 
+// A size a page was measured with (PdfPageText::place), not the empty one of an unplaced text.
+bool isMeasured(QSizeF size)
+{
+    return size.width() > 0 && size.height() > 0 && std::isfinite(size.width()) && std::isfinite(size.height());
+}
+
 } // namespace
 
 void requirePage(PdfDocument& document, int index, const QString& name)
@@ -68,6 +74,13 @@ std::optional<Region> regionOnPage(const Region& region)
 
 TextCrop textCrop(PdfDocument& document, int index, const Region& region, const QString& name)
 {
+    return textCrop(document, index, region, name, QSizeF());
+}
+
+TextCrop textCrop(PdfDocument& document, int index, const Region& region, const QString& name, QSizeF visible)
+{
+    if (isMeasured(visible))
+        return textCrop(visible, region);
     requirePage(document, index, name);
     return textCrop(PDFDocumentSupport::visibleSize(document, index, name), region);
 }
@@ -154,23 +167,41 @@ QList<KeywordLocation> keywordLocations(PdfDocument& document, int index, const 
             locations.append(KeywordLocation{value, {}});
         return locations;
     }
+    return keywordLocations(visible, text, values, region, tokenBoundary);
+}
+
+QList<KeywordLocation> keywordLocations(QSizeF visible, const PageText& text, const QStringList& values,
+                                        const std::optional<Region>& region, bool tokenBoundary)
+{
+    QList<KeywordLocation> locations;
+    if (values.isEmpty())
+        return locations;
     const QRectF canvas(QPointF(0, 0), visible);
     // The recognised image was the region clipped to the page, so its boxes belong in the clipped
     // rectangle: a region stored past the page edge must not stretch them.
     const QRectF scope = region ? textCrop(visible, *region).scope : canvas;
-    for (const QString& value : values) {
+    // Each text is folded once for all values.
+    std::vector<std::vector<TextRange>> layerRanges;
+    std::vector<std::vector<std::vector<TextRange>>> lineRanges;
+    if (!text.isRecognized && text.layer)
+        layerRanges = keywordRanges(text.layer->text(), values, tokenBoundary);
+    if (text.isRecognized)
+        for (const RecognizedText& line : text.recognized)
+            lineRanges.push_back(keywordRanges(line.string, values, tokenBoundary));
+    for (qsizetype v = 0; v < values.size(); ++v) {
+        const QString& value = values[v];
         QList<QRectF> collected;
         if (!text.isRecognized) {
             if (text.layer) {
-                for (const TextRange& range : keywordRanges(text.layer->text(), value, tokenBoundary))
+                for (const TextRange& range : layerRanges[size_t(v)])
                     for (const PdfPageText::LinePart& part : text.layer->lineParts(text.layer->select(range.start, range.length)))
                         if (!part.bounds.isNull())
                             collected.append(part.bounds.normalized());
             }
         } else {
-            for (const RecognizedText& line : text.recognized)
-                for (const TextRange& range : keywordRanges(line.string, value, tokenBoundary))
-                    if (const std::optional<QRectF> box = line.boundingBox(range.start, range.length))
+            for (size_t l = 0; l < text.recognized.size(); ++l)
+                for (const TextRange& range : lineRanges[l][size_t(v)])
+                    if (const std::optional<QRectF> box = text.recognized[l].boundingBox(range.start, range.length))
                         collected.append(placeInScope(*box, scope));
         }
         locations.append(KeywordLocation{value, normalizedLocations(collected, canvas, scope)});

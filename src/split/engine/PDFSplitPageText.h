@@ -47,6 +47,9 @@ std::optional<Region> regionOnPage(const Region& region);
 // PDFDocumentFailure::invalidPageSize(name) when it has no usable size. A region off the page is no
 // error here: its scope is null.
 TextCrop textCrop(PdfDocument& document, int index, const Region& region, const QString& name);
+// The same for a page whose visible size is known (a placed text layer's); an empty or non-finite
+// `visible` is measured as above.
+TextCrop textCrop(PdfDocument& document, int index, const Region& region, const QString& name, QSizeF visible);
 TextCrop textCrop(QSizeF visible, const Region& region);
 
 // Reads the text layer of page `index`. Throws Failure::unreadable(name) when the page cannot be
@@ -81,6 +84,9 @@ struct PageText {
 // page). A page that cannot be measured gives the values without rectangles.
 QList<KeywordLocation> keywordLocations(PdfDocument& document, int index, const PageText& text, const QStringList& values,
                                         const std::optional<Region>& region, const QString& name, bool tokenBoundary);
+// The same on a page of `visible` size (points), without the document: any thread.
+QList<KeywordLocation> keywordLocations(QSizeF visible, const PageText& text, const QStringList& values,
+                                        const std::optional<Region>& region, bool tokenBoundary);
 
 // Places a box given in fractions of `scope` into visible space.
 QRectF placeInScope(const QRectF& box, const QRectF& scope);
