@@ -159,7 +159,7 @@ QAccessibleInterface* factory(const QString& key, QObject* object)
         return nullptr;
     if (object->property(choiceGroupProperty).isValid())
         return new NamedContainerAccessible(static_cast<QWidget*>(object),
-                                         choiceRole(object, choiceGroupProperty, QAccessible::Grouping, QAccessible::PageTabList));
+                                            choiceRole(object, choiceGroupProperty, QAccessible::Grouping, QAccessible::PageTabList));
     if (object->property(choiceProperty).isValid() && qobject_cast<QAbstractButton*>(object))
         return new ChoiceAccessible(static_cast<QAbstractButton*>(object),
                                     choiceRole(object, choiceProperty, QAccessible::RadioButton, QAccessible::PageTab));
