@@ -6,8 +6,10 @@
 // selected, both by pointer drags through the window; the groups preview shows ORDERS.pdf analysed
 // by the keywords "KX-2041, KX-2042" with overlay numbering and the keyword evidence, its unmatched
 // pages with the look-alike values the engine's candidate search finds there, the first chosen;
-// the page inspector shows the page the last card's click asks for. Prints one line per screenshot:
-//   split_preview_tour: view=source|groups|inspector theme=light|dark screenshot=PATH
+// the page inspector shows the page the last card's click asks for, then the same at 2.0× moved to
+// its top by Home; the candidate chips show a search of many values with their 更多 menu open (the whole
+// screen is saved, the menu being a window of its own). Prints one line per screenshot:
+//   split_preview_tour: view=source|groups|inspector|inspector-zoomed|chips-menu theme=light|dark screenshot=PATH
 
 #include "BenchSupport.h"
 
@@ -15,6 +17,8 @@
 #include "split/engine/PDFSplitAnalysis.h"
 #include "split/engine/PDFSplitCandidates.h"
 #include "split/engine/PDFSplitSources.h"
+#include "preview/ui/PDFPreviewCanvas.h"
+#include "split/preview/PDFSplitCandidateChips.h"
 #include "split/preview/PDFSplitDocumentLoader.h"
 #include "split/preview/PDFSplitDocumentPageLoading.h"
 #include "split/preview/PDFSplitGroupsView.h"
@@ -28,7 +32,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QStyleFactory>
+#include <QScreen>
 #include <QTest>
+#include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -43,10 +50,18 @@ void pump(int milliseconds)
         QApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
-void shoot(QWidget& window, const QString& dir, const QString& view, const QString& theme)
+void shoot(QWidget& window, const QString& dir, const QString& view, const QString& theme, bool wholeScreen = false)
 {
     const QString path = QDir(dir).filePath(view + (theme == QLatin1String("dark") ? QStringLiteral("-dark") : QString()) + ".png");
-    window.grab().save(path);
+    if (wholeScreen) {
+        // The window and the popup over it, from the screen.
+        QRect shown = window.frameGeometry();
+        if (QWidget* popup = QApplication::activePopupWidget())
+            shown = shown.united(popup->geometry());
+        window.screen()->grabWindow(0, shown.x(), shown.y(), shown.width(), shown.height()).save(path);
+    }
+    else
+        window.grab().save(path);
     std::printf("split_preview_tour: view=%s theme=%s screenshot=%s\n", view.toUtf8().constData(), theme.toUtf8().constData(),
                 path.toUtf8().constData());
     std::fflush(stdout);
@@ -193,7 +208,40 @@ void groupsAndInspector(const PDFSplit::Input& input, const QString& dir, const 
     inspector.open();
     pump(2000);
     shoot(inspector, dir, QStringLiteral("inspector"), theme);
+    if (PDFPreviewCanvas* canvas = inspector.canvas()) {
+        canvas->toggleZoom();
+        QTest::keyClick(inspector.windowHandle(), Qt::Key_Home);
+        pump(300);
+        shoot(inspector, dir, QStringLiteral("inspector-zoomed"), theme);
+    }
     inspector.reject();
+}
+
+void chipsMenu(const QString& dir, const QString& theme)
+{
+    QList<PDFSplit::CandidateGroup> values;
+    for (int i = 0; i < 1361; ++i)
+        values.append({QStringLiteral("R&D-%1").arg(1001 + i), QList<int>(1 + i % 3, i)});
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("候选"));
+    auto* layout = new QVBoxLayout(&window);
+    auto* chips = new PDFSplitCandidateChips(&window);
+    chips->setContent(values, values.at(1).value, {});
+    layout->addWidget(chips);
+    layout->addStretch(1);
+    window.resize(520, window.screen()->availableGeometry().height());
+    window.move(0, 0);
+    showWindow(window);
+    pump(200);
+    // The button runs its menu in a loop of its own: the shot is taken from inside it.
+    QTimer::singleShot(600, &window, [&] {
+        shoot(window, dir, QStringLiteral("chips-menu"), theme, true);
+        if (QWidget* popup = QApplication::activePopupWidget())
+            popup->close();
+    });
+    if (QToolButton* more = chips->menuButton())
+        QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, more->mapTo(&window, more->rect().center()));
+    pump(800);
 }
 
 } // namespace
@@ -223,6 +271,7 @@ int main(int argc, char** argv)
             QApplication::setPalette(theme == QLatin1String("dark") ? WorkbenchTheme::darkPalette() : WorkbenchTheme::lightPalette());
             sourcePage(source, out, theme);
             groupsAndInspector(planned, out, theme);
+            chipsMenu(out, theme);
         }
     } catch (const std::exception& e) {
         std::printf("split_preview_tour: error=%s\n", Bench::describe(e).toUtf8().constData());

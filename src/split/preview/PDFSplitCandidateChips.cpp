@@ -20,6 +20,9 @@ constexpr int menuSymbolWidth = 130;
 
 QString pagesText(int count) { return QString::number(count) + QStringLiteral(" 页"); }
 
+// Button and menu texts take "&" for a shortcut mark: a value's own "&" is doubled to show.
+QString withoutMnemonics(QString text) { return text.replace(QLatin1Char('&'), QStringLiteral("&&")); }
+
 // Menus that scroll in one column within the screen instead of spreading a long list over many
 // columns past its edge (a search can find over a thousand values).
 class ScrollingMenuStyle : public QProxyStyle {
@@ -233,17 +236,17 @@ void PDFSplitCandidateChips::build(int limit, bool compact)
             button->setIcon(WorkbenchIcons::icon(QStringLiteral("checkmark"), WorkbenchTheme::ink(palette())));
             button->setToolTip(workbenchPlainToolTip(*inMenu));
             const QFontMetrics m(button->font());
-            button->setText(m.elidedText(label, Qt::ElideRight, menuSymbolWidth - 40));
+            button->setText(withoutMnemonics(m.elidedText(label, Qt::ElideRight, menuSymbolWidth - 40)));
         } else {
             button->setToolButtonStyle(Qt::ToolButtonTextOnly);
-            button->setText(label);
+            button->setText(withoutMnemonics(label));
         }
         button->setProperty("fullLabel", label);
         button->setProperty("checkedLabel", inMenu.has_value());
         auto* menu = new QMenu(button);
         menu->setStyle(scrollingMenuStyle());
         for (const PDFSplit::CandidateGroup& g : rest) {
-            QAction* row = menu->addAction(g.value + QStringLiteral(" · ") + QString::number(g.pages.size()) + QStringLiteral(" 页"));
+            QAction* row = menu->addAction(withoutMnemonics(g.value + QStringLiteral(" · ") + pagesText(static_cast<int>(g.pages.size()))));
             if (selected_ && *selected_ == g.value) {
                 row->setCheckable(true);
                 row->setChecked(true);
@@ -295,7 +298,7 @@ QStringList PDFSplitCandidateChips::menuRows() const
     QStringList out;
     if (QToolButton* b = menuButton())
         for (QAction* a : b->menu()->actions())
-            out.append(a->text());
+            out.append(a->text().replace(QStringLiteral("&&"), QStringLiteral("&")));
     return out;
 }
 

@@ -177,6 +177,14 @@ TEST(PDFSplitCandidateChips, AMenuOfManyValuesScrollsWithinTheScreen)
     QTest::keyClick(menu, Qt::Key_Escape);
     QApplication::processEvents();
     EXPECT_FALSE(menu->isVisible());
+
+    // A value's "&" is no shortcut mark in the menu.
+    QList<PDFSplit::CandidateGroup> marked = values(4);
+    marked.append({QStringLiteral("R&D-01"), {2}});
+    chips.setContent(marked, std::nullopt, {});
+    chips.resize(chips.arrangementWidth(0), 30);
+    ASSERT_TRUE(chips.menuButton());
+    EXPECT_EQ(chips.menuButton()->menu()->actions().at(0)->text(), QStringLiteral("R&&D-01 · 1 页"));
 }
 
 } // namespace

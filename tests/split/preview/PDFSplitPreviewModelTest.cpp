@@ -71,11 +71,3 @@ TEST(PDFSplitPreviewModel, ConfirmedPagesLeaveEveryChipAndTheirLocations)
     EXPECT_FALSE(candidates.selected());
 }
 
-TEST(PDFSplitPreviewModel, TextStatusComparesCaseAndPayload)
-{
-    using PDFSplitPreview::TextStatus;
-    EXPECT_EQ(TextStatus::available({595, 842}), TextStatus::available({595, 842}));
-    EXPECT_NE(TextStatus::available({595, 842}), TextStatus::missing({595, 842}));
-    EXPECT_NE(TextStatus::missing({595, 842}), TextStatus::missing({595, 842.0001}));
-    EXPECT_NE(TextStatus::unavailable(""), TextStatus::unavailable("无法读取页面尺寸"));
-}

@@ -77,6 +77,9 @@ TEST_F(PageInspectorTest, AZoomedPageScrollsByKeysWheelAndBars)
     EXPECT_TRUE(canvas->verticalScrollBar()->isVisible());
     EXPECT_TRUE(canvas->horizontalScrollBar()->isVisible());
     const QPointF start = canvas->offset();
+    // A click on the page, as a user starts; the keys then reach it through the sheet's window.
+    QTest::mouseClick(inspector.windowHandle(), Qt::LeftButton, {}, canvas->mapTo(&inspector, QPoint(30, 30)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return canvas->hasFocus(); }, 2000));
     QTest::keyClick(inspector.windowHandle(), Qt::Key_PageDown);
     EXPECT_LT(canvas->offset().y(), start.y()) << "PageDown shows more of the bottom";
     const QPointF at = canvas->mapTo(&inspector, QPointF(canvas->width() / 2.0, canvas->height() / 2.0));

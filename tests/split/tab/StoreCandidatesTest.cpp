@@ -200,6 +200,30 @@ TEST_F(StoreCandidates, AnotherSelectionDropsTheRunningSearch)
     EXPECT_EQ(chips(), QStringList({QStringLiteral("A002"), QStringLiteral("A003")}));
 }
 
+// The search runs beside an export: its values arrive while the export writes and stay after it.
+TEST_F(StoreCandidates, ASearchEndingDuringAnExportKeepsItsValues)
+{
+    analysed(plan(), keywordsRule(QStringLiteral("A001")));
+    engine.hold(Op::scan);
+    engine.onScan([](auto&&...) { return found(); });
+    PageReactions page(*store);
+    ASSERT_TRUE(waitFor([&] { return engine.waiting(Op::scan) == 1; }));
+    engine.hold(Op::exportGroups);
+    engine.onExport([](auto&&...) { return QList<QString>{QStringLiteral("A001.pdf")}; });
+    panels.answers = {files.dir.path()};
+    store->exportGroups({});
+    ASSERT_TRUE(waitFor([&] { return engine.waiting(Op::exportGroups) == 1; }));
+    engine.release(Op::scan);
+    ASSERT_TRUE(waitFor([&] { return store->inlineCandidates() && !store->inlineCandidates()->scanning; }));
+    EXPECT_EQ(chips(), QStringList({QStringLiteral("A002"), QStringLiteral("A003")}));
+    EXPECT_TRUE(store->hasOperation());
+    engine.release(Op::exportGroups);
+    settle();
+    EXPECT_EQ(store->savedMessage(), QStringLiteral("已保存 1 份 PDF"));
+    EXPECT_EQ(chips(), QStringList({QStringLiteral("A002"), QStringLiteral("A003")})) << "the export's end keeps them";
+    EXPECT_EQ(engine.calls(Op::scan), 1) << "and searches nothing again";
+}
+
 TEST_F(StoreCandidates, AReviewConfirmationKeepsChipsButRestartsARunningSearch)
 {
     analysed(plan(), keywordsRule(QStringLiteral("A001")));

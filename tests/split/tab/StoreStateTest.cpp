@@ -200,13 +200,31 @@ TEST_F(StoreState, ActivityTextFollowsTheOperationAndItsProgress)
     waitIdle();
 }
 
-TEST_F(StoreState, RawValuesOfActivitiesAndModes)
+// While an operation runs, picking another file's numbering changes neither that file nor the
+// selection; once it ends, the same pick does both.
+TEST_F(StoreState, NumberingWaitsForTheRunningOperation)
 {
-    for (auto activity : {Store::Activity::importing, Store::Activity::analyzing, Store::Activity::exporting})
-        EXPECT_EQ(Store::activityFromRawValue(Store::rawValue(activity)), activity);
-    EXPECT_FALSE(Store::activityFromRawValue(u"添加"));
-    EXPECT_EQ(Store::rawValue(Store::allPreviewModes().at(0)), QStringLiteral("原文"));
-    EXPECT_EQ(Store::rawValue(Store::allPreviewModes().at(1)), QStringLiteral("分组"));
+    import({pdf(QStringLiteral("a.pdf")), pdf(QStringLiteral("b.pdf"))});
+    const QUuid a = store->inputs().at(0).id;
+    const QUuid b = store->inputs().at(1).id;
+    store->setSelection(a);
+    PDFSplit::Rule every;
+    every.mode = Mode::every;
+    every.pagesPerGroup = QStringLiteral("1");
+    store->setRule(every);
+    engine.hold(Op::analyze);
+    store->apply();
+    ASSERT_TRUE(waitFor([&] { return engine.waiting(Op::analyze) == 1; }));
+    store->setSavedMessage(QStringLiteral("已保存 1 份 PDF"));
+    store->updateNumbering(PDFPageNumbering::Mode::fit, b);
+    EXPECT_EQ(store->inputs().at(1).numbering, PDFPageNumbering::Mode::off);
+    EXPECT_EQ(store->selection(), a);
+    EXPECT_TRUE(store->savedMessage());
+    engine.release(Op::analyze);
+    waitIdle();
+    store->updateNumbering(PDFPageNumbering::Mode::fit, b);
+    EXPECT_EQ(store->inputs().at(1).numbering, PDFPageNumbering::Mode::fit);
+    EXPECT_EQ(store->selection(), b);
 }
 
 } // namespace

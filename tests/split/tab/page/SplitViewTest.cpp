@@ -188,9 +188,15 @@ TEST_F(SplitViewTest, AClosedWindowShowsNoCentreAndKeepsThePresets)
     store->close();
     engine.letRun(Op::analyze);
     ASSERT_TRUE(waitFor([&] { return !store->hasOperation(); }));
+    // A page built while the window is closed shows an empty centre.
+    open();
+    settle();
+    EXPECT_EQ(page->center()->shownContent(), nullptr);
+    close();
     windowOpen = true;
     announced.clear();
     open();
+    EXPECT_NE(page->center()->shownContent(), nullptr) << "open again, the centre is back";
     settle();
     EXPECT_TRUE(store->inputs().isEmpty());
     EXPECT_FALSE(store->error());
