@@ -217,18 +217,31 @@ TEST_F(MergeViewTest, NumberSettingsChangesForgetTheExportButLiveValuesOnlyRedra
 TEST_F(MergeViewTest, EmptyingTheListTrimsOnceEachTimeAndErrorsComeBack)
 {
     PDFMergeView& page = shownView();
+    // What the renderer did for the merge tab: each trim raises the tab's epoch once.
+    const auto trimmed = [&](std::uint64_t times) {
+        return QTest::qWaitFor([&] { return renderer->cache().epoch(WorkbenchTab::merge) == times; }, 5000);
+    };
+    EXPECT_TRUE(trimmed(0)) << "no trim when the page first shows";
     const PDFInput a = fileInput(QStringLiteral("a.pdf"), 1);
     append({a});
     page.refresh();
     store.list().remove(a.id);
     page.refresh();
     page.refresh();
-    EXPECT_EQ(page.trimCount(), 1);
+    EXPECT_TRUE(trimmed(1));
     append({fileInput(QStringLiteral("b.pdf"), 1)});
     page.refresh();
     WindowPointer::click(page.clearButton());
     page.refresh();
-    EXPECT_EQ(page.trimCount(), 2);
+    EXPECT_TRUE(trimmed(2));
+    EXPECT_EQ(renderer->cache().epoch(WorkbenchTab::watermark), 0u) << "only the tab's own thumbnails";
+
+    // Emptied and filled again within one turn of the loop, before any redraw: still trimmed.
+    append({fileInput(QStringLiteral("b.pdf"), 1)});
+    page.refresh();
+    store.list().clear();
+    append({fileInput(QStringLiteral("c.pdf"), 1)});
+    EXPECT_TRUE(trimmed(3));
 
     store.setError(QStringLiteral("第一"));
     page.refresh();
