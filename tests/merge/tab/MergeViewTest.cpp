@@ -1,4 +1,7 @@
 #include "MergeTabFixture.h"
+#include "ui/WorkbenchTheme.h"
+
+#include <cerrno>
 
 #include "platform/fs/UuidText.h"
 #include "preview/ui/PDFPreviewHeader.h"
@@ -134,7 +137,15 @@ TEST_F(MergeViewTest, TheUnequalWarningShowsOnlyWhenInterleavingUnequalCounts)
     append({fileInput(QStringLiteral("a.pdf"), 3), fileInput(QStringLiteral("b.pdf"), 5)});
     page.refresh();
     EXPECT_TRUE(page.unequalWarning()->isVisible());
-    EXPECT_TRUE(page.unequalWarning()->findChild<QLabel*>(QString(), Qt::FindDirectChildrenOnly) != nullptr);
+    // The warning's text, in the warning colour.
+    QLabel* text = nullptr;
+    for (QLabel* label : page.unequalWarning()->findChildren<QLabel*>())
+        if (!label->text().isEmpty())
+            text = label;
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->text(), QStringLiteral("各文件页数不同，用完一份后会继续合并剩余文件。"));
+    EXPECT_EQ(text->palette().color(QPalette::WindowText), WorkbenchTheme::warningAmber(page.palette()));
+    EXPECT_EQ(text->textFormat(), Qt::PlainText);
     store.list().setMergeMode(PDFMerge::Mode::append);
     page.refresh();
     EXPECT_FALSE(page.unequalWarning()->isVisible());
@@ -330,6 +341,8 @@ TEST_F(MergeViewTest, ALabelPickerThatCannotReadTheLibraryEndsInTheAlert)
     page.showLabelPicker();
     ASSERT_TRUE(page.labelPicker());
     ASSERT_TRUE(settle([&] { return store.error().has_value(); }));
+    // The library's own message: creating a folder under a plain file fails with ENOTDIR.
+    EXPECT_EQ(*store.error(), QStringLiteral("系统错误（errno %1）。").arg(ENOTDIR));
     page.refresh();
     ASSERT_TRUE(page.errorAlert());
     EXPECT_EQ(page.errorAlert()->informativeText(), *store.error());
