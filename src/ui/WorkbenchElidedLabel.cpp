@@ -1,9 +1,11 @@
 #include "ui/WorkbenchElidedLabel.h"
 #include "ui/WorkbenchToolTip.h"
 
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 
 WorkbenchElidedLabel::WorkbenchElidedLabel(Qt::TextElideMode mode, QWidget* parent) : QWidget(parent), mode_(mode)
@@ -36,10 +38,51 @@ QColor WorkbenchElidedLabel::color() const
     return role_ ? role_(palette()) : palette().color(QPalette::WindowText);
 }
 
+void WorkbenchElidedLabel::setDroppableTail(const QString& separator, int kept)
+{
+    separator_ = separator;
+    kept_ = std::max(1, kept);
+    update();
+}
+
+QFont WorkbenchElidedLabel::shownFont() const
+{
+    QFont shown = font();
+    if (separator_.isEmpty())
+        return shown;
+    // The kept parts shrink down to 0.8 of the size before they are elided.
+    const QString kept = keptText();
+    const double natural = QFontMetricsF(shown).horizontalAdvance(kept);
+    const double width = contentsRect().width() + 0.5;
+    if (natural > width && natural > 0) {
+        const double scale = std::max(0.8, width / natural);
+        const double size = shown.pixelSize() > 0 ? shown.pixelSize() : QFontInfo(shown).pixelSize();
+        shown.setPixelSize(std::max(1, static_cast<int>(std::floor(size * scale))));
+    }
+    return shown;
+}
+
+QString WorkbenchElidedLabel::keptText() const
+{
+    QString kept = text_;
+    if (separator_.isEmpty())
+        return kept;
+    const QFontMetricsF metrics(font());
+    const double width = contentsRect().width() + 0.5;
+    // Whole parts go from the end first, down to the leading ones that must stay.
+    while (metrics.horizontalAdvance(kept) > width && kept.count(separator_) >= kept_) {
+        const qsizetype cut = kept.lastIndexOf(separator_);
+        if (cut <= 0)
+            break;
+        kept.truncate(cut);
+    }
+    return kept;
+}
+
 QString WorkbenchElidedLabel::shownText() const
 {
     // Fractional advances: a width rounded down would elide a text that fits.
-    return QFontMetricsF(font()).elidedText(text_, mode_, contentsRect().width() + 0.5);
+    return QFontMetricsF(shownFont()).elidedText(keptText(), mode_, contentsRect().width() + 0.5);
 }
 
 QSize WorkbenchElidedLabel::sizeHint() const
@@ -53,6 +96,7 @@ QSize WorkbenchElidedLabel::minimumSizeHint() const { return QSize(0, fontMetric
 void WorkbenchElidedLabel::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
+    painter.setFont(shownFont());
     painter.setPen(color());
     painter.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shownText());
 }

@@ -17,6 +17,11 @@ public:
     void setColorRole(ColorRole role);
     QColor color() const;
 
+    // Where the text is made of parts joined by `separator`, a text too long for its width loses
+    // whole parts from the end, down to the first `kept`; those shrink to 0.8 of the font size and
+    // are elided only if that is not enough. Empty (the default): elided only.
+    void setDroppableTail(const QString& separator, int kept = 1);
+
     // The text as drawn in the current width.
     QString shownText() const;
 
@@ -29,5 +34,9 @@ protected:
 private:
     QString text_;
     ColorRole role_ = nullptr;
+    QString separator_;
+    int kept_ = 1;
+    QString keptText() const;
+    QFont shownFont() const;
     Qt::TextElideMode mode_;
 };

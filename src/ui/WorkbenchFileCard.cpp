@@ -88,6 +88,8 @@ WorkbenchFileCard::WorkbenchFileCard(Fields fields, QWidget* actions, QWidget* f
     informationRow->setSpacing(6);
     information_ = new WorkbenchElidedLabel(Qt::ElideRight, this);
     information_->setFont(WorkbenchTypography::detail());
+    // In a narrow list the date goes before the page count and the size are cut.
+    information_->setDroppableTail(QStringLiteral(" · "), 2);
     informationRow->addWidget(information_, 1);
     if (actions_) {
         actions_->setParent(this);

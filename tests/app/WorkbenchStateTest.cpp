@@ -170,7 +170,23 @@ TEST(WorkbenchStateTest, CloseResetsEveryStoreInOrder)
     PDFMergeList* oldList = &state.merge()->list();
     oldList->setSavedName(QStringLiteral("b.pdf"));
 
+    // The first word each part says while the window closes, in the order they say it.
+    QStringList order;
+    const auto note = [&order](const char* who) {
+        return [&order, who] {
+            if (!order.contains(QLatin1String(who)))
+                order << QLatin1String(who);
+        };
+    };
+    QObject::connect(state.labels(), &VeltraneStore::changed, note("labels"));
+    QObject::connect(state.merge(), &PDFMergePageState::listChanged, note("merge"));
+    QObject::connect(split, &PDFSplitStore::changed, note("split"));
+    QObject::connect(state.watermark(), &PDFWatermarkPageState::generationChanged, note("watermark"));
+    QObject::connect(&state, &WorkbenchState::labelSessionChanged, note("label session"));
+
     state.close();
+
+    EXPECT_EQ(order, (QStringList{"labels", "merge", "split", "watermark", "label session"}));
 
     EXPECT_FALSE(state.labels()->renaming());
     EXPECT_NE(&state.merge()->list(), oldList) << "the merge store installs a new list";

@@ -1,4 +1,5 @@
 #include "platform/pdf/PdfDocument.h"
+#include "platform/pdf/RasterCanvas.h"
 #include "support/PdfFixtures.h"
 #include "support/ProtectedPdfFixtures.h"
 
@@ -87,3 +88,71 @@ TEST(PdfRender, RendersAPasswordProtectedPageWithItsPassword)
 }
 
 } // namespace
+
+namespace {
+
+// The lightest, along an edge's inner four fifths, of the darkest pixel within two pixels across it:
+// 255 where some stretch of the line is gone.
+int edgeLightest(const QImage& image, bool vertical, int at)
+{
+    int lightest = 0;
+    const int length = vertical ? image.height() : image.width();
+    for (int i = length / 10; i < length - length / 10; ++i) {
+        int darkest = 255;
+        for (int d = -2; d <= 2; ++d) {
+            const int across = std::clamp(at + d, 0, (vertical ? image.width() : image.height()) - 1);
+            const QRgb p = vertical ? image.pixel(across, i) : image.pixel(i, across);
+            darkest = std::min(darkest, qGray(p));
+        }
+        lightest = std::max(lightest, darkest);
+    }
+    return lightest;
+}
+
+} // namespace
+
+// A label's 0.5-pt frame drawn at thumbnail size, where it is a fraction of a pixel wide: all four
+// sides stay visible along their whole length, at least as dark as pdftoppm draws them at that size.
+TEST(PdfRender, HairlinesStayVisibleAtThumbnailSize)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("frame.pdf"));
+    PdfFixtures::Page page;
+    page.mediaBox = QRectF(0, 0, 283, 198);
+    page.content = "0 0 0 RG 0.5 w 10.3 10.3 262.4 177.4 re S";
+    PdfFixtures::writeFile(path, PdfFixtures::minimalPdf({page}));
+    for (const int pixels : {120, 160, 233}) {
+        SCOPED_TRACE(pixels);
+        const double scale = pixels / 283.0;
+        const int height = int(std::lround(198 * scale));
+        int code = -1;
+        ProtectedPdfFixtures::runTool(QStringLiteral("pdftoppm"),
+                                      {QStringLiteral("-scale-to-x"), QString::number(pixels), QStringLiteral("-scale-to-y"),
+                                       QString::number(height), QStringLiteral("-png"), path, dir.filePath(QStringLiteral("ref"))},
+                                      &code);
+        ASSERT_EQ(code, 0);
+        const QImage reference(dir.filePath(QStringLiteral("ref-1.png")));
+        ASSERT_EQ(reference.size(), QSize(pixels, height));
+        auto document = PdfDocument::openFile(path);
+        const QTransform pointsToPixels(double(pixels) / 283, 0, 0, -double(height) / 198, 0, height);
+        const QImage region = document->renderRegion(0, pointsToPixels, QRect(0, 0, pixels, height), {});
+        // As a thumbnail draws it: the page placed on a raster canvas of the thumbnail's size.
+        QImage ours(pixels, height, QImage::Format_RGB32);
+        ours.fill(Qt::white);
+        {
+            RasterCanvas canvas(ours, pointsToPixels);
+            canvas.drawPage(*document, 0, QRectF(0, 0, 283, 198));
+        }
+        const struct {
+            bool vertical;
+            int at;
+        } edges[] = {{true, int(std::lround(10.3 * scale))}, {true, int(std::lround(272.7 * scale))},
+                     {false, int(std::lround(height - 10.3 * height / 198))}, {false, int(std::lround(height - 187.7 * height / 198))}};
+        for (const auto& edge : edges) {
+            const int mine = std::max(edgeLightest(ours, edge.vertical, edge.at), edgeLightest(region, edge.vertical, edge.at));
+            const int theirs = edgeLightest(reference, edge.vertical, edge.at);
+            EXPECT_LT(mine, 215) << "a stretch of the line is gone";
+            EXPECT_LE(mine, theirs + 10) << "lighter than pdftoppm draws it";
+        }
+    }
+}

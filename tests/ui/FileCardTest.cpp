@@ -129,6 +129,26 @@ TEST(FileCard, LongTextsElideOnOneLineWithFullTooltip)
     EXPECT_EQ(information->color(), WorkbenchTheme::secondary(card.palette()));
 }
 
+// In the narrow list of the smallest window the date goes first; the page count and the size stay
+// whole, in a slightly smaller font if need be. Wider cards show everything.
+TEST(FileCard, ANarrowCardKeepsThePageCountAndSize)
+{
+    const QString information = QStringLiteral("113 页 · 216 × 279 mm · 2026/12/27 11:18");
+    for (const int width : {197, 230, 400}) {
+        SCOPED_TRACE(width);
+        WorkbenchFileCard card(fieldsOf(QStringLiteral("R-intro.pdf"), information));
+        card.resize(width, card.sizeHint().height());
+        settle(card);
+        auto* line = static_cast<WorkbenchElidedLabel*>(card.informationLabel());
+        const QString shown = line->shownText();
+        EXPECT_TRUE(shown.startsWith(QStringLiteral("113 页 · 216 × 279 mm"))) << shown.toStdString();
+        EXPECT_FALSE(shown.contains(QChar(0x2026))) << shown.toStdString();
+        if (width == 400)
+            EXPECT_EQ(shown, information);
+        EXPECT_EQ(line->toolTip(), information);
+    }
+}
+
 TEST(FileCard, SelectedLookAndAccessibleState)
 {
     auto fields = fieldsOf(QStringLiteral("a.pdf"), QStringLiteral("3 页"));

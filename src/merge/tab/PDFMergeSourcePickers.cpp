@@ -421,22 +421,22 @@ QCoro::Task<> MergeLabelPicker::load(std::stop_token token)
         ids << record.id;
     std::map<QUuid, std::optional<QSizeF>> measured;
     try {
-        auto measuring = BackgroundWorker::run(TaskPriority::userInitiated, token, [root, ids] {
+        Measure measure = measure_ ? measure_ : [](const QString& path) -> std::optional<QSizeF> {
+            try {
+                const auto document = PDFDocumentSupport::open(path);
+                return PDFDocumentSupport::visibleSize(*document, 0, PDFDocumentSupport::lastPathComponent(path));
+            } catch (const TaskCancelled&) {
+                throw;
+            } catch (...) {
+                return std::nullopt; // an unreadable or missing template keeps its row; its size reads unknown
+            }
+        };
+        auto measuring = BackgroundWorker::run(TaskPriority::userInitiated, token, [root, ids, measure] {
             std::map<QUuid, std::optional<QSizeF>> sizes;
             for (const QUuid& id : ids) {
                 Cancellation::check();
-                const QString path = QDir(root).filePath(UuidText::write(id) + QStringLiteral("/")
-                                                          + QString::fromLatin1(TemplateLibrary::templateFileName));
-                std::optional<QSizeF> size;
-                try {
-                    const auto document = PDFDocumentSupport::open(path);
-                    size = PDFDocumentSupport::visibleSize(*document, 0, PDFDocumentSupport::lastPathComponent(path));
-                } catch (const TaskCancelled&) {
-                    throw;
-                } catch (...) {
-                    // An unreadable or missing template keeps its row; its size reads unknown.
-                }
-                sizes[id] = size;
+                sizes[id] = measure(QDir(root).filePath(UuidText::write(id) + QStringLiteral("/")
+                                                         + QString::fromLatin1(TemplateLibrary::templateFileName)));
             }
             return sizes;
         });

@@ -141,6 +141,12 @@ public:
     // Redraws the subtitles (the window's CSV links changed).
     void refreshSubtitles();
 
+    // Measures one template file (its path) on the background worker: page 1's visible size, or
+    // none when the file cannot be read. The default opens the file; tests hold it to look at the
+    // sheet while measuring runs. Set before the sheet is shown.
+    using Measure = std::function<std::optional<QSizeF>(const QString& path)>;
+    void setMeasure(Measure measure) { measure_ = std::move(measure); }
+
 protected:
     void showEvent(QShowEvent* event) override;
     void deliver(const QStringList& ids) override;
@@ -152,6 +158,7 @@ private:
     TemplateLibrary& library_;
     std::function<void(const QList<TemplateRecord>&)> onAdd_;
     std::function<void(const QString&)> onError_;
+    Measure measure_;
     std::stop_source stop_;
     bool started_ = false;
     bool loading_ = true;

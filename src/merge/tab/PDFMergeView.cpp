@@ -107,7 +107,10 @@ PDFMergeView::PDFMergeView(PDFMergePageState& store, WorkbenchBinding<PDFPageNum
     twoPane_ = new WorkbenchTwoPane(WorkbenchPaneGeometry::TwoPaneOptions{false, 290, 360}, list, previewPane_);
     WorkbenchLayout::page(this, header_, twoPane_);
 
-    connect(store_, &PDFMergePageState::changed, this, &PDFMergeView::scheduleRefresh);
+    connect(store_, &PDFMergePageState::changed, this, [this] {
+        followListCount();
+        scheduleRefresh();
+    });
     connect(store_, &PDFMergePageState::listChanged, this, &PDFMergeView::watchList);
     watchList();
     if (context_.installFileDrop)
@@ -495,12 +498,12 @@ void PDFMergeView::refresh()
     refreshing_ = false;
 }
 
-void PDFMergeView::reactToChanges()
+void PDFMergeView::followListCount()
 {
-    // Neither reaction runs for the first value the page sees.
+    // Run on the change itself, not in the coalesced redraw: a list emptied and filled again
+    // within one turn of the loop still lets its thumbnails go.
     const bool empty = store_->list().inputs().isEmpty();
     if (lastEmpty_ && !*lastEmpty_ && empty) {
-        ++trims_;
         QPointer<PDFThumbnailRenderer> renderer(&renderer_);
         [](QPointer<PDFThumbnailRenderer> renderer) -> QCoro::Task<> {
             if (renderer)
@@ -508,6 +511,12 @@ void PDFMergeView::reactToChanges()
         }(renderer);
     }
     lastEmpty_ = empty;
+}
+
+void PDFMergeView::reactToChanges()
+{
+    // Neither reaction runs for the first value the page sees.
+    followListCount();
     const PDFPageNumbering::Settings settings = numberSettings_.get();
     if (lastSettings_ && *lastSettings_ != settings)
         store_->list().setSavedName(std::nullopt);

@@ -166,7 +166,6 @@ public:
     MergeWatermarkPicker* watermarkPicker() const { return watermarkPicker_; }
     QWidget* rowCard(const QUuid& id) const;
     // Times the merge tab's thumbnails were trimmed after the list became empty.
-    int trimCount() const { return trims_; }
 
 private:
     struct ThumbnailKey {
@@ -191,6 +190,7 @@ private:
     void refreshList();
     void refreshPreview();
     void refreshAlert();
+    void followListCount();
     void reactToChanges();
     QCoro::Task<> presentPicker(QDialog* picker);
 
@@ -211,7 +211,6 @@ private:
     std::optional<PDFPageNumbering::Settings> lastSettings_;
     std::optional<ThumbnailKey> thumbnailKey_;
     std::optional<int> lastTarget_;
-    int trims_ = 0;
     std::stop_source pageStop_;
     std::optional<QCoro::Task<>> pickerTask_;
 

@@ -236,7 +236,11 @@ PDFWatermarkView::~PDFWatermarkView()
     }
 }
 
-void PDFWatermarkView::sourcesChanged() { scheduleRefresh(); }
+void PDFWatermarkView::sourcesChanged()
+{
+    followFileCount();
+    scheduleRefresh();
+}
 
 void PDFWatermarkView::scheduleRefresh()
 {
@@ -366,6 +370,7 @@ WorkbenchFileDropOptions PDFWatermarkView::dropOptions()
 void PDFWatermarkView::writeInputs(const QList<PDFInput>& inputs)
 {
     inputs_.set(inputs);
+    followFileCount();
     scheduleRefresh();
 }
 
@@ -1050,6 +1055,13 @@ void PDFWatermarkView::reactions()
     if (lastNumberSettings_ && !(*lastNumberSettings_ == settings))
         store_->setSavedName(std::nullopt);
     lastNumberSettings_ = settings;
+    followFileCount();
+}
+
+void PDFWatermarkView::followFileCount()
+{
+    // Run on the change itself, not only in the coalesced redraw: a list emptied and filled again
+    // within one turn of the loop still lets its thumbnails go.
     const bool hasFiles = !inputs_.get().isEmpty();
     if (hadFiles_ && !hasFiles) {
         // The tab's thumbnails go once its list is empty; the renderer outlives the page.

@@ -184,6 +184,7 @@ private:
     // shows `failure` in the alert, changes nothing and returns false.
     bool writePresets(const QList<WatermarkPreset>& list, const QString& failure);
     void reactions();
+    void followFileCount();
     void refreshHeader();
     void refreshList();
     void refreshPreview();

@@ -7,6 +7,7 @@
 #include "support/WindowPointer.h"
 #include "ui/WorkbenchTheme.h"
 
+#include <QToolTip>
 #include <QApplication>
 #include <QClipboard>
 #include <QMenu>
@@ -127,6 +128,13 @@ TEST_F(ViewMembersTest, ABlockedTemplatesButtonIsRedDisabledAndInert)
     EXPECT_FALSE(button->isEnabled());
     EXPECT_EQ(button->toolTip(), blocked.reason);
     EXPECT_EQ(button->accessibleDescription(), blocked.reason);
+    // The pointer resting on the disabled button still shows why it cannot act.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    WindowPointer::move(&window, QPoint(5, 5));
+    WindowPointer::move(button);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QToolTip::isVisible() && QToolTip::text() == blocked.reason; }, 3000))
+        << QToolTip::text().toStdString();
+    QToolTip::hideText();
 
     const QImage image = window.grab().toImage();
     if (const QString shots = qEnvironmentVariable("QUILLMARK_SCREENSHOTS"); !shots.isEmpty())

@@ -1,4 +1,7 @@
 #include "MergeTabFixture.h"
+#include "ui/WorkbenchTheme.h"
+
+#include <cerrno>
 
 #include "platform/fs/UuidText.h"
 #include "preview/ui/PDFPreviewHeader.h"
@@ -134,7 +137,15 @@ TEST_F(MergeViewTest, TheUnequalWarningShowsOnlyWhenInterleavingUnequalCounts)
     append({fileInput(QStringLiteral("a.pdf"), 3), fileInput(QStringLiteral("b.pdf"), 5)});
     page.refresh();
     EXPECT_TRUE(page.unequalWarning()->isVisible());
-    EXPECT_TRUE(page.unequalWarning()->findChild<QLabel*>(QString(), Qt::FindDirectChildrenOnly) != nullptr);
+    // The warning's text, in the warning colour.
+    QLabel* text = nullptr;
+    for (QLabel* label : page.unequalWarning()->findChildren<QLabel*>())
+        if (!label->text().isEmpty())
+            text = label;
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->text(), QStringLiteral("各文件页数不同，用完一份后会继续合并剩余文件。"));
+    EXPECT_EQ(text->palette().color(QPalette::WindowText), WorkbenchTheme::warningAmber(page.palette()));
+    EXPECT_EQ(text->textFormat(), Qt::PlainText);
     store.list().setMergeMode(PDFMerge::Mode::append);
     page.refresh();
     EXPECT_FALSE(page.unequalWarning()->isVisible());
@@ -217,18 +228,31 @@ TEST_F(MergeViewTest, NumberSettingsChangesForgetTheExportButLiveValuesOnlyRedra
 TEST_F(MergeViewTest, EmptyingTheListTrimsOnceEachTimeAndErrorsComeBack)
 {
     PDFMergeView& page = shownView();
+    // What the renderer did for the merge tab: each trim raises the tab's epoch once.
+    const auto trimmed = [&](std::uint64_t times) {
+        return QTest::qWaitFor([&] { return renderer->cache().epoch(WorkbenchTab::merge) == times; }, 5000);
+    };
+    EXPECT_TRUE(trimmed(0)) << "no trim when the page first shows";
     const PDFInput a = fileInput(QStringLiteral("a.pdf"), 1);
     append({a});
     page.refresh();
     store.list().remove(a.id);
     page.refresh();
     page.refresh();
-    EXPECT_EQ(page.trimCount(), 1);
+    EXPECT_TRUE(trimmed(1));
     append({fileInput(QStringLiteral("b.pdf"), 1)});
     page.refresh();
     WindowPointer::click(page.clearButton());
     page.refresh();
-    EXPECT_EQ(page.trimCount(), 2);
+    EXPECT_TRUE(trimmed(2));
+    EXPECT_EQ(renderer->cache().epoch(WorkbenchTab::watermark), 0u) << "only the tab's own thumbnails";
+
+    // Emptied and filled again within one turn of the loop, before any redraw: still trimmed.
+    append({fileInput(QStringLiteral("b.pdf"), 1)});
+    page.refresh();
+    store.list().clear();
+    append({fileInput(QStringLiteral("c.pdf"), 1)});
+    EXPECT_TRUE(trimmed(3));
 
     store.setError(QStringLiteral("第一"));
     page.refresh();
@@ -317,6 +341,8 @@ TEST_F(MergeViewTest, ALabelPickerThatCannotReadTheLibraryEndsInTheAlert)
     page.showLabelPicker();
     ASSERT_TRUE(page.labelPicker());
     ASSERT_TRUE(settle([&] { return store.error().has_value(); }));
+    // The library's own message: creating a folder under a plain file fails with ENOTDIR.
+    EXPECT_EQ(*store.error(), QStringLiteral("系统错误（errno %1）。").arg(ENOTDIR));
     page.refresh();
     ASSERT_TRUE(page.errorAlert());
     EXPECT_EQ(page.errorAlert()->informativeText(), *store.error());

@@ -9,6 +9,12 @@
 #include "support/WindowPointer.h"
 
 #include <QAccessible>
+#include "pdfservices/PDFDocumentSupport.h"
+#include "platform/Error.h"
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <thread>
 #include <QLabel>
 #include <QPushButton>
 
@@ -150,14 +156,26 @@ TEST_F(PickerTest, LabelSubtitlesWaitForMeasuringThenShowSizeAndSourceTime)
     ASSERT_TRUE(QFile::remove(labels->pdfURL(gone)));
 
     auto picker = labelPicker();
+    // Measuring is held until the rows have been looked at.
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    picker->setMeasure([release](const QString& path) -> std::optional<QSizeF> {
+        while (!release->load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        try {
+            return PDFDocumentSupport::visibleSize(*PDFDocumentSupport::open(path), 0, QStringLiteral("t"));
+        } catch (const UserError&) {
+            return std::nullopt;
+        }
+    });
     picker->open();
     ASSERT_TRUE(settle([&] { return !picker->loadingLabelRecords(); }));
-    if (!picker->measured()) {
-        for (MergePickerRow* row : picker->rows()) {
-            EXPECT_EQ(row->subtitle(), QStringLiteral("正在读取尺寸和修改日期…"));
-            EXPECT_EQ(row->toolTip(), row->subtitle());
-        }
+    ASSERT_FALSE(picker->measured());
+    ASSERT_EQ(picker->rows().size(), 2);
+    for (MergePickerRow* row : picker->rows()) {
+        EXPECT_EQ(row->subtitle(), QStringLiteral("正在读取尺寸和修改日期…"));
+        EXPECT_EQ(row->toolTip(), row->subtitle());
     }
+    release->store(true);
     ASSERT_TRUE(settle([&] { return picker->measured(); }));
     MergePickerRow* keptRow = picker->row(UuidText::write(kept.id));
     MergePickerRow* goneRow = picker->row(UuidText::write(gone.id));
@@ -197,7 +215,8 @@ TEST_F(PickerTest, ALibraryThatCannotBePreparedClosesTheSheetAndReportsItsMessag
     picker.open();
     ASSERT_TRUE(settle([&] { return !errors.isEmpty(); }));
     EXPECT_FALSE(picker.isVisible());
-    EXPECT_FALSE(errors.front().isEmpty());
+    // The library's own message: creating a folder under a plain file fails with ENOTDIR.
+    EXPECT_EQ(errors.front(), QStringLiteral("系统错误（errno %1）。").arg(ENOTDIR));
     EXPECT_EQ(adds, 0);
 }
 

@@ -125,19 +125,25 @@ TEST_F(PageRules, RemovingAFileSelectsItsNeighbourAndForgetsItsTicks)
     for (const Case& k : {Case{"selected B", b.id, b.id, c.id}, Case{"selected C", c.id, c.id, b.id},
                           Case{"not selected", a.id, c.id, a.id}}) {
         files = all;
+        // The removed file and a kept one both carry a tick: only the removed file's goes.
+        const QUuid kept = k.removed == a.id ? b.id : a.id;
+        ticks.set(true, p.id, k.removed);
+        ticks.set(true, p.id, kept);
         store->setSelection(k.selected);
         store->setSavedName(QStringLiteral("x.pdf"));
         view->remove(k.removed);
         EXPECT_EQ(store->selection(), k.after) << k.name;
         EXPECT_FALSE(store->savedName()) << k.name;
         EXPECT_EQ(files.size(), 2) << k.name;
+        EXPECT_EQ(ticks.assigned.count(k.removed), 0u) << k.name;
+        EXPECT_EQ(ticks.assigned.count(kept), 1u) << k.name;
     }
-    EXPECT_FALSE(ticks.assigned.count(b.id) == 0 && false);
     files = {a};
     store->setSelection(a.id);
     view->remove(a.id);
     EXPECT_FALSE(store->selection()) << "the only file";
     files = all;
+    ticks.set(true, p.id, b.id);
     store->setSelection(b.id);
     view->remove(b.id);
     EXPECT_EQ(ticks.assigned.count(b.id), 0u) << "its ticks go with it";
@@ -180,6 +186,16 @@ TEST_F(PageRules, ClearingEmptiesListTicksSelectionNoteAndErrorAndTrimsThumbnail
     store->setError(QStringLiteral("x"));
     view->clearList();
     EXPECT_FALSE(store->error()) << "clearing clears the message too";
+
+    // Emptied and filled again within one turn of the loop, before any redraw: still trimmed.
+    files = {a};
+    view->sourcesChanged();
+    turns();
+    files.clear();
+    view->sourcesChanged();
+    files = {b};
+    view->sourcesChanged();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return renderer->cache().epoch(WorkbenchTab::watermark) == 2; }, 5000));
 }
 
 TEST_F(PageRules, ANumberingChangeSelectsItsFileAndIsIgnoredWhileBusy)
