@@ -7,7 +7,6 @@
 #include "platform/async/Cancellation.h"
 #include "platform/pdf/PdfDocument.h"
 #include "platform/pdf/PdfPageCopies.h"
-#include "platform/pdf/PdfPartsFile.h"
 #include "platform/pdf/PdfSourcePreparation.h"
 #include "platform/pdf/PdfVerify.h"
 #include "platform/pdf/PdfWriter.h"
@@ -126,20 +125,14 @@ private:
         pages.reserve(static_cast<size_t>(group.pages.size()));
         for (int page : group.pages)
             pages.push_back({0, page});
-        // Written here, straight from the source where its pages allow (see writePdfPageCopiesPart):
-        // no copy of the group is built in memory.
+        std::shared_ptr<PdfPageCopyDocument> document;
         try {
-            PdfPartsFile file(path, 1);
-            writePdfPageCopiesPart(file, 0, {source_.get()}, pages, PdfPageCopyHooks{[] { Cancellation::check(); }, pageDone});
-            std::vector<PdfPartPage> order;
-            order.reserve(pages.size());
-            for (size_t i = 0; i < pages.size(); ++i)
-                order.push_back({0, static_cast<int>(i)});
-            file.finish(order);
+            document = std::make_shared<PdfPageCopyDocument>(std::vector<PdfDocument*>{source_.get()}, pages,
+                                                             PdfPageCopyHooks{[] { Cancellation::check(); }, pageDone});
         } catch (const PdfError&) {
             throw Failure::write(group.name);
         }
-        return [] {};
+        return [document, path] { document->write(path); };
     }
 
     std::function<void()> buildNumbered(const Group& group, const QString& path, const std::function<void()>& pageDone)
