@@ -331,10 +331,15 @@ private:
         // next page, so that what is read of the source for one page is written (and released) at once.
         size_t rest = partPages_;
         for (size_t page = 0; page < partPages_; ++page) {
+            // What one page reaches is bounded as the copier bounds it, so a page stored as it is
+            // is refused where its copy would be.
+            reachedFromPage_ = 0;
+            boundingPage_ = true;
             writeObject(page, text, release);
             while (rest < queue_.size())
                 writeObject(rest++, text, release);
         }
+        boundingPage_ = false;
         while (rest < queue_.size())
             writeObject(rest++, text, release);
         closeObjectStream();
@@ -469,6 +474,8 @@ private:
 
     void unparse(QPDFObjectHandle& object, qpdf_object_type_e type, std::string& out)
     {
+        if (boundingPage_ && ++reachedFromPage_ > PdfObjectCopier::kMaxReached)
+            throw PdfObjectLimitError();
         switch (type) {
         case ot_boolean:
             out += object.getBoolValue() ? "true" : "false";
@@ -697,6 +704,8 @@ private:
     std::map<QPDFObjGen, PdfAnnotationChanges> changes_; // indirect annotations written with changes
     size_t partPages_ = 0; // a part's pages come first in the queue
     size_t written_ = 0;   // objects written so far, for the cancellation checks
+    size_t reachedFromPage_ = 0; // values written for the current part page
+    bool boundingPage_ = false;
     int pageTree_ = 0;
     std::vector<int> renumbered_; // by the object number in `pdf_` (generation 0)
     std::unordered_map<unsigned long long, int> others_;
