@@ -3,7 +3,10 @@
 // the bare-page drawing step), then asks for the same keys again (cache hits), then times
 // pdftoppm -scale-to P on the same pages, and prints one line:
 //   thumbnails: pages=N pixels=P workers=W seconds=S pages_per_second=R documents_opened=D
-//               cached_seconds=C pdftoppm_seconds=T ratio_vs_pdftoppm=X pdftoppm_limit_seconds=L
+//               cached_seconds=C peak_rss_mb=M pdftoppm_seconds=T ratio_vs_pdftoppm=X
+//               pdftoppm_peak_rss_mb=Q pdftoppm_limit_seconds=L
+// where M is this process's peak resident memory once every thumbnail is drawn and cached (the
+// images themselves included) and Q pdftoppm's.
 // pdftoppm runs under a time limit of L seconds (some files make it run for ever); when it is
 // stopped there, T and X read "timeout".
 // usage: thumbnails --pdf FILE [--pages N] [--pixels P] [--workers W] [--dump DIR]
@@ -20,6 +23,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
@@ -150,6 +154,7 @@ int main(int argc, char** argv)
     timer.restart();
     const int cachedFailures = renderAll(renderer, pdf, n, pixels, nullptr);
     const double cachedSeconds = timer.nsecsElapsed() / 1e9;
+    const double peakRss = Bench::peakRssMegabytes();
     if (failures > 0 || cachedFailures > 0) {
         std::fprintf(stderr, "thumbnails: %d pages failed\n", failures);
         return 1;
@@ -167,7 +172,20 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "thumbnails: pdftoppm failed\n");
         return 1;
     }
-    const bool finished = pdftoppm.waitForFinished(limitSeconds * 1000);
+    // Its peak resident memory is the last high-water mark read while it runs (its own rusage is not
+    // ours to read: a forked child is charged with the parent's pages until it execs).
+    double pdftoppmPeak = 0;
+    QFile status(QStringLiteral("/proc/%1/status").arg(pdftoppm.processId()));
+    bool finished = false;
+    while (!finished && timer.elapsed() < limitSeconds * 1000ll) {
+        if (status.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& line : status.readAll().split('\n'))
+                if (line.startsWith("VmHWM:"))
+                    pdftoppmPeak = std::max(pdftoppmPeak, line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0);
+            status.close();
+        }
+        finished = pdftoppm.waitForFinished(20);
+    }
     const double pdftoppmSeconds = timer.nsecsElapsed() / 1e9;
     if (!finished) {
         pdftoppm.kill();
@@ -183,13 +201,13 @@ int main(int argc, char** argv)
             images[static_cast<size_t>(i)].save(QDir(dump).filePath(QStringLiteral("page-%1.png").arg(i + 1, 4, 10, QLatin1Char('0'))));
     }
 
-    char pdftoppmFigures[64] = "pdftoppm_seconds=timeout ratio_vs_pdftoppm=timeout";
+    char pdftoppmFigures[128] = "pdftoppm_seconds=timeout ratio_vs_pdftoppm=timeout";
     if (finished)
         std::snprintf(pdftoppmFigures, sizeof pdftoppmFigures, "pdftoppm_seconds=%.3f ratio_vs_pdftoppm=%.2f", pdftoppmSeconds,
                       pdftoppmSeconds / seconds);
     std::printf("thumbnails: pages=%d pixels=%d workers=%d seconds=%.3f pages_per_second=%.1f documents_opened=%d "
-                "cached_seconds=%.4f %s pdftoppm_limit_seconds=%d\n",
-                n, pixels, renderer.workerCount(), seconds, n / seconds, opened.load(), cachedSeconds, pdftoppmFigures,
-                limitSeconds);
+                "cached_seconds=%.4f peak_rss_mb=%.1f %s pdftoppm_peak_rss_mb=%.1f pdftoppm_limit_seconds=%d\n",
+                n, pixels, renderer.workerCount(), seconds, n / seconds, opened.load(), cachedSeconds, peakRss,
+                pdftoppmFigures, pdftoppmPeak, limitSeconds);
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "platform/pdf/Canvas.h"
 #include "platform/pdf/PdfDocument.h"
 
+#include <QFileInfo>
 #include <QHash>
 #include <QMetaObject>
 
@@ -39,11 +40,26 @@ public:
     {
         {
             std::lock_guard guard(lock_);
-            stopping_ = true;
-            jobs_.clear();
+            if (!finishing_) {
+                stopping_ = true;
+                jobs_.clear();
+            }
         }
         wake_.notify_one();
         thread_.join();
+    }
+
+    // Drops the queued jobs and lets the documents go on this worker's own thread, then stops:
+    // the workers of a renderer free theirs side by side instead of one after another.
+    void finish()
+    {
+        {
+            std::lock_guard guard(lock_);
+            jobs_.clear();
+            jobs_.push_back([this] { documents.removeAll(); });
+            finishing_ = true;
+        }
+        wake_.notify_one();
     }
 
     void post(std::function<void()> job)
@@ -65,8 +81,8 @@ private:
             std::function<void()> job;
             {
                 std::unique_lock guard(lock_);
-                wake_.wait(guard, [this] { return stopping_ || !jobs_.empty(); });
-                if (stopping_)
+                wake_.wait(guard, [this] { return stopping_ || finishing_ || !jobs_.empty(); });
+                if (stopping_ || jobs_.empty())
                     return;
                 job = std::move(jobs_.front());
                 jobs_.pop_front();
@@ -79,6 +95,7 @@ private:
     std::condition_variable wake_;
     std::deque<std::function<void()>> jobs_;
     bool stopping_ = false;
+    bool finishing_ = false; // runs what is queued, then stops
     std::thread thread_;
 };
 
@@ -122,6 +139,7 @@ private:
 
 struct PDFThumbnailRenderer::Request {
     std::uint64_t id = 0;
+    std::optional<QString> affinity;
     std::optional<int> preferred;
     std::uint64_t generation = 0;
     std::shared_ptr<Pending<int>> pending;
@@ -135,12 +153,31 @@ PDFThumbnailRenderer::PDFThumbnailRenderer(int workerCount, Options options, QOb
     for (int i = 0; i < count; ++i)
         workers_.push_back(std::make_unique<Worker>(i, options_.opener));
     busy_.assign(static_cast<size_t>(count), false);
+    serving_.assign(static_cast<size_t>(count), std::nullopt);
 }
 
 PDFThumbnailRenderer::~PDFThumbnailRenderer()
 {
+    for (const auto& worker : workers_)
+        worker->finish();
     // Join the threads while this object can still receive (and then discard) their last posts.
     workers_.clear();
+}
+
+int PDFThumbnailRenderer::workersPerFile(std::uint64_t fileBytes) const
+{
+    // One worker's document of a long manual (a poppler and a qpdf parse, font and glyph caches)
+    // measures about 30 times the file.
+    const std::uint64_t document = 32 * fileBytes + (16ull << 20);
+    const std::uint64_t budget = options_.documentMemory.value_or(1ull << 30);
+    return static_cast<int>(std::clamp<std::uint64_t>(budget / document, 1, static_cast<std::uint64_t>(workerCount())));
+}
+
+int PDFThumbnailRenderer::homeWorker(const QString& affinity) const
+{
+    const std::uint64_t hash = options_.affinityHash ? options_.affinityHash(affinity)
+                                                     : static_cast<std::uint64_t>(qHash(affinity));
+    return static_cast<int>(hash % static_cast<std::uint64_t>(workerCount()));
 }
 
 int PDFThumbnailRenderer::workerCountFor(int processors) { return std::max(4, processors); }
@@ -199,15 +236,37 @@ void PDFThumbnailRenderer::dispatchWaiting()
 {
     if (waiting_.empty() || busyCount() == workerCount())
         return;
+    // A file already drawn by as many workers as its documents may take waits for one of them;
+    // the newest requests of each file are the ones offered, as assignWorkers serves newest first.
+    std::map<QString, int> room;
+    std::vector<size_t> offered;
+    for (size_t i = waiting_.size(); i-- > 0;) {
+        const std::optional<QString>& affinity = waiting_[i]->affinity;
+        if (affinity) {
+            auto [slot, added] = room.try_emplace(*affinity, 0);
+            if (added) {
+                auto [limit, fresh] = workersPerAffinity_.try_emplace(*affinity, 0);
+                if (fresh)
+                    limit->second = workersPerFile(static_cast<std::uint64_t>(std::max<qint64>(0, QFileInfo(*affinity).size())));
+                slot->second = limit->second - static_cast<int>(std::count(serving_.begin(), serving_.end(), affinity));
+            }
+            if (slot->second-- <= 0)
+                continue;
+        }
+        offered.push_back(i);
+    }
+    std::reverse(offered.begin(), offered.end());
     std::vector<std::optional<int>> preferred;
-    preferred.reserve(waiting_.size());
-    for (const auto& request : waiting_)
-        preferred.push_back(request->preferred);
+    preferred.reserve(offered.size());
+    for (size_t position : offered)
+        preferred.push_back(waiting_[position]->preferred);
     const auto taken = assignWorkers(preferred, busy_);
     // Positions are visited newest first, so erasing in that order keeps the others valid.
     for (const auto& [position, worker] : taken) {
-        std::shared_ptr<Request> request = waiting_[static_cast<size_t>(position)];
-        waiting_.erase(waiting_.begin() + position);
+        const size_t at = offered[static_cast<size_t>(position)];
+        std::shared_ptr<Request> request = waiting_[at];
+        waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(at));
+        serving_[static_cast<size_t>(worker)] = request->affinity;
         request->pending->value = worker;
         request->pending->resume(this);
     }
@@ -239,8 +298,15 @@ void PDFThumbnailRenderer::cancelWaiting(std::uint64_t id)
 
 void PDFThumbnailRenderer::releaseWorker(int worker)
 {
+    const std::optional<QString> served = std::move(serving_[static_cast<size_t>(worker)]);
+    serving_[static_cast<size_t>(worker)].reset();
     busy_[static_cast<size_t>(worker)] = false;
     dispatchWaiting();
+    // A worker other than the file's own keeps its document only while it has work for it.
+    if (served && serving_[static_cast<size_t>(worker)] != served && homeWorker(*served) != worker) {
+        Worker* helper = workers_[static_cast<size_t>(worker)].get();
+        helper->post([helper] { helper->documents.removeAll(); });
+    }
 }
 
 PDFThumbnailRenderer::PendingAwaiter<int> PDFThumbnailRenderer::acquireWorker(std::optional<QString> affinity,
@@ -249,11 +315,9 @@ PDFThumbnailRenderer::PendingAwaiter<int> PDFThumbnailRenderer::acquireWorker(st
 {
     auto request = std::make_shared<Request>();
     request->id = id = nextRequest_++;
-    if (affinity) {
-        const std::uint64_t hash = options_.affinityHash ? options_.affinityHash(*affinity)
-                                                         : static_cast<std::uint64_t>(qHash(*affinity));
-        request->preferred = static_cast<int>(hash % static_cast<std::uint64_t>(workerCount()));
-    }
+    if (affinity)
+        request->preferred = homeWorker(*affinity);
+    request->affinity = std::move(affinity);
     request->generation = generation;
     request->pending = std::make_shared<Pending<int>>();
     request->token = token;

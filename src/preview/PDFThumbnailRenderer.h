@@ -15,6 +15,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -26,6 +27,9 @@
 // 128 entries) that only that thread touches. A caller that names the source document of a page
 // (its affinity) is steered to the same worker whenever that worker can take it, so the document
 // stays open there between thumbnails; finished images go into one ImageCache partitioned by tab.
+// Memory: the documents of one file are a budget, not one per worker. A large file is drawn by
+// fewer workers at once (Options::documentMemory), and a worker other than the file's own keeps
+// its document only while it has work for it.
 //
 // Threads: the renderer belongs to the thread that made it (the GUI thread in the application);
 // its operations are called and resumed there, one step at a time, and never block it: they hand
@@ -48,6 +52,10 @@ public:
         PDFPreviewDocuments::Opener opener;
         // Maps an affinity to a number taken modulo the worker count (qHash when empty).
         std::function<std::uint64_t(const QString&)> affinityHash;
+        // What the workers' documents of one file may take together (1 GiB when absent): an
+        // affinity naming a file is drawn by as many workers at once as documents of its size fit
+        // in it (at least one), whatever the worker count.
+        std::optional<std::uint64_t> documentMemory;
     };
 
     // max(workerCount, 1) workers, each with an empty document cache, and an empty image cache.
@@ -113,6 +121,9 @@ public:
     static std::vector<std::pair<int, int>> assignWorkers(const std::vector<std::optional<int>>& preferred,
                                                           std::vector<bool>& busy);
 
+    // How many workers may draw the file `affinity` names at once: documentMemory over an estimate
+    // of one document of a file of `fileBytes`, within [1, workerCount].
+    int workersPerFile(std::uint64_t fileBytes) const;
     // For tests: requests waiting for a worker, and workers lent out.
     int waitingCount() const { return static_cast<int>(waiting_.size()); }
     int busyCount() const;
@@ -136,11 +147,15 @@ private:
     void cancelWaiting(std::uint64_t id);
     void dispatchWaiting();
     void releaseWorker(int worker);
+    // The worker an affinity prefers, whose documents stay open between its drawings.
+    int homeWorker(const QString& affinity) const;
     void releaseDocuments(std::uint64_t before);
 
     Options options_;
     std::vector<std::unique_ptr<Worker>> workers_;
     std::vector<bool> busy_;
+    std::vector<std::optional<QString>> serving_; // the affinity each busy worker draws
+    std::map<QString, int> workersPerAffinity_;    // workersPerFile of each affinity seen
     std::deque<std::shared_ptr<Request>> waiting_;
     std::uint64_t nextRequest_ = 1;
     ImageCache cache_;
