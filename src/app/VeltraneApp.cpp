@@ -4,6 +4,7 @@
 #include "app/SingleInstance.h"
 #include "pdfservices/AppIdentity.h"
 #include "pdfservices/ui/PDFExportDestinationPanel.h"
+#include "platform/pdf/PdfDocument.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
@@ -54,6 +55,10 @@ void VeltraneApp::configureApplication()
     QGuiApplication::setDesktopFileName(QLatin1String(AppIdentity::bundleIdentifier));
     QSettings settings;
     PDFExportDestination::registerExpandedSavePanelDefault(settings);
+    // Once the loop ends the process only tears down: the documents the tabs, previews and
+    // thumbnail workers still hold are left to the system rather than freed one object at a time,
+    // which took seconds with long documents open.
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [] { PdfDocument::leaveMemoryAtExit(); });
 }
 
 std::unique_ptr<AppDelegate> VeltraneApp::launch()

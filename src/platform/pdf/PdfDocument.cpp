@@ -571,8 +571,26 @@ struct PdfDocument::Private {
 
 };
 
+namespace {
+
+std::atomic<bool> processEnding{false};
+
+} // namespace
+
 PdfDocument::PdfDocument() : d(std::make_unique<Private>()) {}
-PdfDocument::~PdfDocument() = default;
+
+PdfDocument::~PdfDocument()
+{
+    // Freeing a long document's parse object by object takes a good part of a second; the
+    // system takes the whole process back at once.
+    if (processEnding.load(std::memory_order_relaxed))
+        static_cast<void>(d.release());
+}
+
+void PdfDocument::leaveMemoryAtExit()
+{
+    processEnding.store(true, std::memory_order_relaxed);
+}
 
 std::shared_ptr<PdfDocument> PdfDocument::openFile(const QString& path, const QByteArray& password)
 {

@@ -70,6 +70,10 @@ public:
 
     ~PdfDocument();
     PdfDocument(const PdfDocument&) = delete;
+    // From now on a document destroyed leaves its memory to the system instead of freeing it: for
+    // a process whose event loop has ended and that only tears down on its way out. Documents hold
+    // no files or locks, so nothing else is skipped. Any thread; cannot be undone.
+    static void leaveMemoryAtExit();
     PdfDocument& operator=(const PdfDocument&) = delete;
 
     const QByteArray& bytes() const;
