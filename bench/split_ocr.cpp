@@ -48,11 +48,6 @@ public:
         ++runs;
         return engine.recognize(image, pixelsPerPoint);
     }
-    std::vector<RecognizedText> recognizeBlock(const QImage& image, double pixelsPerPoint) override
-    {
-        ++runs;
-        return engine.recognizeBlock(image, pixelsPerPoint);
-    }
     void trim() override { engine.trim(); }
     TesseractRecognizer engine;
     std::atomic<int> runs{0};

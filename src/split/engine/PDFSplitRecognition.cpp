@@ -228,8 +228,7 @@ std::vector<RecognizedText> recognizeText(PdfDocument& document, int index, cons
     const double pixelsPerPoint = std::max(image.width(), image.height()) / std::max(crop.width(), crop.height());
 
     const std::shared_ptr<TextRecognizer> recognizer = TextRecognition::recognizer();
-    std::vector<RecognizedText> lines =
-        region ? recognizer->recognizeBlock(image, pixelsPerPoint) : recognizer->recognize(image, pixelsPerPoint);
+    std::vector<RecognizedText> lines = recognizer->recognize(image, pixelsPerPoint);
     Cancellation::check();
     sortInReadingOrder(lines);
     lines.erase(std::remove_if(lines.begin(), lines.end(), [](const RecognizedText& line) { return line.string.isEmpty(); }),
