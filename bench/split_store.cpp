@@ -5,7 +5,8 @@
 // The FILEs are dropped as one batch (password prompts answered with TEXT once per file, else
 // cancelled); with --status the loader reads the status of every page of the selected file; the
 // rule is applied to the selected file (--cancel-analysis cancels it at once); the candidate search
-// starts as the split page starts it, then each --confirm selects and confirms its value; with
+// starts as the split page starts it, then each --confirm selects and confirms its value (among the
+// unmatched group's chips, else among the review group's); with
 // --numbering the selected file's numbering is set; with --out the groups are exported into DIR.
 // Each step is awaited until the store is idle. Prints, as they happen:
 //   error: LINE                          (each line of the store's error, after each step)
@@ -31,6 +32,7 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -254,8 +256,16 @@ int main(int argc, char** argv)
         }
     }
     for (const QString& value : confirms) {
-        store.selectCandidate(value);
-        store.confirmCandidate();
+        const auto& inline_ = store.inlineCandidates();
+        const bool chip = inline_ && std::any_of(inline_->groups.cbegin(), inline_->groups.cend(),
+                                                 [&](const auto& group) { return group.value == value; });
+        if (chip) {
+            store.selectCandidate(value);
+            store.confirmCandidate();
+        } else {
+            store.selectReviewCandidate(value);
+            store.confirmReviewCandidate();
+        }
     }
 
     if (numbering && store.selected())

@@ -20,6 +20,9 @@ namespace {
 constexpr double largestDpi = 300;
 constexpr double reducedDpi = 200;
 constexpr int padding = 24; // white pixels around the image: Tesseract misses text touching an edge
+// Tesseract's own confidence in a word, 0 to 100: speckle on scans reads as words of 0 to about
+// 28, printed text that is read right as 44 and up (mostly above 85).
+constexpr float leastWordConfidence = 35;
 
 void limitOpenMpToOneThread()
 {
@@ -44,6 +47,7 @@ std::unique_ptr<tesseract::TessBaseAPI> makeEngine()
     // take effect when given to Init.
     std::vector<std::string> names = {"load_system_dawg", "load_freq_dawg"};
     std::vector<std::string> values = {"0", "0"};
+
     if (api->Init(nullptr, "chi_sim+eng", tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) != 0)
         throw TextRecognitionError();
     api->SetPageSegMode(tesseract::PSM_AUTO);
@@ -126,24 +130,68 @@ private:
     std::unique_ptr<tesseract::TessBaseAPI> api_;
 };
 
-// The widest run of ink-free columns of `image` between x0 and x1 within rows top..bottom. Symbol
-// boxes of chi_sim are too loose to measure gaps with (neighbouring boxes overlap), the ink is not.
-int widestBlankRun(const QImage& image, int x0, int x1, int top, int bottom)
+// How many ink-free columns of `image` stand right before the ink of `symbol`, counted up to
+// `limit`, within the symbol's rows. Symbol boxes are too loose to measure gaps with (chi_sim's
+// overlap their neighbours, and a speck may be taken into one), the ink is not. A column with only a
+// few dark pixels holds specks of the scan, not ink.
+int blankBefore(const QImage& image, const QRect& symbol, int limit)
 {
-    x0 = std::clamp(x0, 0, image.width());
-    x1 = std::clamp(x1, 0, image.width());
-    top = std::clamp(top, 0, image.height());
-    bottom = std::clamp(bottom, 0, image.height());
-    int widest = 0;
-    int run = 0;
-    for (int x = x0; x < x1; ++x) {
-        bool ink = false;
-        for (int y = top; y < bottom && !ink; ++y)
-            ink = image.constScanLine(y)[x] < 128;
-        run = ink ? 0 : run + 1;
-        widest = std::max(widest, run);
+    const int top = std::clamp(symbol.top(), 0, image.height());
+    const int bottom = std::clamp(symbol.bottom() + 1, 0, image.height());
+    const int inked = std::max(3, (bottom - top) / 12);
+    const auto ink = [&](int x) {
+        int dark = 0;
+        for (int y = top; y < bottom && dark < inked; ++y)
+            dark += image.constScanLine(y)[x] < 128;
+        return dark >= inked;
+    };
+    int x = std::clamp(symbol.left(), 0, image.width() - 1);
+    const int right = std::clamp(symbol.right(), 0, image.width() - 1);
+    while (x < right && !ink(x))
+        ++x;
+    int blank = 0;
+    for (--x; x >= 0 && blank < limit && !ink(x); --x)
+        ++blank;
+    return blank;
+}
+
+// Whitens the specks of a scan: groups of at most `largest` touching dark pixels. Strokes of print,
+// dots and full stops included, are larger at the resolutions recognised.
+void removeSpecks(QImage& image, int largest)
+{
+    const int w = image.width();
+    const int h = image.height();
+    std::vector<uint8_t> seen(size_t(w) * size_t(h), 0);
+    std::vector<QPoint> group;
+    std::vector<QPoint> stack;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            if (seen[size_t(y) * w + x] || image.constScanLine(y)[x] >= 128)
+                continue;
+            group.clear();
+            stack.assign(1, QPoint(x, y));
+            seen[size_t(y) * w + x] = 1;
+            while (!stack.empty()) {
+                const QPoint p = stack.back();
+                stack.pop_back();
+                if (group.size() <= size_t(largest))
+                    group.push_back(p);
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int nx = p.x() + dx;
+                        const int ny = p.y() + dy;
+                        if (nx < 0 || ny < 0 || nx >= w || ny >= h || seen[size_t(ny) * w + nx]
+                            || image.constScanLine(ny)[nx] >= 128)
+                            continue;
+                        seen[size_t(ny) * w + nx] = 1;
+                        stack.emplace_back(nx, ny);
+                    }
+            }
+            if (group.size() <= size_t(largest))
+                for (const QPoint& p : group)
+                    image.scanLine(p.y())[p.x()] = 255;
+        }
     }
-    return widest;
 }
 
 QString utf8(const char* text)
@@ -169,16 +217,6 @@ QString TesseractRecognizer::version()
 }
 
 std::vector<RecognizedText> TesseractRecognizer::recognize(const QImage& image, double pixelsPerPoint)
-{
-    return read(image, pixelsPerPoint, false);
-}
-
-std::vector<RecognizedText> TesseractRecognizer::recognizeBlock(const QImage& image, double pixelsPerPoint)
-{
-    return read(image, pixelsPerPoint, true);
-}
-
-std::vector<RecognizedText> TesseractRecognizer::read(const QImage& image, double pixelsPerPoint, bool block)
 {
     if (image.isNull() || image.width() < 1 || image.height() < 1)
         return {};
@@ -207,9 +245,10 @@ std::vector<RecognizedText> TesseractRecognizer::read(const QImage& image, doubl
         QPainter painter(&padded);
         painter.drawImage(padding, padding, gray);
     }
+    // At the recognition scale a speck is a few pixels; Tesseract reads rows of them as letters
+    // and lets them break up the lines it finds.
+    removeSpecks(padded, 4);
 
-    // Engines are shared between both kinds of call: the mode is set for every one.
-    api.SetPageSegMode(block ? tesseract::PSM_SINGLE_BLOCK : tesseract::PSM_AUTO);
     api.SetImage(padded.constBits(), padded.width(), padded.height(), 1, static_cast<int>(padded.bytesPerLine()));
     api.SetSourceResolution(std::max(70, static_cast<int>(std::lround(dpi))));
     std::vector<RecognizedText> lines;
@@ -227,10 +266,8 @@ std::vector<RecognizedText> TesseractRecognizer::read(const QImage& image, doubl
     if (it) {
         RecognizedText current;
         int lineHeight = 0;
-        int lineTop = 0;
-        int lineBottom = 0;
-        int previousCentre = 0;
-        auto finishLine = [&]() {
+        bool doubted = false;
+            auto finishLine = [&]() {
             if (!current.string.trimmed().isEmpty())
                 lines.push_back(std::move(current));
             current = {};
@@ -238,26 +275,32 @@ std::vector<RecognizedText> TesseractRecognizer::read(const QImage& image, doubl
         do {
             if (it->Empty(tesseract::RIL_SYMBOL))
                 continue;
-            const bool lineStart = it->IsAtBeginningOf(tesseract::RIL_TEXTLINE);
-            const bool wordStart = it->IsAtBeginningOf(tesseract::RIL_WORD);
-            if (lineStart) {
+            if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
                 finishLine();
                 int l = 0, t = 0, r = 0, b = 0;
                 it->BoundingBox(tesseract::RIL_TEXTLINE, &l, &t, &r, &b);
                 lineHeight = std::max(1, b - t);
-                lineTop = t;
-                lineBottom = b;
             }
+            const bool wordStart = it->IsAtBeginningOf(tesseract::RIL_WORD);
+            if (wordStart)
+                doubted = it->Confidence(tesseract::RIL_WORD) < leastWordConfidence;
+            if (doubted)
+                continue;
             const QString symbol = utf8(it->GetUTF8Text(tesseract::RIL_SYMBOL));
             if (symbol.trimmed().isEmpty())
                 continue;
             int l = 0, t = 0, r = 0, b = 0;
             it->BoundingBox(tesseract::RIL_SYMBOL, &l, &t, &r, &b);
+            const QRect here(QPoint(l, t), QPoint(r - 1, b - 1));
             // chi_sim puts word breaks between Chinese characters: a blank stands only where the
-            // page shows a real gap, and never between two CJK characters.
+            // page shows a real gap between the two symbols, and never between two CJK characters.
+            // The gap is looked for in the rows of the new symbol only, so that a rule under the
+            // line or the slant of a turned scan does not fill it.
             if (wordStart && !current.string.isEmpty()) {
                 const bool cjkPair = isCjkCharacter(lastCodePoint(current.string)) && isCjkCharacter(firstCodePoint(symbol));
-                if (!cjkPair && widestBlankRun(padded, previousCentre, (l + r) / 2, lineTop, lineBottom) > 0.15 * lineHeight) {
+                // Noise on a scan can make the line's box much taller than its letters.
+                const double gap = 0.15 * std::min<double>(lineHeight, 1.5 * here.height());
+                if (!cjkPair && blankBefore(padded, here, static_cast<int>(gap) + 1) > gap) {
                     current.string.append(QLatin1Char(' '));
                     current.unitBoxes.emplace_back();
                 }
@@ -267,7 +310,6 @@ std::vector<RecognizedText> TesseractRecognizer::read(const QImage& image, doubl
                 current.string.append(unit);
                 current.unitBoxes.push_back(box);
             }
-            previousCentre = (l + r) / 2;
         } while (it->Next(tesseract::RIL_SYMBOL));
         finishLine();
     }

@@ -11,15 +11,15 @@
 // loaded every call fails with TextRecognitionError, without trying again.
 // Large images (more than 300 pixels per inch of the page) are reduced to about 200 before
 // recognition, where Tesseract reads small print best, and padded with white; the boxes are mapped
-// back to the image as given.
+// back to the image as given. Pages and regions alike go through Tesseract's automatic page
+// segmentation: on scans, single-block reading loses a line with a rule under it or a slight turn.
+// Words the engine itself doubts (speckle read as letters) are left out.
 class TesseractRecognizer final : public TextRecognizer {
 public:
     TesseractRecognizer();
     ~TesseractRecognizer() override;
 
     std::vector<RecognizedText> recognize(const QImage& image, double pixelsPerPoint) override;
-    // One block: Tesseract's single-block segmentation, no page layout analysis.
-    std::vector<RecognizedText> recognizeBlock(const QImage& image, double pixelsPerPoint) override;
     // Keeps one idle engine (about 90 MB each with both languages loaded).
     void trim() override;
 
@@ -28,7 +28,5 @@ public:
     class EnginePool;
 
 private:
-    std::vector<RecognizedText> read(const QImage& image, double pixelsPerPoint, bool block);
-
     std::unique_ptr<EnginePool> pool_;
 };

@@ -20,18 +20,12 @@ class TextRecognizer {
 public:
     virtual ~TextRecognizer() = default;
 
-    // Reads `image` (any format; white background expected) whose pixels stand for
-    // `pixelsPerPoint` pixels per PDF point. Returns its lines in the engine's order, each with
+    // Reads `image` (any format; white background expected; a whole page or a region cut from
+    // one) whose pixels stand for `pixelsPerPoint` pixels per PDF point. Returns its lines in the
+    // engine's order, each with
     // per-unit boxes in fractions of `image` (origin bottom-left). Throws TextRecognitionError when
     // the engine cannot start; TaskCancelled is not checked here.
     virtual std::vector<RecognizedText> recognize(const QImage& image, double pixelsPerPoint) = 0;
-
-    // recognize for an image that holds one block of text (a content region): no page layout is
-    // looked for. By default the same as recognize.
-    virtual std::vector<RecognizedText> recognizeBlock(const QImage& image, double pixelsPerPoint)
-    {
-        return recognize(image, pixelsPerPoint);
-    }
 
     // Frees what was kept for parallel callers once a parallel run is over, keeping what one caller
     // needs. Safe on any thread.

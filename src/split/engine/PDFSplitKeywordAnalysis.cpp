@@ -20,9 +20,7 @@ namespace PDFSplit {
 
 namespace {
 
-const QString reviewGroupName = QStringLiteral("待确认");
 const QString unmatchedGroupName = QStringLiteral("未匹配");
-const QString severalValuesNote = QStringLiteral("同一页有多个匹配值");
 const QString noTextNote = QStringLiteral("未识别到可匹配的文字");
 const QString noMatchNote = QStringLiteral("应用的规则在此页未找到匹配文字");
 const QString unreadableNote = QStringLiteral("无法读取此页的匹配文字");
@@ -191,7 +189,7 @@ Plan analyzeText(PdfDocument& document, const Input& input, const Rule& rule, co
                 match = result.match;
                 std::optional<QString> note;
                 if (match.kind == Match::Kind::review)
-                    note = result.values.isEmpty() ? noTextNote : severalValuesNote;
+                    note = result.values.isEmpty() ? noTextNote : severalValuesNote();
                 else if (match.kind == Match::Kind::unmatched)
                     note = noMatchNote;
                 const QList<KeywordLocation> locations =
@@ -249,7 +247,7 @@ Plan analyzeText(PdfDocument& document, const Input& input, const Rule& rule, co
             group.disposition = Disposition::output;
             break;
         case Match::Kind::review:
-            group.name = reviewGroupName;
+            group.name = reviewGroupName();
             group.disposition = Disposition::review;
             break;
         case Match::Kind::unmatched:

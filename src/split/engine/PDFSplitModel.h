@@ -225,6 +225,12 @@ struct Plan {
     // id. Returns false, with the plan untouched, when the assignment is refused.
     bool assignCandidate(const CandidateGroup& candidate, const QUuid& from,
                          const QMap<int, QList<KeywordLocation>>& locations);
+    // Moves `pages` of the unmatched group `from`, each carrying several candidate values, into the
+    // first review group (a new "待确认" group at the end when there is none), as the keyword
+    // analysis treats a page with several hits: their keyword evidence becomes their `locations`
+    // with the note for several values, so the review chips offer every value. Returns false, with
+    // the plan untouched, when `from` is not an unmatched group or a page is not one of its own.
+    bool moveToReview(const QList<int>& pages, const QUuid& from, const QMap<int, QList<KeywordLocation>>& locations);
 
     bool operator==(const Plan&) const = default;
 };
@@ -247,6 +253,10 @@ struct Input {
     // list, an empty first group or a page beyond the measured ones.
     std::optional<QString> outputSizeDescription(const QList<Group>& groups, const QLocale& locale = QLocale()) const;
 };
+
+// The review group's name and the note of a page on which several values were found.
+QString reviewGroupName();
+QString severalValuesNote();
 
 // A fresh random (version 4) UUID for a group, plan or input. Drawn from a per-thread generator
 // seeded once from the system's, so that plans of ten thousand groups need no system call per id.

@@ -7,6 +7,16 @@
 
 namespace PDFSplit {
 
+QString reviewGroupName()
+{
+    return QStringLiteral("待确认");
+}
+
+QString severalValuesNote()
+{
+    return QStringLiteral("同一页有多个匹配值");
+}
+
 QList<Group> Plan::exportable() const
 {
     QList<Group> result;
@@ -139,6 +149,34 @@ bool Plan::assignCandidate(const CandidateGroup& candidate, const QUuid& from,
         groups.insert(at, std::move(created));
     }
 
+    groups.erase(std::remove_if(groups.begin(), groups.end(), [](const Group& g) { return g.pages.isEmpty(); }),
+                 groups.end());
+    id = newId();
+    return true;
+}
+
+bool Plan::moveToReview(const QList<int>& pages, const QUuid& from, const QMap<int, QList<KeywordLocation>>& locations)
+{
+    const auto source = std::find_if(groups.begin(), groups.end(), [&](const Group& g) { return g.id == from; });
+    if (pages.isEmpty() || source == groups.end() || source->disposition != Disposition::unmatched)
+        return false;
+    const QSet<int> moved(pages.begin(), pages.end());
+    for (int page : moved)
+        if (!source->pages.contains(page))
+            return false;
+
+    source->pages.removeIf([&](int page) { return moved.contains(page); });
+    for (int page : moved)
+        keywordEvidence.insert(page, KeywordEvidence{locations.value(page), severalValuesNote()});
+    auto review = std::find_if(groups.begin(), groups.end(), [](const Group& g) { return g.disposition == Disposition::review; });
+    if (review == groups.end()) {
+        groups.append(Group{newId(), reviewGroupName(), {}, Disposition::review});
+        review = groups.end() - 1;
+    }
+    for (int page : moved)
+        if (!review->pages.contains(page))
+            review->pages.append(page);
+    std::sort(review->pages.begin(), review->pages.end());
     groups.erase(std::remove_if(groups.begin(), groups.end(), [](const Group& g) { return g.pages.isEmpty(); }),
                  groups.end());
     id = newId();

@@ -200,6 +200,27 @@ qint64 ocrCost(const std::vector<RecognizedText>& lines)
     return cost;
 }
 
+RecognitionImage recognitionImage(PdfDocument& document, int index, const std::optional<Region>& region, const QString& name)
+{
+    // One page is drawn for recognition at a time, whatever the number of threads: poppler decodes
+    // a scan's whole picture (about 34 MB at 300 dpi) to draw even a small region of it, and eight
+    // of those at once cost more than the drawing saves against the recognition that follows.
+    static std::mutex drawing;
+    std::lock_guard drawn(drawing);
+    requirePage(document, index, name);
+    const QSizeF visible = PDFDocumentSupport::visibleSize(document, index, name);
+    const QRectF crop = region ? textCrop(visible, *region).scope : QRectF(QPointF(0, 0), visible);
+    // A small region is drawn at the recognition scale itself: at the configured size it would be
+    // enlarged only for the recogniser to reduce it again.
+    double pixels = ocrConfig().pixels;
+    const double longer = std::max(crop.width(), crop.height());
+    if (region && longer > 0 && pixels / longer > magnifiedScale)
+        pixels = std::max(1.0, std::round(longer * recognitionScale));
+    QImage image = pageImage(document, index, region, name, pixels);
+    const double pixelsPerPoint = std::max(image.width(), image.height()) / std::max(crop.width(), crop.height());
+    return {std::move(image), pixelsPerPoint};
+}
+
 std::vector<RecognizedText> recognizeText(PdfDocument& document, int index, const std::optional<Region>& region,
                                           const Input& input)
 {
@@ -214,22 +235,10 @@ std::vector<RecognizedText> recognizeText(PdfDocument& document, int index, cons
     if (std::optional<std::vector<RecognizedText>> hit = ocrCache().find(key))
         return std::move(*hit);
 
-    const QString name = input.name();
-    requirePage(document, index, name);
-    const QSizeF visible = PDFDocumentSupport::visibleSize(document, index, name);
-    const QRectF crop = region ? textCrop(visible, *region).scope : QRectF(QPointF(0, 0), visible);
-    // A small region is drawn at the recognition scale itself: at the configured size it would be
-    // enlarged only for the recogniser to reduce it again.
-    double pixels = key.config.pixels;
-    const double longer = std::max(crop.width(), crop.height());
-    if (region && longer > 0 && pixels / longer > magnifiedScale)
-        pixels = std::max(1.0, std::round(longer * recognitionScale));
-    const QImage image = pageImage(document, index, region, name, pixels);
-    const double pixelsPerPoint = std::max(image.width(), image.height()) / std::max(crop.width(), crop.height());
+    const auto [image, pixelsPerPoint] = recognitionImage(document, index, region, input.name());
 
     const std::shared_ptr<TextRecognizer> recognizer = TextRecognition::recognizer();
-    std::vector<RecognizedText> lines =
-        region ? recognizer->recognizeBlock(image, pixelsPerPoint) : recognizer->recognize(image, pixelsPerPoint);
+    std::vector<RecognizedText> lines = recognizer->recognize(image, pixelsPerPoint);
     Cancellation::check();
     sortInReadingOrder(lines);
     lines.erase(std::remove_if(lines.begin(), lines.end(), [](const RecognizedText& line) { return line.string.isEmpty(); }),

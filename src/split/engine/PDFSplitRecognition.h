@@ -52,6 +52,15 @@ std::vector<RecognizedText> recognizeText(PdfDocument& document, int index, cons
 // Failure::field when the clipped region has no area, PDFDocumentFailure::write, TaskCancelled.
 QImage pageImage(PdfDocument& document, int index, const std::optional<Region>& region, const QString& name, double pixels);
 
+// The image recognizeText gives the recogniser for page `index` (or `region` on it), with its
+// pixels per point: pageImage at the configured size, or at the recognition scale for a small
+// region. Throws as pageImage does.
+struct RecognitionImage {
+    QImage image;
+    double pixelsPerPoint = 1;
+};
+RecognitionImage recognitionImage(PdfDocument& document, int index, const std::optional<Region>& region, const QString& name);
+
 // The memory an entry of recognised lines holds, in bytes: what the cache counts.
 qint64 ocrCost(const std::vector<RecognizedText>& lines);
 

@@ -1114,8 +1114,24 @@ void PDFSplitStore::confirmCandidate()
     auto current = snapshot();
     if (!current || current->plan.id != inlineCandidates_->planID)
         return;
-    if (!current->plan.assignCandidate(*candidate, inlineCandidates_->groupID, inlineCandidates_->locations))
+    // A page that carries another found value too is not the confirmed value's alone: like a page
+    // with several keyword hits it goes to review, where its values are offered, instead of being
+    // claimed by whichever value is confirmed first.
+    const auto& locations = inlineCandidates_->locations;
+    PDFSplit::CandidateGroup alone{candidate->value, {}};
+    QList<int> shared;
+    for (int page : candidate->pages) {
+        const QList<PDFSplit::KeywordLocation> found = locations.value(page);
+        const bool other = std::any_of(found.cbegin(), found.cend(),
+                                       [&](const auto& location) { return location.value != candidate->value; });
+        (other ? shared : alone.pages).append(page);
+    }
+    PDFSplit::Plan edited = current->plan;
+    if (!shared.isEmpty() && !edited.moveToReview(shared, inlineCandidates_->groupID, locations))
         return;
+    if (!alone.pages.isEmpty() && !edited.assignCandidate(alone, inlineCandidates_->groupID, locations))
+        return;
+    current->plan = std::move(edited);
     auto candidates = *inlineCandidates_;
     candidates.planID = current->plan.id;
     candidates.removeConfirmedPages(candidate->pages);
@@ -1124,6 +1140,12 @@ void PDFSplitStore::confirmCandidate()
     setInlineCandidates(groupKept ? std::optional(candidates) : std::nullopt);
     setSnapshot(*selection_, *current);
     setSavedMessage(std::nullopt);
+    if (!shared.isEmpty()) {
+        QStringList numbers;
+        for (int page : shared)
+            numbers << QString::number(page + 1);
+        announce(QStringLiteral("第 ") + numbers.join(QStringLiteral("、")) + QStringLiteral(" 页有多个匹配值，已移到“") + PDFSplit::reviewGroupName() + QStringLiteral("”"));
+    }
 }
 
 void PDFSplitStore::selectReviewCandidate(const QString& value)

@@ -1,6 +1,9 @@
 #include "split/tab/SplitStoreFixture.h"
 
+#include "split/engine/PDFSplitAnalysis.h"
+#include "split/engine/PDFSplitCandidates.h"
 #include "split/engine/PDFSplitFailure.h"
+#include "support/ScanFixtures.h"
 
 #include <QTimer>
 
@@ -271,6 +274,88 @@ TEST_F(StoreCandidates, NoSearchWithoutKeywordsOrUnmatchedPages)
     store->apply();
     waitIdle();
     EXPECT_FALSE(store->candidatePlanID()) << "nothing unmatched";
+}
+
+} // namespace
+} // namespace SplitStoreTest
+
+namespace SplitStoreTest {
+namespace {
+
+// Scanned order pages under the keyword KX-2041, each order's header picture stored once however
+// often it is repeated; page 5 carries KX-2103 in its header and KX-2201 further down.
+class StoreScannedCandidates : public StoreCandidates {
+public:
+    static QByteArray orders()
+    {
+        const auto page = [](const QStringList& lines) {
+            ScanFixtures::Page scanned;
+            scanned.scan = {150, 0, 0, false};
+            double y = 30;
+            for (const QString& line : lines) {
+                scanned.lines.push_back({QPointF(40, y), line, 16, QStringLiteral("Noto Sans CJK SC"), y == 30});
+                y += 60;
+            }
+            return scanned;
+        };
+        const QString body = QStringLiteral("客户名称：华东贸易有限公司");
+        return ScanFixtures::scannedPdf(
+            QSizeF(420, 240), {page({QStringLiteral("订单号 KX-2041"), body}), page({QStringLiteral("订单号 KX-2042"), body}),
+                               page({QStringLiteral("订单号 KX-2042"), body}), page({QStringLiteral("订单号 KX-2103"), body}),
+                               page({QStringLiteral("订单号 KX-2103"), QStringLiteral("合并发货：订单号 KX-2201")})});
+    }
+};
+
+TEST_F(StoreScannedCandidates, EveryPageOfAConfirmedValueReachesItsGroupAndAPageWithTwoValuesGoesToReview)
+{
+    engine.onAnalyze([](const PDFSplit::Input& input, const PDFSplit::Rule& rule, const PDFSplit::Progress& progress) {
+        return PDFSplit::analyze(input, rule, progress);
+    });
+    engine.onScan([](const PDFSplit::Input& input, const QList<int>& pages) {
+        return PDFSplit::scanCandidates(input, pages, std::nullopt, {QStringLiteral("KX-2041")}, {});
+    });
+    ASSERT_TRUE(store->receiveNativeFiles(picked({files.write(QStringLiteral("orders.pdf"), orders())}), true));
+    ASSERT_TRUE(waitFor([&] { return !store->hasOperation(); }, 60000));
+    store->setSelection(store->inputs().last().id);
+    store->setRule(keywordsRule(QStringLiteral("KX-2041")));
+    store->apply();
+    ASSERT_TRUE(waitFor([&] { return !store->hasOperation(); }, 120000));
+    ASSERT_TRUE(store->snapshot());
+    store->triggerCandidateSearchIfNeeded(store->candidatePlanID());
+    ASSERT_TRUE(waitFor([&] { return !store->hasCandidateTask(); }, 120000));
+    ASSERT_TRUE(store->inlineCandidates());
+    EXPECT_EQ(chips(), (QStringList{QStringLiteral("KX-2042"), QStringLiteral("KX-2103"), QStringLiteral("KX-2201")}));
+
+    announced.clear();
+    store->selectCandidate(QStringLiteral("KX-2042"));
+    store->confirmCandidate();
+    EXPECT_TRUE(announced.isEmpty());
+    // KX-2103's page 5 also names KX-2201: it is not taken by whichever value is confirmed first.
+    store->selectCandidate(QStringLiteral("KX-2103"));
+    store->confirmCandidate();
+    EXPECT_EQ(announced, QStringList{QStringLiteral("第 5 页有多个匹配值，已移到“待确认”")});
+    EXPECT_FALSE(store->inlineCandidates()) << "every unmatched page is settled";
+    Plan plan = store->snapshot()->plan;
+    QStringList offered;
+    for (const auto& candidate : plan.reviewCandidates())
+        offered << candidate.value + QLatin1Char(':') + QString::number(candidate.pages.value(0));
+    EXPECT_EQ(offered, (QStringList{QStringLiteral("KX-2103:4"), QStringLiteral("KX-2201:4")}));
+    EXPECT_EQ(plan.keywordEvidence.value(4).note, QStringLiteral("同一页有多个匹配值"));
+
+    store->selectReviewCandidate(QStringLiteral("KX-2201"));
+    store->confirmReviewCandidate();
+    plan = store->snapshot()->plan;
+    QStringList groups;
+    for (const Group& group : plan.exportable())
+    {
+        QStringList pages;
+        for (int page : group.pages)
+            pages << QString::number(page);
+        groups << group.name + QLatin1Char('=') + pages.join(QLatin1Char(','));
+    }
+    EXPECT_EQ(groups, (QStringList{QStringLiteral("KX-2041=0"), QStringLiteral("KX-2042=1,2"), QStringLiteral("KX-2103=3"),
+                                   QStringLiteral("KX-2201=4")}));
+    EXPECT_EQ(plan.exportable().size(), plan.groups.size()) << "no page is left behind";
 }
 
 } // namespace
