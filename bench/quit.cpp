@@ -1,11 +1,15 @@
 // How long the program takes to end after Ctrl+Q in its own window on the current X display:
-//   quit FILE
-// Runs the program in a child process: FILE is added through "添加 PDF" in the merge tab and in the
-// split tab; once both tabs are idle and a second has passed, this program presses Ctrl+Q through
-// the X server's test extension (a key press as the keyboard makes it, so the window system and the
-// menu shortcut take part). Prints
+//   quit FILE [--export DIR]
+// Runs the program in a child process. Without --export, FILE is added through "添加 PDF" in the
+// merge tab and in the split tab; once both tabs are idle and a second has passed, this program
+// presses Ctrl+Q through the X server's test extension (a key press as the keyboard makes it, so the
+// window system and the menu shortcut take part). With --export, FILE is added in the split tab,
+// split every page ("每 N 页", 1, Return) and exported through "导出 PDF" into DIR, and Ctrl+Q comes
+// once the export has reported progress. Prints
 //   quit: idle_seconds=S
-// where S runs from the key press to the child's end as its parent sees it. A failure prints
+//   quit: export_seconds=S saved_files=N leftover_folders=L
+// where S runs from the key press to the child's end as its parent sees it, N counts the PDFs in DIR
+// afterwards and L the export's working folders (".veltrane-split-…") left in DIR. A failure prints
 // "quit: MESSAGE" and exits 1.
 
 #include "WindowTour.h"
@@ -14,11 +18,13 @@
 #include "app/WorkbenchContent.h"
 #include "app/WorkbenchWindow.h"
 #include "merge/tab/PDFMergeView.h"
+#include "split/tab/PDFSplitRulePane.h"
 #include "split/tab/PDFSplitStore.h"
 #include "split/tab/PDFSplitView.h"
 #include "ui/WorkbenchChrome.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QTest>
 #include <QWindow>
@@ -30,15 +36,16 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string_view>
 
 namespace {
 
 using namespace WindowTour;
 using Clock = std::chrono::steady_clock;
 
-// The program's window with FILE in two tabs; writes one byte to `ready` when Ctrl+Q may come.
-// Returns what the program's main returns.
-int runProgram(int argc, char* argv[], const QString& file, int ready)
+// The program's window with FILE in two tabs, or exporting it into `exportFolder` when that is
+// given; writes one byte to `ready` when Ctrl+Q may come. Returns what the program's main returns.
+int runProgram(int argc, char* argv[], const QString& file, const QString& exportFolder, int ready)
 {
     VeltraneApp::raiseOpenFileLimit();
     QApplication app(argc, argv);
@@ -51,24 +58,46 @@ int runProgram(int argc, char* argv[], const QString& file, int ready)
     merge.window()->activateWindow();
     wait(300);
 
-    QTest::keyClick(merge.handle(), Qt::Key_2, Qt::ControlModifier);
-    waitFor([&] { return merge.page() != nullptr; }, QStringLiteral("the merge page"));
-    click(merge.page()->addButton());
-    answerPanel(file);
-    waitFor([&] { return !merge.store().list().inputs().isEmpty() && !merge.page()->busy(); },
-            QStringLiteral("the merge source"));
+    if (exportFolder.isEmpty()) {
+        QTest::keyClick(merge.handle(), Qt::Key_2, Qt::ControlModifier);
+        waitFor([&] { return merge.page() != nullptr; }, QStringLiteral("the merge page"));
+        click(merge.page()->addButton());
+        answerPanel(file);
+        waitFor([&] { return !merge.store().list().inputs().isEmpty() && !merge.page()->busy(); },
+                QStringLiteral("the merge source"));
+        merge.window()->activateWindow();
+        wait(300);
+    }
 
-    merge.window()->activateWindow();
-    wait(300);
     QTest::keyClick(split.handle(), Qt::Key_3, Qt::ControlModifier);
     waitFor([&] { return split.page() != nullptr; }, QStringLiteral("the split page"));
     click(split.page()->addButton());
     answerPanel(file);
     waitFor([&] { return !split.store().inputs().isEmpty() && !split.store().isBusy() && split.store().currentTextStatus(); },
             QStringLiteral("the split input"));
-    // Previews and thumbnails settle; the window has the keyboard again after the panel.
-    split.window()->activateWindow();
-    wait(1000);
+    if (!exportFolder.isEmpty()) {
+        PDFSplitRulePane* pane = split.page()->rulePane();
+        click(pane->modeRow(PDFSplit::Mode::every));
+        waitFor([&] { return split.store().rule().mode == PDFSplit::Mode::every && pane->everyField()->isVisible(); },
+                QStringLiteral("the every-N mode"));
+        click(pane->everyField());
+        pane->everyField()->selectAll();
+        type(split.handle(), QStringLiteral("1"));
+        waitFor([&] { return split.store().rule().pagesPerGroup == QStringLiteral("1"); }, QStringLiteral("the group size"));
+        QTest::keyClick(split.handle(), Qt::Key_Return);
+        waitFor([&] { return !split.store().isBusy() && split.store().snapshot().has_value(); }, QStringLiteral("the analysis"));
+        waitFor([&] { return split.page()->exportButton()->isEnabled(); }, QStringLiteral("the export button"));
+        click(split.page()->exportButton());
+        answerPanel(exportFolder);
+        waitFor([&] { return split.store().hasOperation() && split.store().pageProgress().has_value(); },
+                QStringLiteral("the export's progress"));
+        split.window()->activateWindow();
+        wait(300);
+    } else {
+        // Previews and thumbnails settle; the window has the keyboard again after the panel.
+        split.window()->activateWindow();
+        wait(1000);
+    }
     if (!split.window()->isActiveWindow())
         fail(QStringLiteral("the window is not active"));
 
@@ -116,11 +145,14 @@ bool pressControlQ()
 int main(int argc, char* argv[])
 {
     WindowTour::program = "quit";
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: quit FILE\n");
+    if (argc != 2 && !(argc == 4 && std::string_view(argv[2]) == "--export")) {
+        std::fprintf(stderr, "usage: quit FILE [--export DIR]\n");
         return 2;
     }
     const QString file = QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath();
+    const QString exportFolder = argc == 4 ? QFileInfo(QString::fromLocal8Bit(argv[3])).absoluteFilePath() : QString();
+    if (!exportFolder.isEmpty() && !QDir().mkpath(exportFolder))
+        return 2;
     int pipeEnds[2];
     if (pipe(pipeEnds) != 0)
         return 1;
@@ -129,7 +161,7 @@ int main(int argc, char* argv[])
         return 1;
     if (child == 0) {
         close(pipeEnds[0]);
-        return runProgram(argc, argv, file, pipeEnds[1]);
+        return runProgram(argc, argv, file, exportFolder, pipeEnds[1]);
     }
     close(pipeEnds[1]);
     char byte = 0;
@@ -158,6 +190,15 @@ int main(int argc, char* argv[])
         std::printf("quit: the program failed before or at quitting (status %d)\n", status);
         return 1;
     }
-    std::printf("quit: idle_seconds=%.3f\n", seconds);
+    if (exportFolder.isEmpty()) {
+        std::printf("quit: idle_seconds=%.3f\n", seconds);
+        return 0;
+    }
+    const QDir folder(exportFolder);
+    const qsizetype saved = folder.entryList({QStringLiteral("*.pdf")}, QDir::Files).size();
+    const qsizetype leftover =
+        folder.entryList({QStringLiteral(".veltrane-split-*")}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot).size();
+    std::printf("quit: export_seconds=%.3f saved_files=%lld leftover_folders=%lld\n", seconds, static_cast<long long>(saved),
+                static_cast<long long>(leftover));
     return 0;
 }

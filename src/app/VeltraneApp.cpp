@@ -4,6 +4,7 @@
 #include "app/SingleInstance.h"
 #include "pdfservices/AppIdentity.h"
 #include "pdfservices/ui/PDFExportDestinationPanel.h"
+#include "platform/async/BackgroundWorker.h"
 #include "platform/pdf/PdfDocument.h"
 
 #include <QApplication>
@@ -57,8 +58,12 @@ void VeltraneApp::configureApplication()
     PDFExportDestination::registerExpandedSavePanelDefault(settings);
     // Once the loop ends the process only tears down: the documents the tabs, previews and
     // thumbnail workers still hold are left to the system rather than freed one object at a time,
-    // which took seconds with long documents open.
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [] { PdfDocument::leaveMemoryAtExit(); });
+    // which took seconds with long documents open; a running export is cancelled and given a
+    // moment to remove its working files.
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [] {
+        PdfDocument::leaveMemoryAtExit();
+        BackgroundWorker::finishForExit(400);
+    });
 }
 
 std::unique_ptr<AppDelegate> VeltraneApp::launch()

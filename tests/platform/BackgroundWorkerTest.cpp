@@ -2,6 +2,7 @@
 #include "support/Await.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -117,4 +118,43 @@ TEST(BackgroundWorker, OnlyACaughtCancellationCountsAsOne)
     EXPECT_FALSE(Cancellation::isCancellation(caught(std::runtime_error("x"))));
     EXPECT_FALSE(Cancellation::isCancellation(caught(42)));
     EXPECT_FALSE(Cancellation::isCancellation(std::exception_ptr())) << "no failure is no cancellation";
+}
+
+// Work a user started and nobody cancelled, which only its own checks end: finishing for exit
+// cancels it and returns once it has unwound. Run in a child process, as it cancels every token of
+// the process for good.
+TEST(BackgroundWorker, FinishingForExitUnwindsRunningWorkBeforeItReturns)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto finish = [] {
+        std::atomic<bool> started{false};
+        std::atomic<bool> unwound{false};
+        BackgroundWorker::pool(TaskPriority::userInitiated).start([&] {
+            struct Cleanup {
+                std::atomic<bool>& done;
+                ~Cleanup() { done = true; }
+            } cleanup{unwound};
+            started = true;
+            try {
+                for (;;) {
+                    Cancellation::check();
+                    QThread::msleep(1);
+                }
+            } catch (const TaskCancelled&) {
+            }
+        });
+        while (!started)
+            QThread::msleep(1);
+        QElapsedTimer timer;
+        timer.start();
+        BackgroundWorker::finishForExit(5000);
+        bool everythingCancelled = false;
+        try {
+            Cancellation::check(std::stop_token());
+        } catch (const TaskCancelled&) {
+            everythingCancelled = true;
+        }
+        std::_Exit(unwound && timer.elapsed() < 1000 && everythingCancelled ? 0 : 1);
+    };
+    EXPECT_EXIT(finish(), ::testing::ExitedWithCode(0), "");
 }

@@ -1,5 +1,6 @@
 #include "platform/async/BackgroundWorker.h"
 
+#include <QDeadlineTimer>
 #include <QThread>
 
 #include <algorithm>
@@ -20,6 +21,14 @@ QThreadPool& pool(TaskPriority priority)
         return p;
     }();
     return priority == TaskPriority::utility ? *utility : *user;
+}
+
+void finishForExit(int milliseconds)
+{
+    Cancellation::cancelEverything();
+    const QDeadlineTimer deadline(milliseconds);
+    pool(TaskPriority::userInitiated).waitForDone(int(std::max<qint64>(0, deadline.remainingTime())));
+    pool(TaskPriority::utility).waitForDone(int(std::max<qint64>(0, deadline.remainingTime())));
 }
 
 } // namespace BackgroundWorker

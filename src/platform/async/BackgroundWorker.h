@@ -45,6 +45,12 @@ namespace BackgroundWorker {
 
 QThreadPool& pool(TaskPriority priority);
 
+// For a process whose event loop has ended: cancels all work (Cancellation::cancelEverything) and
+// waits up to `milliseconds` for the running operations to unwind, so that what they made on the
+// way (temporary files and folders) is removed before the process ends. Work that does not reach
+// a cancellation check in time is left running. Main thread.
+void finishForExit(int milliseconds);
+
 namespace detail {
 
 template <typename R>

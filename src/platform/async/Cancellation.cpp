@@ -1,25 +1,30 @@
 #include "platform/async/Cancellation.h"
 
+#include <atomic>
+
 namespace Cancellation {
 namespace {
 thread_local std::stop_token currentToken;
+std::atomic<bool> everything{false};
 }
 
 std::stop_token current() { return currentToken; }
 
-bool isCancelled() { return currentToken.stop_requested(); }
+bool isCancelled() { return currentToken.stop_requested() || everything.load(std::memory_order_relaxed); }
 
 void check()
 {
-    if (currentToken.stop_requested())
+    if (isCancelled())
         throw TaskCancelled();
 }
 
 void check(const std::stop_token& token)
 {
-    if (token.stop_requested())
+    if (token.stop_requested() || everything.load(std::memory_order_relaxed))
         throw TaskCancelled();
 }
+
+void cancelEverything() { everything.store(true, std::memory_order_relaxed); }
 
 Scope::Scope(std::stop_token token) : previous_(std::move(currentToken)) { currentToken = std::move(token); }
 

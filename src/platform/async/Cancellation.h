@@ -26,6 +26,11 @@ void check();
 // Throws TaskCancelled when `token` asks to stop.
 void check(const std::stop_token& token);
 
+// From now on every token counts as cancelled, on every thread: for a process that is ending and
+// wants its running work to unwind (removing its temporary files) rather than finish. Any thread;
+// cannot be undone.
+void cancelEverything();
+
 // True when `error` holds a TaskCancelled; false for any other failure and for no error at all.
 bool isCancellation(const std::exception_ptr& error);
 
