@@ -47,7 +47,6 @@ std::unique_ptr<tesseract::TessBaseAPI> makeEngine()
     // take effect when given to Init.
     std::vector<std::string> names = {"load_system_dawg", "load_freq_dawg"};
     std::vector<std::string> values = {"0", "0"};
-
     if (api->Init(nullptr, "chi_sim+eng", tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) != 0)
         throw TextRecognitionError();
     api->SetPageSegMode(tesseract::PSM_AUTO);
