@@ -299,7 +299,8 @@ TEST(SupportLink, OpensSupportPage)
     // No browser to take the page: a short message says so and gives the address.
     WorkbenchSupportLink::setOpener([](const QUrl&) { return false; });
     WindowPointer::click(&link);
-    QMessageBox* message = nullptr;
+    // The box deletes itself once answered.
+    QPointer<QMessageBox> message;
     ASSERT_TRUE(QTest::qWaitFor([&] {
         for (QWidget* w : QApplication::topLevelWidgets())
             if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
