@@ -8,6 +8,7 @@
 // Qt's bridge to the accessibility bus switched on, and then also reads each tab from the bus. With QUILLMARK_ACCESSIBILITY_TRANSCRIPTS set to
 // a folder, what each tab reads is written there (docs/accessibility holds the current texts).
 #include "app/AppDelegate.h"
+#include "AppTestSupport.h"
 #include "app/FileDropTestSupport.h"
 #include "app/WorkbenchContent.h"
 #include "labels/tab/VeltraneStore.h"
@@ -282,13 +283,7 @@ TEST(AccessibilityTreeTest, EveryTabReadsWithChineseNamesChoicesAndSelectedRowsI
     PdfFixtures::writeFile(labelPdf, labelTemplate());
 
     QSettings settings(dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
-    AppDelegate::Options options;
-    options.settings = &settings;
-    options.quit = [] {};
-    options.openUrl = [](const QUrl&) { return true; };
-    options.launchCleanup = [] {};
-    options.pressureFile = dir.filePath(QStringLiteral("no-pressure-file"));
-    options.useTray = false;
+    AppDelegate::Options options = windowTestOptions(settings, dir.filePath(QStringLiteral("no-pressure-file")));
     auto delegate = std::make_unique<AppDelegate>(options);
     delegate->applicationDidFinishLaunching();
     QWidget* window = delegate->window();

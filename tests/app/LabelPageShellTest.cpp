@@ -2,6 +2,7 @@
 // commands reach the menu shortcuts and the window's arrow keys, and the window's CSV session is
 // the page's binding.
 #include "app/AppDelegate.h"
+#include "AppTestSupport.h"
 #include "app/WorkbenchContent.h"
 #include "app/WorkbenchState.h"
 #include "labels/engine/TemplateLibrary.h"
@@ -43,13 +44,7 @@ TEST(LabelPageShellTest, TheShellsKeysTurnTheLabelPages)
     PdfFixtures::writeFile(csv, QByteArray("AZ:ONE\nAZ:TWO\nAZ:THREE\n"));
 
     QSettings settings(dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
-    AppDelegate::Options options;
-    options.settings = &settings;
-    options.quit = [] {};
-    options.openUrl = [](const QUrl&) { return true; };
-    options.launchCleanup = [] {};
-    options.pressureFile = dir.filePath(QStringLiteral("no-pressure-file"));
-    options.useTray = false;
+    AppDelegate::Options options = windowTestOptions(settings, dir.filePath(QStringLiteral("no-pressure-file")));
     auto delegate = std::make_unique<AppDelegate>(options);
     delegate->applicationDidFinishLaunching();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(delegate->window()));

@@ -3,6 +3,7 @@
 // back empty, without a late alert or completion, with the presets kept.
 #include "app/Announcer.h"
 #include "app/AppDelegate.h"
+#include "AppTestSupport.h"
 #include "app/WorkbenchContent.h"
 #include "app/WorkbenchState.h"
 #include "split/engine/PDFSplitPresetCoding.h"
@@ -39,13 +40,7 @@ TEST(SplitPageShellTest, TheShellsKeysAddAFileAndTurnItsPages)
     PdfFixtures::writeFile(pdf, SplitFixtures::outlinePdf(3, {}));
 
     QSettings settings(dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
-    AppDelegate::Options options;
-    options.settings = &settings;
-    options.quit = [] {};
-    options.openUrl = [](const QUrl&) { return true; };
-    options.launchCleanup = [] {};
-    options.pressureFile = dir.filePath(QStringLiteral("no-pressure-file"));
-    options.useTray = false;
+    AppDelegate::Options options = windowTestOptions(settings, dir.filePath(QStringLiteral("no-pressure-file")));
     auto delegate = std::make_unique<AppDelegate>(options);
     delegate->applicationDidFinishLaunching();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(delegate->window()));

@@ -423,25 +423,24 @@ private:
     void changed(QPDFObjectHandle dictionary, PdfAnnotationChanges& changes, std::string& out)
     {
         out += "<<";
-        for (auto& [key, value] : dictionary.getDictAsMap()) {
-            const qpdf_object_type_e type = value.getTypeCode();
-            if (absent(value, type) || std::any_of(changes.begin(), changes.end(), [&](const auto& c) { return c.first == key; }))
-                continue;
-            out += ' ';
-            appendName(out, key);
-            out += ' ';
-            child(value, type, out);
-        }
-        for (auto& [key, value] : changes) {
-            const qpdf_object_type_e type = value.getTypeCode();
-            if (absent(value, type))
-                continue;
-            out += ' ';
-            appendName(out, key);
-            out += ' ';
-            child(value, type, out);
-        }
+        for (auto& [key, value] : dictionary.getDictAsMap())
+            if (std::none_of(changes.begin(), changes.end(), [&](const auto& c) { return c.first == key; }))
+                entry(key, value, out);
+        for (auto& [key, value] : changes)
+            entry(key, value, out);
         out += " >>";
+    }
+
+    // One dictionary entry as " /Key value"; a value that means no entry writes nothing.
+    void entry(const std::string& key, QPDFObjectHandle& value, std::string& out)
+    {
+        const qpdf_object_type_e type = value.getTypeCode();
+        if (absent(value, type))
+            return;
+        out += ' ';
+        appendName(out, key);
+        out += ' ';
+        child(value, type, out);
     }
 
     // The output number of an indirect object, given on first sight (the object is queued).
@@ -553,17 +552,12 @@ private:
                 continue;
             if (parent > 0 && key == "/Annots" && edits_ && edits_->annotations)
                 continue; // written by unparsePage as the edits give them
-            const qpdf_object_type_e type = value.getTypeCode();
-            if (absent(value, type))
-                continue;
-            out += ' ';
-            appendName(out, key);
-            out += ' ';
-            if (parent > 0 && key == "/Parent") {
+            if (parent > 0 && key == "/Parent" && !absent(value, value.getTypeCode())) {
+                out += " /Parent ";
                 appendInteger(out, parent);
                 out += " 0 R";
             } else {
-                child(value, type, out);
+                entry(key, value, out);
             }
         }
     }
