@@ -3,9 +3,12 @@
 #include "pdfservices/PDFDocumentFailure.h"
 #include "pdfservices/PDFDocumentSupport.h"
 #include "platform/async/Cancellation.h"
+#include "platform/async/ThreadHandOff.h"
 #include "platform/pdf/Canvas.h"
 #include "platform/pdf/PdfDocument.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFileInfo>
 #include <QHash>
 #include <QMetaObject>
@@ -99,8 +102,30 @@ private:
     std::thread thread_;
 };
 
+namespace {
+
+// What resumptions posted from workers name, so that ThreadSanitizer sees Qt's (uninstrumented)
+// event queue order them after what the worker did.
+const char resumeHandOff = 0;
+
+// A resumption of a suspended caller, posted to the renderer. The event is made before the
+// hand-over and read only after it.
+class ResumeEvent : public QEvent {
+public:
+    explicit ResumeEvent(std::coroutine_handle<> handle) : QEvent(kind()), handle(handle) {}
+    static QEvent::Type kind()
+    {
+        static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return type;
+    }
+    const std::coroutine_handle<> handle;
+};
+
+} // namespace
+
 // A suspended caller and the outcome it is resumed with. The resumption is always posted to the
-// renderer's thread, never run inline, so the renderer's state is never re-entered.
+// renderer's thread, never run inline, so the renderer's state is never re-entered; a renderer
+// destroyed first drops it with its other pending events.
 template <typename T>
 struct PDFThumbnailRenderer::Pending {
     std::coroutine_handle<> handle;
@@ -108,9 +133,20 @@ struct PDFThumbnailRenderer::Pending {
     std::exception_ptr error;
     void resume(QObject* context)
     {
-        QMetaObject::invokeMethod(context, [h = handle] { h.resume(); }, Qt::QueuedConnection);
+        auto* event = new ResumeEvent(handle);
+        ThreadHandOff::release(&resumeHandOff);
+        QCoreApplication::postEvent(context, event);
     }
 };
+
+bool PDFThumbnailRenderer::event(QEvent* event)
+{
+    ThreadHandOff::acquire(&resumeHandOff); // before anything of a posted event is read
+    if (event->type() != ResumeEvent::kind())
+        return QObject::event(event);
+    static_cast<ResumeEvent*>(event)->handle.resume();
+    return true;
+}
 
 template <typename T>
 class PDFThumbnailRenderer::PendingAwaiter {

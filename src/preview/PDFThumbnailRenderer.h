@@ -128,6 +128,10 @@ public:
     int waitingCount() const { return static_cast<int>(waiting_.size()); }
     int busyCount() const;
 
+protected:
+    // Resumes callers whose drawing ended (posted from the workers or from here).
+    bool event(QEvent* event) override;
+
 private:
     class Worker;
     template <typename T>
