@@ -601,13 +601,13 @@ void writePdfPageCopiesPart(PdfPartsFile& file, int part, const std::vector<PdfD
         Source source;
         mappedQpdfErrors([&] {
             source.pdf = &document->qpdf();
-            source.pages = &source.pdf->getAllPages();
+            source.pages = pageHandles(*document);
         });
         for (const PdfPageCopy& page : pages) {
             if (hooks.beforePage)
                 hooks.beforePage();
             indexes.push_back(page.pageIndex);
-            QPDFObjectHandle object = (*source.pages)[static_cast<size_t>(page.pageIndex)];
+            QPDFObjectHandle object = source.pages[static_cast<size_t>(page.pageIndex)];
             source.copies.emplace(object.getObjGen(), object);
             if (hooks.afterPage)
                 hooks.afterPage();
