@@ -262,18 +262,6 @@ void WorkbenchPDFView::paintEvent(QPaintEvent*)
     if (target.isEmpty())
         return;
     painter.fillRect(target, Qt::white);
-    if (shown_.isNull())
-        return;
-    // A picture rendered for this size is drawn pixel for pixel, on whole device pixels: stretching
-    // it by a fraction of a pixel would blur a hairline into a faint grey. An older picture is
-    // stretched until the render for the new size arrives.
-    const QSizeF natural = shown_.deviceIndependentSize();
-    if (std::abs(natural.width() - target.width()) <= 1 && std::abs(natural.height() - target.height()) <= 1) {
-        const double ratio = shown_.devicePixelRatio();
-        const QPointF corner = target.center() - QPointF(natural.width() / 2, natural.height() / 2);
-        painter.drawImage(QPointF(std::round(corner.x() * ratio) / ratio, std::round(corner.y() * ratio) / ratio), shown_);
-    } else {
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(target, shown_);
-    }
+    // An older picture is stretched until the render for the new size arrives.
+    PDFDocumentSupport::drawPreviewImage(painter, target, shown_);
 }
