@@ -190,6 +190,32 @@ QImage renderPreview(QSizeF canvas, int maximumPixelDimension, const std::functi
     return image;
 }
 
+void drawPreviewImage(QPainter& painter, const QRectF& target, const QImage& image)
+{
+    if (image.isNull() || target.isEmpty())
+        return;
+    const QTransform transform = painter.combinedTransform();
+    const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    if (transform.type() <= QTransform::TxTranslate) {
+        const QRectF onDevice = transform.mapRect(target);
+        const QSizeF pixels = onDevice.size() * ratio;
+        if (std::abs(image.width() - pixels.width()) <= 1 && std::abs(image.height() - pixels.height()) <= 1) {
+            const QPointF corner = onDevice.center() * ratio - QPointF(image.width() / 2.0, image.height() / 2.0);
+            QImage exact = image; // shared data: only its ratio differs
+            exact.setDevicePixelRatio(ratio);
+            painter.save();
+            painter.resetTransform();
+            painter.drawImage(QPointF(std::round(corner.x()), std::round(corner.y())) / ratio, exact);
+            painter.restore();
+            return;
+        }
+    }
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(target, image);
+    painter.restore();
+}
+
 QString templateLibraryRoot()
 {
     return QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)

@@ -3,6 +3,7 @@
 #include "pdfservices/PDFDocumentFailure.h"
 
 #include <QImage>
+#include <QPainter>
 #include <QList>
 #include <QLocale>
 #include <QSizeF>
@@ -54,6 +55,13 @@ QSizeF visibleSize(PdfDocument& document, int pageIndex, const QString& name);
 // `paintSlice` they are drawn as RasterCanvas::Options::paintSlice says.
 QImage renderPreview(QSizeF canvas, int maximumPixelDimension, const std::function<void(Canvas&)>& draw,
                      bool drawAnnotations = false, bool paintSlice = false);
+
+// Draws a preview `image` into `target` (the painter's logical coordinates). When the painter only
+// translates and the image is within a device pixel of the target's size on the device, as a
+// renderPreview() made for that size is, it goes in pixel for pixel on whole device pixels, centred
+// on the target: stretching it by a fraction of a pixel would blur a hairline into a faint grey.
+// Any other image is scaled smoothly into the target. GUI thread only (it paints).
+void drawPreviewImage(QPainter& painter, const QRectF& target, const QImage& image);
 
 // The label template library's folder (cleaned absolute path): the folder every export protects.
 QString templateLibraryRoot();

@@ -1,6 +1,7 @@
 #include "pdfservices/PDFThumbnailDecoration.h"
 
 #include "pdfservices/PDFDocumentFailure.h"
+#include "pdfservices/PDFDocumentSupport.h"
 #include "platform/pdf/PainterCanvas.h"
 
 #include <QPainter>
@@ -82,10 +83,9 @@ void PDFThumbnailDecoration::paint(QPainter& painter, const QRectF& target, cons
     painter.fillRect(target, Qt::white);
     // The bitmap goes in with top-left rectangles, before the flip: a flipped painter would draw it
     // upside down.
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
     const QRectF imageRect(target.x() + c.x() * sx, target.y() + (canvas.height() - c.y() - c.height()) * sy,
                            c.width() * sx, c.height() * sy);
-    painter.drawImage(imageRect, image);
+    PDFDocumentSupport::drawPreviewImage(painter, imageRect, image);
 
     // Canvas space (y up) over the target; glyph outlines are y-up already and are not flipped again.
     painter.translate(target.x(), target.y() + H);

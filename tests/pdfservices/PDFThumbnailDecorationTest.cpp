@@ -1,9 +1,14 @@
 #include "pdfservices/PDFThumbnailDecoration.h"
 
+#include "pdfservices/PDFDocumentSupport.h"
 #include "platform/pdf/Canvas.h"
+#include "platform/pdf/PdfDocument.h"
+#include "support/PdfFixtures.h"
+#include "support/RenderComparison.h"
 
 #include <QImage>
 #include <QPainter>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -160,3 +165,48 @@ TEST(PDFThumbnailDecoration, LetterboxesToTheCanvasAndAnEmptyImageDrawsNothing)
 }
 
 } // namespace
+
+// A 0.5-pt frame, a fraction of a pixel wide at thumbnail size: the page rendered for its cell and
+// painted into the cell's sheet, which sits on fractional coordinates, keeps every side as dark as
+// pdftoppm draws the page at the same size.
+TEST(PDFThumbnailDecoration, AHalfPointFrameIsAsDarkAsPdftoppmDrawsIt)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("frame.pdf"));
+    const QSizeF page(283, 198);
+    PdfFixtures::Page framed;
+    framed.mediaBox = QRectF(QPointF(0, 0), page);
+    framed.content = "0 0 0 RG 0.5 w 10.3 10.3 262.4 177.4 re S";
+    PdfFixtures::writeFile(path, PdfFixtures::minimalPdf({framed}));
+    auto document = PdfDocument::openFile(path);
+    const auto decoration = PDFThumbnailDecoration::make(page, page, 1, style(Mode::off), std::nullopt, {});
+    ASSERT_TRUE(decoration);
+    for (const double width : {120.4, 160.7, 233.3}) {
+        SCOPED_TRACE(width);
+        const QRectF sheet(7.3, 5.6, width, width * page.height() / page.width());
+        const int pixels = int(std::ceil(sheet.width()));
+        const QImage base = PDFDocumentSupport::renderPreview(
+            page, pixels, [&](Canvas& canvas) { canvas.drawPage(*document, 0, QRectF(QPointF(0, 0), page)); });
+        QImage cell(260, 200, QImage::Format_RGB32);
+        cell.fill(Qt::gray);
+        {
+            QPainter painter(&cell);
+            decoration->paint(painter, sheet, base);
+        }
+        const QImage shown = cell.copy(QRect(sheet.topLeft().toPoint(), base.size()));
+        const QImage reference = RenderComparison::renderAt(path, 1, base.size(), dir.path());
+        ASSERT_FALSE(reference.isNull());
+        const double scale = base.width() / page.width();
+        const struct {
+            bool vertical;
+            double at;
+        } sides[] = {{true, 10.3 * scale}, {true, 272.7 * scale}, {false, 10.3 * scale}, {false, 187.7 * scale}};
+        for (const auto& side : sides) {
+            const int at = int(std::lround(side.at));
+            const int theirs = RenderComparison::lightestAlongLine(reference, side.vertical, at);
+            EXPECT_LT(theirs, 60);
+            EXPECT_LE(RenderComparison::lightestAlongLine(shown, side.vertical, at), theirs + 10);
+        }
+    }
+}

@@ -2,6 +2,7 @@
 #include "platform/pdf/RasterCanvas.h"
 #include "support/PdfFixtures.h"
 #include "support/ProtectedPdfFixtures.h"
+#include "support/RenderComparison.h"
 
 #include <QDir>
 #include <QImage>
@@ -89,27 +90,6 @@ TEST(PdfRender, RendersAPasswordProtectedPageWithItsPassword)
 
 } // namespace
 
-namespace {
-
-// The lightest, along an edge's inner four fifths, of the darkest pixel within two pixels across it:
-// 255 where some stretch of the line is gone.
-int edgeLightest(const QImage& image, bool vertical, int at)
-{
-    int lightest = 0;
-    const int length = vertical ? image.height() : image.width();
-    for (int i = length / 10; i < length - length / 10; ++i) {
-        int darkest = 255;
-        for (int d = -2; d <= 2; ++d) {
-            const int across = std::clamp(at + d, 0, (vertical ? image.width() : image.height()) - 1);
-            const QRgb p = vertical ? image.pixel(across, i) : image.pixel(i, across);
-            darkest = std::min(darkest, qGray(p));
-        }
-        lightest = std::max(lightest, darkest);
-    }
-    return lightest;
-}
-
-} // namespace
 
 // A label's 0.5-pt frame drawn at thumbnail size, where it is a fraction of a pixel wide: all four
 // sides stay visible along their whole length, at least as dark as pdftoppm draws them at that size.
@@ -125,13 +105,7 @@ TEST(PdfRender, HairlinesStayVisibleAtThumbnailSize)
         SCOPED_TRACE(pixels);
         const double scale = pixels / 283.0;
         const int height = int(std::lround(198 * scale));
-        int code = -1;
-        ProtectedPdfFixtures::runTool(QStringLiteral("pdftoppm"),
-                                      {QStringLiteral("-scale-to-x"), QString::number(pixels), QStringLiteral("-scale-to-y"),
-                                       QString::number(height), QStringLiteral("-png"), path, dir.filePath(QStringLiteral("ref"))},
-                                      &code);
-        ASSERT_EQ(code, 0);
-        const QImage reference(dir.filePath(QStringLiteral("ref-1.png")));
+        const QImage reference = RenderComparison::renderAt(path, 1, QSize(pixels, height), dir.path());
         ASSERT_EQ(reference.size(), QSize(pixels, height));
         auto document = PdfDocument::openFile(path);
         const QTransform pointsToPixels(double(pixels) / 283, 0, 0, -double(height) / 198, 0, height);
@@ -149,8 +123,9 @@ TEST(PdfRender, HairlinesStayVisibleAtThumbnailSize)
         } edges[] = {{true, int(std::lround(10.3 * scale))}, {true, int(std::lround(272.7 * scale))},
                      {false, int(std::lround(height - 10.3 * height / 198))}, {false, int(std::lround(height - 187.7 * height / 198))}};
         for (const auto& edge : edges) {
-            const int mine = std::max(edgeLightest(ours, edge.vertical, edge.at), edgeLightest(region, edge.vertical, edge.at));
-            const int theirs = edgeLightest(reference, edge.vertical, edge.at);
+            const int mine = std::max(RenderComparison::lightestAlongLine(ours, edge.vertical, edge.at),
+                                      RenderComparison::lightestAlongLine(region, edge.vertical, edge.at));
+            const int theirs = RenderComparison::lightestAlongLine(reference, edge.vertical, edge.at);
             EXPECT_LT(mine, 215) << "a stretch of the line is gone";
             EXPECT_LE(mine, theirs + 10) << "lighter than pdftoppm draws it";
         }

@@ -38,6 +38,45 @@ std::vector<QImage> render(const QString& pdf, int first, int last, const QStrin
     return pages;
 }
 
+QImage renderAt(const QString& pdf, int page, QSize size, const QString& folder)
+{
+    static std::atomic<int> calls{0};
+    const QString into = folder + QStringLiteral("/sized-%1").arg(calls++);
+    QDir().mkpath(into);
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral("pdftoppm"),
+                  {QStringLiteral("-f"), QString::number(page), QStringLiteral("-l"), QString::number(page),
+                   QStringLiteral("-scale-to-x"), QString::number(size.width()), QStringLiteral("-scale-to-y"),
+                   QString::number(size.height()), QStringLiteral("-cropbox"), QStringLiteral("-png"),
+                   QStringLiteral("-singlefile"), pdf, into + QStringLiteral("/page")});
+    QImage image;
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished();
+    } else if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0) {
+        image = QImage(into + QStringLiteral("/page.png")).convertToFormat(QImage::Format_RGB32);
+    }
+    QDir(into).removeRecursively();
+    return image;
+}
+
+int lightestAlongLine(const QImage& image, bool vertical, int at)
+{
+    int lightest = 0;
+    const int length = vertical ? image.height() : image.width();
+    const int across = vertical ? image.width() : image.height();
+    for (int i = length / 10; i < length - length / 10; ++i) {
+        int darkest = 255;
+        for (int d = -2; d <= 2; ++d) {
+            const int c = std::clamp(at + d, 0, across - 1);
+            darkest = std::min(darkest, qGray(vertical ? image.pixel(c, i) : image.pixel(i, c)));
+        }
+        lightest = std::max(lightest, darkest);
+    }
+    return lightest;
+}
+
 double differingShare(const QImage& expected, const QImage& actual, QPoint offset, const QImage* ignored)
 {
     constexpr int kQuarter = 64;

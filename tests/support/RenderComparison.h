@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QPoint>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -15,6 +16,15 @@ namespace RenderComparison {
 // box; annotations hidden when `hideAnnotations`. Empty when pdftoppm fails or runs over 10 s (it hangs on some damaged files).
 // `folder` holds the pictures (a fresh subfolder per call).
 std::vector<QImage> render(const QString& pdf, int first, int last, const QString& folder, bool hideAnnotations = false);
+
+// Page `page` (1-based) of `pdf` rendered by pdftoppm scaled to exactly `size` pixels (-scale-to-x/-y),
+// showing its crop box; a null image when pdftoppm fails.
+QImage renderAt(const QString& pdf, int page, QSize size, const QString& folder);
+
+// Along a straight line across `image` (a column at x = `at` when `vertical`, else a row at y = `at`),
+// over its inner four fifths, the lightest of the darkest grey within two pixels across it: about 255
+// where some stretch of a line drawn there is gone, low where the line shows all along.
+int lightestAlongLine(const QImage& image, bool vertical, int at);
 
 // The share (0..1) of `expected`'s pixels that differ by more than a quarter of full scale in some
 // channel from every pixel of the 3 × 3 neighbourhood at the same place in `actual` (shifted by

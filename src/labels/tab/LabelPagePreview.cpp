@@ -6,6 +6,7 @@
 #include "preview/ui/PDFPreviewStyle.h"
 #include "preview/ui/WorkbenchPDFView.h"
 
+#include <QColorSpace>
 #include <QFile>
 #include <QPainter>
 
@@ -67,6 +68,49 @@ QCoro::Task<> loadTemplate(QPointer<LabelPagePreview> view, QString path, std::s
         apply(std::move(document));
 }
 
+// `image` reduced to `size` (not larger on either side), each output pixel halfway between its
+// source block's mean and its darkest value, per channel. The mean alone (a smooth scale) turns a
+// line much thinner than an output pixel into a faint grey, and sampling (bilinear drawing) drops
+// stretches of it; the darkest alone makes text blotchy. Halfway keeps a 0.5-pt frame dark all
+// around at thumbnail size while text stays as pdftoppm draws it at that size.
+QImage shrinkKeepingHairlines(const QImage& image, QSize size)
+{
+    const QImage source = image.convertToFormat(QImage::Format_RGB32);
+    QImage out(size, QImage::Format_RGB32);
+    if (source.isNull() || out.isNull())
+        return {};
+    const qint64 sw = source.width();
+    const qint64 sh = source.height();
+    for (int y = 0; y < size.height(); ++y) {
+        const int y0 = int(y * sh / size.height());
+        const int y1 = std::max(y0 + 1, int((y + 1) * sh / size.height()));
+        auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < size.width(); ++x) {
+            const int x0 = int(x * sw / size.width());
+            const int x1 = std::max(x0 + 1, int((x + 1) * sw / size.width()));
+            qint64 sum[3] = {0, 0, 0};
+            int darkest[3] = {255, 255, 255};
+            for (int sy = y0; sy < y1; ++sy) {
+                const auto* row = reinterpret_cast<const QRgb*>(source.constScanLine(sy));
+                for (int sx = x0; sx < x1; ++sx) {
+                    const int c[3] = {qRed(row[sx]), qGreen(row[sx]), qBlue(row[sx])};
+                    for (int k = 0; k < 3; ++k) {
+                        sum[k] += c[k];
+                        darkest[k] = std::min(darkest[k], c[k]);
+                    }
+                }
+            }
+            const qint64 count = qint64(y1 - y0) * (x1 - x0);
+            int v[3];
+            for (int k = 0; k < 3; ++k)
+                v[k] = (int(sum[k] / count) + darkest[k]) / 2;
+            line[x] = qRgb(v[0], v[1], v[2]);
+        }
+    }
+    out.setColorSpace(image.colorSpace());
+    return out;
+}
+
 } // namespace
 
 // The overlay layer: transparent, ignores the pointer, hidden from accessibility.
@@ -120,6 +164,8 @@ LabelPagePreview::~LabelPagePreview()
 void LabelPagePreview::setArtwork(LabelArtwork artwork)
 {
     const bool reload = artwork.cacheRevision != artwork_.cacheRevision;
+    if (artwork.templateImage.cacheKey() != artwork_.templateImage.cacheKey())
+        shrunk_ = QImage();
     artwork_ = std::move(artwork);
     if (reload)
         startLoading();
@@ -229,7 +275,20 @@ void LabelPagePreview::paintEvent(QPaintEvent*)
     // The image is under the vector page until that has its first picture.
     if (!pdfView_->isVisible() && !artwork_.templateImage.isNull()) {
         const QRectF content = contentRect(box.size(), artwork_.pageSize, composition_).translated(box.topLeft());
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(content, artwork_.templateImage);
+        const double ratio = devicePixelRatioF();
+        const QRect pixels(QPoint(int(std::round(content.x() * ratio)), int(std::round(content.y() * ratio))),
+                           QSize(std::max(1, int(std::round(content.width() * ratio))),
+                                 std::max(1, int(std::round(content.height() * ratio)))));
+        if (pixels.width() > artwork_.templateImage.width() || pixels.height() > artwork_.templateImage.height()) {
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            painter.drawImage(content, artwork_.templateImage);
+            return;
+        }
+        // Drawn pixel for pixel from a reduction made once per size.
+        if (shrunk_.size() != pixels.size() || shrunk_.devicePixelRatio() != ratio) {
+            shrunk_ = shrinkKeepingHairlines(artwork_.templateImage, pixels.size());
+            shrunk_.setDevicePixelRatio(ratio);
+        }
+        painter.drawImage(QPointF(pixels.topLeft()) / ratio, shrunk_);
     }
 }

@@ -70,6 +70,7 @@ private:
 
     QString path_;
     LabelArtwork artwork_;
+    QImage shrunk_; // the artwork's image reduced to the size last painted
     std::optional<LabelArtwork::PreviewComposition> composition_;
     std::shared_ptr<PdfDocument> document_;
     WorkbenchPDFView* pdfView_ = nullptr;

@@ -1,5 +1,6 @@
 #include "preview/ui/PDFThumbnailCellPainting.h"
 
+#include "pdfservices/PDFDocumentSupport.h"
 #include "platform/Error.h"
 #include "platform/async/Cancellation.h"
 #include "preview/ui/PDFPreviewStyle.h"
@@ -59,8 +60,7 @@ void paintPicture(QPainter& painter, const QRectF& area, const QImage& image,
     if (!flatPaper)
         PDFPreviewStyle::paintShadow(painter, sheet, 0.14, 3, QPointF(0, 2));
     painter.fillRect(sheet, Qt::white);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(sheet, image);
+    PDFDocumentSupport::drawPreviewImage(painter, sheet, image);
     if (!highlights.isEmpty())
         PDFTextMarkers::paint(painter, sheet, highlights);
 }

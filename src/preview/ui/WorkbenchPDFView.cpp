@@ -262,8 +262,6 @@ void WorkbenchPDFView::paintEvent(QPaintEvent*)
     if (target.isEmpty())
         return;
     painter.fillRect(target, Qt::white);
-    if (!shown_.isNull()) {
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(target, shown_);
-    }
+    // An older picture is stretched until the render for the new size arrives.
+    PDFDocumentSupport::drawPreviewImage(painter, target, shown_);
 }

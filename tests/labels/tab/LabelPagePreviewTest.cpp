@@ -8,6 +8,8 @@
 #include "platform/pdf/PdfDocument.h"
 #include "preview/ui/PDFPreviewStyle.h"
 #include "preview/ui/WorkbenchPDFView.h"
+#include "support/PdfFixtures.h"
+#include "support/RenderComparison.h"
 
 #include <QImage>
 #include <QPainter>
@@ -190,4 +192,79 @@ TEST_F(LabelPagePreviewTest, ATemplateDeletedAfterTheArtworkLoadedKeepsTheImage)
     const QRgb centre = image.pixel(preview.pageBox().center().toPoint());
     EXPECT_GT(qRed(centre), 180);
     EXPECT_LT(qGreen(centre), 60) << "the artwork's image is shown";
+}
+
+// A template's 0.5-pt frame is a fraction of a pixel wide at preview size. The vector page draws it
+// as dark as pdftoppm does at the same size, and the template's image, shown until the vector page
+// has its first picture (or for good, for a template that cannot be opened as one page), keeps all
+// four sides at least half dark along their whole length; its text differs from pdftoppm's picture
+// hardly more than a smooth scale's does.
+TEST_F(LabelPagePreviewTest, AHalfPointFrameShowsAllAroundInTheImageAndTheVectorPage)
+{
+    const QSizeF page(595, 842);
+    const double inset = 28.3;
+    PdfFixtures::Page framed;
+    framed.mediaBox = QRectF(QPointF(0, 0), page);
+    framed.content = QStringLiteral("0 0 0 RG 0.5 w %1 %1 %2 %3 re S")
+                         .arg(inset)
+                         .arg(page.width() - 2 * inset)
+                         .arg(page.height() - 2 * inset)
+                         .toLatin1();
+    const auto artworkOf = [](const QString& path, QSizeF size) {
+        LabelArtwork art;
+        art.pageSize = size;
+        art.templateImage = LabelArtwork::bitmap(*PdfDocument::openFile(path), 0, LabelArtwork::detectionEdge);
+        art.cacheRevision = LabelArtwork::FileRevision{QStringLiteral("01")};
+        return art;
+    };
+    const QString framePath = writeInput(QStringLiteral("frame.pdf"), PdfFixtures::minimalPdf({framed}));
+    const QString textPath = writeInput(QStringLiteral("text.pdf"), labelTemplate());
+    const LabelArtwork frame = artworkOf(framePath, page);
+    const LabelArtwork text = artworkOf(textPath, labelSize);
+    const auto pageOf = [](LabelPagePreview& preview) {
+        return preview.grab().toImage().convertToFormat(QImage::Format_RGB32).copy(preview.pageBox().toAlignedRect());
+    };
+
+    for (const QSize widget : {QSize(300, 400), QSize(420, 560), QSize(520, 760)}) {
+        SCOPED_TRACE(widget.width());
+        LabelPagePreview preview(framePath, frame, std::nullopt);
+        preview.resize(widget);
+        preview.show();
+        QCoreApplication::processEvents();
+        const QRect box = preview.pageBox().toAlignedRect();
+        const QImage reference = RenderComparison::renderAt(framePath, 1, box.size(), folder.path());
+        ASSERT_FALSE(reference.isNull());
+        ASSERT_FALSE(preview.pdfView()->isVisible()) << "the image is still shown";
+        const QImage image = pageOf(preview);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return preview.pdfView()->isVisible(); }, 10000));
+        QTest::qWait(200); // any render for the final size
+        const QImage vector = pageOf(preview);
+        const double sx = box.width() / page.width();
+        const double sy = box.height() / page.height();
+        const struct {
+            bool vertical;
+            double at;
+        } sides[] = {{true, inset * sx}, {true, (page.width() - inset) * sx}, {false, inset * sy},
+                     {false, (page.height() - inset) * sy}};
+        for (const auto& side : sides) {
+            const int at = int(std::lround(side.at));
+            const int theirs = RenderComparison::lightestAlongLine(reference, side.vertical, at);
+            EXPECT_LT(theirs, 60);
+            EXPECT_LE(RenderComparison::lightestAlongLine(vector, side.vertical, at), theirs + 10);
+            EXPECT_LE(RenderComparison::lightestAlongLine(image, side.vertical, at), 128) << "a stretch of the line fades";
+        }
+
+        // A template with text and ruled lines, whose image stays (the file is gone).
+        LabelPagePreview textPreview(folder.filePath(QStringLiteral("gone.pdf")), text, std::nullopt);
+        textPreview.resize(widget);
+        textPreview.show();
+        QCoreApplication::processEvents();
+        const QImage shown = pageOf(textPreview);
+        const QImage textReference = RenderComparison::renderAt(textPath, 1, shown.size(), folder.path());
+        ASSERT_FALSE(textReference.isNull());
+        const QImage smooth = text.templateImage.scaled(shown.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                  .convertToFormat(QImage::Format_RGB32);
+        EXPECT_LE(RenderComparison::differingShare(textReference, shown),
+                  std::max(0.01, RenderComparison::differingShare(textReference, smooth)));
+    }
 }

@@ -105,6 +105,29 @@ TEST_F(MergeThumbnailsTest, UniformPagesShareTheLargestWidthAndHeight)
     EXPECT_EQ(grid().decoration(1)->canvas, a3Landscape);
 }
 
+// A source that lists no page sizes (a label batch lists none) frames every one of its pages at its
+// first page's size, while a measured source keeps each page's own size.
+TEST_F(MergeThumbnailsTest, ASourceWithoutPageSizesFallsBackToItsFirstPageSize)
+{
+    const PDFInput measured = WatermarkFixtures::import(inbox, QStringLiteral("mixed.pdf"), mixedSizes(), working);
+    ASSERT_TRUE(measured.previewPageSizes);
+    ASSERT_EQ(measured.previewPageSizes->value(1), QSizeF(842, 595));
+    PDFInput unlisted = measured;
+    unlisted.id = QUuid::createUuid();
+    unlisted.previewPageSizes = std::nullopt;
+    show({measured, unlisted}, PDFMerge::Mode::append, false);
+    ASSERT_EQ(grid().grid()->content().pageCount, 6);
+    const QList<QSizeF> expected{a4, QSizeF(842, 595), a4, a4, a4, a4};
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        const auto decoration = grid().decoration(i);
+        ASSERT_TRUE(decoration);
+        EXPECT_EQ(decoration->canvas, expected.at(i));
+        EXPECT_NEAR(decoration->contentFrame.width(), expected.at(i).width(), 0.5);
+        EXPECT_NEAR(decoration->contentFrame.height(), expected.at(i).height(), 0.5);
+    }
+}
+
 TEST_F(MergeThumbnailsTest, AWatermarkedSourceNestsItsOwnFrameWithoutASecondNumber)
 {
     const PDFInput file = fileInput(QStringLiteral("报告.pdf"), 1);

@@ -156,6 +156,41 @@ TEST_F(MergeViewTest, TheUnequalWarningShowsOnlyWhenInterleavingUnequalCounts)
     EXPECT_FALSE(page.unequalWarning()->isVisible());
 }
 
+// A merge needs two inputs: one alone, a file or a many-page label batch, leaves "导出 PDF" and the
+// menu's export off, and a click on the button opens no save panel; a second input turns both on and
+// removing it turns them off again.
+TEST_F(MergeViewTest, ExactlyOneInputKeepsTheExportDisabled)
+{
+    PDFMergeView& page = shownView();
+    const PDFInput file = fileInput(QStringLiteral("a.pdf"), 3);
+    const PDFInput batch = labelBatch(QStringLiteral("labels"), 8, link(QUuid::createUuid()));
+    panels->destination = folder.filePath(QStringLiteral("merged.pdf"));
+    for (const PDFInput& alone : {file, batch}) {
+        SCOPED_TRACE(alone.name.toStdString());
+        store.list().clear();
+        append({alone});
+        page.refresh();
+        ASSERT_EQ(page.exportButton()->text(), QStringLiteral("导出 PDF"));
+        EXPECT_FALSE(page.exportButton()->isEnabled());
+        EXPECT_FALSE(actions.exportFiles);
+        WindowPointer::click(page.exportButton());
+        QTest::qWait(50);
+        EXPECT_EQ(panels->saves, 0);
+        EXPECT_FALSE(store.busy());
+
+        const PDFInput second = fileInput(QStringLiteral("b.pdf"), 1);
+        append({second});
+        page.refresh();
+        EXPECT_TRUE(page.exportButton()->isEnabled());
+        EXPECT_TRUE(actions.exportFiles);
+        store.list().remove(second.id);
+        page.refresh();
+        EXPECT_FALSE(page.exportButton()->isEnabled());
+        EXPECT_FALSE(actions.exportFiles);
+    }
+    EXPECT_FALSE(QFile::exists(*panels->destination));
+}
+
 TEST_F(MergeViewTest, AnInvalidatedBatchWarnsAndBlocksTheExportUntilRemoved)
 {
     PDFMergeView& page = shownView();

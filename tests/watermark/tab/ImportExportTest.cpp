@@ -295,6 +295,61 @@ TEST_F(ImportExport, CancelDuringALongExportLeavesTheExistingFileAsItWas)
     EXPECT_FALSE(view->errorAlert());
 }
 
+// The window closes while the writer is between pages; the reopened tab has started choosing a file
+// when the writer's late end and a late progress report come back: neither touches the new state,
+// and the file that was there stays as it was.
+TEST_F(ImportExport, AResetDuringARunningExportIgnoresItsLateEnd)
+{
+    auto gate = std::make_shared<Gate>();
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    PDFWatermarkView::Environment env = environment();
+    const auto write = env.exportPDF;
+    env.exportPDF = [gate, ended, write](const PDFInput& input, const QString& dest, const QString& protectedDirectory,
+                                         const std::vector<PDFWatermark::Settings>& settings,
+                                         const PDFPageNumbering::Settings& numbers,
+                                         const PDFWatermark::ProgressCallback& onProgress) {
+        struct Ended {
+            std::atomic<bool>& flag;
+            ~Ended() { flag = true; }
+        } end{*ended};
+        write(input, dest, protectedDirectory, settings, numbers, [&](int done, int total) {
+            onProgress(done, total);
+            if (!gate->reached) {
+                gate->wait(); // after the first page, until the window closed
+                onProgress(done + 1, total);
+            }
+        });
+    };
+    makeView(env);
+    ready(QStringLiteral("long.pdf"), document(300));
+    const QString out = folder.filePath(QStringLiteral("kept.pdf"));
+    PdfFixtures::writeFile(out, "existing bytes");
+    destination = out;
+    view->exportSelected();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate->reached.load(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { turns(1); return store->exportProgress().has_value(); }, 3000));
+    const QStringList heard = announced;
+
+    store->resetForWindowClose();
+    store->setChoosingFile(true); // what the reopened window started meanwhile
+    EXPECT_FALSE(store->exporting() || store->exportTask() || store->exportProgress());
+    gate->open = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended->load(); }, 10000));
+    QTest::qWait(100);
+    turns();
+
+    EXPECT_TRUE(store->choosingFile()) << "the late end leaves the new state alone";
+    EXPECT_FALSE(store->exporting() || store->exportProgress() || store->exportID());
+    EXPECT_FALSE(store->savedName());
+    EXPECT_FALSE(store->error());
+    EXPECT_FALSE(view->errorAlert());
+    EXPECT_EQ(announced, heard) << "neither \"已导出\" nor \"已取消导出\"";
+    QFile file(out);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("existing bytes"));
+    store->setChoosingFile(false);
+}
+
 TEST_F(ImportExport, ACancelAfterTheFileWasPublishedStillReportsTheExport)
 {
     auto gate = std::make_shared<Gate>();

@@ -103,6 +103,39 @@ TEST_F(PreviewPresets, TheDetailLineFollowsTheUsersLocale)
     EXPECT_EQ(details, QStringLiteral("1 页  ·  1.764 × 297 mm  ·  无水印"));
 }
 
+// The preview frames each page at its own size, or at the first page's when the file lists none.
+TEST_F(PreviewPresets, AFileWithoutPageSizesFramesEveryPageAtItsFirstPagesSize)
+{
+    std::vector<WatermarkFixtures::Page> pages(2);
+    pages[0].width = 595;
+    pages[0].height = 842;
+    pages[1].width = 842;
+    pages[1].height = 595;
+    const PDFInput measured = add(QStringLiteral("mixed.pdf"), WatermarkFixtures::pdf(pages));
+    ASSERT_TRUE(measured.previewPageSizes);
+    PDFInput unlisted = measured;
+    unlisted.id = QUuid::createUuid();
+    unlisted.previewPageSizes = std::nullopt;
+    files << unlisted;
+    makeView();
+    const struct {
+        PDFInput input;
+        QSizeF second;
+    } cases[] = {{measured, QSizeF(842, 595)}, {unlisted, QSizeF(595, 842)}};
+    for (const auto& c : cases) {
+        store->setSelection(c.input.id);
+        turns();
+        const auto& content = view->grid()->content();
+        ASSERT_EQ(content.pageCount, 2);
+        ASSERT_TRUE(content.decoration);
+        const auto first = content.decoration(0);
+        const auto second = content.decoration(1);
+        ASSERT_TRUE(first && second);
+        EXPECT_EQ(first->canvas, QSizeF(595, 842));
+        EXPECT_EQ(second->canvas, c.second);
+    }
+}
+
 TEST_F(PreviewPresets, TicksNeedAFileAndAnIdleTabAndTheNameTogglesThem)
 {
     const WatermarkPreset p = preset(QStringLiteral("机密"), QStringLiteral("机密\n内部"));
@@ -188,18 +221,37 @@ TEST_F(PreviewPresets, SavingReplacesInPlaceOrAppendsAndAFailedSaveKeepsEverythi
     ASSERT_EQ(view->cachedPresets().size(), 3);
     EXPECT_EQ(view->cachedPresets().at(2).id, p3.id) << "appended";
 
-    // A value JSON cannot hold fails the save: list, stored bytes and editor stay.
+    // A value JSON cannot hold fails the save: list, stored bytes and editor stay, and so does the
+    // editor's title (a preset never stored is still new, a stored one still edited).
     const QByteArray before = presetData;
-    WatermarkPreset broken = preset(QStringLiteral("坏"), QStringLiteral("x"));
-    broken.settings.opacity = std::numeric_limits<double>::quiet_NaN();
-    view->openEditor(broken);
-    view->savePreset(broken);
-    EXPECT_EQ(store->error(), QStringLiteral("无法保存水印预设。"));
-    EXPECT_EQ(presetData, before);
-    EXPECT_EQ(view->cachedPresets().size(), 3);
-    EXPECT_TRUE(store->editor());
-    store->setError(std::nullopt);
-    view->closeEditor();
+    WatermarkPreset fresh = preset(QStringLiteral("坏"), QStringLiteral("x"));
+    WatermarkPreset stored = view->cachedPresets().at(1);
+    const struct {
+        WatermarkPreset* preset;
+        QString title;
+    } failures[] = {{&fresh, QStringLiteral("新增水印")}, {&stored, QStringLiteral("编辑水印")}};
+    for (const auto& failure : failures) {
+        SCOPED_TRACE(failure.title.toStdString());
+        WatermarkPreset broken = *failure.preset;
+        broken.settings.opacity = std::numeric_limits<double>::quiet_NaN();
+        view->openEditor(broken);
+        turns();
+        ASSERT_TRUE(view->settingsView());
+        EXPECT_EQ(view->settingsView()->titleLabel()->text(), failure.title);
+        view->savePreset(broken);
+        turns();
+        EXPECT_EQ(store->error(), QStringLiteral("无法保存水印预设。"));
+        EXPECT_TRUE(view->errorAlert());
+        EXPECT_EQ(presetData, before);
+        EXPECT_EQ(view->cachedPresets().size(), 3);
+        EXPECT_EQ(view->cachedPresets().at(1), stored);
+        EXPECT_TRUE(store->editor());
+        ASSERT_TRUE(view->settingsView());
+        EXPECT_EQ(view->settingsView()->titleLabel()->text(), failure.title);
+        store->setError(std::nullopt);
+        view->closeEditor();
+        turns();
+    }
 }
 
 TEST_F(PreviewPresets, RemovingAPresetForgetsItsTicksOnEveryFile)
