@@ -9,6 +9,7 @@
 #include "platform/async/Await.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QList>
 #include <QStringList>
 #include <QtGlobal>
@@ -46,6 +47,33 @@ inline double peakRssMegabytes()
     rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss / 1024.0;
+}
+
+// Resets the kernel's high-water mark of this process's resident memory (where the kernel allows
+// it), so that peakSinceReset() covers only what follows.
+inline void resetPeak()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+// The peak resident memory since the last resetPeak(), in megabytes; the peak since the start
+// where the kernel gives no high-water mark.
+inline double peakSinceReset()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("VmHWM:")) {
+                bool ok = false;
+                const double kilobytes = line.mid(6).trimmed().split(' ').value(0).toDouble(&ok);
+                if (ok)
+                    return kilobytes / 1024.0;
+            }
+        }
+    }
+    return peakRssMegabytes();
 }
 
 // A peer tool's run: its wall time (process start included) and its own peak resident memory.
@@ -98,6 +126,21 @@ inline std::optional<PeerRun> runPeer(const QString& program, const QStringList&
         std::find(okCodes.begin(), okCodes.end(), WEXITSTATUS(status)) == okCodes.end() || kilobytes <= 0)
         return std::nullopt;
     return PeerRun{seconds, kilobytes / 1024.0};
+}
+
+// " NAME_seconds=S NAME_peak_rss_mb=M" of a peer's run, or both "none" when it did not run.
+inline QString peerFields(const QString& name, const std::optional<PeerRun>& run)
+{
+    if (!run)
+        return QStringLiteral(" %1_seconds=none %1_peak_rss_mb=none").arg(name);
+    return QStringLiteral(" %1_seconds=%2 %1_peak_rss_mb=%3").arg(name).arg(run->seconds, 0, 'f', 3).arg(run->peakRssMb, 0, 'f', 1);
+}
+
+// " ratio_vs_NAME=R", our seconds over the peer's; empty when the peer did not run.
+inline QString ratioField(const QString& name, double seconds, const std::optional<PeerRun>& run)
+{
+    return run && run->seconds > 0 ? QStringLiteral(" ratio_vs_%1=%2").arg(name).arg(seconds / run->seconds, 0, 'f', 3)
+                                   : QString();
 }
 
 // A benchmark draws nothing on screen unless a platform is asked for; call before the application.

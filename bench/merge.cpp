@@ -71,33 +71,6 @@ struct LabelsArgument {
 };
 using SourceArgument = std::variant<QString, LabelsArgument>;
 
-// Peak resident size from now on: the kernel's high-water mark is reset (where it allows that)
-// so that the import does not count.
-void resetPeakMemory()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
-
-double peakMemoryMegabytes()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : status.readAll().split('\n')) {
-            if (line.startsWith("VmHWM:")) {
-                bool ok = false;
-                const double kilobytes = line.mid(6).trimmed().split(' ').value(0).toDouble(&ok);
-                if (ok)
-                    return kilobytes / 1024.0;
-            }
-        }
-    }
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024.0;
-}
-
 // The wall time of `qpdf --show-npages` on `path`, process start included; nullopt when it fails.
 std::optional<double> qpdfShowNpagesSeconds(const QString& path)
 {
@@ -301,7 +274,7 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    resetPeakMemory();
+    Bench::resetPeak();
     const auto exportStart = Clock::now();
     try {
         PDFMerge::exportPDF(inputs, QFileInfo(outPath).absoluteFilePath(), libraryRoot, uniform, mode,
@@ -310,7 +283,7 @@ int main(int argc, char** argv)
         return fail(describe(std::current_exception()));
     }
     const double seconds = secondsSince(exportStart);
-    const double peak = peakMemoryMegabytes();
+    const double peak = Bench::peakSinceReset();
 
     // The peers on the same files, for comparison in the same run.
     QStringList files;
@@ -336,13 +309,11 @@ int main(int argc, char** argv)
         // Exit 3 is success with warnings.
         const std::optional<Bench::PeerRun> qpdf = Bench::runPeer(QStringLiteral("qpdf"), qpdfArguments, {0, 3});
         if (mutool)
-            peers += QStringLiteral(" mutool_seconds=%1 mutool_peak_rss_mb=%2").arg(mutool->seconds, 0, 'f', 3).arg(mutool->peakRssMb, 0, 'f', 1);
+            peers += Bench::peerFields(QStringLiteral("mutool"), mutool);
         if (qpdf)
-            peers += QStringLiteral(" qpdf_seconds=%1 qpdf_peak_rss_mb=%2").arg(qpdf->seconds, 0, 'f', 3).arg(qpdf->peakRssMb, 0, 'f', 1);
-        if (mutool)
-            peers += QStringLiteral(" ratio_vs_mutool=%1").arg(seconds / mutool->seconds, 0, 'f', 3);
-        if (qpdf)
-            peers += QStringLiteral(" ratio_vs_qpdf=%1").arg(seconds / qpdf->seconds, 0, 'f', 3);
+            peers += Bench::peerFields(QStringLiteral("qpdf"), qpdf);
+        peers += Bench::ratioField(QStringLiteral("mutool"), seconds, mutool);
+        peers += Bench::ratioField(QStringLiteral("qpdf"), seconds, qpdf);
     }
     std::printf("merge: sources=%lld pages=%d path=%s seconds=%.3f pages_per_second=%.0f peak_rss_mb=%.1f%s\n",
                 static_cast<long long>(inputs.size()), pages, copy ? "copy" : "vector", seconds,

@@ -172,10 +172,7 @@ int main(int argc, char** argv)
         if (*mode == PDFSplit::Mode::keywords) {
             const std::optional<Bench::PeerRun> pdftotext =
                 Bench::runPeer(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
-            textPeer = pdftotext ? QStringLiteral(" pdftotext_seconds=%1 pdftotext_peak_rss_mb=%2")
-                                       .arg(pdftotext->seconds, 0, 'f', 3)
-                                       .arg(pdftotext->peakRssMb, 0, 'f', 1)
-                                 : QStringLiteral(" pdftotext_seconds=none pdftotext_peak_rss_mb=none");
+            textPeer = Bench::peerFields(QStringLiteral("pdftotext"), pdftotext);
         }
 
         if (list)

@@ -124,10 +124,7 @@ int main(int argc, char** argv)
                 {QStringLiteral("--split-pages=%1").arg(std::max(perFile, 1)), QFileInfo(pdf).absoluteFilePath(),
                  scratch.filePath(QStringLiteral("part.pdf"))},
                 {0, 3}))
-            peer = QStringLiteral(" qpdf_seconds=%1 qpdf_peak_rss_mb=%2 ratio_vs_qpdf=%3")
-                       .arg(qpdf->seconds, 0, 'f', 3)
-                       .arg(qpdf->peakRssMb, 0, 'f', 1)
-                       .arg(seconds / qpdf->seconds, 0, 'f', 3);
+            peer = Bench::peerFields(QStringLiteral("qpdf"), qpdf) + Bench::ratioField(QStringLiteral("qpdf"), seconds, qpdf);
         printLine(QStringLiteral("split_export: files=%1 pages=%2 seconds=%3 peak_rss_mb=%4")
                       .arg(files.size())
                       .arg(pages)

@@ -87,25 +87,6 @@ std::optional<PDFSplit::Region> parseRegion(const QString& text)
     return PDFSplit::Region{values[0], values[1], values[2], values[3]};
 }
 
-// The peak resident memory since the last resetPeak, in megabytes (the kernel's high-water mark).
-void resetPeak()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
-
-double peakSinceReset()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return Bench::peakRssMegabytes();
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    return Bench::peakRssMegabytes();
-}
-
 // The peer: one `tesseract` process per page image (Chinese and English, automatic page
 // segmentation, one thread, its own defaults otherwise), `threads` of them at a time.
 struct PeerRun {
@@ -278,11 +259,11 @@ int main(int argc, char** argv)
         };
         startEngines();
 
-        resetPeak();
+        Bench::resetPeak();
         const auto start = Clock::now();
         const PDFSplit::Plan plan = PDFSplit::analyze(input, rule);
         const double seconds = secondsSince(start);
-        const double peak = peakSinceReset();
+        const double peak = Bench::peakSinceReset();
         const int recognitions = counter->runs.exchange(0);
 
         // With a region: the peer reads the very images the recogniser was given, and both are
@@ -338,11 +319,11 @@ int main(int argc, char** argv)
             whole.contentRegion.reset();
             if (!whole.keywordList().isEmpty()) {
                 startEngines();
-                resetPeak();
+                Bench::resetPeak();
                 const auto wholeStart = Clock::now();
                 PDFSplit::analyze(input, whole);
                 wholeSeconds = secondsSince(wholeStart);
-                wholePeak = peakSinceReset();
+                wholePeak = Bench::peakSinceReset();
                 wholeRecognitions = counter->runs.exchange(0);
             }
         }

@@ -184,10 +184,7 @@ int main(int argc, char** argv)
                      QStringLiteral("--from="), QStringLiteral("--repeat=1"), QStringLiteral("--"),
                      scratch.filePath(QStringLiteral("qpdf.pdf"))},
                     {0, 3}))
-                peer = QStringLiteral(" qpdf_seconds=%1 qpdf_peak_rss_mb=%2 ratio_vs_qpdf=%3")
-                           .arg(qpdf->seconds, 0, 'f', 3)
-                           .arg(qpdf->peakRssMb, 0, 'f', 1)
-                           .arg(seconds / qpdf->seconds, 0, 'f', 3);
+                peer = Bench::peerFields(QStringLiteral("qpdf"), qpdf) + Bench::ratioField(QStringLiteral("qpdf"), seconds, qpdf);
         }
         std::printf("watermark: pages=%d seconds=%.3f pages_per_second=%.0f bytes_per_page=%.0f peak_rss_mb=%.1f%s\n",
                     pages, seconds, seconds > 0 ? pages / seconds : 0.0, double(outBytes - inBytes) / double(pages),
