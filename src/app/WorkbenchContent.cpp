@@ -70,10 +70,8 @@ QWidget* watermarkPage(WorkbenchContent& content, WorkbenchDefaults& defaults)
             if (guarded)
                 guarded->setWatermarkAssignments(changed);
         }};
-    PDFWatermarkView::Environment environment = PDFWatermarkView::Environment::standard();
-    environment.defaults = &defaults;
     auto* page = new PDFWatermarkView(*state.watermark(), state.thumbnailRenderer(), numbers, files, presets, ticks,
-                                      content.pageContext(WorkbenchTab::watermark), environment);
+                                      content.pageContext(WorkbenchTab::watermark), &defaults);
     QObject::connect(&state, &WorkbenchState::watermarkFilesChanged, page, &PDFWatermarkView::sourcesChanged);
     QObject::connect(&state, &WorkbenchState::watermarkAssignmentsChanged, page, &PDFWatermarkView::sourcesChanged);
     QObject::connect(&defaults, &WorkbenchDefaults::changed, page, [page](const QString& key) {

@@ -111,8 +111,12 @@ void WorkbenchState::ensureStore(WorkbenchTab tab)
         }
         break;
     case WorkbenchTab::watermark:
-        if (!watermark_)
+        if (!watermark_) {
             watermark_ = std::make_unique<PDFWatermarkPageState>();
+            PDFWatermarkPageState::Environment environment;
+            environment.announce = [](const QString& text) { Announcer::shared().announce(text); };
+            watermark_->setEnvironment(std::move(environment));
+        }
         break;
     }
 }

@@ -1,12 +1,7 @@
 #include "watermark/tab/PDFWatermarkView.h"
 
 #include "pdfservices/PDFDocumentSupport.h"
-#include "pdfservices/ui/PDFExportDestinationPanel.h"
-#include "pdfservices/ui/PDFOpenPanel.h"
-#include "pdfservices/ui/PDFPasswordPrompt.h"
 #include "pdfservices/ui/WorkbenchAlert.h"
-#include "platform/async/BackgroundWorker.h"
-#include "platform/async/Cancellation.h"
 #include "platform/fs/UuidText.h"
 #include "preview/PDFThumbnailRenderer.h"
 #include "preview/ui/PDFPreviewHeader.h"
@@ -35,7 +30,6 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -150,50 +144,36 @@ private:
 
 } // namespace
 
-// --- Environment ---
-
-PDFWatermarkView::Environment PDFWatermarkView::Environment::standard()
-{
-    Environment environment;
-    environment.chooseFiles = [](std::stop_token token) -> QCoro::Task<QList<QUrl>> {
-        auto choosing = PDFOpenPanel::chooseFiles(PDFOpenPanel::pdfType, QStringLiteral("添加 PDF"), true, token,
-                                                  QStringLiteral("watermarkOpenPanel"));
-        const QStringList paths = co_await std::move(choosing);
-        QList<QUrl> urls;
-        for (const QString& path : paths)
-            urls << QUrl::fromLocalFile(path);
-        co_return urls;
-    };
-    environment.chooseDestination = PDFExportDestination::choose;
-    environment.passwordPrompt = std::make_shared<PDFPasswordPrompt>();
-    environment.protectedDirectory = [] { return PDFDocumentSupport::templateLibraryRoot(); };
-    environment.previewBase = PDFWatermark::previewBase;
-    environment.exportPDF = [](const PDFInput& input, const QString& destination, const QString& protectedDirectory,
-                               const std::vector<PDFWatermark::Settings>& settings,
-                               const PDFPageNumbering::Settings& numberSettings,
-                               const PDFWatermark::ProgressCallback& onProgress) {
-        PDFWatermark::exportPDF(input, destination, protectedDirectory, settings, numberSettings, onProgress);
-    };
-    return environment;
-}
-
 // --- Construction ---
 
 PDFWatermarkView::PDFWatermarkView(PDFWatermarkPageState& store, PDFThumbnailRenderer& renderer,
                                    WorkbenchBinding<PDFPageNumbering::Settings> numberSettings,
                                    WorkbenchBinding<QList<PDFInput>> inputs, WorkbenchBinding<QByteArray> presetData,
                                    WorkbenchBinding<WatermarkAssignments> assignments, WorkbenchPageContext context,
-                                   Environment environment, QWidget* parent)
-    : QWidget(parent), store_(&store), renderer_(renderer), numberSettings_(std::move(numberSettings)),
-      inputs_(std::move(inputs)), presetData_(std::move(presetData)), assignments_(std::move(assignments)),
-      context_(std::move(context)), environment_(std::move(environment))
+                                   WorkbenchDefaults* defaults, QWidget* parent)
+    : QWidget(parent), store_(&store), renderer_(renderer),
+      sources_{std::move(numberSettings), std::move(inputs), std::move(presetData), std::move(assignments)},
+      context_(std::move(context)), defaults_(defaults)
 {
     setObjectName(QStringLiteral("page-watermark"));
-    // Settings applied from the page's own popover redraw the preview too.
-    numberSettings_.set = [this, write = numberSettings_.set](const PDFPageNumbering::Settings& settings) {
-        write(settings);
-        scheduleRefresh();
+    // What the page and the store's operations write redraws the page: settings applied from the
+    // page's own popover, files, presets and ticks. The store's tasks keep these bindings past the
+    // page, so they reach it through a guard.
+    QPointer<PDFWatermarkView> self(this);
+    const auto redrawing = [self](auto& binding, bool filesChange) {
+        binding.set = [self, filesChange, write = binding.set](const auto& value) {
+            write(value);
+            if (!self)
+                return;
+            if (filesChange)
+                self->followFileCount();
+            self->scheduleRefresh();
+        };
     };
+    redrawing(sources_.numberSettings, false);
+    redrawing(sources_.inputs, true);
+    redrawing(sources_.presetData, false);
+    redrawing(sources_.assignments, false);
     refreshTimer_.setSingleShot(true);
     refreshTimer_.setInterval(0);
     connect(&refreshTimer_, &QTimer::timeout, this, &PDFWatermarkView::refresh);
@@ -202,18 +182,17 @@ PDFWatermarkView::PDFWatermarkView(PDFWatermarkPageState& store, PDFThumbnailRen
     QWidget* files = buildFileList();
     QWidget* preview = buildPreviewPane();
     QWidget* presets = buildPresetPane();
-    WorkbenchLayout::page(this, header_, new WorkbenchThreePane(files, preview, presets, environment_.defaults));
+    WorkbenchLayout::page(this, header_, new WorkbenchThreePane(files, preview, presets, defaults_));
 
     connect(store_, &PDFWatermarkPageState::changed, this, &PDFWatermarkView::scheduleRefresh);
     if (context_.installFileDrop)
         context_.installFileDrop(this, dropOptions());
 
     // Appearing: what is there now is no change to react to.
-    lastNumberSettings_ = numberSettings_.get();
-    hadFiles_ = !inputs_.get().isEmpty();
-    readPresets();
+    lastNumberSettings_ = sources_.numberSettings.get();
+    hadFiles_ = !sources_.inputs.get().isEmpty();
     if (!store_->selection()) {
-        const QList<PDFInput> files = inputs_.get();
+        const QList<PDFInput> files = sources_.inputs.get();
         if (!files.isEmpty())
             store_->setSelection(files.first().id);
     }
@@ -250,74 +229,18 @@ void PDFWatermarkView::scheduleRefresh()
 
 // --- Rules ---
 
-std::optional<PDFInput> PDFWatermarkView::selected() const
-{
-    const std::optional<QUuid>& selection = store_->selection();
-    if (!selection)
-        return std::nullopt;
-    for (const PDFInput& file : inputs_.get())
-        if (file.id == *selection)
-            return file;
-    return std::nullopt;
-}
-
+std::optional<PDFInput> PDFWatermarkView::selected() const { return store_->selected(sources_); }
 bool PDFWatermarkView::busy() const { return store_->busy(); }
-
-std::optional<WatermarkPreset> PDFWatermarkView::editingPreset() const
-{
-    if (const auto& editor = store_->editor())
-        return editor->preset();
-    return std::nullopt;
-}
-
-std::vector<PDFWatermark::Settings> PDFWatermarkView::tickedSettings(const QUuid& file) const
-{
-    return assignments_.get().settings(file, cachedPresets_);
-}
-
-bool PDFWatermarkView::canExport() const
-{
-    const std::optional<PDFInput> file = selected();
-    if (!file || busy() || editingPreset())
-        return false;
-    return file->numbering != PDFPageNumbering::Mode::off || !tickedSettings(file->id).empty();
-}
-
-std::vector<PDFWatermark::Settings> PDFWatermarkView::previewWatermarks() const
-{
-    const std::optional<PDFInput> file = selected();
-    if (!file)
-        return {};
-    const std::optional<WatermarkPreset> edited = editingPreset();
-    if (!edited)
-        return tickedSettings(file->id);
-    std::optional<PDFWatermark::Settings> live;
-    if (const auto& draft = store_->draftWatermark(); draft && !draft->text.trimmed().isEmpty())
-        live = draft;
-    const WatermarkAssignments assignments = assignments_.get();
-    const auto entry = assignments.assigned.find(file->id);
-    const bool hasTicks = entry != assignments.assigned.end();
-    std::vector<PDFWatermark::Settings> shown;
-    for (const WatermarkPreset& preset : cachedPresets_) {
-        if (!hasTicks || !entry->second.contains(preset.id))
-            continue;
-        if (preset.id == edited->id) {
-            if (live)
-                shown.push_back(*live);
-        } else {
-            shown.push_back(preset.settings);
-        }
-    }
-    if (live && !(hasTicks && entry->second.contains(edited->id)))
-        shown.push_back(*live);
-    return shown;
-}
+std::optional<WatermarkPreset> PDFWatermarkView::editingPreset() const { return store_->editingPreset(); }
+bool PDFWatermarkView::canExport() const { return store_->canExport(sources_); }
+std::vector<PDFWatermark::Settings> PDFWatermarkView::previewWatermarks() const { return store_->previewWatermarks(sources_); }
+const QList<WatermarkPreset>& PDFWatermarkView::cachedPresets() const { return store_->presets(sources_); }
 
 bool PDFWatermarkView::acceptsFileDrops() const { return context_.isWindowOpen ? context_.isWindowOpen() : true; }
 
 PDFPageNumbering::Settings PDFWatermarkView::previewNumberSettings() const
 {
-    return store_->draftNumberSettings().value_or(numberSettings_.get());
+    return store_->draftNumberSettings().value_or(sources_.numberSettings.get());
 }
 
 std::optional<QString> PDFWatermarkView::statusTitle() const
@@ -332,7 +255,7 @@ WorkbenchActions PDFWatermarkView::actions()
     QPointer<PDFWatermarkPageState> store = store_;
     const auto selection = WorkbenchBinding<std::optional<QUuid>>::guarded(store_.data(), &PDFWatermarkPageState::selection,
                                                                            &PDFWatermarkPageState::setSelection);
-    actions.moveFile = fileNavigation(inputs_.get(), selection, busy());
+    actions.moveFile = fileNavigation(sources_.inputs.get(), selection, busy());
     if (!busy())
         actions.importFiles = WorkbenchPage::command(this, &PDFWatermarkView::addFiles);
     if (canExport())
@@ -367,80 +290,14 @@ WorkbenchFileDropOptions PDFWatermarkView::dropOptions()
 
 // --- File list ---
 
-void PDFWatermarkView::writeInputs(const QList<PDFInput>& inputs)
-{
-    inputs_.set(inputs);
-    followFileCount();
-    scheduleRefresh();
-}
-
-void PDFWatermarkView::writeAssignments(const WatermarkAssignments& assignments)
-{
-    assignments_.set(assignments);
-    scheduleRefresh();
-}
-
-void PDFWatermarkView::remove(const QUuid& id)
-{
-    if (busy())
-        return;
-    QList<PDFInput> files = inputs_.get();
-    const auto found = std::find_if(files.begin(), files.end(), [&](const PDFInput& f) { return f.id == id; });
-    if (found == files.end())
-        return;
-    const qsizetype index = found - files.begin();
-    files.erase(found);
-    writeInputs(files);
-    WatermarkAssignments assignments = assignments_.get();
-    assignments.forgetFile(id);
-    writeAssignments(assignments);
-    if (store_->selection() == id) {
-        if (files.isEmpty())
-            store_->setSelection(std::nullopt);
-        else
-            store_->setSelection(files.at(std::min(index, files.size() - 1)).id);
-    }
-    store_->setSavedName(std::nullopt);
-}
-
-void PDFWatermarkView::clearList()
-{
-    const QList<PDFInput> files = inputs_.get();
-    WatermarkAssignments assignments = assignments_.get();
-    for (const PDFInput& file : files)
-        assignments.forgetFile(file.id);
-    writeAssignments(assignments);
-    writeInputs({});
-    store_->setSelection(std::nullopt);
-    store_->setSavedName(std::nullopt);
-    store_->setError(std::nullopt);
-}
-
-void PDFWatermarkView::setNumbering(const QUuid& id, PDFPageNumbering::Mode mode)
-{
-    if (busy())
-        return;
-    QList<PDFInput> files = inputs_.get();
-    const auto found = std::find_if(files.begin(), files.end(), [&](const PDFInput& f) { return f.id == id; });
-    if (found == files.end())
-        return;
-    found->numbering = mode;
-    writeInputs(files);
-    store_->setSavedName(std::nullopt);
-    store_->setSelection(id);
-}
-
-void PDFWatermarkView::cancelOperations()
-{
-    if (const auto& task = store_->importTask())
-        task->cancel();
-    if (const auto& task = store_->exportTask())
-        task->cancel();
-}
+void PDFWatermarkView::remove(const QUuid& id) { store_->remove(sources_, id); }
+void PDFWatermarkView::clearList() { store_->clearList(sources_); }
+void PDFWatermarkView::setNumbering(const QUuid& id, PDFPageNumbering::Mode mode) { store_->setNumbering(sources_, id, mode); }
+void PDFWatermarkView::cancelOperations() { store_->cancelOperations(); }
 
 std::optional<PDFInput> PDFWatermarkView::input(const QString& rowId) const
 {
-    for (const PDFInput& file : inputs_.get())
+    for (const PDFInput& file : sources_.inputs.get())
         if (UuidText::write(file.id) == rowId)
             return file;
     return std::nullopt;
@@ -465,86 +322,12 @@ QString PDFWatermarkView::previewDetails(const std::vector<PDFWatermark::Setting
     return line;
 }
 
-bool PDFWatermarkView::isTicked(const QUuid& preset) const
-{
-    const std::optional<QUuid>& file = store_->selection();
-    if (!file)
-        return false;
-    const WatermarkAssignments assignments = assignments_.get();
-    const auto entry = assignments.assigned.find(*file);
-    return entry != assignments.assigned.end() && entry->second.contains(preset);
-}
-
-void PDFWatermarkView::setTicked(const QUuid& preset, bool ticked)
-{
-    const std::optional<QUuid> file = store_->selection();
-    if (!file || busy())
-        return;
-    WatermarkAssignments assignments = assignments_.get();
-    assignments.set(ticked, preset, *file);
-    writeAssignments(assignments);
-    store_->setSavedName(std::nullopt);
-}
-
-void PDFWatermarkView::openEditor(const WatermarkPreset& preset)
-{
-    if (!store_->selection()) {
-        const QList<PDFInput> files = inputs_.get();
-        if (!files.isEmpty())
-            store_->setSelection(files.first().id);
-    }
-    store_->setDraftWatermark(preset.settings);
-    store_->setEditor(std::make_shared<WatermarkPresetEditor>(preset));
-}
-
-void PDFWatermarkView::closeEditor()
-{
-    store_->setEditor(nullptr);
-    store_->setDraftWatermark(std::nullopt);
-}
-
-bool PDFWatermarkView::writePresets(const QList<WatermarkPreset>& list, const QString& failure)
-{
-    QByteArray data;
-    try {
-        data = WatermarkPreset::encodeList(list);
-    } catch (const std::exception&) {
-        store_->setError(failure);
-        return false;
-    }
-    presetData_.set(data);
-    readData_ = data;
-    cachedPresets_ = list;
-    return true;
-}
-
-void PDFWatermarkView::savePreset(const WatermarkPreset& preset)
-{
-    QList<WatermarkPreset> list = cachedPresets_;
-    const auto found = std::find_if(list.begin(), list.end(), [&](const WatermarkPreset& p) { return p.id == preset.id; });
-    if (found != list.end())
-        *found = preset;
-    else
-        list.push_back(preset);
-    if (!writePresets(list, QStringLiteral("无法保存水印预设。")))
-        return;
-    store_->setSavedName(std::nullopt);
-    closeEditor();
-    scheduleRefresh();
-}
-
-void PDFWatermarkView::removePreset(const QUuid& id)
-{
-    QList<WatermarkPreset> list = cachedPresets_;
-    list.removeIf([&](const WatermarkPreset& p) { return p.id == id; });
-    if (!writePresets(list, QStringLiteral("无法删除水印预设。")))
-        return;
-    WatermarkAssignments assignments = assignments_.get();
-    assignments.forgetPreset(id);
-    writeAssignments(assignments);
-    store_->setSavedName(std::nullopt);
-    scheduleRefresh();
-}
+bool PDFWatermarkView::isTicked(const QUuid& preset) const { return store_->isTicked(sources_, preset); }
+void PDFWatermarkView::setTicked(const QUuid& preset, bool ticked) { store_->setTicked(sources_, preset, ticked); }
+void PDFWatermarkView::openEditor(const WatermarkPreset& preset) { store_->openEditor(sources_, preset); }
+void PDFWatermarkView::closeEditor() { store_->closeEditor(); }
+void PDFWatermarkView::savePreset(const WatermarkPreset& preset) { store_->savePreset(sources_, preset); }
+void PDFWatermarkView::removePreset(const QUuid& id) { store_->removePreset(sources_, id); }
 
 void PDFWatermarkView::setDeletingPreset(std::optional<WatermarkPreset> preset)
 {
@@ -554,252 +337,16 @@ void PDFWatermarkView::setDeletingPreset(std::optional<WatermarkPreset> preset)
     scheduleRefresh();
 }
 
-void PDFWatermarkView::readPresets()
-{
-    const QByteArray data = presetData_.get();
-    if (readData_ && *readData_ == data)
-        return;
-    readData_ = data;
-    cachedPresets_ = WatermarkPreset::decodeList(data).presets;
-}
-
 // --- Import and export ---
 
-namespace {
-
-// What an import or export started from the page keeps: it outlives the page (another tab, the
-// window closed) and touches only the store, the shell's file list and the announcer.
-struct Operation {
-    QPointer<PDFWatermarkPageState> store;
-    WorkbenchBinding<QList<PDFInput>> inputs;
-    WorkbenchPageContext context;
-    PDFWatermarkView::Environment environment;
-};
-
-using Cancellation::isCancellation;
-
-// The task's own handle is known by a weak pointer only: the handle owns the coroutine, so holding
-// it from inside would make the frame outlive (and destroy) itself.
-QCoro::Task<> importFiles(Operation operation, QUuid generation, PDFWatermarkView::Loader loader,
-                          std::weak_ptr<MainThreadTask> handle, std::stop_token stop)
-{
-    QPointer<PDFWatermarkPageState> store = operation.store;
-    // The handle is stored before the body runs, and a reset made meanwhile is seen below.
-    co_await MainThreadAsync::nextTurn(store.data());
-    QList<FileDrop::Result> entries;
-    try {
-        auto loading = loader(stop);
-        entries = co_await std::move(loading);
-    } catch (...) {
-        entries.clear();
-    }
-    if (store && !stop.stop_requested() && !entries.isEmpty()) {
-        store->setChoosingFile(false);
-        store->setImporting(true);
-        std::optional<QList<PDFInput::Result>> results;
-        std::exception_ptr failure;
-        try {
-            auto inspecting = PDFInput::inspectDrops(entries, *operation.environment.passwordPrompt, stop,
-                                                     operation.environment.workingFolder);
-            results = co_await std::move(inspecting);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (!store) {
-            co_return;
-        } else if (failure) {
-            if (!isCancellation(failure) && !stop.stop_requested() && store->generation() == generation)
-                store->setError(MainThreadAsync::describe(failure));
-        } else if (!stop.stop_requested() && store->generation() == generation) {
-            QList<PDFInput> added;
-            QStringList messages;
-            for (const PDFInput::Result& result : *results) {
-                if (result.succeeded())
-                    added << *result.input();
-                else
-                    messages << MainThreadAsync::describe(result.error());
-            }
-            if (!added.isEmpty()) {
-                operation.inputs.set(operation.inputs.get() + added);
-                store->setSelection(added.first().id);
-                store->setSavedName(std::nullopt);
-                WorkbenchPage::announce(operation.context, QStringLiteral("已添加 %1 份文件").arg(added.size()));
-            }
-            if (!messages.isEmpty())
-                store->setError(messages.join(QLatin1Char('\n')));
-        }
-    }
-    if (store && store->generation() == generation) {
-        store->setImporting(false);
-        store->setChoosingFile(false);
-        if (store->importTask() == handle.lock())
-            store->setImportTask(nullptr);
-    }
-}
-
-void applyProgress(QPointer<PDFWatermarkPageState> store, const QUuid& token, int completed, int total)
-{
-    if (!store || store->exportID() != token || !store->exportTask() || store->exportTask()->cancelled())
-        return;
-    const auto& shown = store->exportProgress();
-    if (shown ? completed > shown->completed : completed > 0)
-        store->setExportProgress(PDFWatermarkPageState::ExportProgress{completed, total});
-}
-
-// The export's work on the background worker. Made outside the coroutine: GCC 12 mishandles lambdas
-// that copy a coroutine's parameters.
-std::function<void()> exportJob(PDFWatermarkView::Environment::Writer writer, QPointer<PDFWatermarkPageState> store,
-                                QUuid token, PDFInput input, QString chosen, std::vector<PDFWatermark::Settings> settings,
-                                PDFPageNumbering::Settings numberSettings, QStringList sources, QString protectedDirectory)
-{
-    return [=] {
-        // Working copies are sources too: replacing one would make later exports read the output.
-        PDFDocumentSupport::validateDestination(chosen, protectedDirectory, sources);
-        writer(input, chosen, protectedDirectory, settings, numberSettings, [store, token](int done, int total) {
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [store, token, done, total] { applyProgress(store, token, done, total); },
-                Qt::QueuedConnection);
-        });
-    };
-}
-
-// The end of an export whose token is still current.
-void clearExport(PDFWatermarkPageState& store)
-{
-    store.setChoosingFile(false);
-    store.setExporting(false);
-    store.setExportTask(nullptr);
-    store.setExportID(std::nullopt);
-    store.setExportProgress(std::nullopt);
-}
-
-QCoro::Task<> exportFile(Operation operation, QUuid token, PDFInput input, std::vector<PDFWatermark::Settings> settings,
-                         QString suggested, PDFPageNumbering::Settings numberSettings, QStringList sources,
-                         QString protectedDirectory, std::stop_token stop)
-{
-    QPointer<PDFWatermarkPageState> store = operation.store;
-    const QUuid generation = store ? store->generation() : QUuid();
-    co_await MainThreadAsync::nextTurn(store.data());
-    std::optional<QString> destination;
-    if (store && !stop.stop_requested()) {
-        try {
-            auto choosing = operation.environment.chooseDestination(suggested, std::nullopt, stop);
-            destination = co_await std::move(choosing);
-        } catch (...) {
-            destination.reset();
-        }
-    }
-    if (store && destination && !stop.stop_requested()) {
-        store->setChoosingFile(false);
-        store->setExporting(true);
-        store->setSavedName(std::nullopt);
-        const QString chosen = *destination;
-        std::function<void()> job = exportJob(operation.environment.exportPDF, store, token, input, chosen, settings,
-                                              numberSettings, sources, protectedDirectory);
-        std::exception_ptr failure;
-        try {
-            auto jobRun = BackgroundWorker::run(TaskPriority::userInitiated, stop, std::move(job));
-            co_await std::move(jobRun);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (store) {
-            if (!failure) {
-                // Once the file is in place it is reported, even when "取消" came too late to stop it.
-                if (store->generation() == generation) {
-                    const QString name = QFileInfo(chosen).fileName();
-                    store->setSavedName(name);
-                    WorkbenchPage::announce(operation.context, QStringLiteral("已导出 ") + name);
-                }
-            } else if (!isCancellation(failure) && !stop.stop_requested()) {
-                store->setError(MainThreadAsync::describe(failure));
-            } else if (store->generation() == generation) {
-                // A stopped export is no error, but the user hears that it stopped.
-                WorkbenchPage::announce(operation.context, QStringLiteral("已取消导出"));
-            }
-        }
-    }
-    if (store && store->exportID() == token)
-        clearExport(*store);
-}
-
-} // namespace
-
-void PDFWatermarkView::loadFiles(bool choosingFile, Loader loader)
-{
-    if (busy())
-        return;
-    store_->setChoosingFile(choosingFile);
-    store_->setImporting(!choosingFile);
-    auto handle = std::make_shared<MainThreadTask>();
-    handle->coroutine = importFiles(Operation{store_, inputs_, context_, environment_}, store_->generation(),
-                                    std::move(loader), handle, handle->stop.get_token());
-    store_->setImportTask(handle);
-}
-
-void PDFWatermarkView::addFiles()
-{
-    auto choose = environment_.chooseFiles;
-    loadFiles(true, [choose](std::stop_token stop) -> QCoro::Task<QList<FileDrop::Result>> {
-        auto choosing = choose(stop);
-        const QList<QUrl> urls = co_await std::move(choosing);
-        QList<FileDrop::Result> entries;
-        for (const QUrl& url : urls) {
-            if (url.isLocalFile())
-                entries << FileDrop::Result::success(PickedFile(url.toLocalFile()));
-            else
-                entries << FileDrop::Result::failure(FileDrop::Failure::unsupported());
-        }
-        co_return entries;
-    });
-}
+void PDFWatermarkView::addFiles() { store_->addFiles(sources_); }
 
 bool PDFWatermarkView::receiveFiles(const QList<FileDrop::Result>& entries)
 {
-    if (!acceptsFileDrops() || busy() || entries.isEmpty())
-        return false;
-    loadFiles(false, [entries](std::stop_token) -> QCoro::Task<QList<FileDrop::Result>> { co_return entries; });
-    return true;
+    return store_->receiveFiles(sources_, entries, acceptsFileDrops());
 }
 
-QString PDFWatermarkView::suggestedName(const QString& name, bool watermarked)
-{
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    const QString stem = dot >= 0 ? name.left(dot) : name;
-    return stem + (watermarked ? QStringLiteral("-水印.pdf") : QStringLiteral("-页码.pdf"));
-}
-
-void PDFWatermarkView::exportSelected()
-{
-    const std::optional<PDFInput> file = selected();
-    if (!file || !canExport())
-        return;
-    std::vector<PDFWatermark::Settings> settings = tickedSettings(file->id);
-    const QString suggested = suggestedName(file->name, !settings.empty());
-    const PDFPageNumbering::Settings numberSettings = numberSettings_.get();
-    QStringList sources;
-    for (const PDFInput& other : inputs_.get()) {
-        if (const auto* labels = other.source.labels()) {
-            sources << labels->files;
-            continue;
-        }
-        const PDFImportSource* source = other.source.file();
-        if (!source && other.source.watermarked())
-            source = &other.source.watermarked()->file;
-        if (source)
-            sources << source->displayURL() << source->url();
-    }
-    const QString protectedDirectory = environment_.protectedDirectory ? environment_.protectedDirectory() : QString();
-    store_->setChoosingFile(true);
-    const QUuid token = QUuid::createUuid();
-    store_->setExportID(token);
-    auto handle = std::make_shared<MainThreadTask>();
-    handle->coroutine = exportFile(Operation{store_, inputs_, context_, environment_}, token, *file, std::move(settings),
-                                   suggested, numberSettings, sources, protectedDirectory, handle->stop.get_token());
-    store_->setExportTask(handle);
-}
-
-void PDFWatermarkView::finishExport() { clearExport(*store_); }
+void PDFWatermarkView::exportSelected() { store_->exportSelected(sources_); }
 
 // --- Building ---
 
@@ -817,7 +364,7 @@ void PDFWatermarkView::buildHeader()
     connect(addButton_, &QAbstractButton::clicked, this, [this] { addFiles(); });
     connect(exportButton_, &QAbstractButton::clicked, this, [this] { exportSelected(); });
     connect(clearButton_, &QAbstractButton::clicked, this, [this] {
-        if (!inputs_.get().isEmpty() && !busy())
+        if (!sources_.inputs.get().isEmpty() && !busy())
             clearList();
     });
     header_ = new WorkbenchHeader(WorkbenchHeader::Fields{QStringLiteral("添加水印"), QString(), QStringLiteral("drop"), false, {}},
@@ -828,7 +375,7 @@ QWidget* PDFWatermarkView::buildFileList()
 {
     auto* empty = new PDFPreviewMessage(QStringLiteral("拖入 PDF 或点击添加"), QStringLiteral("doc.badge.plus"));
     QPointer<PDFWatermarkPageState> store = store_;
-    numberButton_ = new PDFNumberSettingsButton(numberSettings_, [store](const std::optional<PDFPageNumbering::Settings>& live) {
+    numberButton_ = new PDFNumberSettingsButton(sources_.numberSettings, [store](const std::optional<PDFPageNumbering::Settings>& live) {
         if (store)
             store->setDraftNumberSettings(live);
     });
@@ -845,11 +392,7 @@ QWidget* PDFWatermarkView::buildFileList()
             remove(*store_->selection());
     };
     actions.move = [this](const QString& dragged, const QString& target) {
-        QList<PDFInput> files = inputs_.get();
-        if (!moveWorkbenchRow(files, dragged, target))
-            return false;
-        writeInputs(files);
-        return true;
+        return store_->moveInput(sources_, dragged, target);
     };
     sidebar_ = new PDFFileSidebar(nullptr, empty, [this](const QString& id, QWidget* existing) { return buildRow(id, existing); },
                                   numberButton_, std::move(actions));
@@ -879,7 +422,7 @@ QWidget* PDFWatermarkView::buildRow(const QString& id, QWidget* existing)
         WorkbenchBinding<PDFPageNumbering::Mode> mode{
             [self, fileId] {
                 if (self)
-                    for (const PDFInput& f : self->inputs_.get())
+                    for (const PDFInput& f : self->sources_.inputs.get())
                         if (f.id == fileId)
                             return f.numbering;
                 return PDFPageNumbering::Mode::off;
@@ -1007,12 +550,12 @@ QWidget* PDFWatermarkView::buildPresetRow(const WatermarkPreset& preset)
     const QUuid id = preset.id;
     connect(tick, &QAbstractButton::toggled, this, [this, id](bool on) { setTicked(id, on); });
     connect(edit, &QAbstractButton::clicked, this, [this, id] {
-        for (const WatermarkPreset& p : cachedPresets_)
+        for (const WatermarkPreset& p : cachedPresets())
             if (p.id == id && !busy())
                 return openEditor(p);
     });
     connect(remove, &QAbstractButton::clicked, this, [this, id] {
-        for (const WatermarkPreset& p : cachedPresets_)
+        for (const WatermarkPreset& p : cachedPresets())
             if (p.id == id && !busy())
                 return setDeletingPreset(p);
     });
@@ -1038,7 +581,6 @@ void PDFWatermarkView::refresh()
         return;
     refreshing_ = true;
     refreshTimer_.stop();
-    readPresets();
     reactions();
     refreshHeader();
     refreshList();
@@ -1051,7 +593,7 @@ void PDFWatermarkView::refresh()
 
 void PDFWatermarkView::reactions()
 {
-    const PDFPageNumbering::Settings settings = numberSettings_.get();
+    const PDFPageNumbering::Settings settings = sources_.numberSettings.get();
     if (lastNumberSettings_ && !(*lastNumberSettings_ == settings))
         store_->setSavedName(std::nullopt);
     lastNumberSettings_ = settings;
@@ -1062,7 +604,7 @@ void PDFWatermarkView::followFileCount()
 {
     // Run on the change itself, not only in the coalesced redraw: a list emptied and filled again
     // within one turn of the loop still lets its thumbnails go.
-    const bool hasFiles = !inputs_.get().isEmpty();
+    const bool hasFiles = !sources_.inputs.get().isEmpty();
     if (hadFiles_ && !hasFiles) {
         // The tab's thumbnails go once its list is empty; the renderer outlives the page.
         PDFThumbnailRenderer* renderer = &renderer_;
@@ -1077,7 +619,7 @@ void PDFWatermarkView::refreshHeader()
     addButton_->setEnabled(!isBusy);
     exportButton_->setEnabled(canExport());
     exportButton_->setHelp(editingPreset() ? QStringLiteral("先保存或取消水印编辑") : QStringLiteral("导出所选 PDF"));
-    clearButton_->setEnabled(!inputs_.get().isEmpty() && !isBusy);
+    clearButton_->setEnabled(!sources_.inputs.get().isEmpty() && !isBusy);
     const std::optional<QString> status = statusTitle();
     auto* progress = qobject_cast<WorkbenchProgress*>(header_->status());
     if (!status) {
@@ -1097,7 +639,7 @@ void PDFWatermarkView::refreshHeader()
 
 void PDFWatermarkView::refreshList()
 {
-    const QList<PDFInput> files = inputs_.get();
+    const QList<PDFInput> files = sources_.inputs.get();
     PDFFileSidebar::Fields fields;
     fields.title = QStringLiteral("文件列表");
     for (const PDFInput& file : files)
@@ -1167,7 +709,7 @@ void PDFWatermarkView::refreshPreview()
             content.page = [current, affinity](int index) -> std::optional<PDFThumbnailGrid::Page> {
                 return PDFThumbnailGrid::Page{current.name, index + 1, std::nullopt, affinity};
             };
-            const auto base = environment_.previewBase;
+            const auto base = store_->environment().previewBase;
             content.draw = [current, base](int index, double pixels, PDFPreviewDocuments& documents) {
                 return base(current, index, static_cast<int>(std::ceil(pixels)), documents);
             };
@@ -1202,7 +744,7 @@ void PDFWatermarkView::refreshPresets()
     const std::shared_ptr<WatermarkPresetEditor>& editor = store_->editor();
     if (editor) {
         const QUuid id = editor->preset().id;
-        const bool isNew = std::none_of(cachedPresets_.begin(), cachedPresets_.end(),
+        const bool isNew = std::none_of(cachedPresets().begin(), cachedPresets().end(),
                                         [&](const WatermarkPreset& p) { return p.id == id; });
         // A fresh view for each edited preset (and for another editor on the same one).
         if (!settingsView_ || settingsView_->editor() != editor) {
@@ -1259,12 +801,12 @@ void PDFWatermarkView::refreshPresets()
         tint(presetHint_, PDFPreviewStyle::secondary(palette()));
     }
     tint(emptyPresets_, PDFPreviewStyle::secondary(palette()));
-    emptyPresets_->setVisible(cachedPresets_.isEmpty());
-    presetScroll_->setVisible(!cachedPresets_.isEmpty());
+    emptyPresets_->setVisible(cachedPresets().isEmpty());
+    presetScroll_->setVisible(!cachedPresets().isEmpty());
 
     // Rows are made again only when the list or a row's look changed.
     QStringList looks;
-    for (const WatermarkPreset& preset : cachedPresets_)
+    for (const WatermarkPreset& preset : cachedPresets())
         looks << UuidText::write(preset.id) + preset.name + QLatin1Char('\n') + preset.settings.summary();
     const QString look = looks.join(QLatin1Char('\t'));
     if (look != presetLook_) {
@@ -1275,13 +817,13 @@ void PDFWatermarkView::refreshPresets()
         }
         presetRowWidgets_.clear();
         int position = 0;
-        for (const WatermarkPreset& preset : cachedPresets_) {
+        for (const WatermarkPreset& preset : cachedPresets()) {
             QWidget* row = buildPresetRow(preset);
             presetRows_->insertWidget(position++, row);
             presetRowWidgets_.insert(preset.id, row);
         }
     }
-    for (const WatermarkPreset& preset : cachedPresets_) {
+    for (const WatermarkPreset& preset : cachedPresets()) {
         auto* row = static_cast<PresetRow*>(presetRowWidgets_.value(preset.id));
         auto* tick = static_cast<PresetTick*>(row->property("tick").value<QObject*>());
         const bool ticked = isTicked(preset.id);

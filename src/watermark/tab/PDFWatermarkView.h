@@ -51,8 +51,8 @@ class WorkbenchSegmentedPicker;
 // The page of the "添加水印" tab: the header with "添加 PDF", "导出 PDF", "清空列表" and the work
 // status, the file list, the page preview with the watermarks and numbers drawn over the pages, and
 // the preset list or preset editor; the window commands it offers, its drop route, the preset delete
-// confirmation and the error alert. It owns the tab's rules (selected, busy, editingPreset,
-// canExport, previewWatermarks) and its operations on files and presets.
+// confirmation and the error alert. It draws the store and forwards its controls to the store's
+// rules and operations, handing them the shell's values (PDFWatermarkPageState::Sources).
 //
 // The shell builds it whenever the tab comes on screen in the open window and deletes it when the
 // tab goes: construction is its appearing (the first file is selected when none is), destruction
@@ -63,39 +63,12 @@ class WorkbenchSegmentedPicker;
 class PDFWatermarkView : public QWidget {
     Q_OBJECT
 public:
-    // What the page asks of its surroundings; standard() is the real one, tests replace members.
-    struct Environment {
-        // The open panel "添加 PDF" (PDF files only, several); nothing when cancelled or stopped.
-        std::function<QCoro::Task<QList<QUrl>>(std::stop_token)> chooseFiles;
-        // The save panel for a suggested name; nothing when cancelled or stopped.
-        std::function<QCoro::Task<std::optional<QString>>(QString filename, std::optional<QString> directory,
-                                                          std::stop_token)> chooseDestination;
-        std::shared_ptr<PDFImportSource::PasswordPrompt> passwordPrompt;
-        // Where working copies of imports go (the private base folder when absent).
-        std::optional<QString> workingFolder;
-        // The template library's root, refused as an export destination.
-        std::function<QString()> protectedDirectory;
-        // The bare page image of a thumbnail (PDFWatermark::previewBase), on a rendering worker.
-        std::function<QImage(const PDFInput&, int index, int pixels, PDFPreviewDocuments&)> previewBase;
-        // The export's writer (PDFWatermark::exportPDF), on a background worker.
-        using Writer = std::function<void(const PDFInput&, const QString& destination, const QString& protectedDirectory,
-                                          const std::vector<PDFWatermark::Settings>&, const PDFPageNumbering::Settings&,
-                                          const PDFWatermark::ProgressCallback&)>;
-        Writer exportPDF;
-        // The pane-width defaults of the three panes (the standard service when null).
-        WorkbenchDefaults* defaults = nullptr;
-
-        static Environment standard();
-    };
-
-    // One entry of a file loader: a picked file or the error standing in its place.
-    using Loader = std::function<QCoro::Task<QList<FileDrop::Result>>(std::stop_token)>;
-
+    // `defaults` holds the three panes' widths (the standard service when null).
     PDFWatermarkView(PDFWatermarkPageState& store, PDFThumbnailRenderer& renderer,
                      WorkbenchBinding<PDFPageNumbering::Settings> numberSettings,
                      WorkbenchBinding<QList<PDFInput>> inputs, WorkbenchBinding<QByteArray> presetData,
                      WorkbenchBinding<WatermarkAssignments> assignments, WorkbenchPageContext context,
-                     Environment environment = Environment::standard(), QWidget* parent = nullptr);
+                     WorkbenchDefaults* defaults = nullptr, QWidget* parent = nullptr);
     ~PDFWatermarkView() override;
 
     PDFWatermarkPageState& store() const { return *store_; }
@@ -105,14 +78,17 @@ public:
     // Redraws now (the coalesced redraw runs this in the next turn).
     void refresh();
 
-    // --- Rules ---
+    // The shell's values as the store's operations take them; writes through them redraw the page.
+    const PDFWatermarkPageState::Sources& sources() const { return sources_; }
+
+    // --- Rules (the store's, on the shell's values) ---
     std::optional<PDFInput> selected() const;
     bool busy() const;
     std::optional<WatermarkPreset> editingPreset() const;
     bool canExport() const;
     std::vector<PDFWatermark::Settings> previewWatermarks() const;
     bool acceptsFileDrops() const;
-    const QList<WatermarkPreset>& cachedPresets() const { return cachedPresets_; }
+    const QList<WatermarkPreset>& cachedPresets() const;
     // The commands as published now.
     WorkbenchActions actions();
     WorkbenchFileDropOptions dropOptions();
@@ -121,7 +97,7 @@ public:
     // The page-number settings the preview draws with: the popover's while it is open.
     PDFPageNumbering::Settings previewNumberSettings() const;
 
-    // --- File list ---
+    // --- File list (forwarded to the store) ---
     void remove(const QUuid& id);
     void clearList();
     // The card's numbering picker.
@@ -129,7 +105,7 @@ public:
     // Cancels the running import and export; they end through their own paths.
     void cancelOperations();
 
-    // --- Preview and presets ---
+    // --- Preview and presets (the operations forwarded to the store) ---
     QString previewDetails(const std::vector<PDFWatermark::Settings>& shown) const;
     bool isTicked(const QUuid& preset) const;
     void setTicked(const QUuid& preset, bool ticked);
@@ -140,14 +116,10 @@ public:
     const std::optional<WatermarkPreset>& deletingPreset() const { return deletingPreset_; }
     void setDeletingPreset(std::optional<WatermarkPreset> preset);
 
-    // --- Import and export ---
-    void loadFiles(bool choosingFile, Loader loader);
+    // --- Import and export (forwarded to the store) ---
     void addFiles();
     bool receiveFiles(const QList<FileDrop::Result>& entries);
     void exportSelected();
-    void finishExport();
-    // "报告.草稿.pdf" → "报告.草稿-水印.pdf" with ticked presets, else "报告.草稿-页码.pdf".
-    static QString suggestedName(const QString& name, bool watermarked);
 
     // --- Inspection (tests, screenshots) ---
     WorkbenchHeader* header() const { return header_; }
@@ -179,10 +151,6 @@ private:
     QWidget* buildPresetPane();
     QWidget* buildRow(const QString& id, QWidget* existing);
     QWidget* buildPresetRow(const WatermarkPreset& preset);
-    void readPresets();
-    // Stores `list` as the preset default and as what the page shows; when it cannot be encoded,
-    // shows `failure` in the alert, changes nothing and returns false.
-    bool writePresets(const QList<WatermarkPreset>& list, const QString& failure);
     void reactions();
     void followFileCount();
     void refreshHeader();
@@ -190,23 +158,14 @@ private:
     void refreshPreview();
     void refreshPresets();
     void refreshDialogs();
-    void writeInputs(const QList<PDFInput>& inputs);
-    void writeAssignments(const WatermarkAssignments& assignments);
     std::optional<PDFInput> input(const QString& rowId) const;
-    std::vector<PDFWatermark::Settings> tickedSettings(const QUuid& file) const;
-
 
     QPointer<PDFWatermarkPageState> store_;
     PDFThumbnailRenderer& renderer_;
-    WorkbenchBinding<PDFPageNumbering::Settings> numberSettings_;
-    WorkbenchBinding<QList<PDFInput>> inputs_;
-    WorkbenchBinding<QByteArray> presetData_;
-    WorkbenchBinding<WatermarkAssignments> assignments_;
+    PDFWatermarkPageState::Sources sources_;
     WorkbenchPageContext context_;
-    Environment environment_;
+    WorkbenchDefaults* defaults_ = nullptr;
 
-    QList<WatermarkPreset> cachedPresets_;
-    std::optional<QByteArray> readData_;
     std::optional<WatermarkPreset> deletingPreset_;
     std::optional<PDFPageNumbering::Settings> lastNumberSettings_;
     bool hadFiles_ = false;

@@ -122,9 +122,9 @@ TEST_F(ImportExport, AnImportEndingAfterTheWindowCloseResetChangesNothing)
 
 TEST_F(ImportExport, SuggestedNamesAndACancelledSavePanel)
 {
-    EXPECT_EQ(PDFWatermarkView::suggestedName(QStringLiteral("报告.草稿.pdf"), true), QStringLiteral("报告.草稿-水印.pdf"));
-    EXPECT_EQ(PDFWatermarkView::suggestedName(QStringLiteral("报告.草稿.pdf"), false), QStringLiteral("报告.草稿-页码.pdf"));
-    EXPECT_EQ(PDFWatermarkView::suggestedName(QStringLiteral("无扩展名"), false), QStringLiteral("无扩展名-页码.pdf"));
+    EXPECT_EQ(PDFWatermarkPageState::suggestedName(QStringLiteral("报告.草稿.pdf"), true), QStringLiteral("报告.草稿-水印.pdf"));
+    EXPECT_EQ(PDFWatermarkPageState::suggestedName(QStringLiteral("报告.草稿.pdf"), false), QStringLiteral("报告.草稿-页码.pdf"));
+    EXPECT_EQ(PDFWatermarkPageState::suggestedName(QStringLiteral("无扩展名"), false), QStringLiteral("无扩展名-页码.pdf"));
     makeView();
     const PDFInput file = ready();
     store->setSavedName(QStringLiteral("早先.pdf"));
@@ -186,7 +186,7 @@ TEST_F(ImportExport, ProgressNeverGoesBackAndASupersededExportsReportsAreDropped
 {
     auto gate = std::make_shared<Gate>();
     auto late = std::make_shared<PDFWatermark::ProgressCallback>();
-    PDFWatermarkView::Environment env = environment();
+    PDFWatermarkPageState::Environment env = environment();
     env.exportPDF = [gate, late](const PDFInput&, const QString&, const QString&, const std::vector<PDFWatermark::Settings>&,
                                  const PDFPageNumbering::Settings&, const PDFWatermark::ProgressCallback& onProgress) {
         onProgress(0, 10);
@@ -260,7 +260,7 @@ TEST_F(ImportExport, BlankTickedPresetsAllowTheExportWhichThenSaysThereIsNothing
 TEST_F(ImportExport, CancelDuringALongExportLeavesTheExistingFileAsItWas)
 {
     auto gate = std::make_shared<Gate>();
-    PDFWatermarkView::Environment env = environment();
+    PDFWatermarkPageState::Environment env = environment();
     const auto write = env.exportPDF;
     env.exportPDF = [gate, write](const PDFInput& input, const QString& dest, const QString& protectedDirectory,
                                   const std::vector<PDFWatermark::Settings>& settings,
@@ -302,7 +302,7 @@ TEST_F(ImportExport, AResetDuringARunningExportIgnoresItsLateEnd)
 {
     auto gate = std::make_shared<Gate>();
     auto ended = std::make_shared<std::atomic<bool>>(false);
-    PDFWatermarkView::Environment env = environment();
+    PDFWatermarkPageState::Environment env = environment();
     const auto write = env.exportPDF;
     env.exportPDF = [gate, ended, write](const PDFInput& input, const QString& dest, const QString& protectedDirectory,
                                          const std::vector<PDFWatermark::Settings>& settings,
@@ -353,7 +353,7 @@ TEST_F(ImportExport, AResetDuringARunningExportIgnoresItsLateEnd)
 TEST_F(ImportExport, ACancelAfterTheFileWasPublishedStillReportsTheExport)
 {
     auto gate = std::make_shared<Gate>();
-    PDFWatermarkView::Environment env = environment();
+    PDFWatermarkPageState::Environment env = environment();
     const auto write = env.exportPDF;
     env.exportPDF = [gate, write](const PDFInput& input, const QString& dest, const QString& protectedDirectory,
                                   const std::vector<PDFWatermark::Settings>& settings,
@@ -408,4 +408,32 @@ TEST_F(ImportExport, AProtectedFileIsUnlockedThroughThePromptOrReportedWhenItIsC
     EXPECT_EQ(files.at(1).name, QStringLiteral("锁定.pdf"));
     EXPECT_EQ(files.at(1).pageCount, 3);
     EXPECT_FALSE(store->error());
+}
+
+TEST_F(ImportExport, TheStoreImportsAndExportsWithoutAPage)
+{
+    // No page: the store's flows work on the shell's values alone and write them back through them.
+    store->setEnvironment(environment());
+    const PDFWatermarkPageState::Sources shell = sources();
+    ASSERT_TRUE(store->receiveFiles(shell, {FileDrop::Result::success(PickedFile(writeInput(QStringLiteral("a.pdf"))))}, true));
+    EXPECT_FALSE(store->receiveFiles(shell, {}, true)) << "nothing dropped";
+    ASSERT_TRUE(settle());
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_EQ(store->selection(), files.first().id);
+    EXPECT_FALSE(store->canExport(shell)) << "neither a ticked preset nor numbering";
+
+    presetData = WatermarkPreset::encodeList({preset(QStringLiteral("机密"), QStringLiteral("机密"))});
+    store->setTicked(shell, store->presets(shell).first().id, true);
+    ASSERT_TRUE(store->canExport(shell));
+    destination = folder.filePath(QStringLiteral("out.pdf"));
+    store->exportSelected(shell);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(suggestedNames, QStringList{QStringLiteral("a-水印.pdf")});
+    EXPECT_EQ(store->savedName(), QStringLiteral("out.pdf"));
+    EXPECT_EQ(announced, (QStringList{QStringLiteral("已添加 1 份文件"), QStringLiteral("已导出 out.pdf")}));
+    EXPECT_EQ(WatermarkFixtures::run(QStringLiteral("qpdf"), {QStringLiteral("--check"), *destination}).exitCode, 0);
+
+    // A drop refused while the window is closed starts nothing.
+    EXPECT_FALSE(store->receiveFiles(shell, {FileDrop::Result::success(PickedFile(writeInput(QStringLiteral("b.pdf"))))}, false));
+    EXPECT_FALSE(store->busy());
 }

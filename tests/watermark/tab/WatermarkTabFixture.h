@@ -85,9 +85,9 @@ protected:
         renderer.reset();
     }
 
-    PDFWatermarkView::Environment environment()
+    PDFWatermarkPageState::Environment environment()
     {
-        PDFWatermarkView::Environment env;
+        PDFWatermarkPageState::Environment env;
         env.chooseFiles = [this](std::stop_token token) -> QCoro::Task<QList<QUrl>> {
             ++openPanels;
             co_await MainThreadAsync::nextTurn();
@@ -107,8 +107,8 @@ protected:
             ++renders;
             return PDFWatermark::previewBase(input, index, pixels, documents);
         };
-        env.exportPDF = PDFWatermarkView::Environment::standard().exportPDF;
-        env.defaults = defaults.get();
+        env.exportPDF = PDFWatermarkPageState::Environment::standard().exportPDF;
+        env.announce = [this](const QString& text) { announced << text; };
         return env;
     }
 
@@ -117,26 +117,33 @@ protected:
         WorkbenchPageContext c;
         c.tab = WorkbenchTab::watermark;
         c.publishActions = [this](WorkbenchActions a) { published = std::move(a); };
-        c.announce = [this](const QString& text) { announced << text; };
         c.isWindowOpen = [this] { return windowOpen; };
         return c;
     }
 
-    void makeView(PDFWatermarkView::Environment env)
+    // The shell's values held by the test, counting the writes of files and presets.
+    PDFWatermarkPageState::Sources sources()
     {
-        view = std::make_unique<PDFWatermarkView>(
-            *store, *renderer, WorkbenchBinding<PDFPageNumbering::Settings>::to(numberSettings),
-            WorkbenchBinding<QList<PDFInput>>{[this] { return files; },
-                                             [this](const QList<PDFInput>& f) {
-                                                 files = f;
-                                                 ++fileWrites;
+        return {WorkbenchBinding<PDFPageNumbering::Settings>::to(numberSettings),
+                WorkbenchBinding<QList<PDFInput>>{[this] { return files; },
+                                                 [this](const QList<PDFInput>& f) {
+                                                     files = f;
+                                                     ++fileWrites;
+                                                 }},
+                WorkbenchBinding<QByteArray>{[this] { return presetData; },
+                                             [this](const QByteArray& d) {
+                                                 presetData = d;
+                                                 ++presetWrites;
                                              }},
-            WorkbenchBinding<QByteArray>{[this] { return presetData; },
-                                         [this](const QByteArray& d) {
-                                             presetData = d;
-                                             ++presetWrites;
-                                         }},
-            WorkbenchBinding<WatermarkAssignments>::to(ticks), context(), std::move(env));
+                WorkbenchBinding<WatermarkAssignments>::to(ticks)};
+    }
+
+    void makeView(PDFWatermarkPageState::Environment env)
+    {
+        store->setEnvironment(std::move(env));
+        const PDFWatermarkPageState::Sources shell = sources();
+        view = std::make_unique<PDFWatermarkView>(*store, *renderer, shell.numberSettings, shell.inputs, shell.presetData,
+                                                  shell.assignments, context(), defaults.get());
         view->resize(1300, 800);
         view->show();
         QApplication::processEvents();
