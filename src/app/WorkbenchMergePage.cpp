@@ -16,7 +16,7 @@ QWidget* WorkbenchContent::mergePage(WorkbenchContent& content)
                 root->setNumberSettings(settings);
         }};
     // Read when a picker opens, so the page always offers what the watermark tab holds now.
-    PDFMergeView::WatermarkTab watermark{
+    PDFMergePageState::WatermarkTab watermark{
         [guarded] { return guarded ? guarded->watermarkFiles() : QList<PDFInput>(); },
         [root] { return root ? WatermarkPreset::decodeList(root->watermarkPresets()).presets : QList<WatermarkPreset>(); },
         [guarded] { return guarded ? guarded->watermarkAssignments() : WatermarkAssignments(); }};

@@ -100,8 +100,12 @@ void WorkbenchState::ensureStore(WorkbenchTab tab)
             labels_ = std::make_unique<VeltraneStore>(TemplateLibrary::local());
         break;
     case WorkbenchTab::merge:
-        if (!merge_)
+        if (!merge_) {
             merge_ = std::make_unique<PDFMergePageState>();
+            PDFMergePageState::Environment environment;
+            environment.announce = [](const QString& text) { Announcer::shared().announce(text); };
+            merge_->setEnvironment(std::move(environment));
+        }
         break;
     case WorkbenchTab::split:
         if (!split_) {

@@ -69,33 +69,11 @@ void paintSymbolLine(QWidget* row, const QColor& color)
 } // namespace
 
 PDFMergeView::PDFMergeView(PDFMergePageState& store, WorkbenchBinding<PDFPageNumbering::Settings> numberSettings,
-                           WatermarkTab watermark, WorkbenchBinding<LabelCSVSession> labelSession,
-                           PDFThumbnailRenderer& renderer, WorkbenchPageContext context, Environment environment,
-                           QWidget* parent)
+                           PDFMergePageState::WatermarkTab watermark, WorkbenchBinding<LabelCSVSession> labelSession,
+                           PDFThumbnailRenderer& renderer, WorkbenchPageContext context, QWidget* parent)
     : QWidget(parent), store_(&store), numberSettings_(std::move(numberSettings)), watermark_(std::move(watermark)),
-      labelSession_(std::move(labelSession)), renderer_(renderer), context_(std::move(context)),
-      environment_(std::move(environment))
+      labelSession_(std::move(labelSession)), renderer_(renderer), context_(std::move(context))
 {
-    const Environment standard = environment_.chooseFiles && environment_.chooseDestination && environment_.passwordPrompt
-                                         && environment_.library && environment_.inspectLabels && environment_.exportPDF
-                                         && environment_.previewBase
-                                     ? Environment()
-                                     : Environment::standard();
-    if (!environment_.chooseFiles)
-        environment_.chooseFiles = standard.chooseFiles;
-    if (!environment_.chooseDestination)
-        environment_.chooseDestination = standard.chooseDestination;
-    if (!environment_.passwordPrompt)
-        environment_.passwordPrompt = standard.passwordPrompt;
-    if (!environment_.library)
-        environment_.library = standard.library;
-    if (!environment_.inspectLabels)
-        environment_.inspectLabels = standard.inspectLabels;
-    if (!environment_.exportPDF)
-        environment_.exportPDF = standard.exportPDF;
-    if (!environment_.previewBase)
-        environment_.previewBase = standard.previewBase;
-
     setObjectName(QStringLiteral("page-merge"));
     refreshTimer_.setSingleShot(true);
     refreshTimer_.setInterval(0);
@@ -228,17 +206,37 @@ WorkbenchFileDropOptions PDFMergeView::dropOptions()
         [self](const QList<FileDrop::Result>& results) { return self && self->receiveFiles(results); });
 }
 
-bool PDFMergeView::moveFile(const QString& source, const QString& target)
+bool PDFMergeView::moveFile(const QString& source, const QString& target) { return store_->moveInput(source, target); }
+
+// --- Operations ---
+
+bool PDFMergeView::busy() const { return store_->busy(); }
+bool PDFMergeView::canExport() const { return store_->canExport(); }
+
+QList<WatermarkSource> PDFMergeView::availableWatermarkSources() const
 {
-    const auto id = UuidText::parse(source);
-    if (!id)
-        return false;
-    const QList<PDFInput>& inputs = store_->list().inputs();
-    for (qsizetype i = 0; i < inputs.size(); ++i)
-        if (UuidText::write(inputs[i].id) == target)
-            return store_->list().move(*id, int(i));
-    return false;
+    return PDFMergePageState::availableWatermarkSources(watermark_);
 }
+
+void PDFMergeView::addFiles() { store_->addFiles(labelSession_.get); }
+
+bool PDFMergeView::receiveFiles(const QList<FileDrop::Result>& results)
+{
+    return store_->receiveFiles(labelSession_.get, results, acceptsFileDrops());
+}
+
+void PDFMergeView::addLabels(const QList<TemplateRecord>& records)
+{
+    store_->addLabels(labelSession_.get, records, numberSettings_.get());
+}
+
+void PDFMergeView::addWatermarkedFiles(const QList<WatermarkSource>& sources)
+{
+    store_->addWatermarkedFiles(labelSession_.get, sources, numberSettings_.get());
+}
+
+void PDFMergeView::exportMerged() { store_->exportMerged(labelSession_.get, numberSettings_.get()); }
+void PDFMergeView::cancelOperations() { store_->cancelOperations(); }
 
 std::optional<PDFInput> PDFMergeView::input(const QString& rowId) const
 {
@@ -274,7 +272,7 @@ void PDFMergeView::showLabelPicker()
     QPointer<PDFMergeView> self(this);
     QPointer<PDFMergePageState> store = store_;
     auto* picker = new MergeLabelPicker(
-        labelSession_.get, *environment_.library,
+        labelSession_.get, *store_->environment().library,
         [self](const QList<TemplateRecord>& records) {
             if (self)
                 self->addLabels(records);
@@ -349,8 +347,7 @@ void PDFMergeView::buildHeader()
     connect(clearButton_, &QAbstractButton::clicked, this, [this] {
         if (store_->list().inputs().isEmpty() || busy())
             return;
-        store_->list().clear();
-        store_->setError(std::nullopt);
+        store_->clearList();
     });
     header_ = new WorkbenchHeader(WorkbenchHeader::Fields{QStringLiteral("PDF 合并"), QStringLiteral("各文件轮流取一页"),
                                                           QStringLiteral("doc.on.doc"), true,
@@ -464,7 +461,7 @@ QWidget* PDFMergeView::buildPreview()
     auto* holder = new QVBoxLayout(thumbnailHolder_);
     holder->setContentsMargins(0, 0, 0, 0);
     holder->setSpacing(0);
-    thumbnails_ = new PDFMergeThumbnails(renderer_, environment_.previewBase, thumbnailHolder_);
+    thumbnails_ = new PDFMergeThumbnails(renderer_, store_->environment().previewBase, thumbnailHolder_);
     holder->addWidget(thumbnails_, 1);
     QLabel* unequalText = nullptr;
     unequal_ = symbolLine(QStringLiteral("exclamationmark.circle"), unequalText, thumbnailHolder_);

@@ -44,66 +44,28 @@ class WorkbenchHeader;
 class WorkbenchHeaderButton;
 class WorkbenchSegmentedPicker;
 
-// Where the flows reach outside the tab; every member has a working default, tests replace them.
-struct PDFMergeEnvironment {
-    // The open panel (MIME type, title, several files); empty when cancelled or stopped.
-    std::function<QCoro::Task<QStringList>(QString, QString, bool, std::stop_token)> chooseFiles;
-    // The save panel (suggested name, start folder); nothing when cancelled or stopped.
-    std::function<QCoro::Task<std::optional<QString>>(QString, std::optional<QString>, std::stop_token)>
-        chooseDestination;
-    std::shared_ptr<PDFImportSource::PasswordPrompt> passwordPrompt;
-    // The template library: label records, their PDFs and the protected export folder.
-    TemplateLibrary* library = nullptr;
-    // Builds a label batch (PDFMerge::inspectLabels); background thread.
-    std::function<PDFInput(const QString&, const QString&, const LabelCSVSession::Association&,
-                           const PDFPageNumbering::Style&)>
-        inspectLabels;
-    // Writes the merged PDF (PDFMerge::exportPDF); background thread.
-    std::function<void(const QList<PDFInput>&, const QString&, const QString&, bool, PDFMerge::Mode,
-                       const PDFPageNumbering::Settings&, const PDFMerge::ProgressCallback&)>
-        exportPDF;
-    // The thumbnails' base images (PDFMerge::previewBase); rendering worker.
-    PDFMergeThumbnails::BaseImage previewBase;
-    // Where imported working copies go (the private base folder when absent).
-    std::optional<QString> workingFolder;
-
-    static PDFMergeEnvironment standard();
-};
-
 // The page of the "PDF合并" tab: the header with the merge order, the add, source, export and clear
 // actions and the work status; the ordered source list beside the merged-order preview; the window
 // commands and drop route; the two source pickers as sheets and the store's alert.
 //
 // It keeps no data of its own beyond the pickers' flags and the page-number dialog's live values:
 // sources, selection, preview position and running work live in the store, which outlives the page.
-// Imports and exports run as the store's tasks and touch only the store, so they go on when the
-// page is rebuilt; they leave the store alone once the window's CSV generation has changed (the
-// window was closed). Redrawn once per event-loop turn after any change. Main thread only.
+// The page draws the store and forwards its controls to the store's rules and operations, handing
+// them the window's CSV session and page-number settings. Imports and exports run as the store's
+// tasks and touch only the store, so they go on when the page is rebuilt; they leave the store alone
+// once the window's CSV generation has changed (the window was closed). Redrawn once per event-loop
+// turn after any change. Main thread only.
 class PDFMergeView : public QWidget {
     Q_OBJECT
 public:
-    using Environment = PDFMergeEnvironment;
-
-    // What the page reads of the watermark tab: its files, the decoded presets and the ticks.
-    struct WatermarkTab {
-        std::function<QList<PDFInput>()> files;
-        std::function<QList<WatermarkPreset>()> presets;
-        std::function<WatermarkAssignments()> assignments;
-    };
-
-    using Results = QList<PDFInput::Result>;
-    // A loading operation of loadInputs: yields one result per item, or throws.
-    using Loader = std::function<QCoro::Task<Results>(std::stop_token)>;
-
     static constexpr int previewPickerWidth = 104;
 
     PDFMergeView(PDFMergePageState& store, WorkbenchBinding<PDFPageNumbering::Settings> numberSettings,
-                 WatermarkTab watermark, WorkbenchBinding<LabelCSVSession> labelSession, PDFThumbnailRenderer& renderer,
-                 WorkbenchPageContext context, Environment environment = Environment(), QWidget* parent = nullptr);
+                 PDFMergePageState::WatermarkTab watermark, WorkbenchBinding<LabelCSVSession> labelSession,
+                 PDFThumbnailRenderer& renderer, WorkbenchPageContext context, QWidget* parent = nullptr);
     ~PDFMergeView() override;
 
     PDFMergePageState& store() const { return *store_; }
-    const Environment& environment() const { return environment_; }
 
     // The window's CSV links changed elsewhere.
     void sessionChanged();
@@ -127,14 +89,11 @@ public:
     // The watermark-tab files with a ticked preset or page numbering, in that tab's order.
     QList<WatermarkSource> availableWatermarkSources() const;
 
-    // --- Operations ---
+    // --- Operations (forwarded to the store with the window's values) ---
     void addFiles();
     bool receiveFiles(const QList<FileDrop::Result>& results);
     void addLabels(const QList<TemplateRecord>& records);
     void addWatermarkedFiles(const QList<WatermarkSource>& sources);
-    void loadInputs(bool choosingFile, Loader loader);
-    // Runs `operation` on a user-initiated worker as a loading operation.
-    static Loader loadGeneratedInputs(std::function<Results()> operation);
     void exportMerged();
     void cancelOperations();
     bool moveFile(const QString& source, const QString& target);
@@ -196,11 +155,10 @@ private:
 
     QPointer<PDFMergePageState> store_;
     WorkbenchBinding<PDFPageNumbering::Settings> numberSettings_;
-    WatermarkTab watermark_;
+    PDFMergePageState::WatermarkTab watermark_;
     WorkbenchBinding<LabelCSVSession> labelSession_;
     PDFThumbnailRenderer& renderer_;
     WorkbenchPageContext context_;
-    Environment environment_;
 
     std::optional<PDFPageNumbering::Settings> draftNumberSettings_;
 

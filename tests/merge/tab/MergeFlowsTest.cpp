@@ -125,7 +125,7 @@ TEST_F(MergeFlowsTest, TwoFailedFilesOfThreeGiveTwoAlertLinesAndOneAddition)
 TEST_F(MergeFlowsTest, LabelRecordsWithoutALinkAreSkippedSilently)
 {
     PDFMergePageState* seen = &store;
-    PDFMergeEnvironment env = environment();
+    PDFMergePageState::Environment env = environment();
     QStringList built;
     env.inspectLabels = [&built](const QString& name, const QString&, const LabelCSVSession::Association& association,
                                  const PDFPageNumbering::Style&) {
@@ -202,7 +202,7 @@ TEST_F(MergeFlowsTest, ProgressNeverMovesBackAndALateCancelStillReportsTheExport
     std::atomic<int> step{0};
     std::atomic<int> allowed{0};
     PDFMergePageState* target = &store;
-    PDFMergeEnvironment env = environment();
+    PDFMergePageState::Environment env = environment();
     env.exportPDF = [&](const QList<PDFInput>& inputs, const QString& destination, const QString& protectedDirectory,
                         bool uniform, PDFMerge::Mode mode, const PDFPageNumbering::Settings& settings,
                         const PDFMerge::ProgressCallback& onProgress) {
@@ -279,4 +279,28 @@ TEST_F(MergeFlowsTest, ClosingTheWindowDuringAnImportOrAnExportLeavesTheReopened
     EXPECT_FALSE(store.busy());
     EXPECT_FALSE(store.error());
     EXPECT_FALSE(store.list().savedName());
+}
+
+TEST_F(MergeFlowsTest, TheStoreImportsAndExportsWithoutAPage)
+{
+    // No page: the store's flows work on the session getter and settings they are handed.
+    store.setEnvironment(environment());
+    const PDFMergePageState::SessionSource current = [this] { return session; };
+    const QString a = writePdf(QStringLiteral("a.pdf"), MergeFixtures::namedPages("A ", 2));
+    const QString b = writePdf(QStringLiteral("b.pdf"), MergeFixtures::namedPages("B ", 1));
+    EXPECT_FALSE(store.receiveFiles(current, {picked(a)}, false)) << "drops are not taken while the window is closed";
+    ASSERT_TRUE(store.receiveFiles(current, {picked(a), picked(b)}, true));
+    ASSERT_TRUE(settle([&] { return !store.busy(); }));
+    ASSERT_EQ(store.list().inputs().size(), 2);
+    ASSERT_TRUE(store.canExport());
+
+    const QString destination = folder.filePath(QStringLiteral("merged.pdf"));
+    panels->destination = destination;
+    store.list().setMergeMode(PDFMerge::Mode::append);
+    store.exportMerged(current, numberSettings);
+    ASSERT_TRUE(settle([&] { return !store.busy(); }));
+    EXPECT_EQ(panels->suggested, QStringLiteral("追加合并.pdf"));
+    EXPECT_EQ(store.list().savedName(), QStringLiteral("merged.pdf"));
+    EXPECT_EQ(announcements, (QStringList{QStringLiteral("已添加 2 份文件"), QStringLiteral("已导出 merged.pdf")}));
+    EXPECT_TRUE(TestTools::tool(QStringLiteral("pdfinfo"), {destination}).out.contains("Pages:           3"));
 }

@@ -100,9 +100,9 @@ protected:
         QTest::qWait(20);
     }
 
-    PDFMergeEnvironment environment()
+    PDFMergePageState::Environment environment()
     {
-        PDFMergeEnvironment env;
+        PDFMergePageState::Environment env;
         auto scripted = panels;
         env.chooseFiles = [scripted](QString, QString, bool, std::stop_token token) { return openPanel(scripted, token); };
         env.chooseDestination = [scripted](QString name, std::optional<QString>, std::stop_token token) {
@@ -122,22 +122,23 @@ protected:
             return PDFMerge::previewBase(input, index, pixels, documents);
         };
         env.workingFolder = working;
+        env.announce = [this](const QString& message) { announcements << message; };
         return env;
     }
 
-    PDFMergeView& makeView(PDFMergeEnvironment env)
+    PDFMergeView& makeView(PDFMergePageState::Environment env)
     {
         WorkbenchPageContext context;
         context.tab = WorkbenchTab::merge;
-        context.announce = [this](const QString& message) { announcements << message; };
         context.isWindowOpen = [this] { return windowOpen; };
         context.publishActions = [this](WorkbenchActions published) { actions = std::move(published); };
-        PDFMergeView::WatermarkTab watermark{[this] { return watermarkFiles; }, [this] { return presets; },
+        store.setEnvironment(std::move(env));
+        PDFMergePageState::WatermarkTab watermark{[this] { return watermarkFiles; }, [this] { return presets; },
                                              [this] { return assignments; }};
         WorkbenchBinding<LabelCSVSession> binding{[this] { return session; },
                                                   [this](const LabelCSVSession& s) { session = s; }};
         view = std::make_unique<PDFMergeView>(store, WorkbenchBinding<PDFPageNumbering::Settings>::to(numberSettings),
-                                              watermark, binding, *renderer, context, std::move(env));
+                                              watermark, binding, *renderer, context);
         view->resize(1200, 800);
         return *view;
     }

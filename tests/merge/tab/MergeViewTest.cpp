@@ -368,7 +368,7 @@ TEST_F(MergeViewTest, ALabelPickerThatCannotReadTheLibraryEndsInTheAlert)
 {
     const QString file = writePdf(QStringLiteral("plain-file"), "x");
     TemplateLibrary blocked(QDir(file).filePath(QStringLiteral("library")));
-    PDFMergeEnvironment env = environment();
+    PDFMergePageState::Environment env = environment();
     env.library = &blocked;
     PDFMergeView& page = makeView(env);
     page.show();
