@@ -52,3 +52,23 @@ void assign(Store& store, T& field, T value, void (Store::*signal)())
 }
 
 } // namespace WorkbenchStoreField
+
+namespace WorkbenchStoreEnvironment {
+
+// Fills each of `members` left empty in `environment` (a null function or pointer) from
+// Environment::standard(), which is made only when one is missing: the standard panels and prompts
+// are not built for a store whose environment is complete.
+template <typename Environment, typename... Member>
+void complete(Environment& environment, Member Environment::*... members)
+{
+    if ((... && static_cast<bool>(environment.*members)))
+        return;
+    Environment standard = Environment::standard();
+    const auto fill = [&](auto member) {
+        if (!(environment.*member))
+            environment.*member = std::move(standard.*member);
+    };
+    (fill(members), ...);
+}
+
+} // namespace WorkbenchStoreEnvironment

@@ -283,25 +283,10 @@ void PDFMergePageState::setEnvironment(Environment environment)
 {
     environment_ = std::move(environment);
     environmentSet_ = true;
-    if (environment_.chooseFiles && environment_.chooseDestination && environment_.passwordPrompt && environment_.library
-        && environment_.inspectLabels && environment_.exportPDF && environment_.previewBase)
-        return;
-    // The standard panels, prompt and library are reached only when something is missing.
-    Environment standard = Environment::standard();
-    if (!environment_.chooseFiles)
-        environment_.chooseFiles = std::move(standard.chooseFiles);
-    if (!environment_.chooseDestination)
-        environment_.chooseDestination = std::move(standard.chooseDestination);
-    if (!environment_.passwordPrompt)
-        environment_.passwordPrompt = std::move(standard.passwordPrompt);
-    if (!environment_.library)
-        environment_.library = standard.library;
-    if (!environment_.inspectLabels)
-        environment_.inspectLabels = std::move(standard.inspectLabels);
-    if (!environment_.exportPDF)
-        environment_.exportPDF = std::move(standard.exportPDF);
-    if (!environment_.previewBase)
-        environment_.previewBase = std::move(standard.previewBase);
+    WorkbenchStoreEnvironment::complete(environment_, &Environment::chooseFiles, &Environment::chooseDestination,
+                                        &Environment::passwordPrompt, &Environment::library,
+                                        &Environment::inspectLabels, &Environment::exportPDF,
+                                        &Environment::previewBase);
 }
 
 template <typename T>

@@ -93,23 +93,9 @@ void PDFWatermarkPageState::setEnvironment(Environment environment)
 {
     environment_ = std::move(environment);
     environmentSet_ = true;
-    if (environment_.chooseFiles && environment_.chooseDestination && environment_.passwordPrompt
-        && environment_.protectedDirectory && environment_.previewBase && environment_.exportPDF)
-        return;
-    // The standard panels and prompt are made only when something is missing.
-    Environment standard = Environment::standard();
-    if (!environment_.chooseFiles)
-        environment_.chooseFiles = std::move(standard.chooseFiles);
-    if (!environment_.chooseDestination)
-        environment_.chooseDestination = std::move(standard.chooseDestination);
-    if (!environment_.passwordPrompt)
-        environment_.passwordPrompt = std::move(standard.passwordPrompt);
-    if (!environment_.protectedDirectory)
-        environment_.protectedDirectory = std::move(standard.protectedDirectory);
-    if (!environment_.previewBase)
-        environment_.previewBase = std::move(standard.previewBase);
-    if (!environment_.exportPDF)
-        environment_.exportPDF = std::move(standard.exportPDF);
+    WorkbenchStoreEnvironment::complete(environment_, &Environment::chooseFiles, &Environment::chooseDestination,
+                                        &Environment::passwordPrompt, &Environment::protectedDirectory,
+                                        &Environment::previewBase, &Environment::exportPDF);
 }
 
 void PDFWatermarkPageState::invalidateSavedName() { setSavedName(std::nullopt); }
