@@ -20,6 +20,9 @@ QCoro::Task<void> trimInOrder(QPointer<QObject> alive, PDFSplitDocumentLoader* l
         co_await renderer->trimPreviews(std::nullopt);
 }
 
+// Where the tab stores' completion messages go.
+void announceCompletion(const QString& text) { Announcer::shared().announce(text); }
+
 } // namespace
 
 WorkbenchState::WorkbenchState(QSettings* settings, QObject* parent)
@@ -103,14 +106,14 @@ void WorkbenchState::ensureStore(WorkbenchTab tab)
         if (!merge_) {
             merge_ = std::make_unique<PDFMergePageState>();
             PDFMergePageState::Environment environment;
-            environment.announce = [](const QString& text) { Announcer::shared().announce(text); };
+            environment.announce = announceCompletion;
             merge_->setEnvironment(std::move(environment));
         }
         break;
     case WorkbenchTab::split:
         if (!split_) {
             PDFSplitStore::Environment environment;
-            environment.announce = [](const QString& text) { Announcer::shared().announce(text); };
+            environment.announce = announceCompletion;
             split_ = std::make_unique<PDFSplitStore>(std::move(environment));
         }
         break;
@@ -118,7 +121,7 @@ void WorkbenchState::ensureStore(WorkbenchTab tab)
         if (!watermark_) {
             watermark_ = std::make_unique<PDFWatermarkPageState>();
             PDFWatermarkPageState::Environment environment;
-            environment.announce = [](const QString& text) { Announcer::shared().announce(text); };
+            environment.announce = announceCompletion;
             watermark_->setEnvironment(std::move(environment));
         }
         break;

@@ -8,7 +8,6 @@
 #include "merge/tab/PDFMergeSourcePickers.h"
 #include "merge/tab/PDFMergeThumbnails.h"
 #include "merge/tab/WatermarkSource.h"
-#include "pdfservices/PDFImportSource.h"
 #include "pdfservices/PDFInput.h"
 #include "pdfservices/PDFPageNumbering.h"
 #include "ui/WorkbenchActions.h"
@@ -38,7 +37,6 @@ class PDFThumbnailRenderer;
 class QLabel;
 class QStackedWidget;
 class QToolButton;
-class TemplateLibrary;
 class WorkbenchCheckbox;
 class WorkbenchHeader;
 class WorkbenchHeaderButton;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "pdfservices/PDFImportSource.h"
 #include "pdfservices/PDFInput.h"
 #include "pdfservices/PDFPageNumbering.h"
 #include "pdfservices/PickedFile.h"
@@ -13,27 +12,23 @@
 #include "watermark/tab/PDFWatermarkPageState.h"
 
 #include <QByteArray>
-#include <QCoroTask>
 #include <QHash>
 #include <QList>
 #include <QMessageBox>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
-#include <QUrl>
 #include <QUuid>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stop_token>
 #include <vector>
 
 class ClearFileListButton;
 class PDFFileSidebar;
 class PDFNumberSettingsButton;
-class PDFPreviewDocuments;
 class PDFPreviewHeader;
 class PDFPreviewMessage;
 class PDFThumbnailGrid;
