@@ -204,16 +204,28 @@ QString PDFWatermarkPageState::suggestedName(const QString& name, bool watermark
 
 // --- File list ---
 
+namespace {
+
+// Where the file `id` stands in `files`.
+std::optional<qsizetype> indexOf(const QList<PDFInput>& files, const QUuid& id)
+{
+    for (qsizetype i = 0; i < files.size(); ++i)
+        if (files.at(i).id == id)
+            return i;
+    return std::nullopt;
+}
+
+} // namespace
+
 void PDFWatermarkPageState::remove(const Sources& sources, const QUuid& id)
 {
     if (busy())
         return;
     QList<PDFInput> files = sources.inputs.get();
-    const auto found = std::find_if(files.begin(), files.end(), [&](const PDFInput& f) { return f.id == id; });
-    if (found == files.end())
+    const std::optional<qsizetype> index = indexOf(files, id);
+    if (!index)
         return;
-    const qsizetype index = found - files.begin();
-    files.erase(found);
+    files.removeAt(*index);
     sources.inputs.set(files);
     WatermarkAssignments assignments = sources.assignments.get();
     assignments.forgetFile(id);
@@ -222,7 +234,7 @@ void PDFWatermarkPageState::remove(const Sources& sources, const QUuid& id)
         if (files.isEmpty())
             setSelection(std::nullopt);
         else
-            setSelection(files.at(std::min(index, files.size() - 1)).id);
+            setSelection(files.at(std::min(*index, files.size() - 1)).id);
     }
     setSavedName(std::nullopt);
 }
@@ -254,10 +266,10 @@ void PDFWatermarkPageState::setNumbering(const Sources& sources, const QUuid& id
     if (busy())
         return;
     QList<PDFInput> files = sources.inputs.get();
-    const auto found = std::find_if(files.begin(), files.end(), [&](const PDFInput& f) { return f.id == id; });
-    if (found == files.end())
+    const std::optional<qsizetype> index = indexOf(files, id);
+    if (!index)
         return;
-    found->numbering = mode;
+    files[*index].numbering = mode;
     sources.inputs.set(files);
     setSavedName(std::nullopt);
     setSelection(id);
