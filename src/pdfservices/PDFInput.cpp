@@ -184,13 +184,13 @@ QCoro::Task<QList<PDFInput::Result>> PDFInput::inspectDrops(QList<FileDrop::Resu
         std::optional<PDFInput> input;
         if (!item.succeeded()) {
             error = item.error();
-        } else if (!hasPDFExtension(item.file()->url())) {
+        } else if (!hasPDFExtension(item.value()->url())) {
             error = std::make_exception_ptr(FileDrop::Failure::unsupported());
         } else {
             try {
                 PDFImportSource::ProbedDocument probed;
                 QCoro::Task<PDFImportSource> preparing =
-                    PDFImportSource::prepare(*item.file(), prompt, token, workingFolder, &probed);
+                    PDFImportSource::prepare(*item.value(), prompt, token, workingFolder, &probed);
                 PDFImportSource source = co_await std::move(preparing);
                 // The worker lets go of its copy of the source before answering, so a dropped
                 // result takes the working copy with it at once.

@@ -615,7 +615,7 @@ QCoro::Task<> importFiles(Operation operation, QUuid generation, PDFWatermarkVie
             QStringList messages;
             for (const PDFInput::Result& result : *results) {
                 if (result.succeeded())
-                    added << *result.input();
+                    added << *result.value();
                 else
                     messages << MainThreadAsync::describe(result.error());
             }
