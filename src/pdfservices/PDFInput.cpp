@@ -218,15 +218,11 @@ QCoro::Task<QList<PDFInput::Result>> PDFInput::inspectFiles(QList<QUrl> urls, PD
                                                             std::stop_token token,
                                                             std::optional<QString> workingFolder)
 {
-    QList<FileDrop::Result> items;
-    items.reserve(urls.size());
-    for (const QUrl& url : urls) {
-        if (url.isLocalFile())
-            items.append(FileDrop::Result::success(PickedFile(url.toLocalFile())));
-        else
-            items.append(FileDrop::Result::failure(FileDrop::Failure::unsupported()));
-    }
-    QCoro::Task<QList<Result>> inspecting = inspectDrops(std::move(items), prompt, std::move(token), std::move(workingFolder));
+    // Nothing chosen is nothing to read; an empty drop, by contrast, stands for one unreadable item.
+    if (urls.isEmpty())
+        co_return QList<Result>();
+    QCoro::Task<QList<Result>> inspecting =
+        inspectDrops(FileDrop::results(urls), prompt, std::move(token), std::move(workingFolder));
     co_return co_await std::move(inspecting);
 }
 

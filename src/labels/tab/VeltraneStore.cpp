@@ -576,14 +576,9 @@ QCoro::Task<> VeltraneStore::loadModificationDate(std::stop_token token)
 
 void VeltraneStore::importTemplates(const QList<QUrl>& urls)
 {
-    QList<FileDrop::Result> entries;
-    for (const QUrl& url : urls) {
-        if (url.isLocalFile())
-            entries.push_back(FileDrop::Result::success(PickedFile(url.toLocalFile())));
-        else
-            entries.push_back(FileDrop::Result::failure(FileDrop::Failure::unsupported()));
-    }
-    importEntries(std::move(entries));
+    if (urls.isEmpty())
+        return;
+    importEntries(FileDrop::results(urls));
 }
 
 void VeltraneStore::importEntries(QList<FileDrop::Result> entries)

@@ -692,14 +692,7 @@ void PDFSplitStore::add(const QList<QUrl>& urls)
 {
     if (urls.isEmpty())
         return;
-    QList<FileDrop::Result> files;
-    for (const QUrl& url : urls) {
-        if (url.isLocalFile())
-            files.append(FileDrop::Result::success(PickedFile(url.toLocalFile())));
-        else
-            files.append(FileDrop::Result::failure(FileDrop::Failure::unsupported()));
-    }
-    startImport(std::move(files));
+    startImport(FileDrop::results(urls));
 }
 
 void PDFSplitStore::startImport(QList<FileDrop::Result> files)
