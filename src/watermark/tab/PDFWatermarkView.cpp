@@ -360,8 +360,8 @@ WorkbenchActions PDFWatermarkView::actions()
 WorkbenchFileDropOptions PDFWatermarkView::dropOptions()
 {
     QPointer<PDFWatermarkView> self(this);
-    return WorkbenchFileDropOptions::files(
-        QStringLiteral("拖入 PDF 文件"), QStringLiteral("仅支持 PDF 文件"), [self] { return !self || self->busy(); },
+    return WorkbenchFileDropOptions::pdfFiles(
+        [self] { return !self || self->busy(); },
         [self](const QList<FileDrop::Result>& entries) { return self && self->receiveFiles(entries); });
 }
 
@@ -876,18 +876,12 @@ QWidget* PDFWatermarkView::buildRow(const QString& id, QWidget* existing)
     };
     auto* card = qobject_cast<WorkbenchFileCard*>(existing);
     if (!card || card->property("fileName").toString() != file->name) {
-        WorkbenchBinding<PDFPageNumbering::Mode> mode{
-            [self, fileId] {
-                if (self)
-                    for (const PDFInput& f : self->inputs_.get())
-                        if (f.id == fileId)
-                            return f.numbering;
-                return PDFPageNumbering::Mode::off;
-            },
+        auto mode = PDFNumberingPicker::itemMode(
+            fileId, [self] { return self ? self->inputs_.get() : QList<PDFInput>(); },
             [self, fileId](const PDFPageNumbering::Mode& chosen) {
                 if (self)
                     self->setNumbering(fileId, chosen);
-            }};
+            });
         auto* picker = new PDFNumberingPicker(file->name, mode);
         picker->setBusy(busy());
         delete card;
