@@ -39,7 +39,8 @@ struct WorkbenchFileDropOptions {
     static WorkbenchFileDropOptions pdfFiles(std::function<bool()> busy,
                                              std::function<bool(const QList<FileDrop::Result>&)> perform)
     {
-        return files(QStringLiteral("拖入 PDF 文件"), QStringLiteral("仅支持 PDF 文件"), std::move(busy), std::move(perform));
+        return files(QStringLiteral("拖入 PDF 文件"), QStringLiteral("仅支持 PDF 文件"), std::move(busy),
+                     std::move(perform));
     }
 };
 

@@ -203,10 +203,11 @@ private:
         const QMargins margins = field_->textMargins();
         const int text = field_->fontMetrics().horizontalAdvance(field_->placeholderText()) + 4 + margins.left()
                          + margins.right();
+        QStyle* style = field_->style();
         QStyleOptionFrame option;
         option.initFrom(field_);
-        option.lineWidth = field_->hasFrame() ? field_->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, field_) : 0;
-        return field_->style()->sizeFromContents(QStyle::CT_LineEdit, &option, QSize(text, field_->height()), field_).width();
+        option.lineWidth = field_->hasFrame() ? style->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, field_) : 0;
+        return style->sizeFromContents(QStyle::CT_LineEdit, &option, QSize(text, field_->height()), field_).width();
     }
 
     QLineEdit* field_;
