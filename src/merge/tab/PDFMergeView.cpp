@@ -552,12 +552,8 @@ void PDFMergeView::refreshHeader()
 void PDFMergeView::refreshList()
 {
     const PDFMergeList& list = store_->list();
-    PDFFileSidebar::Fields fields;
-    fields.title = QStringLiteral("文件顺序");
-    for (const PDFInput& input : list.inputs())
-        fields.items << UuidText::write(input.id);
-    if (const auto& selection = list.selection())
-        fields.selection = UuidText::write(*selection);
+    PDFFileSidebar::Fields fields =
+        PDFFileSidebar::Fields::listing(QStringLiteral("文件顺序"), list.inputs(), list.selection());
     fields.busy = busy();
     fields.acceptsFileDrops = acceptsFileDrops();
     fields.canDelete = true;

@@ -396,12 +396,8 @@ void PDFSplitView::refreshHeader()
 
 void PDFSplitView::refreshList()
 {
-    PDFFileSidebar::Fields fields;
-    fields.title = QStringLiteral("文件列表");
-    for (const PDFSplit::Input& input : store_->inputs())
-        fields.items << UuidText::write(input.id);
-    if (const auto& selection = store_->selection())
-        fields.selection = UuidText::write(*selection);
+    PDFFileSidebar::Fields fields =
+        PDFFileSidebar::Fields::listing(QStringLiteral("文件列表"), store_->inputs(), store_->selection());
     fields.busy = isBusy();
     fields.acceptsFileDrops = acceptsFileDrops();
     fields.canDelete = true;

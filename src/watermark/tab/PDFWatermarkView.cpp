@@ -1092,12 +1092,8 @@ void PDFWatermarkView::refreshHeader()
 void PDFWatermarkView::refreshList()
 {
     const QList<PDFInput> files = inputs_.get();
-    PDFFileSidebar::Fields fields;
-    fields.title = QStringLiteral("文件列表");
-    for (const PDFInput& file : files)
-        fields.items << UuidText::write(file.id);
-    if (const auto& selection = store_->selection())
-        fields.selection = UuidText::write(*selection);
+    PDFFileSidebar::Fields fields =
+        PDFFileSidebar::Fields::listing(QStringLiteral("文件列表"), files, store_->selection());
     fields.busy = busy();
     fields.acceptsFileDrops = acceptsFileDrops();
     fields.canDelete = true;
