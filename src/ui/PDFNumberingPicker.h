@@ -8,7 +8,6 @@
 #include <QWidget>
 
 #include <functional>
-
 #include <vector>
 
 class QAbstractButton;
