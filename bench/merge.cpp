@@ -198,7 +198,7 @@ int main(int argc, char** argv)
                     await(PDFInput::inspectFiles({QUrl::fromLocalFile(QFileInfo(*file).absoluteFilePath())}, prompt, {}));
                 if (!results.first().succeeded())
                     return fail(PDFMerge::messageOf(results.first().error()));
-                PDFInput input = *results.first().input();
+                PDFInput input = *results.first().value();
                 input.numbering = numbering;
                 inputs.append(std::move(input));
                 counted();
@@ -215,7 +215,7 @@ int main(int argc, char** argv)
                                              prompt, {}));
             if (!picked.first().succeeded())
                 return fail(PDFMerge::messageOf(picked.first().error()));
-            const PDFImportSource* source = picked.first().input()->source.file();
+            const PDFImportSource* source = picked.first().value()->source.file();
             library.prepareStorage();
             const TemplateRecord record = library.importTemplate(source->url(), source->displayURL());
             LabelCSVSession::Association::File csv;

@@ -146,7 +146,7 @@ int main(int argc, char** argv)
         return fail(QStringLiteral("no input"));
     if (!results.front().succeeded())
         return fail(describe(results.front().error()));
-    PDFInput input = *results.front().input();
+    PDFInput input = *results.front().value();
     input.numbering = numbering.value_or(PDFPageNumbering::Mode::off);
     std::printf("watermark: import seconds=%.3f\n", secondsSince(start));
     // What the import parsed is freed before the export starts, as it is long before a user exports.

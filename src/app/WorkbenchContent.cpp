@@ -44,32 +44,13 @@ private:
 QWidget* watermarkPage(WorkbenchContent& content, WorkbenchDefaults& defaults)
 {
     WorkbenchState& state = content.state();
-    QPointer<WorkbenchState> guarded(&state);
-    QPointer<WorkbenchContent> root(&content);
-    WorkbenchBinding<PDFPageNumbering::Settings> numbers{
-        [root] { return root ? root->numberSettings() : PDFPageNumbering::Settings(); },
-        [root](const PDFPageNumbering::Settings& settings) {
-            if (root)
-                root->setNumberSettings(settings);
-        }};
-    WorkbenchBinding<QList<PDFInput>> files{
-        [guarded] { return guarded ? guarded->watermarkFiles() : QList<PDFInput>(); },
-        [guarded](const QList<PDFInput>& changed) {
-            if (guarded)
-                guarded->setWatermarkFiles(changed);
-        }};
-    WorkbenchBinding<QByteArray> presets{
-        [root] { return root ? root->watermarkPresets() : QByteArray(); },
-        [root](const QByteArray& data) {
-            if (root)
-                root->setWatermarkPresets(data);
-        }};
-    WorkbenchBinding<WatermarkAssignments> ticks{
-        [guarded] { return guarded ? guarded->watermarkAssignments() : WatermarkAssignments(); },
-        [guarded](const WatermarkAssignments& changed) {
-            if (guarded)
-                guarded->setWatermarkAssignments(changed);
-        }};
+    auto numbers = content.numberSettingsBinding();
+    auto files = WorkbenchBinding<QList<PDFInput>>::guarded(&state, &WorkbenchState::watermarkFiles,
+                                                            &WorkbenchState::setWatermarkFiles);
+    auto presets = WorkbenchBinding<QByteArray>::guarded(&content, &WorkbenchContent::watermarkPresets,
+                                                         &WorkbenchContent::setWatermarkPresets);
+    auto ticks = WorkbenchBinding<WatermarkAssignments>::guarded(&state, &WorkbenchState::watermarkAssignments,
+                                                                 &WorkbenchState::setWatermarkAssignments);
     auto* page = new PDFWatermarkView(*state.watermark(), state.thumbnailRenderer(), numbers, files, presets, ticks,
                                       content.pageContext(WorkbenchTab::watermark), &defaults);
     QObject::connect(&state, &WorkbenchState::watermarkFilesChanged, page, &PDFWatermarkView::sourcesChanged);
@@ -127,13 +108,8 @@ QWidget* WorkbenchContent::toolPage(WorkbenchTab tab, WorkbenchContent& content)
         return splitPage(content);
     if (tab != WorkbenchTab::labels || !state.labels())
         return placeholderPage(tab, content);
-    QPointer<WorkbenchState> guarded(&state);
-    WorkbenchBinding<LabelCSVSession> session{
-        [guarded] { return guarded ? guarded->labelSession() : LabelCSVSession(); },
-        [guarded](const LabelCSVSession& changed) {
-            if (guarded)
-                guarded->setLabelSession(changed);
-        }};
+    auto session =
+        WorkbenchBinding<LabelCSVSession>::guarded(&state, &WorkbenchState::labelSession, &WorkbenchState::setLabelSession);
     auto* page = new VeltraneView(*state.labels(), std::move(session), content.numberSettings(),
                                   content.pageContext(tab));
     QObject::connect(&state, &WorkbenchState::labelSessionChanged, page, &VeltraneView::sessionChanged);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/AppearanceMode.h"
+#include "ui/WorkbenchBinding.h"
 #include "ui/WorkbenchPageContext.h"
 #include "pdfservices/WorkbenchTab.h"
 #include "pdfservices/PDFPageNumbering.h"
@@ -65,6 +66,12 @@ public:
     const PDFPageNumbering::Settings& numberSettings() const { return numberSettings_; }
     // A real change forgets the saved export names of the merge and watermark tabs.
     void setNumberSettings(const PDFPageNumbering::Settings& settings);
+    // The settings as a page binds them: the defaults, and no writes, once the content is gone.
+    WorkbenchBinding<PDFPageNumbering::Settings> numberSettingsBinding()
+    {
+        return WorkbenchBinding<PDFPageNumbering::Settings>::guarded(this, &WorkbenchContent::numberSettings,
+                                                                     &WorkbenchContent::setNumberSettings);
+    }
 
     const QByteArray& watermarkPresets() const { return watermarkPresets_; }
     // Stores the raw preset data in the setting and decodes it anew. When the stored data could not be

@@ -184,13 +184,13 @@ QCoro::Task<QList<PDFInput::Result>> PDFInput::inspectDrops(QList<FileDrop::Resu
         std::optional<PDFInput> input;
         if (!item.succeeded()) {
             error = item.error();
-        } else if (!hasPDFExtension(item.file()->url())) {
+        } else if (!hasPDFExtension(item.value()->url())) {
             error = std::make_exception_ptr(FileDrop::Failure::unsupported());
         } else {
             try {
                 PDFImportSource::ProbedDocument probed;
                 QCoro::Task<PDFImportSource> preparing =
-                    PDFImportSource::prepare(*item.file(), prompt, token, workingFolder, &probed);
+                    PDFImportSource::prepare(*item.value(), prompt, token, workingFolder, &probed);
                 PDFImportSource source = co_await std::move(preparing);
                 // The worker lets go of its copy of the source before answering, so a dropped
                 // result takes the working copy with it at once.
@@ -218,15 +218,11 @@ QCoro::Task<QList<PDFInput::Result>> PDFInput::inspectFiles(QList<QUrl> urls, PD
                                                             std::stop_token token,
                                                             std::optional<QString> workingFolder)
 {
-    QList<FileDrop::Result> items;
-    items.reserve(urls.size());
-    for (const QUrl& url : urls) {
-        if (url.isLocalFile())
-            items.append(FileDrop::Result::success(PickedFile(url.toLocalFile())));
-        else
-            items.append(FileDrop::Result::failure(FileDrop::Failure::unsupported()));
-    }
-    QCoro::Task<QList<Result>> inspecting = inspectDrops(std::move(items), prompt, std::move(token), std::move(workingFolder));
+    // Nothing chosen is nothing to read; an empty drop, by contrast, stands for one unreadable item.
+    if (urls.isEmpty())
+        co_return QList<Result>();
+    QCoro::Task<QList<Result>> inspecting =
+        inspectDrops(FileDrop::results(urls), prompt, std::move(token), std::move(workingFolder));
     co_return co_await std::move(inspecting);
 }
 

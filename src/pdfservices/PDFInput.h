@@ -6,6 +6,7 @@
 #include "pdfservices/PDFPageNumbering.h"
 #include "pdfservices/PDFPageRegion.h"
 #include "pdfservices/PickedFile.h"
+#include "platform/Fallible.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -137,7 +138,7 @@ struct PDFInput {
     };
 
     // An inspected item: the input, or the error that stands in its place.
-    class Result;
+    using Result = Fallible<PDFInput>;
 
     QUuid id; // new for every input built
     Source source;
@@ -200,21 +201,4 @@ private:
     // pageMetrics does.
     // `probed` is what preparing `source` opened, measured instead of a second parse of the file.
     static PDFInput inspect(const PDFImportSource& source, PDFImportSource::ProbedDocument probed = {});
-};
-
-// An inspected item: the input, or the error that stands in its place.
-class PDFInput::Result {
-public:
-    static Result success(PDFInput input) { return Result(std::move(input), nullptr); }
-    static Result failure(std::exception_ptr error) { return Result(std::nullopt, std::move(error)); }
-
-    bool succeeded() const { return input_.has_value(); }
-    const std::optional<PDFInput>& input() const { return input_; }
-    // Null for a success.
-    const std::exception_ptr& error() const { return error_; }
-
-private:
-    Result(std::optional<PDFInput> input, std::exception_ptr error) : input_(std::move(input)), error_(std::move(error)) {}
-    std::optional<PDFInput> input_;
-    std::exception_ptr error_;
 };

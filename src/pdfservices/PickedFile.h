@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Error.h"
+#include "platform/Fallible.h"
 #include "pdfservices/TemporaryPDFFile.h"
 
 #include <QList>
@@ -97,24 +98,7 @@ inline size_t qHash(const Failure& failure, size_t seed = 0) noexcept
 }
 
 // One dropped item: a picked file, or the error that stands in its place.
-class Result {
-public:
-    static Result success(PickedFile file) { return Result(std::move(file), nullptr); }
-    static Result failure(std::exception_ptr error) { return Result(std::nullopt, std::move(error)); }
-    template <typename E>
-    static Result failure(const E& error) { return failure(std::make_exception_ptr(error)); }
-
-    bool succeeded() const { return file_.has_value(); }
-    // The picked file of a success; nothing for a failure.
-    const std::optional<PickedFile>& file() const { return file_; }
-    // The error of a failure; null for a success.
-    const std::exception_ptr& error() const { return error_; }
-
-private:
-    Result(std::optional<PickedFile> file, std::exception_ptr error) : file_(std::move(file)), error_(std::move(error)) {}
-    std::optional<PickedFile> file_;
-    std::exception_ptr error_;
-};
+using Result = Fallible<PickedFile>;
 
 // The file URLs a drop carries (only file URLs are read). Empty when there are none. Main thread.
 QList<QUrl> readURLs(const QMimeData& data);

@@ -36,6 +36,20 @@ public:
         bool busy = false;
         bool acceptsFileDrops = true;
         bool canDelete = false;
+
+        // Fields titled `title` whose rows are `items` (values with a QUuid `id`), in order, with
+        // `selection`; the flags keep their defaults.
+        template <class Items>
+        static Fields listing(QString title, const Items& items, const std::optional<QUuid>& selection)
+        {
+            Fields fields;
+            fields.title = std::move(title);
+            for (const auto& item : items)
+                fields.items << UuidText::write(item.id);
+            if (selection)
+                fields.selection = UuidText::write(*selection);
+            return fields;
+        }
     };
 
     struct Actions {

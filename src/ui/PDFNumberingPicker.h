@@ -4,8 +4,10 @@
 #include "ui/WorkbenchBinding.h"
 #include "ui/WorkbenchFileCard.h"
 
+#include <QUuid>
 #include <QWidget>
 
+#include <functional>
 #include <vector>
 
 class QAbstractButton;
@@ -35,6 +37,21 @@ public:
     // file's name and information either way.
     static WorkbenchFileCard* fileCard(const WorkbenchFileCard::Fields& fields, QWidget* existing,
                                        WorkbenchBinding<PDFPageNumbering::Mode> mode, bool busy);
+
+    // A row's mode: the `numbering` of the item with `id` among `items()` (off once it is gone),
+    // chosen through `choose`. `items()` gives a list of values with a QUuid `id`.
+    template <class ItemsGetter>
+    static WorkbenchBinding<PDFPageNumbering::Mode> itemMode(const QUuid& id, ItemsGetter items,
+                                                             std::function<void(const PDFPageNumbering::Mode&)> choose)
+    {
+        return {[id, items = std::move(items)] {
+                    for (const auto& item : items())
+                        if (item.id == id)
+                            return item.numbering;
+                    return PDFPageNumbering::Mode::off;
+                },
+                std::move(choose)};
+    }
 
     Arrangement arrangement() const { return arrangement_; }
     // Inspection (tests): the picker of the line layouts and the buttons of the compact strip.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QObject>
 #include <QPointer>
 
 #include <functional>
@@ -19,15 +20,31 @@ struct WorkbenchBinding {
     }
 
     // A binding to the `get`/`set` pair of `owner` that reads a default value and writes nothing once
-    // the owner is gone (a command may run after its page's store was replaced).
-    template <class Owner, class Setter>
-    static WorkbenchBinding guarded(Owner* owner, const T& (Owner::*get)() const, Setter set)
+    // the owner is gone (a command may run after its page's store was replaced). `get` is called with
+    // the owner, `set` with the owner and the value: member functions or callables.
+    template <class Owner, class Getter, class Setter>
+    static WorkbenchBinding guarded(Owner* owner, Getter get, Setter set)
     {
         QPointer<Owner> guard(owner);
-        return {[guard, get] { return guard ? (guard.data()->*get)() : T(); },
+        return {[guard, get] { return guard ? T(std::invoke(get, *guard.data())) : T(); },
                 [guard, set](const T& value) {
                     if (guard)
-                        (guard.data()->*set)(value);
+                        std::invoke(set, *guard.data(), value);
+                }};
+    }
+
+    // This binding while `owner` lives (a default value, no writes after), calling `written` after
+    // each write through it.
+    WorkbenchBinding whileAlive(QObject* owner, std::function<void()> written = {}) const
+    {
+        QPointer<QObject> guard(owner);
+        return {[guard, get = get] { return guard ? get() : T(); },
+                [guard, set = set, written = std::move(written)](const T& value) {
+                    if (!guard)
+                        return;
+                    set(value);
+                    if (written)
+                        written();
                 }};
     }
 };

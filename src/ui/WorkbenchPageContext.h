@@ -34,6 +34,14 @@ struct WorkbenchFileDropOptions {
         options.perform = std::move(perform);
         return options;
     }
+
+    // The route of a page that takes PDF files: "拖入 PDF 文件", refused with "仅支持 PDF 文件".
+    static WorkbenchFileDropOptions pdfFiles(std::function<bool()> busy,
+                                             std::function<bool(const QList<FileDrop::Result>&)> perform)
+    {
+        return files(QStringLiteral("拖入 PDF 文件"), QStringLiteral("仅支持 PDF 文件"), std::move(busy),
+                     std::move(perform));
+    }
 };
 
 // What the shell hands each tab page when it builds it, so that pages never reach into the shell:

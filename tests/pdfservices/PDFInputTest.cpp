@@ -313,7 +313,7 @@ TEST_F(PDFInputTest, DroppedFilesBecomeInputsOrErrorsInOrder)
     ASSERT_TRUE(results[2].succeeded());
     EXPECT_EQ(errorOf<FileDrop::Failure>(results[3].error()), FileDrop::Failure::unsupported());
 
-    const PDFInput& first = *results[0].input();
+    const PDFInput& first = *results[0].value();
     EXPECT_EQ(first.source.kind(), PDFInput::Source::Kind::file);
     EXPECT_EQ(first.name, QStringLiteral("a.pdf"));
     EXPECT_EQ(first.pageCount, 3);
@@ -333,7 +333,7 @@ TEST_F(PDFInputTest, DroppedFilesBecomeInputsOrErrorsInOrder)
     EXPECT_NE(first.source.file()->url(), a);
     EXPECT_TRUE(first.source.file()->url().startsWith(working.path()));
 
-    const PDFInput& third = *results[2].input();
+    const PDFInput& third = *results[2].value();
     EXPECT_EQ(third.name, QStringLiteral("C.PDF"));
     EXPECT_FALSE(third.hasMixedPageSizes);
     EXPECT_NE(first.id, third.id);
@@ -398,7 +398,7 @@ TEST_F(PDFInputTest, DeclinedPasswordFailsOnlyThatFile)
     EXPECT_EQ(errorOf<PDFImportSource::Failure>(results[0].error()),
               PDFImportSource::Failure::unlockCancelled(QStringLiteral("locked.pdf")));
     ASSERT_TRUE(results[1].succeeded());
-    EXPECT_EQ(results[1].input()->name, QStringLiteral("b.pdf"));
+    EXPECT_EQ(results[1].value()->name, QStringLiteral("b.pdf"));
 }
 
 TEST_F(PDFInputTest, UnlockedInputIsMeasuredFromItsUnlockedCopy)
@@ -411,7 +411,7 @@ TEST_F(PDFInputTest, UnlockedInputIsMeasuredFromItsUnlockedCopy)
     const auto results = inspect({QUrl::fromLocalFile(locked)}, prompt);
     ASSERT_EQ(results.size(), 1);
     ASSERT_TRUE(results[0].succeeded());
-    const PDFInput& input = *results[0].input();
+    const PDFInput& input = *results[0].value();
     EXPECT_EQ(input.name, QStringLiteral("locked.pdf"));
     EXPECT_TRUE(input.source.file()->isUnlocked());
     const std::vector<QSizeF> expected = ProtectedPdfFixtures::outlinedPageSizes();
@@ -427,13 +427,13 @@ TEST_F(PDFInputTest, AffinityFollowsTheWorkingCopy)
     ScriptedPasswordPrompt prompt;
     const auto results = inspect({QUrl::fromLocalFile(a), QUrl::fromLocalFile(a)}, prompt);
     ASSERT_TRUE(results[0].succeeded() && results[1].succeeded());
-    const PDFInput& first = *results[0].input();
+    const PDFInput& first = *results[0].value();
     // Another input over the same working copy shares the affinity; a second copy does not.
     PDFInput sharing = first;
     sharing.id = QUuid::createUuid();
     EXPECT_EQ(sharing.previewAffinity(), first.previewAffinity());
     EXPECT_EQ(first.previewAffinity(), QDir::cleanPath(first.source.file()->url()));
-    EXPECT_NE(results[1].input()->previewAffinity(), first.previewAffinity());
+    EXPECT_NE(results[1].value()->previewAffinity(), first.previewAffinity());
 
     const PDFInput marked{
         .id = QUuid::createUuid(),

@@ -70,9 +70,9 @@ TEST(FileDropResults, FileThenWebURLGiveSuccessThenUnsupportedInOrder)
         {QUrl::fromLocalFile(QStringLiteral("/data/报告.pdf")), QUrl(QStringLiteral("https://example.com/a.pdf"))});
     ASSERT_EQ(results.size(), 2);
     ASSERT_TRUE(results[0].succeeded());
-    EXPECT_EQ(results[0].file()->url(), QStringLiteral("/data/报告.pdf"));
-    EXPECT_EQ(results[0].file()->copy(), nullptr);
-    EXPECT_TRUE(results[0].file()->startAccess());
+    EXPECT_EQ(results[0].value()->url(), QStringLiteral("/data/报告.pdf"));
+    EXPECT_EQ(results[0].value()->copy(), nullptr);
+    EXPECT_TRUE(results[0].value()->startAccess());
     ASSERT_FALSE(results[1].succeeded());
     try {
         std::rethrow_exception(results[1].error());

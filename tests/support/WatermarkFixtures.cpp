@@ -52,7 +52,7 @@ PDFInput import(const QString& folder, const QString& name, const QByteArray& by
         ADD_FAILURE() << "cannot import " << name.toStdString();
         return PDFInput{QUuid::createUuid(), PDFInput::Source::labels({}), name};
     }
-    return *results.front().input();
+    return *results.front().value();
 }
 
 ToolResult run(const QString& program, const QStringList& arguments)

@@ -576,14 +576,9 @@ QCoro::Task<> VeltraneStore::loadModificationDate(std::stop_token token)
 
 void VeltraneStore::importTemplates(const QList<QUrl>& urls)
 {
-    QList<FileDrop::Result> entries;
-    for (const QUrl& url : urls) {
-        if (url.isLocalFile())
-            entries.push_back(FileDrop::Result::success(PickedFile(url.toLocalFile())));
-        else
-            entries.push_back(FileDrop::Result::failure(FileDrop::Failure::unsupported()));
-    }
-    importEntries(std::move(entries));
+    if (urls.isEmpty())
+        return;
+    importEntries(FileDrop::results(urls));
 }
 
 void VeltraneStore::importEntries(QList<FileDrop::Result> entries)
@@ -613,7 +608,7 @@ QCoro::Task<> VeltraneStore::runImport(QList<FileDrop::Result> entries, std::sto
             failures.push_back(describe(entry.error()));
             continue;
         }
-        const PickedFile file = *entry.file();
+        const PickedFile file = *entry.value();
         const QString name = PDFDocumentSupport::lastPathComponent(file.url());
         try {
             if (QFileInfo(file.url()).suffix().compare(QLatin1String("pdf"), Qt::CaseInsensitive) != 0)
@@ -687,12 +682,12 @@ void VeltraneStore::routeDrop(const QList<FileDrop::Result>& entries, const std:
                               const SessionUpdate& updateSession)
 {
     const bool csvDrop = entries.size() == 1 && entries.front().succeeded()
-        && QFileInfo(entries.front().file()->url()).suffix().toLower() == QLatin1String("csv");
+        && QFileInfo(entries.front().value()->url()).suffix().toLower() == QLatin1String("csv");
     if (csvDrop) {
         if (!snapshot || !isListed(snapshot->id))
             setError(QStringLiteral("请先选择模板，再拖入一份 CSV。"));
         else
-            associateCSV(entries.front().file()->url(), entries.front().file(), *snapshot, session, defaults,
+            associateCSV(entries.front().value()->url(), entries.front().value(), *snapshot, session, defaults,
                          updateSession);
     } else {
         importEntries(entries);

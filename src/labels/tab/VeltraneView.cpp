@@ -725,12 +725,8 @@ void VeltraneView::refreshHeader()
 
 void VeltraneView::refreshList()
 {
-    PDFFileSidebar::Fields fields;
-    fields.title = QStringLiteral("模板列表");
-    for (const TemplateRecord& record : store_->records())
-        fields.items << UuidText::write(record.id);
-    if (const auto& selection = store_->selection())
-        fields.selection = UuidText::write(*selection);
+    PDFFileSidebar::Fields fields =
+        PDFFileSidebar::Fields::listing(QStringLiteral("模板列表"), store_->records(), store_->selection());
     fields.busy = store_->isBusy();
     fields.acceptsFileDrops = acceptsFileDrops();
     fields.canDelete = canDelete();

@@ -83,7 +83,7 @@ PDFMergeList::AppendOutcome PDFMergeList::append(const QList<PDFInput::Result>& 
     const qsizetype before = inputs_.size();
     for (const PDFInput::Result& result : results) {
         if (result.succeeded())
-            inputs_.append(*result.input());
+            inputs_.append(*result.value());
         else
             outcome.failures.append(PDFMerge::messageOf(result.error()));
     }

@@ -168,12 +168,10 @@ WorkbenchActions PDFMergeView::actions()
 {
     WorkbenchActions actions;
     QPointer<PDFMergePageState> store = store_;
-    WorkbenchBinding<std::optional<QUuid>> selection{
-        [store] { return store ? store->list().selection() : std::optional<QUuid>(); },
-        [store](const std::optional<QUuid>& id) {
-            if (store)
-                store->list().setSelection(id);
-        }};
+    // Through the store: its list is replaced when the window closes.
+    const auto selection = WorkbenchBinding<std::optional<QUuid>>::guarded(
+        store_.data(), [](const PDFMergePageState& state) { return state.list().selection(); },
+        [](PDFMergePageState& state, const std::optional<QUuid>& id) { state.list().setSelection(id); });
     const PDFMergeList& list = store_->list();
     actions.moveFile = fileNavigation(list.inputs(), selection, busy());
     if (!busy())
@@ -201,8 +199,8 @@ WorkbenchActions PDFMergeView::actions()
 WorkbenchFileDropOptions PDFMergeView::dropOptions()
 {
     QPointer<PDFMergeView> self(this);
-    return WorkbenchFileDropOptions::files(
-        QStringLiteral("拖入 PDF 文件"), QStringLiteral("仅支持 PDF 文件"), [self] { return !self || self->busy(); },
+    return WorkbenchFileDropOptions::pdfFiles(
+        [self] { return !self || self->busy(); },
         [self](const QList<FileDrop::Result>& results) { return self && self->receiveFiles(results); });
 }
 
@@ -366,14 +364,7 @@ QWidget* PDFMergeView::buildList()
     auto* empty = new PDFPreviewMessage(QStringLiteral("添加至少两份 PDF"), QStringLiteral("doc.on.doc"));
 
     QPointer<PDFMergeView> self(this);
-    WorkbenchBinding<PDFPageNumbering::Settings> settings{
-        [self] { return self ? self->numberSettings_.get() : PDFPageNumbering::Settings(); },
-        [self](const PDFPageNumbering::Settings& applied) {
-            if (!self)
-                return;
-            self->numberSettings_.set(applied);
-            self->scheduleRefresh();
-        }};
+    const auto settings = numberSettings_.whileAlive(this, [this] { scheduleRefresh(); });
     numberButton_ = new PDFNumberSettingsButton(settings, [self](const std::optional<PDFPageNumbering::Settings>& live) {
         if (self)
             self->setDraftNumberSettings(live);
@@ -421,18 +412,12 @@ QWidget* PDFMergeView::buildRow(const QString& id, QWidget* existing)
             store->list().remove(inputId);
     };
 
-    WorkbenchBinding<PDFPageNumbering::Mode> mode{
-        [store, inputId] {
-            if (store)
-                for (const PDFInput& i : store->list().inputs())
-                    if (i.id == inputId)
-                        return i.numbering;
-            return PDFPageNumbering::Mode::off;
-        },
+    auto mode = PDFNumberingPicker::itemMode(
+        inputId, [store] { return store ? store->list().inputs() : QList<PDFInput>(); },
         [store, inputId](const PDFPageNumbering::Mode& chosen) {
             if (store && !store->busy())
                 store->list().setNumbering(chosen, inputId);
-        }};
+        });
     return PDFNumberingPicker::fileCard(fields, existing, std::move(mode), busy());
 }
 
@@ -564,12 +549,8 @@ void PDFMergeView::refreshHeader()
 void PDFMergeView::refreshList()
 {
     const PDFMergeList& list = store_->list();
-    PDFFileSidebar::Fields fields;
-    fields.title = QStringLiteral("文件顺序");
-    for (const PDFInput& input : list.inputs())
-        fields.items << UuidText::write(input.id);
-    if (const auto& selection = list.selection())
-        fields.selection = UuidText::write(*selection);
+    PDFFileSidebar::Fields fields =
+        PDFFileSidebar::Fields::listing(QStringLiteral("文件顺序"), list.inputs(), list.selection());
     fields.busy = busy();
     fields.acceptsFileDrops = acceptsFileDrops();
     fields.canDelete = true;

@@ -39,6 +39,20 @@
 
 namespace {
 
+// Runs `work`, letting our own errors through: any other exception of the libraries becomes a
+// PdfError with its text, so that none of their types leaves this file.
+template <class Work>
+decltype(auto) asPdfErrors(Work&& work)
+{
+    try {
+        return std::forward<Work>(work)();
+    } catch (const PdfError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw PdfError(e.what());
+    }
+}
+
 // One revision of a file as the system describes it: the same file (device, inode) with the same
 // size and change times. A working copy is ours and never changes under us; any other change makes
 // another revision.
@@ -553,14 +567,12 @@ struct PdfDocument::Private {
     std::vector<QPDFPageObjectHelper>& allPages(QPDF& pdf)
     {
         if (!pages) {
-            try {
+            pages = asPdfErrors([&] {
                 // qpdf's walk recurses once per level: it runs on a tree our walk accepted or checked.
                 if (!walkedPageCount)
                     PdfPageTree::check(pdf);
-                pages = QPDFPageDocumentHelper(pdf).getAllPages();
-            } catch (const std::exception& e) {
-                throw PdfError(e.what());
-            }
+                return QPDFPageDocumentHelper(pdf).getAllPages();
+            });
             if (geometry.size() != pages->size())
                 geometry.assign(pages->size(), std::nullopt);
         }
@@ -638,16 +650,16 @@ QPDF& PdfDocument::qpdf()
     if (!d->qpdf) {
         auto pdf = std::make_unique<QPDF>();
         pdf->setSuppressWarnings(true);
-        try {
-            pdf->processMemoryFile("document", d->bytes.constData(), static_cast<size_t>(d->bytes.size()),
-                                   d->password.isEmpty() ? nullptr : d->password.constData());
-        } catch (const QPDFExc& e) {
-            if (e.getErrorCode() == qpdf_e_password)
-                throw PdfPasswordError("password required");
-            throw PdfError(e.what());
-        } catch (const std::exception& e) {
-            throw PdfError(e.what());
-        }
+        asPdfErrors([&] {
+            try {
+                pdf->processMemoryFile("document", d->bytes.constData(), static_cast<size_t>(d->bytes.size()),
+                                       d->password.isEmpty() ? nullptr : d->password.constData());
+            } catch (const QPDFExc& e) {
+                if (e.getErrorCode() == qpdf_e_password)
+                    throw PdfPasswordError("password required");
+                throw;
+            }
+        });
         d->qpdf = std::move(pdf);
     }
     return *d->qpdf;
@@ -702,24 +714,17 @@ void PdfDocument::loadPoppler(bool rewrite)
         document = Poppler::Document::loadFromData(d->bytes, d->password, d->password);
         if (document && document->isLocked())
             throw PdfPasswordError("password required");
-        try {
-            // A file qpdf repairs but poppler cannot load is also read through qpdf's rewrite.
-            rewrite = !document || document->numPages() != pageCount() || hasUnsafeFieldTree(qpdf());
-        } catch (const PdfError&) {
-            throw;
-        } catch (const std::exception& e) {
-            throw PdfError(e.what());
-        }
+        // A file qpdf repairs but poppler cannot load is also read through qpdf's rewrite.
+        rewrite = asPdfErrors(
+            [&] { return !document || document->numPages() != pageCount() || hasUnsafeFieldTree(qpdf()); });
     }
     if (rewrite) {
         QByteArray rewritten;
         bool unsafeForm = false;
-        try {
+        asPdfErrors([&] {
             unsafeForm = hasUnsafeFieldTree(qpdf());
             rewritten = rewriteForPoppler(d->bytes, d->password, unsafeForm);
-        } catch (const std::exception& e) {
-            throw PdfError(e.what());
-        }
+        });
         document = Poppler::Document::loadFromData(rewritten);
         if (!document || document->isLocked() || document->numPages() != pageCount())
             throw PdfError("poppler cannot open the rewritten document");
@@ -739,13 +744,7 @@ bool PdfDocument::isEncrypted()
 
 bool PdfDocument::hasForm()
 {
-    try {
-        return qpdf().getRoot().getKey("/AcroForm").isDictionary();
-    } catch (const PdfError&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw PdfError(e.what());
-    }
+    return asPdfErrors([&] { return qpdf().getRoot().getKey("/AcroForm").isDictionary(); });
 }
 
 int PdfDocument::pageCount()
@@ -887,15 +886,8 @@ PageGeometry PdfDocument::pageGeometry(int pageIndex)
         return *d->geometry[static_cast<size_t>(pageIndex)];
     auto& pages = d->allPages(qpdf());
     auto& cached = d->geometry[static_cast<size_t>(pageIndex)];
-    if (!cached) {
-        try {
-            cached = geometryOf(pages[static_cast<size_t>(pageIndex)]);
-        } catch (const PdfError&) {
-            throw;
-        } catch (const std::exception& e) {
-            throw PdfError(e.what());
-        }
-    }
+    if (!cached)
+        cached = asPdfErrors([&] { return geometryOf(pages[static_cast<size_t>(pageIndex)]); });
     return *cached;
 }
 
@@ -904,8 +896,8 @@ std::vector<PdfDocument::UriLink> PdfDocument::uriLinks(int pageIndex)
     auto& pages = d->allPages(qpdf());
     if (pageIndex < 0 || static_cast<size_t>(pageIndex) >= pages.size())
         throw PdfError("page index out of range");
-    std::vector<UriLink> links;
-    try {
+    return asPdfErrors([&] {
+        std::vector<UriLink> links;
         QPDFObjectHandle annotations = pages[static_cast<size_t>(pageIndex)].getObjectHandle().getKey("/Annots");
         if (!annotations.isArray())
             return links;
@@ -932,10 +924,8 @@ std::vector<PdfDocument::UriLink> PdfDocument::uriLinks(int pageIndex)
             const QRectF rect = boxFrom(rectangle);
             links.push_back({QUrl(*text), QByteArray(bytes.data(), qsizetype(bytes.size())), rect});
         }
-    } catch (const std::exception& e) {
-        throw PdfError(e.what());
-    }
-    return links;
+        return links;
+    });
 }
 
 void PdfDocument::loadPageObjects() noexcept
@@ -988,21 +978,14 @@ void PdfDocument::pushInheritedAttributesToPages()
 bool PdfDocument::hasAnnotations()
 {
     if (!d->annotated) {
-        bool found = false;
-        try {
+        d->annotated = asPdfErrors([&] {
             for (QPDFPageObjectHelper& page : d->allPages(qpdf())) {
                 QPDFObjectHandle annotations = page.getObjectHandle().getKey("/Annots");
-                if (annotations.isArray() && annotations.getArrayNItems() > 0) {
-                    found = true;
-                    break;
-                }
+                if (annotations.isArray() && annotations.getArrayNItems() > 0)
+                    return true;
             }
-        } catch (const PdfError&) {
-            throw;
-        } catch (const std::exception& e) {
-            throw PdfError(e.what());
-        }
-        d->annotated = found;
+            return false;
+        });
     }
     return *d->annotated;
 }
@@ -1016,7 +999,8 @@ std::shared_ptr<PdfDocument> PdfDocument::openSibling()
     sibling->d->password = d->password;
     sibling->d->copiesStreamDataAtOnce = d->copiesStreamDataAtOnce;
     QPDF& pdf = sibling->qpdf();
-    try {
+    // A sibling whose parse lacks one of the pages is no sibling.
+    const bool complete = asPdfErrors([&] {
         if (d->copiesStreamDataAtOnce)
             pdf.setImmediateCopyFrom(true);
         const std::map<QPDFObjGen, QPDFXRefEntry> stored = pdf.getXRefTable();
@@ -1025,13 +1009,14 @@ std::shared_ptr<PdfDocument> PdfDocument::openSibling()
         for (QPDFPageObjectHelper& page : pages) {
             const QPDFObjGen og = page.getObjectHandle().getObjGen();
             if (!stored.count(og))
-                return nullptr;
+                return false;
             found.emplace_back(pdf.getObjectByObjGen(og));
         }
         sibling->d->pages = std::move(found);
-    } catch (const std::exception& e) {
-        throw PdfError(e.what());
-    }
+        return true;
+    });
+    if (!complete)
+        return nullptr;
     sibling->d->geometry = d->geometry;
     sibling->d->annotated = hasAnnotations();
     return sibling;

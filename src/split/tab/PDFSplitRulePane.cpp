@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QBoxLayout>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QInputMethodEvent>
@@ -27,6 +28,8 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -167,6 +170,50 @@ QLabel* detailLabel(const QString& text, QWidget* parent)
     label->setWordWrap(true);
     return label;
 }
+
+// A text field and its button: on one line while the field can show its whole placeholder beside
+// the button, else the button on a line of its own below the field, at the right.
+class FieldWithButtonRow : public QWidget {
+public:
+    FieldWithButtonRow(QLineEdit* field, QPushButton* button, QWidget* parent)
+        : QWidget(parent), field_(field), button_(button), layout_(new QBoxLayout(QBoxLayout::LeftToRight, this))
+    {
+        layout_->setContentsMargins(0, 0, 0, 0);
+        layout_->setSpacing(6);
+        layout_->addWidget(field, 1);
+        layout_->addWidget(button, 0, Qt::AlignRight);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        // Only the width decides, so the height the new direction brings never turns it back.
+        const bool oneLine = placeholderWidth() + layout_->spacing() + button_->sizeHint().width() <= width();
+        const auto direction = oneLine ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+        if (layout_->direction() != direction)
+            layout_->setDirection(direction);
+    }
+
+private:
+    // The field's width at which its placeholder is drawn whole: the text within the margins
+    // QLineEdit keeps (2 px a side, the text margins) and the style's frame and padding.
+    int placeholderWidth() const
+    {
+        const QMargins margins = field_->textMargins();
+        const int text = field_->fontMetrics().horizontalAdvance(field_->placeholderText()) + 4 + margins.left()
+                         + margins.right();
+        QStyle* style = field_->style();
+        QStyleOptionFrame option;
+        option.initFrom(field_);
+        option.lineWidth = field_->hasFrame() ? style->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, field_) : 0;
+        return style->sizeFromContents(QStyle::CT_LineEdit, &option, QSize(text, field_->height()), field_).width();
+    }
+
+    QLineEdit* field_;
+    QPushButton* button_;
+    QBoxLayout* layout_;
+};
 
 QScrollArea* scrollArea(QWidget* content, QWidget* parent)
 {
@@ -368,8 +415,6 @@ PDFSplitRulePane::PDFSplitRulePane(PDFSplitStore& store, std::function<void(cons
     auto* presetTitle = new QLabel(QStringLiteral("规则预设"), presets);
     presetTitle->setFont(WorkbenchTypography::title());
     presetColumn->addWidget(presetTitle);
-    auto* nameRow = new QHBoxLayout();
-    nameRow->setSpacing(6);
     presetName_ = new QLineEdit(presets);
     presetName_->setPlaceholderText(QStringLiteral("预设名称（选填）"));
     presetName_->setAccessibleName(QStringLiteral("预设名称（选填）"));
@@ -379,12 +424,10 @@ PDFSplitRulePane::PDFSplitRulePane(PDFSplitStore& store, std::function<void(cons
             store_->setPresetName(text);
     });
     presetName_->installEventFilter(this);
-    nameRow->addWidget(presetName_, 1);
     savePreset_ = new WorkbenchProminentButton(QStringLiteral("保存预设"), presets);
     savePreset_->setAutoDefault(false);
     connect(savePreset_, &QPushButton::clicked, this, [this] { savePreset(); });
-    nameRow->addWidget(savePreset_);
-    presetColumn->addLayout(nameRow);
+    presetColumn->addWidget(new FieldWithButtonRow(presetName_, savePreset_, presets));
     presetRows_ = new QVBoxLayout();
     presetRows_->setSpacing(4);
     presetColumn->addLayout(presetRows_);

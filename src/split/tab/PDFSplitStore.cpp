@@ -692,14 +692,7 @@ void PDFSplitStore::add(const QList<QUrl>& urls)
 {
     if (urls.isEmpty())
         return;
-    QList<FileDrop::Result> files;
-    for (const QUrl& url : urls) {
-        if (url.isLocalFile())
-            files.append(FileDrop::Result::success(PickedFile(url.toLocalFile())));
-        else
-            files.append(FileDrop::Result::failure(FileDrop::Failure::unsupported()));
-    }
-    startImport(std::move(files));
+    startImport(FileDrop::results(urls));
 }
 
 void PDFSplitStore::startImport(QList<FileDrop::Result> files)
@@ -735,21 +728,21 @@ QCoro::Task<QList<PDFSplitStore::ImportOutcome>> PDFSplitStore::inspectFiles(QLi
         if (!file.succeeded()) {
             failure = file.error();
         } else {
-            const QString path = file.file()->url();
+            const QString path = file.value()->url();
             if (QFileInfo(path).suffix().compare(QStringLiteral("pdf"), Qt::CaseInsensitive) != 0) {
                 failure = std::make_exception_ptr(FileDrop::Failure::unsupported());
             } else if (const QString key = standardized(path); known.contains(key)) {
-                outcomes.append({std::nullopt, std::make_exception_ptr(PDFSplit::Failure::duplicateInput())});
+                outcomes.append(ImportOutcome::failure(PDFSplit::Failure::duplicateInput()));
                 continue;
             } else {
                 known.insert(key);
                 try {
-                    auto preparing = PDFImportSource::prepare(*file.file(), *prompt, stop, workingFolder);
+                    auto preparing = PDFImportSource::prepare(*file.value(), *prompt, stop, workingFolder);
                     PDFImportSource source = co_await std::move(preparing);
                     auto inspect = [engine, source] { return engine.inspect(source); };
                     auto task = BackgroundWorker::run(TaskPriority::userInitiated, stop, std::move(inspect));
                     PDFSplit::Input input = co_await std::move(task);
-                    outcomes.append({std::move(input), nullptr});
+                    outcomes.append(ImportOutcome::success(std::move(input)));
                     continue;
                 } catch (...) {
                     failure = std::current_exception();
@@ -758,7 +751,7 @@ QCoro::Task<QList<PDFSplitStore::ImportOutcome>> PDFSplitStore::inspectFiles(QLi
         }
         if (stop.stop_requested())
             throw TaskCancelled();
-        outcomes.append({std::nullopt, failure});
+        outcomes.append(ImportOutcome::failure(failure));
     }
     co_return outcomes;
 }
@@ -768,15 +761,15 @@ void PDFSplitStore::finishImport(const QList<ImportOutcome>& outcomes)
     QStringList messages;
     int added = 0;
     for (const ImportOutcome& outcome : outcomes) {
-        if (!outcome.input) {
-            const QString message = describe(outcome.error);
+        if (!outcome.succeeded()) {
+            const QString message = describe(outcome.error());
             if (!messages.contains(message))
                 messages.append(message);
             continue;
         }
-        rules_.insert(outcome.input->id, blankRule_);
+        rules_.insert(outcome.value()->id, blankRule_);
         emitChange(&PDFSplitStore::rulesChanged);
-        inputs_.append(*outcome.input);
+        inputs_.append(*outcome.value());
         emitChange(&PDFSplitStore::inputsChanged);
         ++added;
     }

@@ -3,6 +3,7 @@
 #include "pdfservices/PDFImportSource.h"
 #include "pdfservices/PDFPageNumbering.h"
 #include "pdfservices/PickedFile.h"
+#include "platform/Fallible.h"
 #include "platform/async/MainThreadTask.h"
 #include "split/engine/PDFSplitModel.h"
 #include "split/preview/PDFSplitDocumentLoader.h"
@@ -68,12 +69,8 @@ public:
         bool operator==(const PageProgress&) const = default;
     };
 
-    // One file of an import: before inspection a picked file, after it an input; or the error that
-    // stands in its place.
-    struct ImportOutcome {
-        std::optional<PDFSplit::Input> input;
-        std::exception_ptr error;
-    };
+    // One file of an import: the inspected input, or the error that stands in its place.
+    using ImportOutcome = Fallible<PDFSplit::Input>;
 
     // An open panel as the store asks for it; the presenter fills `chosen` when the user confirms.
     struct FilePanel {

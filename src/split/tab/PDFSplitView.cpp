@@ -115,12 +115,8 @@ WorkbenchActions PDFSplitView::actions()
     WorkbenchActions actions;
     QPointer<PDFSplitView> self(this);
     QPointer<PDFSplitStore> store = store_;
-    WorkbenchBinding<std::optional<QUuid>> selection{
-        [store] { return store ? store->selection() : std::optional<QUuid>(); },
-        [store](const std::optional<QUuid>& id) {
-            if (store)
-                store->setSelection(id);
-        }};
+    const auto selection = WorkbenchBinding<std::optional<QUuid>>::guarded(store_.data(), &PDFSplitStore::selection,
+                                                                           &PDFSplitStore::setSelection);
     actions.moveFile = fileNavigation(store_->inputs(), selection, isBusy());
     if (!isBusy())
         actions.importFiles = WorkbenchPage::command(this, &PDFSplitView::chooseFiles);
@@ -149,8 +145,8 @@ WorkbenchActions PDFSplitView::actions()
 WorkbenchFileDropOptions PDFSplitView::dropOptions()
 {
     QPointer<PDFSplitView> self(this);
-    return WorkbenchFileDropOptions::files(
-        QStringLiteral("拖入 PDF 文件"), QStringLiteral("仅支持 PDF 文件"), [self] { return !self || self->isBusy(); },
+    return WorkbenchFileDropOptions::pdfFiles(
+        [self] { return !self || self->isBusy(); },
         [self](const QList<FileDrop::Result>& results) {
             return self && self->store_ && self->store_->receiveNativeFiles(results, self->acceptsFileDrops());
         });
@@ -256,14 +252,7 @@ QWidget* PDFSplitView::buildFileList()
 {
     auto* empty = new PDFPreviewMessage(QStringLiteral("拖入 PDF 或点击添加"), QStringLiteral("doc.badge.plus"));
     QPointer<PDFSplitView> self(this);
-    WorkbenchBinding<PDFPageNumbering::Settings> settings{
-        [self] { return self ? self->numberSettings_.get() : PDFPageNumbering::Settings(); },
-        [self](const PDFPageNumbering::Settings& applied) {
-            if (!self)
-                return;
-            self->numberSettings_.set(applied);
-            self->scheduleRefresh();
-        }};
+    const auto settings = numberSettings_.whileAlive(this, [this] { scheduleRefresh(); });
     numberButton_ = new PDFNumberSettingsButton(settings, [self](const std::optional<PDFPageNumbering::Settings>& live) {
         if (self && self->store_)
             self->store_->setDraftNumberSettings(live);
@@ -308,18 +297,12 @@ QWidget* PDFSplitView::buildRow(const QString& id, QWidget* existing)
         if (store && !store->isBusy())
             store->removeFile(inputId);
     };
-    WorkbenchBinding<PDFPageNumbering::Mode> mode{
-        [store, inputId] {
-            if (store)
-                for (const PDFSplit::Input& i : store->inputs())
-                    if (i.id == inputId)
-                        return i.numbering;
-            return PDFPageNumbering::Mode::off;
-        },
+    auto mode = PDFNumberingPicker::itemMode(
+        inputId, [store] { return store ? store->inputs() : QList<PDFSplit::Input>(); },
         [store, inputId](const PDFPageNumbering::Mode& chosen) {
             if (store && !store->isBusy())
                 store->updateNumbering(chosen, inputId);
-        }};
+        });
     return PDFNumberingPicker::fileCard(fields, existing, std::move(mode), isBusy());
 }
 
@@ -413,12 +396,8 @@ void PDFSplitView::refreshHeader()
 
 void PDFSplitView::refreshList()
 {
-    PDFFileSidebar::Fields fields;
-    fields.title = QStringLiteral("文件列表");
-    for (const PDFSplit::Input& input : store_->inputs())
-        fields.items << UuidText::write(input.id);
-    if (const auto& selection = store_->selection())
-        fields.selection = UuidText::write(*selection);
+    PDFFileSidebar::Fields fields =
+        PDFFileSidebar::Fields::listing(QStringLiteral("文件列表"), store_->inputs(), store_->selection());
     fields.busy = isBusy();
     fields.acceptsFileDrops = acceptsFileDrops();
     fields.canDelete = true;

@@ -411,7 +411,7 @@ QCoro::Task<> importFiles(Operation operation, QUuid generation, PDFWatermarkPag
             QStringList messages;
             for (const PDFInput::Result& result : *results) {
                 if (result.succeeded())
-                    added << *result.input();
+                    added << *result.value();
                 else
                     messages << MainThreadAsync::describe(result.error());
             }

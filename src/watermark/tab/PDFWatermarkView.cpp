@@ -283,8 +283,8 @@ WorkbenchActions PDFWatermarkView::actions()
 WorkbenchFileDropOptions PDFWatermarkView::dropOptions()
 {
     QPointer<PDFWatermarkView> self(this);
-    return WorkbenchFileDropOptions::files(
-        QStringLiteral("拖入 PDF 文件"), QStringLiteral("仅支持 PDF 文件"), [self] { return !self || self->busy(); },
+    return WorkbenchFileDropOptions::pdfFiles(
+        [self] { return !self || self->busy(); },
         [self](const QList<FileDrop::Result>& entries) { return self && self->receiveFiles(entries); });
 }
 
@@ -419,18 +419,12 @@ QWidget* PDFWatermarkView::buildRow(const QString& id, QWidget* existing)
     };
     auto* card = qobject_cast<WorkbenchFileCard*>(existing);
     if (!card || card->property("fileName").toString() != file->name) {
-        WorkbenchBinding<PDFPageNumbering::Mode> mode{
-            [self, fileId] {
-                if (self)
-                    for (const PDFInput& f : self->sources_.inputs.get())
-                        if (f.id == fileId)
-                            return f.numbering;
-                return PDFPageNumbering::Mode::off;
-            },
+        auto mode = PDFNumberingPicker::itemMode(
+            fileId, [self] { return self ? self->sources_.inputs.get() : QList<PDFInput>(); },
             [self, fileId](const PDFPageNumbering::Mode& chosen) {
                 if (self)
                     self->setNumbering(fileId, chosen);
-            }};
+            });
         auto* picker = new PDFNumberingPicker(file->name, mode);
         picker->setBusy(busy());
         delete card;
@@ -640,12 +634,8 @@ void PDFWatermarkView::refreshHeader()
 void PDFWatermarkView::refreshList()
 {
     const QList<PDFInput> files = sources_.inputs.get();
-    PDFFileSidebar::Fields fields;
-    fields.title = QStringLiteral("文件列表");
-    for (const PDFInput& file : files)
-        fields.items << UuidText::write(file.id);
-    if (const auto& selection = store_->selection())
-        fields.selection = UuidText::write(*selection);
+    PDFFileSidebar::Fields fields =
+        PDFFileSidebar::Fields::listing(QStringLiteral("文件列表"), files, store_->selection());
     fields.busy = busy();
     fields.acceptsFileDrops = acceptsFileDrops();
     fields.canDelete = true;

@@ -98,7 +98,7 @@ TEST(FormAppearance, RedrawnFormsLookLikeTheirSourcesAndKeepTheirValues)
             await(PDFInput::inspectFiles({QUrl::fromLocalFile(sourcePath)}, prompt, {}, folders.working.path()));
         if (results.isEmpty() || !results.first().succeeded())
             continue;
-        const PDFInput& input = *results.first().input();
+        const PDFInput& input = *results.first().value();
         const int pages = std::min(input.pageCount, kComparedPages);
         const std::vector<QImage> source = RenderComparison::render(sourcePath, 1, pages, folders.outputs.path());
         if (int(source.size()) != pages)

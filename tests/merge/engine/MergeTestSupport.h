@@ -46,7 +46,7 @@ public:
         const QList<PDFInput::Result> results =
             await(PDFInput::inspectFiles({QUrl::fromLocalFile(source(name, bytes))}, prompt, {}, working.path()));
         EXPECT_TRUE(results.first().succeeded());
-        return *results.first().input();
+        return *results.first().value();
     }
 
     QString output(const QString& name = QStringLiteral("merged.pdf")) const { return outputs.filePath(name); }

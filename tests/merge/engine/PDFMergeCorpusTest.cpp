@@ -50,7 +50,7 @@ TEST_P(MergeCorpus, EveryImportedFileMergesIntoAValidPdfThatLooksLikeIt)
             await(PDFInput::inspectFiles({QUrl::fromLocalFile(sourcePath)}, prompt, {}, folders.working.path()));
         if (results.isEmpty() || !results.first().succeeded())
             continue; // the import's own suite checks these messages
-        const PDFInput& input = *results.first().input();
+        const PDFInput& input = *results.first().value();
 
         // The source's own check, run only when an output is not clean.
         int sourceCode = -1;

@@ -13,8 +13,11 @@
 #include "ui/WorkbenchElidedLabel.h"
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionFrame>
 
 #include <limits>
+#include <optional>
 
 using namespace SplitPageTest;
 
@@ -174,4 +177,49 @@ TEST_F(PresetsTest, ARegionThatCannotBeStoredShowsTheAlertAndStoresNothing)
     ASSERT_TRUE(store->error());
     ASSERT_NE(page->errorAlert(), nullptr);
     EXPECT_EQ(page->errorAlert()->informativeText(), PDFSplit::PresetEncodingError().message());
+}
+
+namespace {
+
+// What the name field draws of its placeholder, as QLineEdit paints it: the text elided to the
+// style's contents rectangle less the text margins and 2 px a side.
+QString drawnPlaceholder(const QLineEdit& field)
+{
+    QStyleOptionFrame option;
+    option.initFrom(&field);
+    option.rect = field.rect();
+    option.lineWidth = field.hasFrame() ? field.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, &field) : 0;
+    const QRect contents =
+        field.style()->subElementRect(QStyle::SE_LineEditContents, &option, &field).marginsRemoved(field.textMargins());
+    return field.fontMetrics().elidedText(field.placeholderText(), Qt::ElideRight, contents.width() - 4);
+}
+
+} // namespace
+
+TEST_F(PresetsTest, TheNameFieldShowsItsWholePlaceholderBesideOrAboveItsButton)
+{
+    struct Case {
+        QSize window;
+        std::optional<bool> oneLine; // nothing: either, by the fonts at hand
+    };
+    // 860 × 604 is the smallest window: the pane is about 230 wide there.
+    const Case cases[] = {{{860, 604}, false}, {{1000, 700}, std::nullopt}, {{1280, 800}, true}, {{1600, 900}, true}};
+    open();
+    for (const Case& c : cases) {
+        window->resize(c.window);
+        settle();
+        const QLineEdit& field = *pane().presetNameField();
+        const QPushButton& button = *pane().savePresetButton();
+        const QRect fieldBox(field.mapTo(&pane(), QPoint()), field.size());
+        const QRect buttonBox(button.mapTo(&pane(), QPoint()), button.size());
+        EXPECT_EQ(drawnPlaceholder(field), QStringLiteral("预设名称（选填）")) << c.window.width();
+        EXPECT_FALSE(fieldBox.intersects(buttonBox)) << c.window.width();
+        EXPECT_TRUE(pane().rect().contains(buttonBox)) << c.window.width();
+        EXPECT_TRUE(button.isVisible());
+        const bool oneLine = buttonBox.center().y() == fieldBox.center().y();
+        if (c.oneLine)
+            EXPECT_EQ(oneLine, *c.oneLine) << c.window.width();
+        if (!oneLine)
+            EXPECT_EQ(buttonBox.right(), fieldBox.right()) << "the button sits below the field, at its right";
+    }
 }
