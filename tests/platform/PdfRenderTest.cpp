@@ -11,6 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <malloc.h>
+#include <memory>
+#include <random>
+#include <vector>
 
 namespace {
 
@@ -86,6 +90,41 @@ TEST(PdfRender, RendersAPasswordProtectedPageWithItsPassword)
     auto document = PdfDocument::openFile(locked, "user");
     const QImage image = document->renderRegion(0, QTransform(0.25, 0, 0, -0.25, 0, 198), QRect(0, 0, 153, 198), {});
     EXPECT_EQ(image.pixel(70, 90), qRgb(255, 0, 0));
+}
+
+// Documents opened on the same bytes share them, also once poppler-qt reads them to draw a slice:
+// readers on several threads each open the file's bytes, which must not cost a copy each.
+TEST(PdfRender, DocumentsDrawingSlicesShareTheFileBytes)
+{
+    // A page showing an 8 MB picture of noise, stored without compression.
+    constexpr int side = 2896;
+    QByteArray noise(qsizetype(side) * side, Qt::Uninitialized);
+    std::mt19937 random(7);
+    for (char& byte : noise)
+        byte = static_cast<char>(random());
+    const QByteArray bytes = PdfFixtures::pdfFromObjects(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /XObject << /Im1 5 0 R >> >> /Contents 4 0 R >>",
+         PdfFixtures::stream({}, "q 200 0 0 200 0 0 cm /Im1 Do Q"),
+         PdfFixtures::stream("/Type /XObject /Subtype /Image /Width " + QByteArray::number(side) + " /Height "
+                                 + QByteArray::number(side) + " /ColorSpace /DeviceGray /BitsPerComponent 8",
+                             noise)});
+    noise = {};
+    const auto heap = [] {
+        const struct mallinfo2 info = mallinfo2();
+        return qint64(info.uordblks + info.hblkhd);
+    };
+    PdfDocument::RenderOptions painted;
+    painted.paintSlice = true;
+    const qint64 before = heap();
+    std::vector<std::shared_ptr<PdfDocument>> documents;
+    for (int i = 0; i < 6; ++i) {
+        documents.push_back(PdfDocument::openBytes(bytes));
+        const QImage slice = documents.back()->renderRegion(0, QTransform(1, 0, 0, -1, 0, 200), QRect(0, 0, 40, 20), painted);
+        ASSERT_EQ(slice.size(), QSize(40, 20));
+    }
+    // Each document's own parse and renderer are small next to the file.
+    EXPECT_LT(heap() - before, bytes.size()) << "the documents copied the file's bytes";
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <QBuffer>
 #include <QFile>
 #include <QPainter>
 #include <QRegularExpression>
@@ -549,6 +550,7 @@ struct PdfDocument::Private {
     std::shared_ptr<const void> bytesOwner; // the file revision shared with other documents
     QByteArray password;
     std::unique_ptr<QPDF> qpdf;
+    std::unique_ptr<QBuffer> popplerDevice; // what `poppler` reads through; outlives it
     std::unique_ptr<Poppler::Document> poppler;
     bool popplerRewritten = false; // poppler reads rewriteForPoppler's output
     bool copiesStreamDataAtOnce = false;
@@ -706,12 +708,30 @@ PdfDocument::CoreRenderer& PdfDocument::coreRenderer() { return d->coreRenderer(
 
 void PdfDocument::prepareRendering() { coreRenderer(); }
 
+namespace {
+
+// A poppler-qt document over `bytes` through `device`, which it reads until it is destroyed.
+// loadFromData would copy them (poppler writes through its own handle of the array), so each
+// document of a file, one per reading thread, would hold the whole file once more.
+std::unique_ptr<Poppler::Document> loadPopplerReading(const QByteArray& bytes, const QByteArray& password,
+                                                      std::unique_ptr<QBuffer>& device)
+{
+    device = std::make_unique<QBuffer>();
+    device->setData(bytes); // shared, and only read
+    if (!device->open(QIODevice::ReadOnly))
+        return nullptr;
+    return Poppler::Document::load(device.get(), password, password);
+}
+
+} // namespace
+
 void PdfDocument::loadPoppler(bool rewrite)
 {
     preparePopplerProcess();
+    std::unique_ptr<QBuffer> device;
     std::unique_ptr<Poppler::Document> document;
     if (!rewrite) {
-        document = Poppler::Document::loadFromData(d->bytes, d->password, d->password);
+        document = loadPopplerReading(d->bytes, d->password, device);
         if (document && document->isLocked())
             throw PdfPasswordError("password required");
         // A file qpdf repairs but poppler cannot load is also read through qpdf's rewrite.
@@ -725,7 +745,8 @@ void PdfDocument::loadPoppler(bool rewrite)
             unsafeForm = hasUnsafeFieldTree(qpdf());
             rewritten = rewriteForPoppler(d->bytes, d->password, unsafeForm);
         });
-        document = Poppler::Document::loadFromData(rewritten);
+        document.reset(); // before the device it reads
+        document = loadPopplerReading(rewritten, {}, device);
         if (!document || document->isLocked() || document->numPages() != pageCount())
             throw PdfError("poppler cannot open the rewritten document");
         d->popplerRewritten = true;
@@ -734,6 +755,8 @@ void PdfDocument::loadPoppler(bool rewrite)
         d->popplerBytes = d->bytes;
     }
     d->core.reset();
+    d->poppler.reset(); // before the device it reads
+    d->popplerDevice = std::move(device);
     d->poppler = std::move(document);
 }
 
