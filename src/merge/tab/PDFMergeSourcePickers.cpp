@@ -9,12 +9,12 @@
 #include "platform/pdf/PdfDocument.h"
 #include "preview/ui/PDFPreviewMessage.h"
 #include "ui/PDFNumberingPicker.h"
-#include "ui/WorkbenchChrome.h"
 #include "ui/WorkbenchIcons.h"
+#include "ui/WorkbenchProgress.h"
 #include "ui/WorkbenchProminentButton.h"
 #include "ui/WorkbenchTheme.h"
-#include "ui/WorkbenchTypography.h"
 #include "ui/WorkbenchToolTip.h"
+#include "ui/WorkbenchTypography.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

@@ -9,12 +9,16 @@
 #include "split/preview/PDFSplitPageInspector.h"
 #include "split/tab/PDFSplitCenterPane.h"
 #include "split/tab/PDFSplitRulePane.h"
+#include "ui/ClearFileListButton.h"
 #include "ui/PDFFileSidebar.h"
 #include "ui/PDFNumberSettingsButton.h"
 #include "ui/PDFNumberingPicker.h"
-#include "ui/WorkbenchChrome.h"
 #include "ui/WorkbenchDefaults.h"
 #include "ui/WorkbenchFileCard.h"
+#include "ui/WorkbenchHeader.h"
+#include "ui/WorkbenchHeaderButton.h"
+#include "ui/WorkbenchLayout.h"
+#include "ui/WorkbenchProgress.h"
 #include "ui/WorkbenchThreePane.h"
 
 #include <QApplication>

@@ -5,7 +5,7 @@
 #include "split/preview/PDFSplitCandidateChips.h"
 #include "split/preview/PDFSplitGroupsView.h"
 #include "support/WindowPointer.h"
-#include "ui/WorkbenchChrome.h"
+#include "ui/WorkbenchProgress.h"
 
 #include <QLabel>
 #include <QPushButton>

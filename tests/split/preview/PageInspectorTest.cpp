@@ -2,7 +2,7 @@
 
 #include "preview/ui/PDFPreviewCanvas.h"
 #include "split/preview/PDFSplitPageInspector.h"
-#include "ui/WorkbenchChrome.h"
+#include "ui/WorkbenchProgress.h"
 
 #include <QAbstractButton>
 #include <QLabel>

@@ -2,7 +2,9 @@
 
 #include "support/ProtectedPdfFixtures.h"
 #include "support/WindowPointer.h"
-#include "ui/WorkbenchChrome.h"
+#include "ui/WorkbenchHeader.h"
+#include "ui/WorkbenchHeaderButton.h"
+#include "ui/WorkbenchProgress.h"
 
 #include <QAbstractButton>
 #include <QDirIterator>

@@ -11,11 +11,12 @@
 
 #include <QAccessible>
 #include <QLineEdit>
-#include "ui/WorkbenchChrome.h"
+#include "ui/WorkbenchProgress.h"
 
 #include <atomic>
 #include <thread>
 #include "ui/WorkbenchElidedLabel.h"
+#include "ui/WorkbenchHeader.h"
 
 using namespace SplitPageTest;
 using Center = PDFSplitCenterPane;

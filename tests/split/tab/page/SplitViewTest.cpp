@@ -4,14 +4,17 @@
 #include "split/tab/PDFSplitCenterPane.h"
 #include "ui/PDFNumberSettingsButton.h"
 #include "ui/PDFNumberingPicker.h"
-#include "ui/WorkbenchChrome.h"
 #include "ui/WorkbenchFileCard.h"
+#include "ui/WorkbenchProgress.h"
 #include "ui/WorkbenchSegmentedPicker.h"
 #include "support/WindowPointer.h"
 
 #include <QAbstractButton>
 #include <QFrame>
+#include "ui/ClearFileListButton.h"
 #include "ui/PDFMergeNumberSettings.h"
+#include "ui/WorkbenchHeader.h"
+#include "ui/WorkbenchHeaderButton.h"
 
 using namespace SplitPageTest;
 using PreviewMode = PDFSplitStore::PreviewMode;
