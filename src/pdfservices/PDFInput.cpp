@@ -184,7 +184,7 @@ QCoro::Task<QList<PDFInput::Result>> PDFInput::inspectDrops(QList<FileDrop::Resu
         std::optional<PDFInput> input;
         if (!item.succeeded()) {
             error = item.error();
-        } else if (!hasPDFExtension(item.file()->url())) {
+        } else if (!hasPDFExtension(item.file()->path())) {
             error = std::make_exception_ptr(FileDrop::Failure::unsupported());
         } else {
             try {

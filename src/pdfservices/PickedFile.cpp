@@ -60,14 +60,14 @@ bool PickedFile::defaultStartAccess(const QString&) { return true; }
 void PickedFile::defaultStopAccess(const QString&) {}
 
 PickedFile::PickedFile(QString path, StartAccess startAccess, StopAccess stopAccess)
-    : url_(std::move(path))
+    : path_(std::move(path))
     , startAccess_(startAccess ? std::move(startAccess) : StartAccess(&PickedFile::defaultStartAccess))
     , stopAccess_(stopAccess ? std::move(stopAccess) : StopAccess(&PickedFile::defaultStopAccess))
 {
 }
 
 PickedFile::PickedFile(std::shared_ptr<const TemporaryPDFFile> copy)
-    : url_(copy->url())
+    : path_(copy->url())
     , startAccess_([](const QString&) { return false; })
     , stopAccess_([](const QString&) {})
     , copy_(std::move(copy))

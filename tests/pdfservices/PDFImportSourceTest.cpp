@@ -267,7 +267,7 @@ TEST_F(PDFImportSourceTest, PickedFileHoldingACopySharesItWithTheSource)
     const QString folder = picked->copy()->directory();
     ScriptedPasswordPrompt prompt;
     std::optional<PDFImportSource> source = await(PDFImportSource::prepare(*picked, prompt, {}, working.path()));
-    EXPECT_EQ(source->url(), picked->url());
+    EXPECT_EQ(source->url(), picked->path());
     EXPECT_EQ(workingEntries().size(), 1);
     picked.reset();
     EXPECT_TRUE(QFileInfo::exists(source->url()));

@@ -70,7 +70,7 @@ TEST(FileDropResults, FileThenWebURLGiveSuccessThenUnsupportedInOrder)
         {QUrl::fromLocalFile(QStringLiteral("/data/报告.pdf")), QUrl(QStringLiteral("https://example.com/a.pdf"))});
     ASSERT_EQ(results.size(), 2);
     ASSERT_TRUE(results[0].succeeded());
-    EXPECT_EQ(results[0].file()->url(), QStringLiteral("/data/报告.pdf"));
+    EXPECT_EQ(results[0].file()->path(), QStringLiteral("/data/报告.pdf"));
     EXPECT_EQ(results[0].file()->copy(), nullptr);
     EXPECT_TRUE(results[0].file()->startAccess());
     ASSERT_FALSE(results[1].succeeded());
@@ -126,7 +126,7 @@ TEST(PickedFileCopy, KeepsContentsModificationTimeAndSafePermissionBits)
 
         // The private-copy kind never asks for access.
         const PickedFile picked(copy);
-        EXPECT_EQ(picked.url(), copy->url());
+        EXPECT_EQ(picked.path(), copy->url());
         EXPECT_FALSE(picked.startAccess());
         ::chmod(QFile::encodeName(source).constData(), 0644);
     }
@@ -145,7 +145,7 @@ TEST(PickedFileCopy, FolderLivesAsLongAsAnyPickedFileHoldingIt)
         folder = first->copy()->directory();
         const PickedFile second = *first;
         first.reset();
-        EXPECT_TRUE(QFileInfo::exists(second.url()));
+        EXPECT_TRUE(QFileInfo::exists(second.path()));
     }
     EXPECT_FALSE(QFileInfo::exists(folder));
 }

@@ -79,7 +79,7 @@ LabelCSVSession::Association LabelCSVSession::Association::read(const File& file
 
 LabelCSVSession::Association LabelCSVSession::Association::read(const PickedFile& file, bool isTemporary)
 {
-    return read(File{file.url(), [file](const QString&) { return file.startAccess(); },
+    return read(File{file.path(), [file](const QString&) { return file.startAccess(); },
                      [file](const QString&) { file.stopAccess(); }, file.copy() != nullptr},
                 isTemporary);
 }

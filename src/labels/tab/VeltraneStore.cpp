@@ -614,9 +614,9 @@ QCoro::Task<> VeltraneStore::runImport(QList<FileDrop::Result> entries, std::sto
             continue;
         }
         const PickedFile file = *entry.file();
-        const QString name = PDFDocumentSupport::lastPathComponent(file.url());
+        const QString name = PDFDocumentSupport::lastPathComponent(file.path());
         try {
-            if (QFileInfo(file.url()).suffix().compare(QLatin1String("pdf"), Qt::CaseInsensitive) != 0)
+            if (QFileInfo(file.path()).suffix().compare(QLatin1String("pdf"), Qt::CaseInsensitive) != 0)
                 throw FileDrop::Failure::unsupported();
             auto preparing = PDFImportSource::prepare(file, *prompt, token);
             const PDFImportSource source = co_await std::move(preparing);
@@ -687,12 +687,12 @@ void VeltraneStore::routeDrop(const QList<FileDrop::Result>& entries, const std:
                               const SessionUpdate& updateSession)
 {
     const bool csvDrop = entries.size() == 1 && entries.front().succeeded()
-        && QFileInfo(entries.front().file()->url()).suffix().toLower() == QLatin1String("csv");
+        && QFileInfo(entries.front().file()->path()).suffix().toLower() == QLatin1String("csv");
     if (csvDrop) {
         if (!snapshot || !isListed(snapshot->id))
             setError(QStringLiteral("请先选择模板，再拖入一份 CSV。"));
         else
-            associateCSV(entries.front().file()->url(), entries.front().file(), *snapshot, session, defaults,
+            associateCSV(entries.front().file()->path(), entries.front().file(), *snapshot, session, defaults,
                          updateSession);
     } else {
         importEntries(entries);

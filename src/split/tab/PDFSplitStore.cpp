@@ -735,7 +735,7 @@ QCoro::Task<QList<PDFSplitStore::ImportOutcome>> PDFSplitStore::inspectFiles(QLi
         if (!file.succeeded()) {
             failure = file.error();
         } else {
-            const QString path = file.file()->url();
+            const QString path = file.file()->path();
             if (QFileInfo(path).suffix().compare(QStringLiteral("pdf"), Qt::CaseInsensitive) != 0) {
                 failure = std::make_exception_ptr(FileDrop::Failure::unsupported());
             } else if (const QString key = standardized(path); known.contains(key)) {
