@@ -100,11 +100,11 @@ std::shared_ptr<const UnlockedPDFCopy> unlock(const QString& path, const QString
     }
     Cancellation::check();
     try {
-        document->writeUnencrypted(copy->url());
+        document->writeUnencrypted(copy->path());
     } catch (const PdfError&) {
         throw PDFImportSource::Failure::prepareCopy(name);
     }
-    if (!PdfUnlock::isUnencrypted(copy->url(), pages))
+    if (!PdfUnlock::isUnencrypted(copy->path(), pages))
         throw PDFImportSource::Failure::prepareCopy(name);
     return copy;
 }
@@ -142,7 +142,7 @@ QString PDFImportSource::url() const
 {
     if (const PickedFile* file = snapshot())
         return file->path();
-    return std::get<std::shared_ptr<const UnlockedPDFCopy>>(contents_)->url();
+    return std::get<std::shared_ptr<const UnlockedPDFCopy>>(contents_)->path();
 }
 
 std::shared_ptr<const UnlockedPDFCopy> PDFImportSource::unlockedCopy() const

@@ -114,11 +114,11 @@ TEST(PickedFileCopy, KeepsContentsModificationTimeAndSafePermissionBits)
         ASSERT_NE(copy, nullptr);
         EXPECT_TRUE(QFileInfo(copy->directory()).fileName().startsWith(QStringLiteral(".workbench-pdf-")));
         EXPECT_EQ(QFileInfo(copy->directory()).absolutePath(), QFileInfo(base.path()).absoluteFilePath());
-        EXPECT_EQ(copy->url(), copy->directory() + QStringLiteral("/源文件.pdf"));
-        QFile file(copy->url());
+        EXPECT_EQ(copy->path(), copy->directory() + QStringLiteral("/源文件.pdf"));
+        QFile file(copy->path());
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         EXPECT_EQ(file.readAll(), bytes);
-        const struct stat st = statOf(copy->url());
+        const struct stat st = statOf(copy->path());
         EXPECT_EQ(st.st_mode & 07777, c.copy) << std::oct << c.source;
         EXPECT_EQ(st.st_mtim.tv_sec, 1500000000);
         EXPECT_EQ(st.st_mtim.tv_nsec, 987654321);
@@ -126,7 +126,7 @@ TEST(PickedFileCopy, KeepsContentsModificationTimeAndSafePermissionBits)
 
         // The private-copy kind never asks for access.
         const PickedFile picked(copy);
-        EXPECT_EQ(picked.path(), copy->url());
+        EXPECT_EQ(picked.path(), copy->path());
         EXPECT_FALSE(picked.startAccess());
         ::chmod(QFile::encodeName(source).constData(), 0644);
     }
