@@ -135,7 +135,7 @@ std::optional<QString> PDFImportSource::defaultWorkingFolder()
 
 QString PDFImportSource::displayName() const
 {
-    return PDFDocumentSupport::lastPathComponent(displayURL_);
+    return PDFDocumentSupport::lastPathComponent(displayPath_);
 }
 
 QString PDFImportSource::url() const

@@ -104,7 +104,7 @@ TEST_F(PDFImportSourceTest, PlainPDFBecomesSnapshotWithSourceDateAndAccessStoppe
     EXPECT_EQ(started, 1);
     EXPECT_EQ(stopped, 1);
     EXPECT_FALSE(source.isUnlocked());
-    EXPECT_EQ(source.displayURL(), path);
+    EXPECT_EQ(source.displayPath(), path);
     EXPECT_EQ(source.displayName(), QStringLiteral("报告.pdf"));
     EXPECT_TRUE(source.url().startsWith(working.path() + QStringLiteral("/.workbench-pdf-")));
     EXPECT_TRUE(source.url().endsWith(QStringLiteral("/报告.pdf")));
@@ -161,7 +161,7 @@ TEST_F(PDFImportSourceTest, WrongPasswordAsksAgainThenRightOneGivesUnencryptedCo
     EXPECT_EQ(prompt.requests[2].retry, true);
 
     ASSERT_TRUE(source.isUnlocked());
-    EXPECT_EQ(source.displayURL(), path);
+    EXPECT_EQ(source.displayPath(), path);
     const QFileInfo copy(source.url());
     EXPECT_EQ(copy.fileName(), QStringLiteral("unlocked.pdf"));
     EXPECT_TRUE(copy.absolutePath().startsWith(working.path() + QStringLiteral("/.workbench-unlocked-")));

@@ -46,9 +46,9 @@ QList<QString> protectedFiles(const QList<PDFInput>& inputs)
         if (const auto* labels = input.source.labels()) {
             files += labels->files;
         } else if (const PDFImportSource* file = input.source.file()) {
-            files << file->displayURL() << file->url();
+            files << file->displayPath() << file->url();
         } else if (const auto* watermarked = input.source.watermarked()) {
-            files << watermarked->file.displayURL() << watermarked->file.url();
+            files << watermarked->file.displayPath() << watermarked->file.url();
         }
     }
     return files;

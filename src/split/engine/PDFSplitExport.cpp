@@ -37,7 +37,7 @@ namespace {
 // The picked file's name without its extension; a leading dot starts a hidden name, not an extension.
 QString sourceStem(const Input& input)
 {
-    const QString name = QFileInfo(input.source.displayURL()).fileName();
+    const QString name = QFileInfo(input.source.displayPath()).fileName();
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     return dot > 0 ? name.left(dot) : name;
 }

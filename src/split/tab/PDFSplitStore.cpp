@@ -587,7 +587,7 @@ void PDFSplitStore::exportGroups(const PDFPageNumbering::Settings& numberSetting
     panel->canChooseFiles = false;
     panel->canChooseDirectories = true;
     panel->canCreateDirectories = true;
-    panel->directory = QFileInfo(input.source.displayURL()).absolutePath();
+    panel->directory = QFileInfo(input.source.displayPath()).absolutePath();
     chooseFile(panel, [this, input, plan, numberSettings](const FilePanel& answered) {
         if (answered.chosen.isEmpty())
             return;
@@ -721,7 +721,7 @@ QCoro::Task<QList<PDFSplitStore::ImportOutcome>> PDFSplitStore::inspectFiles(QLi
 {
     QSet<QString> known;
     for (const auto& input : std::as_const(inputs_))
-        known.insert(standardized(input.source.displayURL()));
+        known.insert(standardized(input.source.displayPath()));
     // The prompt and the engine are held here: the store may go while the batch is read.
     const std::shared_ptr<PDFImportSource::PasswordPrompt> prompt = environment_.passwordPrompt;
     const Engine engine = environment_.engine;

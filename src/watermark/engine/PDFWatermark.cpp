@@ -135,7 +135,7 @@ void exportPDF(const PDFInput& input, const QString& destination, const QString&
         if (!file && input.source.watermarked())
             file = &input.source.watermarked()->file;
         if (file) {
-            sources.append(file->displayURL());
+            sources.append(file->displayPath());
             // Writing over the working copy would make later exports read their own output.
             sources.append(file->url());
         }

@@ -491,7 +491,7 @@ TEST_F(PDFMergeExportTest, RefusesDestinationsThatWouldReplaceASourceOrLieInTheL
     const PDFInput a = folders.input(QStringLiteral("A.pdf"), MergeFixtures::namedPages("A", 1));
     const PDFInput b = folders.input(QStringLiteral("B.pdf"), MergeFixtures::namedPages("B", 1));
     const QByteArray before = TestFiles::contents(a.source.file()->url());
-    for (const QString& destination : {a.source.file()->displayURL(), b.source.file()->url(),
+    for (const QString& destination : {a.source.file()->displayPath(), b.source.file()->url(),
                                        folders.library.filePath(QStringLiteral("out.pdf")), folders.library.path()}) {
         const auto failure = thrownBy<PDFDocumentFailure>([&] {
             PDFMerge::exportPDF({a, b}, destination, folders.library.path(), false, Mode::append, {});

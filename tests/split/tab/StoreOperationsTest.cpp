@@ -212,7 +212,7 @@ TEST_F(StoreOperations, TheFolderPanelStartsBesideThePickedFileAndAStaleConfirma
     EXPECT_FALSE(panel.canChooseFiles);
     EXPECT_TRUE(panel.canChooseDirectories);
     EXPECT_TRUE(panel.canCreateDirectories);
-    EXPECT_EQ(panel.directory, QFileInfo(store->selected()->source.displayURL()).absolutePath());
+    EXPECT_EQ(panel.directory, QFileInfo(store->selected()->source.displayPath()).absolutePath());
     EXPECT_NE(panel.directory, QFileInfo(store->selected()->source.url()).absolutePath()) << "not the working copy's";
     EXPECT_TRUE(store->choosingFile());
     EXPECT_FALSE(store->canApplyRule());

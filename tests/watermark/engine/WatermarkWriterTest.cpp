@@ -355,7 +355,7 @@ TEST_F(WatermarkWriterTest, CancellingLeavesTheDestinationAndNoTemporaryFolder)
 TEST_F(WatermarkWriterTest, ExportRefusesSourcesWorkingCopiesAndTheProtectedFolder)
 {
     const PDFInput input = import(fx::pdf({{}}));
-    const QString picked = input.source.file()->displayURL();
+    const QString picked = input.source.file()->displayPath();
     const QString copy = input.source.file()->url();
     for (const QString& destination : {picked, copy, QDir(library.path()).filePath("inside.pdf")}) {
         try {
