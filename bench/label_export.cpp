@@ -127,7 +127,7 @@ int main(int argc, char** argv)
                     secondsSince(start));
         std::fflush(stdout);
 
-        const QString templateFile = library.pdfURL(record);
+        const QString templateFile = library.pdfPath(record);
         start = Clock::now();
         LabelExport::exportLabels(templateFile, codes, outPath, style, region, revision);
         const double exportSeconds = secondsSince(start);

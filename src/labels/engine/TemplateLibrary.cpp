@@ -320,7 +320,7 @@ QString TemplateLibrary::folderName(const TemplateRecord& record) const
 
 QString TemplateLibrary::folderPath(const TemplateRecord& record) const { return root_ + u'/' + folderName(record); }
 
-QString TemplateLibrary::pdfURL(const TemplateRecord& record) const
+QString TemplateLibrary::pdfPath(const TemplateRecord& record) const
 {
     return folderPath(record) + u'/' + QLatin1String(templateFileName);
 }
@@ -570,7 +570,7 @@ void TemplateLibrary::flushPendingOrders()
 
 QString TemplateLibrary::templateModificationDescription(const TemplateRecord& record) const
 {
-    const std::optional<FileStat> stat = fileStat(pdfURL(record));
+    const std::optional<FileStat> stat = fileStat(pdfPath(record));
     const QDateTime date = stat ? stat->modificationDate() : record.createdDate();
     return QStringLiteral("模板修改 ") + FilePublisher::formattedModificationDate(date);
 }
@@ -646,7 +646,7 @@ void TemplateLibrary::compactTemplateIfNeeded(const TemplateRecord& record) cons
     if (Cancellation::isCancelled() || record.normalized == true)
         return;
     const QString folder = folderPath(record);
-    const QString pdf = pdfURL(record);
+    const QString pdf = pdfPath(record);
     const QString recordPath = folder + u'/' + QLatin1String(recordFileName);
     struct stat folderStat {};
     if (::lstat(encodePath(folder).constData(), &folderStat) != 0)

@@ -496,7 +496,7 @@ QCoro::Task<> VeltraneStore::loadArtwork(std::stop_token token)
         co_return;
     }
     QPointer<VeltraneStore> alive(this);
-    const QString pdfPath = library_.pdfURL(*record);
+    const QString pdfPath = library_.pdfPath(*record);
     std::optional<LabelArtwork> loaded;
     std::exception_ptr failure;
     try {
@@ -751,7 +751,7 @@ QCoro::Task<> VeltraneStore::runUpload(QUuid generation, QString csvPath, std::o
         auto reading = BackgroundWorker::run(TaskPriority::userInitiated, token, read);
         association = co_await std::move(reading);
         Cancellation::check(token);
-        auto checking = scans_->availability(library_.pdfURL(record), token);
+        auto checking = scans_->availability(library_.pdfPath(record), token);
         availability = co_await std::move(checking);
     } catch (...) {
         failure = std::current_exception();
@@ -836,7 +836,7 @@ QCoro::Task<> VeltraneStore::runExport(QUuid operation, TemplateRecord record, L
         co_return;
     }
     assign(selectingExportDestination_, false, &VeltraneStore::selectingExportDestinationChanged);
-    const QString templatePath = library_.pdfURL(record);
+    const QString templatePath = library_.pdfPath(record);
     // A name typed into a folder that does not exist is no library problem: say which folder is missing.
     if (const QString folder = QFileInfo(*chosen).absolutePath(); !QFileInfo(folder).isDir()) {
         setError(QStringLiteral("找不到文件夹“%1”，请选择已有的文件夹作为导出位置。").arg(QDir::toNativeSeparators(folder)));
@@ -1047,7 +1047,7 @@ QCoro::Task<> VeltraneStore::runRemoval(TemplateRecord record, ClearAssociation 
         setAvailability(record.id, std::nullopt);
         if (selection_ == record.id)
             setSelection(records_.empty() ? std::nullopt : std::optional<QUuid>(records_.front().id));
-        removeCachedTemplates({library_.pdfURL(record)});
+        removeCachedTemplates({library_.pdfPath(record)});
         assign(completionMessage_, std::optional<QString>(QStringLiteral("已删除 ") + record.name),
                &VeltraneStore::completionMessageChanged);
     }
@@ -1096,7 +1096,7 @@ QCoro::Task<> VeltraneStore::runClear(std::vector<TemplateRecord> snapshot, Clea
             failures.push_back(record.name + QStringLiteral("：") + describe(failure));
             continue;
         }
-        deletedFiles.push_back(library_.pdfURL(record));
+        deletedFiles.push_back(library_.pdfPath(record));
         deleted.push_back(record.id);
         clearAssociation(record.id);
         setAvailability(record.id, std::nullopt);

@@ -795,7 +795,7 @@ void VeltraneView::refreshPreview()
         auto composition = previewComposition(*artwork);
         if (!pagePreview_ || pagePreviewRecord_ != record->id) {
             delete pagePreview_;
-            pagePreview_ = new LabelPagePreview(store_->library().pdfURL(*record), *artwork, composition, pageHolder_);
+            pagePreview_ = new LabelPagePreview(store_->library().pdfPath(*record), *artwork, composition, pageHolder_);
             pageHolder_->layout()->addWidget(pagePreview_);
             pagePreviewRecord_ = record->id;
         } else {

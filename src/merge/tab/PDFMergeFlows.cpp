@@ -338,7 +338,7 @@ void PDFMergeView::addLabels(const QList<TemplateRecord>& records)
         const auto* association = session.association(record.id);
         if (!association)
             continue; // a link removed since the picker listed it: skipped without a word
-        requests << Request{record.name, environment_.library->pdfURL(record), *association,
+        requests << Request{record.name, environment_.library->pdfPath(record), *association,
                             record.numberStyle ? *record.numberStyle
                                                : PDFPageNumbering::Style{PDFPageNumbering::Mode::off, settings}};
     }

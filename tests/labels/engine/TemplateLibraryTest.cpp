@@ -288,8 +288,8 @@ TEST_F(TemplateLibraryTest, FolderInAnotherLetterCaseIsAddressedByItsNameOnDisk)
     const TemplateRecord& found = listed.front();
 
     // Open: the template file and its date come from the folder as named.
-    EXPECT_EQ(library->pdfURL(found), folder + QStringLiteral("/template.pdf"));
-    EXPECT_EQ(readBytes(library->pdfURL(found)), templateBytes());
+    EXPECT_EQ(library->pdfPath(found), folder + QStringLiteral("/template.pdf"));
+    EXPECT_EQ(readBytes(library->pdfPath(found)), templateBytes());
     EXPECT_EQ(library->templateModificationDescription(found),
               QStringLiteral("模板修改 ") + FilePublisher::formattedModificationDate(
                                                  QFileInfo(folder + QStringLiteral("/template.pdf")).lastModified()));
