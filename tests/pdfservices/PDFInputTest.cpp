@@ -287,7 +287,7 @@ TEST(PDFInputTextTest, CardTextNamesPagesSizeMixAndDate)
               QStringLiteral("1 页") + dot + "297 × 210 mm" + dot + "x");
 }
 
-TEST(PDFInputTextTest, LabelAffinityIsTheTemplateRevisionElseTheId)
+TEST(PDFInputTextTest, LabelAffinityIsTheTemplateRevisionElseTheID)
 {
     PDFInput input = labelInput(1, QSizeF(100, 100), false, {});
     EXPECT_EQ(input.previewAffinity(), input.id.toString(QUuid::WithoutBraces).toUpper());

@@ -375,12 +375,12 @@ std::optional<TemplateRecord> TemplateLibrary::readManagedRecord(const QString& 
     const QFileInfo pdf(pdfPath);
     if (pdf.fileName() != QLatin1String(templateFileName))
         return std::nullopt;
-    const std::optional<QUuid> folderId = UuidText::parse(QFileInfo(pdf.path()).fileName());
-    if (!folderId)
+    const std::optional<QUuid> folderID = UuidText::parse(QFileInfo(pdf.path()).fileName());
+    if (!folderID)
         return std::nullopt;
     try {
         TemplateRecord record = readRecordFile(recordPath);
-        if (record.id != *folderId)
+        if (record.id != *folderID)
             return std::nullopt;
         return record;
     } catch (const UserError&) {
@@ -491,8 +491,8 @@ TemplateLibrary::Listing TemplateLibrary::records()
         Cancellation::check();
         if (name.startsWith(u'.'))
             continue;
-        const std::optional<QUuid> folderId = UuidText::parse(name);
-        if (!folderId)
+        const std::optional<QUuid> folderID = UuidText::parse(name);
+        if (!folderID)
             continue;
         const QString folder = root_ + u'/' + name;
         struct stat st {};
@@ -500,7 +500,7 @@ TemplateLibrary::Listing TemplateLibrary::records()
         if (::lstat(encodePath(folder).constData(), &st) == 0 && S_ISDIR(st.st_mode)) {
             try {
                 TemplateRecord record = readRecordFile(folder + u'/' + QLatin1String(recordFileName));
-                if (record.id == *folderId && seen.insert(record.id).second) {
+                if (record.id == *folderID && seen.insert(record.id).second) {
                     if (name != record.idText())
                         folderNames.emplace(record.idText(), name);
                     listing.records.push_back(std::move(record));

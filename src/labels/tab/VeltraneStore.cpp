@@ -925,16 +925,16 @@ void VeltraneStore::rename(const TemplateRecord& record)
     });
 }
 
-void VeltraneStore::savePageRule(const QUuid& templateId, const PDFPageNumbering::Settings& defaults,
+void VeltraneStore::savePageRule(const QUuid& templateID, const PDFPageNumbering::Settings& defaults,
                                  std::function<void(PDFPageNumbering::Style&)> apply)
 {
     const auto found = std::find_if(records_.begin(), records_.end(),
-                                    [&](const TemplateRecord& r) { return r.id == templateId; });
+                                    [&](const TemplateRecord& r) { return r.id == templateID; });
     if (found == records_.end())
         return;
     TemplateLibrary* library = &library_;
     const TemplateRecord record = *found;
-    enqueueRecordWrite(templateId, true, [library, record, defaults, apply]() -> QCoro::Task<TemplateRecord> {
+    enqueueRecordWrite(templateID, true, [library, record, defaults, apply]() -> QCoro::Task<TemplateRecord> {
         auto op = [library, record, defaults, apply] { return library->updatePageRule(record, defaults, apply); };
         auto running = BackgroundWorker::run(TaskPriority::userInitiated, std::stop_token(), op);
         co_return co_await std::move(running);
@@ -946,26 +946,26 @@ void VeltraneStore::clearExportedName()
     assign(exportedName_, std::optional<QString>(), &VeltraneStore::exportedNameChanged);
 }
 
-void VeltraneStore::updatePageNumberingMode(PDFPageNumbering::Mode mode, const QUuid& templateId,
+void VeltraneStore::updatePageNumberingMode(PDFPageNumbering::Mode mode, const QUuid& templateID,
                                             const PDFPageNumbering::Settings& defaults)
 {
-    setSelection(templateId);
+    setSelection(templateID);
     setSourcePreviewKey(std::nullopt);
-    savePageRule(templateId, defaults, [mode](PDFPageNumbering::Style& style) { style.mode = mode; });
+    savePageRule(templateID, defaults, [mode](PDFPageNumbering::Style& style) { style.mode = mode; });
 }
 
-void VeltraneStore::enqueueRecordWrite(const QUuid& templateId, bool invalidateExport, Write write)
+void VeltraneStore::enqueueRecordWrite(const QUuid& templateID, bool invalidateExport, Write write)
 {
     MainThreadTaskHandle previous;
-    if (const auto entry = recordWrites_.find(templateId); entry != recordWrites_.end())
+    if (const auto entry = recordWrites_.find(templateID); entry != recordWrites_.end())
         previous = entry->second.task;
-    const QUuid writeId = QUuid::createUuid();
+    const QUuid writeID = QUuid::createUuid();
     auto handle = std::make_shared<MainThreadTask>();
-    handle->coroutine = runRecordWrite(templateId, writeId, previous, invalidateExport, std::move(write));
-    recordWrites_[templateId] = RecordWrite{writeId, handle};
+    handle->coroutine = runRecordWrite(templateID, writeID, previous, invalidateExport, std::move(write));
+    recordWrites_[templateID] = RecordWrite{writeID, handle};
 }
 
-QCoro::Task<> VeltraneStore::runRecordWrite(QUuid templateId, QUuid writeId, MainThreadTaskHandle previous,
+QCoro::Task<> VeltraneStore::runRecordWrite(QUuid templateID, QUuid writeID, MainThreadTaskHandle previous,
                                             bool invalidateExport, Write write)
 {
     co_await nextTurn(this);
@@ -975,7 +975,7 @@ QCoro::Task<> VeltraneStore::runRecordWrite(QUuid templateId, QUuid writeId, Mai
     previous.reset();
     if (!alive)
         co_return;
-    if (isListed(templateId)) {
+    if (isListed(templateID)) {
         std::optional<TemplateRecord> stored;
         std::exception_ptr failure;
         try {
@@ -990,7 +990,7 @@ QCoro::Task<> VeltraneStore::runRecordWrite(QUuid templateId, QUuid writeId, Mai
             setError(describe(failure));
         } else {
             const auto found = std::find_if(records_.begin(), records_.end(),
-                                            [&](const TemplateRecord& r) { return r.id == templateId; });
+                                            [&](const TemplateRecord& r) { return r.id == templateID; });
             if (found != records_.end()) {
                 std::vector<TemplateRecord> list = records_;
                 list[size_t(found - records_.begin())] = *stored;
@@ -1000,7 +1000,7 @@ QCoro::Task<> VeltraneStore::runRecordWrite(QUuid templateId, QUuid writeId, Mai
             }
         }
     }
-    if (const auto entry = recordWrites_.find(templateId); entry != recordWrites_.end() && entry->second.id == writeId)
+    if (const auto entry = recordWrites_.find(templateID); entry != recordWrites_.end() && entry->second.id == writeID)
         recordWrites_.erase(entry);
 }
 

@@ -255,7 +255,7 @@ MergePickerSheet::MergePickerSheet(Texts texts, QWidget* parent)
     connect(add_, &QPushButton::clicked, this, [this] {
         if (chosen_.isEmpty())
             return;
-        const QStringList ids = chosenIds();
+        const QStringList ids = chosenIDs();
         accept();
         deliver(ids);
     });
@@ -302,7 +302,7 @@ MergePickerRow* MergePickerSheet::row(const QString& id) const
     return nullptr;
 }
 
-QStringList MergePickerSheet::chosenIds() const
+QStringList MergePickerSheet::chosenIDs() const
 {
     QStringList ids;
     for (const MergePickerRow* row : rows_)

@@ -244,17 +244,17 @@ bool PDFMergeView::moveFile(const QString& source, const QString& target)
     return false;
 }
 
-std::optional<PDFInput> PDFMergeView::input(const QString& rowId) const
+std::optional<PDFInput> PDFMergeView::input(const QString& rowID) const
 {
     for (const PDFInput& input : store_->list().inputs())
-        if (UuidText::write(input.id) == rowId)
+        if (UuidText::write(input.id) == rowID)
             return input;
     return std::nullopt;
 }
 
 QWidget* PDFMergeView::rowCard(const QUuid& id) const
 {
-    return sidebar_->list()->rowWidget(WorkbenchSortableList::rowId(id));
+    return sidebar_->list()->rowWidget(WorkbenchSortableList::rowID(id));
 }
 
 // --- Pickers ---
@@ -422,23 +422,23 @@ QWidget* PDFMergeView::buildRow(const QString& id, QWidget* existing)
     fields.busy = busy();
     fields.removeLabel = QStringLiteral("从列表移除");
     QPointer<PDFMergePageState> store = store_;
-    const QUuid inputId = in.id;
-    fields.remove = [store, inputId] {
+    const QUuid inputID = in.id;
+    fields.remove = [store, inputID] {
         if (store)
-            store->list().remove(inputId);
+            store->list().remove(inputID);
     };
 
     WorkbenchBinding<PDFPageNumbering::Mode> mode{
-        [store, inputId] {
+        [store, inputID] {
             if (store)
                 for (const PDFInput& i : store->list().inputs())
-                    if (i.id == inputId)
+                    if (i.id == inputID)
                         return i.numbering;
             return PDFPageNumbering::Mode::off;
         },
-        [store, inputId](const PDFPageNumbering::Mode& chosen) {
+        [store, inputID](const PDFPageNumbering::Mode& chosen) {
             if (store && !store->busy())
-                store->list().setNumbering(chosen, inputId);
+                store->list().setNumbering(chosen, inputID);
         }};
     return PDFNumberingPicker::fileCard(fields, existing, std::move(mode), busy());
 }

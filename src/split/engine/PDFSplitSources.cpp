@@ -19,7 +19,7 @@ Input inspect(const PDFImportSource& source, const QLocale& locale)
 
     const int pageCount = static_cast<int>(metrics.sizes.size());
     return Input{
-        .id = newId(),
+        .id = newID(),
         .source = source,
         .pageCount = pageCount,
         .fileInformation = fileInformation(pageCount, metrics.first, source.modificationDate(), locale),

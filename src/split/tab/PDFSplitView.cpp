@@ -307,29 +307,29 @@ QWidget* PDFSplitView::buildRow(const QString& id, QWidget* existing)
     fields.busy = isBusy();
     fields.removeLabel = QStringLiteral("从列表移除");
     QPointer<PDFSplitStore> store = store_;
-    const QUuid inputId = in.id;
-    fields.remove = [store, inputId] {
+    const QUuid inputID = in.id;
+    fields.remove = [store, inputID] {
         if (store && !store->isBusy())
-            store->removeFile(inputId);
+            store->removeFile(inputID);
     };
     WorkbenchBinding<PDFPageNumbering::Mode> mode{
-        [store, inputId] {
+        [store, inputID] {
             if (store)
                 for (const PDFSplit::Input& i : store->inputs())
-                    if (i.id == inputId)
+                    if (i.id == inputID)
                         return i.numbering;
             return PDFPageNumbering::Mode::off;
         },
-        [store, inputId](const PDFPageNumbering::Mode& chosen) {
+        [store, inputID](const PDFPageNumbering::Mode& chosen) {
             if (store && !store->isBusy())
-                store->updateNumbering(chosen, inputId);
+                store->updateNumbering(chosen, inputID);
         }};
     return PDFNumberingPicker::fileCard(fields, existing, std::move(mode), isBusy());
 }
 
 QWidget* PDFSplitView::rowCard(const QUuid& id) const
 {
-    return sidebar_->list()->rowWidget(WorkbenchSortableList::rowId(id));
+    return sidebar_->list()->rowWidget(WorkbenchSortableList::rowID(id));
 }
 
 // --- Refreshing ---

@@ -442,10 +442,10 @@ void PDFWatermarkView::cancelOperations()
         task->cancel();
 }
 
-std::optional<PDFInput> PDFWatermarkView::input(const QString& rowId) const
+std::optional<PDFInput> PDFWatermarkView::input(const QString& rowID) const
 {
     for (const PDFInput& file : inputs_.get())
-        if (UuidText::write(file.id) == rowId)
+        if (UuidText::write(file.id) == rowID)
             return file;
     return std::nullopt;
 }
@@ -872,25 +872,25 @@ QWidget* PDFWatermarkView::buildRow(const QString& id, QWidget* existing)
     fields.selected = store_->selection() == file->id;
     fields.busy = busy();
     fields.removeLabel = QStringLiteral("从列表移除");
-    const QUuid fileId = file->id;
+    const QUuid fileID = file->id;
     QPointer<PDFWatermarkView> self(this);
-    fields.remove = [self, fileId] {
+    fields.remove = [self, fileID] {
         if (self)
-            self->remove(fileId);
+            self->remove(fileID);
     };
     auto* card = qobject_cast<WorkbenchFileCard*>(existing);
     if (!card || card->property("fileName").toString() != file->name) {
         WorkbenchBinding<PDFPageNumbering::Mode> mode{
-            [self, fileId] {
+            [self, fileID] {
                 if (self)
                     for (const PDFInput& f : self->inputs_.get())
-                        if (f.id == fileId)
+                        if (f.id == fileID)
                             return f.numbering;
                 return PDFPageNumbering::Mode::off;
             },
-            [self, fileId](const PDFPageNumbering::Mode& chosen) {
+            [self, fileID](const PDFPageNumbering::Mode& chosen) {
                 if (self)
-                    self->setNumbering(fileId, chosen);
+                    self->setNumbering(fileID, chosen);
             }};
         auto* picker = new PDFNumberingPicker(file->name, mode);
         picker->setBusy(busy());
@@ -1031,7 +1031,7 @@ QWidget* PDFWatermarkView::presetRow(const QUuid& id) const { return presetRowWi
 
 QWidget* PDFWatermarkView::rowCard(const QUuid& id) const
 {
-    return sidebar_->list()->rowWidget(WorkbenchSortableList::rowId(id));
+    return sidebar_->list()->rowWidget(WorkbenchSortableList::rowID(id));
 }
 
 // --- Refreshing ---

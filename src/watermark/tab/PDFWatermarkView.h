@@ -192,7 +192,7 @@ private:
     void refreshDialogs();
     void writeInputs(const QList<PDFInput>& inputs);
     void writeAssignments(const WatermarkAssignments& assignments);
-    std::optional<PDFInput> input(const QString& rowId) const;
+    std::optional<PDFInput> input(const QString& rowID) const;
     std::vector<PDFWatermark::Settings> tickedSettings(const QUuid& file) const;
 
 

@@ -267,7 +267,7 @@ TEST_F(TemplateLibraryTest, ListingSkipsUnreadableEntriesAndIgnoresOtherNames)
     EXPECT_EQ((TemplateLibrary::Listing{{}, 1}.warning()), QStringLiteral("已跳过 1 条无法读取的模板记录，原文件已保留。"));
 }
 
-TEST_F(TemplateLibraryTest, SameIdInTwoLetterCasesIsListedOnce)
+TEST_F(TemplateLibraryTest, SameIDInTwoLetterCasesIsListedOnce)
 {
     library->prepareStorage();
     const TemplateRecord r = record(QStringLiteral("twice"), 1);
@@ -448,7 +448,7 @@ TEST_F(TemplateLibraryTest, EditsApplyToTheStoredRecordSoOthersFieldsSurvive)
     EXPECT_EQ(readBytes(recordPath(stale)), before);
 }
 
-TEST_F(TemplateLibraryTest, RecordOfAnotherIdIsNotUpdated)
+TEST_F(TemplateLibraryTest, RecordOfAnotherIDIsNotUpdated)
 {
     library->prepareStorage();
     const TemplateRecord r = record(QStringLiteral("n"), 1);

@@ -178,14 +178,14 @@ TEST_F(MergeFlowsTest, SuggestedNameFollowsTheModeAndACancelledPanelEndsQuietly)
 TEST_F(MergeFlowsTest, CodesReplacedWhileTheSavePanelIsOpenEndTheExportSilently)
 {
     PDFMergeView& page = makeView();
-    const QUuid templateId = QUuid::createUuid();
-    auto token = link(templateId);
+    const QUuid templateID = QUuid::createUuid();
+    auto token = link(templateID);
     append({fileInput(QStringLiteral("a.pdf"), 1), labelBatch(QStringLiteral("labels"), 1, token)});
     panels->holdSave = true;
     panels->destination = folder.filePath(QStringLiteral("out.pdf"));
     page.exportMerged();
     ASSERT_TRUE(settle([&] { return panels->saveShowing; }));
-    link(templateId, {QStringLiteral("AZ:2")});
+    link(templateID, {QStringLiteral("AZ:2")});
     store.syncLabelSession(session);
     ASSERT_TRUE(settle([&] { return !store.busy(); }));
     EXPECT_FALSE(panels->saveShowing) << "the cancelled task closed the panel";

@@ -197,13 +197,13 @@ TEST_F(MergeViewTest, ExactlyOneInputKeepsTheExportDisabled)
 TEST_F(MergeViewTest, AnInvalidatedBatchWarnsAndBlocksTheExportUntilRemoved)
 {
     PDFMergeView& page = shownView();
-    const QUuid templateId = QUuid::createUuid();
+    const QUuid templateID = QUuid::createUuid();
     const PDFInput file = fileInput(QStringLiteral("a.pdf"), 1);
-    const PDFInput batch = labelBatch(QStringLiteral("labels"), 2, link(templateId));
+    const PDFInput batch = labelBatch(QStringLiteral("labels"), 2, link(templateID));
     append({file, batch});
     page.refresh();
     EXPECT_TRUE(page.canExport());
-    link(templateId, {QStringLiteral("AZ:2")});
+    link(templateID, {QStringLiteral("AZ:2")});
     page.sessionChanged();
     page.refresh();
     EXPECT_FALSE(page.canExport());

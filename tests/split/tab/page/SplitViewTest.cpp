@@ -60,7 +60,7 @@ TEST_F(SplitViewTest, CommandsAndButtonsFollowTheState)
 
     // 分组 with a plan: both page actions even on the first page, and the export.
     Plan plan;
-    plan.id = PDFSplit::newId();
+    plan.id = PDFSplit::newID();
     plan.groups = {group(QStringLiteral("A"), {0, 1}), group(QStringLiteral("B"), {2})};
     analysed(plan, everyRule(QStringLiteral("2")), 3);
     settle();
@@ -138,7 +138,7 @@ TEST_F(SplitViewTest, CardsCarryTheNumberingPickerAndTheSettingsFeedTheDraft)
 TEST_F(SplitViewTest, ReactionsRunOnceAndLeavingClosesTheSheets)
 {
     Plan plan;
-    plan.id = PDFSplit::newId();
+    plan.id = PDFSplit::newID();
     plan.groups = {group(QStringLiteral("A"), {0, 1}), group(QStringLiteral("B"), {2})};
     analysed(plan, everyRule(QStringLiteral("2")), 3);
     open();
