@@ -217,7 +217,7 @@ int main(int argc, char** argv)
                 return fail(PDFMerge::messageOf(picked.first().error()));
             const PDFImportSource* source = picked.first().input()->source.file();
             library.prepareStorage();
-            const TemplateRecord record = library.importTemplate(source->url(), source->displayPath());
+            const TemplateRecord record = library.importTemplate(source->path(), source->displayPath());
             LabelCSVSession::Association::File csv;
             csv.path = QFileInfo(labels.csvPath).absoluteFilePath();
             const LabelCSVSession::Association association = LabelCSVSession::Association::read(csv, false);

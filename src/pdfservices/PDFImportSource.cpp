@@ -138,7 +138,7 @@ QString PDFImportSource::displayName() const
     return PDFDocumentSupport::lastPathComponent(displayPath_);
 }
 
-QString PDFImportSource::url() const
+QString PDFImportSource::path() const
 {
     if (const PickedFile* file = snapshot())
         return file->path();

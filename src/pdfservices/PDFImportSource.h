@@ -18,7 +18,7 @@ class PdfDocument;
 
 // A picked PDF pinned to its private working copy: the snapshot copy, or for a password-protected
 // PDF the unlocked, unencrypted copy made once the user typed the password. Every reader of an
-// imported PDF reads `url()`; `displayPath` only names the file to the user. A value: copies share
+// imported PDF reads `path()`; `displayPath` only names the file to the user. A value: copies share
 // the working copy, whose folder is removed when the last holder lets go. May be sent to workers.
 class PDFImportSource {
 public:
@@ -101,7 +101,7 @@ public:
     // source's), when it could be read.
     const std::optional<QDateTime>& modificationDate() const { return modificationDate_; }
     // The working file every reader opens.
-    QString url() const;
+    QString path() const;
 
     bool isUnlocked() const { return std::holds_alternative<std::shared_ptr<const UnlockedPDFCopy>>(contents_); }
     // The snapshot picked file; nothing for an unlocked source.

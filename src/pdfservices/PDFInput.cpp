@@ -153,7 +153,7 @@ PDFInput PDFInput::inspect(const PDFImportSource& source, PDFImportSource::Probe
 {
     Cancellation::check();
     const QString name = source.displayName();
-    PageMetrics metrics = measureFile(source.url(), nullptr, std::move(probed));
+    PageMetrics metrics = measureFile(source.path(), nullptr, std::move(probed));
     const auto& date = source.modificationDate();
     return PDFInput{
         .id = QUuid::createUuid(),
@@ -245,6 +245,6 @@ QString PDFInput::previewAffinity() const
     if (source.kind() == Source::Kind::labels)
         return labelTemplateRevision ? *labelTemplateRevision : id.toString(QUuid::WithoutBraces).toUpper();
     if (const PDFImportSource* file = source.file())
-        return standardizedPath(file->url());
-    return standardizedPath(source.watermarked()->file.url());
+        return standardizedPath(file->path());
+    return standardizedPath(source.watermarked()->file.path());
 }

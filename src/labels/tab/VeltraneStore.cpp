@@ -622,7 +622,7 @@ QCoro::Task<> VeltraneStore::runImport(QList<FileDrop::Result> entries, std::sto
             const PDFImportSource source = co_await std::move(preparing);
             Cancellation::check(token);
             TemplateLibrary* library = &library_;
-            auto importing = [library, source] { return library->importTemplate(source.url(), source.displayPath()); };
+            auto importing = [library, source] { return library->importTemplate(source.path(), source.displayPath()); };
             auto running = BackgroundWorker::run(TaskPriority::userInitiated, token, importing);
             imported.push_back(co_await std::move(running));
         } catch (const TaskCancelled&) {

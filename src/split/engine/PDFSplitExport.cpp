@@ -53,7 +53,7 @@ std::shared_ptr<PdfDocument> reopen(const Input& input, std::future<std::shared_
     std::shared_ptr<PdfDocument> document;
     int pageCount = 0;
     try {
-        document = PdfDocument::openFile(input.source.url());
+        document = PdfDocument::openFile(input.source.path());
         if (secondParse)
             *secondParse = std::async(std::launch::async, [bytes = document->bytes()] {
                 std::shared_ptr<PdfDocument> parse = PdfDocument::openBytes(bytes);

@@ -791,7 +791,7 @@ void PDFWatermarkView::exportSelected()
         if (!source && other.source.watermarked())
             source = &other.source.watermarked()->file;
         if (source)
-            sources << source->displayPath() << source->url();
+            sources << source->displayPath() << source->path();
     }
     const QString protectedDirectory = environment_.protectedDirectory ? environment_.protectedDirectory() : QString();
     store_->setChoosingFile(true);

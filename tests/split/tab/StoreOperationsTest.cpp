@@ -213,7 +213,7 @@ TEST_F(StoreOperations, TheFolderPanelStartsBesideThePickedFileAndAStaleConfirma
     EXPECT_TRUE(panel.canChooseDirectories);
     EXPECT_TRUE(panel.canCreateDirectories);
     EXPECT_EQ(panel.directory, QFileInfo(store->selected()->source.displayPath()).absolutePath());
-    EXPECT_NE(panel.directory, QFileInfo(store->selected()->source.url()).absolutePath()) << "not the working copy's";
+    EXPECT_NE(panel.directory, QFileInfo(store->selected()->source.path()).absolutePath()) << "not the working copy's";
     EXPECT_TRUE(store->choosingFile());
     EXPECT_FALSE(store->canApplyRule());
 

@@ -158,8 +158,8 @@ TEST_F(ImportExport, RefusedDestinationsLeaveEverySourceAsItWas)
     const QString hard = folder.filePath(QStringLiteral("hard.pdf"));
     ASSERT_EQ(::symlink(b.toUtf8().constData(), symbolic.toUtf8().constData()), 0);
     ASSERT_EQ(::link(a.toUtf8().constData(), hard.toUtf8().constData()), 0);
-    const QString copy = selected.source.file()->url();
-    const QStringList sources{a, b, copy, files.at(1).source.file()->url()};
+    const QString copy = selected.source.file()->path();
+    const QStringList sources{a, b, copy, files.at(1).source.file()->path()};
     QList<QByteArray> before;
     for (const QString& path : sources)
         before << sha256(path);
