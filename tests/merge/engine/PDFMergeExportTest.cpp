@@ -4,7 +4,7 @@
 #include "labels/engine/LabelCSVSession.h"
 #include "pdfservices/PDFDocumentFailure.h"
 #include "platform/async/Cancellation.h"
-#include "platform/pdf/PdfObjectCopier.h"
+#include "platform/pdf/detail/PdfObjectCopier.h"
 #include "support/FidelityFixtures.h"
 #include "support/LabelFixtures.h"
 #include "support/LinkedFormFixtures.h"

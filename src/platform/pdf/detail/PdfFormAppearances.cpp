@@ -1,6 +1,6 @@
-#include "platform/pdf/PdfFormAppearances.h"
+#include "platform/pdf/detail/PdfFormAppearances.h"
 
-#include "platform/pdf/PdfContentText.h"
+#include "platform/pdf/detail/PdfContentText.h"
 #include "platform/text/ShapedLine.h"
 #include "platform/text/detail/CjkText.h"
 
