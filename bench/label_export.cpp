@@ -107,7 +107,7 @@ int main(int argc, char** argv)
         // Import, as the label tab does it: working copy, then the library import with detection.
         auto start = Clock::now();
         const PDFImportSource source = Bench::prepareSource(templatePath);
-        const TemplateRecord record = library.importTemplate(source.url(), source.displayURL());
+        const TemplateRecord record = library.importTemplate(source.path(), source.displayPath());
         const double importSeconds = secondsSince(start);
         std::optional<LabelArtwork::Region> region;
         std::optional<LabelArtwork::FileRevision> revision;
@@ -127,7 +127,7 @@ int main(int argc, char** argv)
                     secondsSince(start));
         std::fflush(stdout);
 
-        const QString templateFile = library.pdfURL(record);
+        const QString templateFile = library.pdfPath(record);
         start = Clock::now();
         LabelExport::exportLabels(templateFile, codes, outPath, style, region, revision);
         const double exportSeconds = secondsSince(start);

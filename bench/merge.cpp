@@ -217,11 +217,11 @@ int main(int argc, char** argv)
                 return fail(PDFMerge::messageOf(picked.first().error()));
             const PDFImportSource* source = picked.first().value()->source.file();
             library.prepareStorage();
-            const TemplateRecord record = library.importTemplate(source->url(), source->displayURL());
+            const TemplateRecord record = library.importTemplate(source->path(), source->displayPath());
             LabelCSVSession::Association::File csv;
             csv.path = QFileInfo(labels.csvPath).absoluteFilePath();
             const LabelCSVSession::Association association = LabelCSVSession::Association::read(csv, false);
-            const QString templatePath = library.pdfURL(record);
+            const QString templatePath = library.pdfPath(record);
             const PDFPageNumbering::Style style = record.numberStyle.value_or(PDFPageNumbering::Style{});
             auto inspect = [name = record.name, templatePath, association, style] {
                 return PDFMerge::inspectLabels(name, templatePath, association, style);

@@ -21,7 +21,7 @@
 #include "split/tab/PDFSplitRulePane.h"
 #include "split/tab/PDFSplitStore.h"
 #include "split/tab/PDFSplitView.h"
-#include "ui/WorkbenchChrome.h"
+#include "ui/WorkbenchHeaderButton.h"
 
 #include <QApplication>
 #include <QDir>

@@ -13,7 +13,9 @@
 #include "app/VeltraneApp.h"
 #include "app/WorkbenchContent.h"
 #include "app/WorkbenchState.h"
-#include "ui/WorkbenchChrome.h"
+#include "ui/ClearFileListButton.h"
+#include "ui/WorkbenchHeader.h"
+#include "ui/WorkbenchProgress.h"
 
 #include <QAction>
 #include <QApplication>

@@ -30,8 +30,8 @@
 #include "split/tab/PDFSplitView.h"
 #include "split/tab/PDFSplitCenterPane.h"
 #include "ui/PDFNumberingPicker.h"
-#include "ui/WorkbenchChrome.h"
 #include "ui/WorkbenchFileCard.h"
+#include "ui/WorkbenchHeaderButton.h"
 #include "ui/WorkbenchSegmentedPicker.h"
 
 #include <QAbstractButton>

@@ -19,7 +19,8 @@
 #include "split/tab/PDFSplitCenterPane.h"
 #include "split/tab/PDFSplitRulePane.h"
 #include "split/tab/PDFSplitView.h"
-#include "ui/WorkbenchChrome.h"
+#include "ui/ClearFileListButton.h"
+#include "ui/WorkbenchHeaderButton.h"
 
 #include <QAbstractButton>
 #include <QApplication>

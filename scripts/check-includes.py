@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""Fails when a source file includes a header of a library it does not depend on.
+"""Fails when a source file includes a header of a library it does not depend on, or a header in a
+`detail/` folder of another library.
 
 The graph is the one src/CMakeLists.txt declares with quillmark_library(name dir DEPS ...): a file
 belongs to the library whose folder holds it most closely, and may include headers of its own
-library and of the libraries reachable through DEPS. Tests and benchmarks are not checked."""
+library and of the libraries reachable through DEPS. Headers under a `detail/` folder are internal to
+the library that holds them. Tests and benchmarks are not checked."""
 import os
 import re
 import sys
@@ -58,12 +60,17 @@ for directory, _, files in os.walk(src):
             text = f.read()
         for m in include.finditer(text):
             target = owner(os.path.dirname(m.group(1)))
-            if target is not None and target not in allowed:
-                line = text.count("\n", 0, m.start(1)) + 1
+            if target is None:
+                continue
+            line = text.count("\n", 0, m.start(1)) + 1
+            if target not in allowed:
                 failures.append(f"src/{relative}:{line}: {library} includes {m.group(1)} of {target}")
+            elif target != library and "detail" in m.group(1).split("/")[:-1]:
+                failures.append(f"src/{relative}:{line}: {library} includes {m.group(1)}, internal to {target}")
 
 for failure in failures:
     print(failure)
 if failures:
-    print(f"check-includes: {len(failures)} include(s) cross the library graph of src/CMakeLists.txt", file=sys.stderr)
+    print(f"check-includes: {len(failures)} include(s) cross the library graph of src/CMakeLists.txt"
+          " or reach into another library's detail/ folder", file=sys.stderr)
     sys.exit(1)

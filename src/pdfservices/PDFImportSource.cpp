@@ -33,7 +33,7 @@ PickedFile makeSnapshot(const PickedFile& file, const std::optional<QString>& wo
         // An unusable private folder is never used or repaired.
         if (!folder)
             throw SystemError(EACCES);
-        copy = PickedFile::makeCopy(file.url(), PDFDocumentSupport::lastPathComponent(file.url()), *folder);
+        copy = PickedFile::makeCopy(file.path(), PDFDocumentSupport::lastPathComponent(file.path()), *folder);
     } catch (...) {
         if (granted)
             file.stopAccess();
@@ -100,11 +100,11 @@ std::shared_ptr<const UnlockedPDFCopy> unlock(const QString& path, const QString
     }
     Cancellation::check();
     try {
-        document->writeUnencrypted(copy->url());
+        document->writeUnencrypted(copy->path());
     } catch (const PdfError&) {
         throw PDFImportSource::Failure::prepareCopy(name);
     }
-    if (!PdfUnlock::isUnencrypted(copy->url(), pages))
+    if (!PdfUnlock::isUnencrypted(copy->path(), pages))
         throw PDFImportSource::Failure::prepareCopy(name);
     return copy;
 }
@@ -135,14 +135,14 @@ std::optional<QString> PDFImportSource::defaultWorkingFolder()
 
 QString PDFImportSource::displayName() const
 {
-    return PDFDocumentSupport::lastPathComponent(displayURL_);
+    return PDFDocumentSupport::lastPathComponent(displayPath_);
 }
 
-QString PDFImportSource::url() const
+QString PDFImportSource::path() const
 {
     if (const PickedFile* file = snapshot())
-        return file->url();
-    return std::get<std::shared_ptr<const UnlockedPDFCopy>>(contents_)->url();
+        return file->path();
+    return std::get<std::shared_ptr<const UnlockedPDFCopy>>(contents_)->path();
 }
 
 std::shared_ptr<const UnlockedPDFCopy> PDFImportSource::unlockedCopy() const
@@ -158,14 +158,14 @@ QCoro::Task<PDFImportSource> PDFImportSource::prepare(PickedFile file, PasswordP
     auto copyStep = [file, workingFolder] { return makeSnapshot(file, workingFolder); };
     auto copyStepRun = BackgroundWorker::run(TaskPriority::userInitiated, token, std::move(copyStep));
     PickedFile snapshot = co_await std::move(copyStepRun);
-    const QString name = PDFDocumentSupport::lastPathComponent(file.url());
+    const QString name = PDFDocumentSupport::lastPathComponent(file.path());
     std::optional<QDateTime> date;
-    if (const std::optional<FileStat> stat = fileStat(snapshot.url()))
+    if (const std::optional<FileStat> stat = fileStat(snapshot.path()))
         date = stat->modificationDate();
 
     // The probe's document goes back only to a caller that wants it; otherwise it is freed on the
     // disposal thread, never here on the main thread.
-    auto probe = [path = snapshot.url(), name, keep = probed != nullptr]() -> std::optional<ProbedDocument> {
+    auto probe = [path = snapshot.path(), name, keep = probed != nullptr]() -> std::optional<ProbedDocument> {
         std::optional<ProbedDocument> opened = openUnlocked(path, name);
         if (opened && !keep)
             Disposal::later(std::exchange(opened->document, nullptr));
@@ -179,7 +179,7 @@ QCoro::Task<PDFImportSource> PDFImportSource::prepare(PickedFile file, PasswordP
     if (unlocked) {
         if (probed)
             *probed = std::move(*unlocked);
-        co_return PDFImportSource(file.url(), date, std::move(snapshot));
+        co_return PDFImportSource(file.path(), date, std::move(snapshot));
     }
 
     for (bool retry = false;; retry = true) {
@@ -194,7 +194,7 @@ QCoro::Task<PDFImportSource> PDFImportSource::prepare(PickedFile file, PasswordP
         Cancellation::check(token);
         if (!secret.bytes)
             throw Failure::unlockCancelled(name);
-        auto attempt = [path = snapshot.url(), name, password = secret.bytes, workingFolder] {
+        auto attempt = [path = snapshot.path(), name, password = secret.bytes, workingFolder] {
             return unlock(path, name, *password, workingFolder);
         };
         auto attemptRun = BackgroundWorker::run(TaskPriority::userInitiated, token, std::move(attempt));
@@ -202,6 +202,6 @@ QCoro::Task<PDFImportSource> PDFImportSource::prepare(PickedFile file, PasswordP
         Cancellation::check(token);
         // The snapshot goes with this frame; its folder follows its last holder.
         if (copy)
-            co_return PDFImportSource(file.url(), date, std::move(copy));
+            co_return PDFImportSource(file.path(), date, std::move(copy));
     }
 }

@@ -18,7 +18,7 @@ class PdfDocument;
 
 // A picked PDF pinned to its private working copy: the snapshot copy, or for a password-protected
 // PDF the unlocked, unencrypted copy made once the user typed the password. Every reader of an
-// imported PDF reads `url()`; `displayURL` only names the file to the user. A value: copies share
+// imported PDF reads `path()`; `displayPath` only names the file to the user. A value: copies share
 // the working copy, whose folder is removed when the last holder lets go. May be sent to workers.
 class PDFImportSource {
 public:
@@ -94,14 +94,14 @@ public:
     static std::optional<QString> defaultWorkingFolder();
 
     // Where the user picked or dropped the file; never read.
-    const QString& displayURL() const { return displayURL_; }
-    // The last path component of displayURL, as shown in messages.
+    const QString& displayPath() const { return displayPath_; }
+    // The last path component of displayPath, as shown in messages.
     QString displayName() const;
     // The content modification date of the working copy right after the snapshot (it carries the
     // source's), when it could be read.
     const std::optional<QDateTime>& modificationDate() const { return modificationDate_; }
     // The working file every reader opens.
-    QString url() const;
+    QString path() const;
 
     bool isUnlocked() const { return std::holds_alternative<std::shared_ptr<const UnlockedPDFCopy>>(contents_); }
     // The snapshot picked file; nothing for an unlocked source.
@@ -111,12 +111,12 @@ public:
 
 private:
     using Contents = std::variant<PickedFile, std::shared_ptr<const UnlockedPDFCopy>>;
-    PDFImportSource(QString displayURL, std::optional<QDateTime> date, Contents contents)
-        : displayURL_(std::move(displayURL)), modificationDate_(std::move(date)), contents_(std::move(contents))
+    PDFImportSource(QString displayPath, std::optional<QDateTime> date, Contents contents)
+        : displayPath_(std::move(displayPath)), modificationDate_(std::move(date)), contents_(std::move(contents))
     {
     }
 
-    QString displayURL_;
+    QString displayPath_;
     std::optional<QDateTime> modificationDate_;
     Contents contents_;
 };

@@ -153,7 +153,7 @@ PDFInput PDFInput::inspect(const PDFImportSource& source, PDFImportSource::Probe
 {
     Cancellation::check();
     const QString name = source.displayName();
-    PageMetrics metrics = measureFile(source.url(), nullptr, std::move(probed));
+    PageMetrics metrics = measureFile(source.path(), nullptr, std::move(probed));
     const auto& date = source.modificationDate();
     return PDFInput{
         .id = QUuid::createUuid(),
@@ -184,7 +184,7 @@ QCoro::Task<QList<PDFInput::Result>> PDFInput::inspectDrops(QList<FileDrop::Resu
         std::optional<PDFInput> input;
         if (!item.succeeded()) {
             error = item.error();
-        } else if (!hasPDFExtension(item.value()->url())) {
+        } else if (!hasPDFExtension(item.value()->path())) {
             error = std::make_exception_ptr(FileDrop::Failure::unsupported());
         } else {
             try {
@@ -241,6 +241,6 @@ QString PDFInput::previewAffinity() const
     if (source.kind() == Source::Kind::labels)
         return labelTemplateRevision ? *labelTemplateRevision : id.toString(QUuid::WithoutBraces).toUpper();
     if (const PDFImportSource* file = source.file())
-        return standardizedPath(file->url());
-    return standardizedPath(source.watermarked()->file.url());
+        return standardizedPath(file->path());
+    return standardizedPath(source.watermarked()->file.path());
 }

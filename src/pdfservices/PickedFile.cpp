@@ -60,14 +60,14 @@ bool PickedFile::defaultStartAccess(const QString&) { return true; }
 void PickedFile::defaultStopAccess(const QString&) {}
 
 PickedFile::PickedFile(QString path, StartAccess startAccess, StopAccess stopAccess)
-    : url_(std::move(path))
+    : path_(std::move(path))
     , startAccess_(startAccess ? std::move(startAccess) : StartAccess(&PickedFile::defaultStartAccess))
     , stopAccess_(stopAccess ? std::move(stopAccess) : StopAccess(&PickedFile::defaultStopAccess))
 {
 }
 
 PickedFile::PickedFile(std::shared_ptr<const TemporaryPDFFile> copy)
-    : url_(copy->url())
+    : path_(copy->path())
     , startAccess_([](const QString&) { return false; })
     , stopAccess_([](const QString&) {})
     , copy_(std::move(copy))
@@ -95,10 +95,10 @@ std::shared_ptr<const TemporaryPDFFile> PickedFile::makeCopy(const QString& sour
     if (!S_ISREG(st.st_mode))
         throw FileDrop::Failure::unsupported();
 
-    UniqueFd to(::open(QFile::encodeName(copy->url()).constData(),
+    UniqueFd to(::open(QFile::encodeName(copy->path()).constData(),
                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!to)
-        throw copyFailure(copy->url());
+        throw copyFailure(copy->path());
     if (!copyContents(from.get(), to.get()))
         throw copyFailure(source);
     // A verbatim mode could leave our own copy unreadable or carry setuid bits.
@@ -106,7 +106,7 @@ std::shared_ptr<const TemporaryPDFFile> PickedFile::makeCopy(const QString& sour
     if (::fchmod(to.get(), (st.st_mode & 0777) | S_IRUSR | S_IWUSR) != 0 || ::futimens(to.get(), times) != 0)
         throw copyFailure(source);
     if (to.close() != 0)
-        throw copyFailure(copy->url());
+        throw copyFailure(copy->path());
     return copy;
 }
 

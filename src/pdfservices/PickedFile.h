@@ -15,7 +15,7 @@
 
 class QMimeData;
 
-// A file as a tool receives it: what the user dropped or chose (`url` is a local path), with the
+// A file as a tool receives it: what the user dropped or chose (`path`, a local file), with the
 // means to start and stop access to it, or the private copy of such a file, whose owned folder
 // (`copy`) lives as long as anything holds it. Immutable value; copies share the owned folder.
 // Instances and their callbacks may be used from any thread. Releasing a PickedFile never stops
@@ -32,13 +32,13 @@ public:
     // A file as the user gave it; absent callbacks take the defaults above.
     explicit PickedFile(QString path, StartAccess startAccess = {}, StopAccess stopAccess = {});
 
-    // The private-copy kind: `url` is the copy's file, access never needs starting (false) and
+    // The private-copy kind: `path` is the copy's file, access never needs starting (false) and
     // stopping does nothing.
     explicit PickedFile(std::shared_ptr<const TemporaryPDFFile> copy);
 
-    const QString& url() const { return url_; }
-    bool startAccess() const { return startAccess_(url_); }
-    void stopAccess() const { stopAccess_(url_); }
+    const QString& path() const { return path_; }
+    bool startAccess() const { return startAccess_(path_); }
+    void stopAccess() const { stopAccess_(path_); }
     const std::shared_ptr<const TemporaryPDFFile>& copy() const { return copy_; }
 
     // A failed system call while copying: the errno and the path that call used.
@@ -67,7 +67,7 @@ public:
     static CopyFailure copyFailure(const QString& path);
 
 private:
-    QString url_;
+    QString path_;
     StartAccess startAccess_;
     StopAccess stopAccess_;
     std::shared_ptr<const TemporaryPDFFile> copy_;

@@ -45,7 +45,7 @@ bool isSplitFolderEntry(const QByteArray& name, bool isRegularFile)
 
 TemporaryPDFFile::TemporaryPDFFile(const QString& filename, const QString& baseFolder, const QString& directoryPrefix)
     : folder_(baseForValidFilename(filename, baseFolder), directoryPrefix)
-    , url_(folder_.directory() + u'/' + filename)
+    , path_(folder_.directory() + u'/' + filename)
 {
 }
 

@@ -7,7 +7,7 @@
 #include <QString>
 
 // One private working file in an owned temporary folder: `directory` is base folder + prefix + UUID
-// text and holds the locked owner file; `url` is the folder plus the given file name, which the
+// text and holds the locked owner file; `path` is the folder plus the given file name, which the
 // user of the object creates. The folder lives exactly as long as the object (hold it in a
 // shared_ptr to share it); releasing removes the folder first, then drops the lock. Immutable;
 // may be passed between threads.
@@ -34,7 +34,7 @@ public:
 
     const QString& directory() const { return folder_.directory(); }
     int lease() const { return folder_.lease(); }
-    const QString& url() const { return url_; }
+    const QString& path() const { return path_; }
 
     // Removes the abandoned folders `directoryPrefix` + UUID inside `baseFolder`. Split folders
     // (splitDirectoryPrefix) go only when they hold nothing but the owner file and files named
@@ -45,5 +45,5 @@ public:
 
 private:
     OwnedFolder folder_;
-    QString url_;
+    QString path_;
 };

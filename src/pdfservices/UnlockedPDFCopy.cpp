@@ -2,7 +2,7 @@
 
 UnlockedPDFCopy::UnlockedPDFCopy(const QString& baseFolder)
     : folder_(baseFolder, directoryPrefix)
-    , url_(folder_.directory() + u'/' + filename)
+    , path_(folder_.directory() + u'/' + filename)
 {
 }
 

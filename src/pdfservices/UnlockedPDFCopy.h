@@ -20,7 +20,7 @@ public:
     UnlockedPDFCopy(const UnlockedPDFCopy&) = delete;
     UnlockedPDFCopy& operator=(const UnlockedPDFCopy&) = delete;
 
-    const QString& url() const { return url_; }
+    const QString& path() const { return path_; }
     const QString& directory() const { return folder_.directory(); }
     int lease() const { return folder_.lease(); }
 
@@ -29,5 +29,5 @@ public:
 
 private:
     OwnedFolder folder_;
-    QString url_;
+    QString path_;
 };

@@ -429,12 +429,12 @@ QCoro::Task<QImage> PDFThumbnailRenderer::image(int index, double pixels, int va
         co_return *found.image;
     Cancellation::check(token);
 
-    std::uint64_t requestId = 0;
-    auto acquire = acquireWorker(std::move(affinity), found.generation, token, requestId);
+    std::uint64_t requestID = 0;
+    auto acquire = acquireWorker(std::move(affinity), found.generation, token, requestID);
     int worker = -1;
     {
-        const auto withdraw = [this, requestId] {
-            QMetaObject::invokeMethod(this, [this, requestId] { cancelWaiting(requestId); }, Qt::QueuedConnection);
+        const auto withdraw = [this, requestID] {
+            QMetaObject::invokeMethod(this, [this, requestID] { cancelWaiting(requestID); }, Qt::QueuedConnection);
         };
         auto handler = onStop(token, withdraw);
         worker = co_await acquire;
@@ -468,12 +468,12 @@ QCoro::Task<void> PDFThumbnailRenderer::lend(std::optional<QString> affinity, st
                                              std::function<void(PDFPreviewDocuments&)> body, std::stop_token token)
 {
     Cancellation::check(token);
-    std::uint64_t requestId = 0;
-    auto acquire = acquireWorker(std::move(affinity), generation, token, requestId);
+    std::uint64_t requestID = 0;
+    auto acquire = acquireWorker(std::move(affinity), generation, token, requestID);
     int worker = -1;
     {
-        const auto withdraw = [this, requestId] {
-            QMetaObject::invokeMethod(this, [this, requestId] { cancelWaiting(requestId); }, Qt::QueuedConnection);
+        const auto withdraw = [this, requestID] {
+            QMetaObject::invokeMethod(this, [this, requestID] { cancelWaiting(requestID); }, Qt::QueuedConnection);
         };
         auto handler = onStop(token, withdraw);
         worker = co_await acquire;

@@ -1,6 +1,6 @@
 #include "ui/PDFNumberSettingsFooter.h"
 
-#include "ui/WorkbenchChrome.h"
+#include "ui/WorkbenchSupportLink.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

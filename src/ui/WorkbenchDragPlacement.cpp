@@ -7,16 +7,16 @@ namespace WorkbenchDragPlacement {
 namespace {
 
 // The item at `position` if it still carries `id`.
-bool holds(const QStringList& items, int position, const RowId& id)
+bool holds(const QStringList& items, int position, const RowID& id)
 {
     return position >= 0 && position < items.size() && items.at(position) == id;
 }
 
 } // namespace
 
-QHash<RowId, int> indexMap(const QStringList& items)
+QHash<RowID, int> indexMap(const QStringList& items)
 {
-    QHash<RowId, int> map;
+    QHash<RowID, int> map;
     map.reserve(items.size());
     for (int i = 0; i < items.size(); ++i)
         map.insert(items.at(i), i);
@@ -24,7 +24,7 @@ QHash<RowId, int> indexMap(const QStringList& items)
 }
 
 std::optional<Destination> destination(const SortDrag& drag, QPointF location, double dy, QSizeF viewport,
-                                       const QStringList& items, const QHash<RowId, QRectF>& frames,
+                                       const QStringList& items, const QHash<RowID, QRectF>& frames,
                                        const CanMoveTogether& canMoveTogether)
 {
     // Minimum edges inside, maximum edges outside.
@@ -64,7 +64,7 @@ std::optional<Destination> destination(const SortDrag& drag, QPointF location, d
     return Destination{items.at(bestPosition), bestOffset};
 }
 
-double verticalOffset(const SortDrag* drag, const RowId& row)
+double verticalOffset(const SortDrag* drag, const RowID& row)
 {
     if (!drag || !drag->target)
         return 0;

@@ -140,7 +140,7 @@ WorkbenchSortableList::~WorkbenchSortableList()
             it->animation->stop();
 }
 
-WorkbenchSortableList::RowId WorkbenchSortableList::rowId(const QUuid& id)
+WorkbenchSortableList::RowID WorkbenchSortableList::rowID(const QUuid& id)
 {
     return id.toString(QUuid::WithoutBraces).toUpper();
 }
@@ -163,8 +163,8 @@ void WorkbenchSortableList::setHorizontalPadding(double padding)
 
 void WorkbenchSortableList::setItems(const QStringList& items)
 {
-    QHash<RowId, Row> rows;
-    for (const RowId& id : items) {
+    QHash<RowID, Row> rows;
+    for (const RowID& id : items) {
         if (rows.contains(id))
             continue;
         Row row = rows_.take(id);
@@ -207,8 +207,8 @@ void WorkbenchSortableList::refreshRows(const QStringList& ids)
     if (!builder_)
         return;
     bool heightsChanged = false;
-    QSet<RowId> done;
-    for (const RowId& id : ids) {
+    QSet<RowID> done;
+    for (const RowID& id : ids) {
         auto it = rows_.find(id);
         if (it == rows_.end() || done.contains(id))
             continue;
@@ -238,12 +238,12 @@ void WorkbenchSortableList::refreshRows(const QStringList& ids)
     if (heightsChanged)
         layoutRows();
     else
-        for (const RowId& id : done)
+        for (const RowID& id : done)
             placeRow(id);
     refreshOpacity();
 }
 
-void WorkbenchSortableList::setSelection(const std::optional<RowId>& selection)
+void WorkbenchSortableList::setSelection(const std::optional<RowID>& selection)
 {
     if (!selectionSeen_) {
         selectionSeen_ = true;
@@ -259,15 +259,15 @@ void WorkbenchSortableList::setSelection(const std::optional<RowId>& selection)
         ensureWidgetVisible(row, 0, 0);
 }
 
-QWidget* WorkbenchSortableList::rowWidget(const RowId& id) const
+QWidget* WorkbenchSortableList::rowWidget(const RowID& id) const
 {
     const auto it = rows_.constFind(id);
     return it == rows_.cend() ? nullptr : it->widget.data();
 }
 
-QHash<WorkbenchSortableList::RowId, QRectF> WorkbenchSortableList::rowFrames() const
+QHash<WorkbenchSortableList::RowID, QRectF> WorkbenchSortableList::rowFrames() const
 {
-    QHash<RowId, QRectF> frames;
+    QHash<RowID, QRectF> frames;
     const QPointF origin = container_->pos();
     for (auto it = rows_.cbegin(); it != rows_.cend(); ++it)
         if (it->widget)
@@ -275,7 +275,7 @@ QHash<WorkbenchSortableList::RowId, QRectF> WorkbenchSortableList::rowFrames() c
     return frames;
 }
 
-double WorkbenchSortableList::rowShift(const RowId& id) const
+double WorkbenchSortableList::rowShift(const RowID& id) const
 {
     const auto it = rows_.constFind(id);
     return it == rows_.cend() ? 0 : it->target;
@@ -291,7 +291,7 @@ void WorkbenchSortableList::layoutRows()
     const double rowWidth = std::max(0.0, width - 2 * horizontalPadding_);
     double y = verticalInset;
     bool first = true;
-    for (const RowId& id : items_) {
+    for (const RowID& id : items_) {
         auto it = rows_.find(id);
         if (it == rows_.end() || !it->widget)
             continue;
@@ -309,7 +309,7 @@ void WorkbenchSortableList::layoutRows()
     container_->resize(width, static_cast<int>(std::ceil(y)));
 }
 
-void WorkbenchSortableList::placeRow(const RowId& id)
+void WorkbenchSortableList::placeRow(const RowID& id)
 {
     const auto it = rows_.constFind(id);
     if (it == rows_.cend() || !it->widget)
@@ -442,8 +442,8 @@ void WorkbenchSortableList::updateDrag(const QPointF& globalPosition)
     if (!enabled_ || cancelled_)
         return;
     if (!press_) {
-        const QHash<RowId, QRectF> frames = rowFrames();
-        std::optional<RowId> pressed;
+        const QHash<RowID, QRectF> frames = rowFrames();
+        std::optional<RowID> pressed;
         for (auto it = frames.cbegin(); it != frames.cend(); ++it) {
             const QRectF& r = it.value();
             if (startLocation_.x() >= r.left() && startLocation_.x() < r.right() && startLocation_.y() >= r.top() &&
@@ -465,7 +465,7 @@ void WorkbenchSortableList::updateDrag(const QPointF& globalPosition)
     if (!drag_) {
         if (!press_ || items_.size() < 2 || std::abs(dy) < dragThreshold)
             return;
-        QHash<RowId, int> indices = WorkbenchDragPlacement::indexMap(items_);
+        QHash<RowID, int> indices = WorkbenchDragPlacement::indexMap(items_);
         if (!indices.contains(press_->source))
             return;
         SortDrag drag;
@@ -482,7 +482,7 @@ void WorkbenchSortableList::updateDrag(const QPointF& globalPosition)
     if (drag_->translation->setY(dy))
         placeFloatingCopy();
     const auto destination = currentDestination(globalPosition);
-    const std::optional<RowId> target = destination ? std::optional<RowId>(destination->id) : std::nullopt;
+    const std::optional<RowID> target = destination ? std::optional<RowID>(destination->id) : std::nullopt;
     if (target != drag_->target) {
         drag_->target = target;
         applyShifts(true);
@@ -548,7 +548,7 @@ void WorkbenchSortableList::cancelDrag()
 {
     if (!press_)
         return;
-    const std::optional<RowId> previous = press_->previousSelection;
+    const std::optional<RowID> previous = press_->previousSelection;
     clearPress();
     const bool dragging = drag_.has_value();
     drag_.reset();
@@ -569,7 +569,7 @@ void WorkbenchSortableList::escape()
     cancelDrag();
 }
 
-void WorkbenchSortableList::writeSelection(const std::optional<RowId>& selection)
+void WorkbenchSortableList::writeSelection(const std::optional<RowID>& selection)
 {
     selection_ = selection;
     selectionSeen_ = true;
@@ -599,7 +599,7 @@ void WorkbenchSortableList::applyShifts(bool animated)
             auto* animation = new QVariantAnimation(this);
             animation->setDuration(shiftMilliseconds);
             animation->setEasingCurve(QEasingCurve::OutCubic);
-            const RowId id = it.key();
+            const RowID id = it.key();
             connect(animation, &QVariantAnimation::valueChanged, this, [this, id](const QVariant& value) {
                 auto found = rows_.find(id);
                 if (found == rows_.end())
@@ -618,7 +618,7 @@ void WorkbenchSortableList::applyShifts(bool animated)
 
 void WorkbenchSortableList::refreshOpacity()
 {
-    std::optional<RowId> hidden;
+    std::optional<RowID> hidden;
     if (drag_)
         hidden = drag_->source;
     else if (landing_)

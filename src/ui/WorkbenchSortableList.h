@@ -22,23 +22,23 @@ class QVariantAnimation;
 //
 // Reordering runs on plain mouse tracking, never Qt drag and drop, so the window stays the only
 // file-drop target. The list owns no data: rows are identified by text (upper-case UUID text for
-// UUID rows, see rowId()), the owner builds the row widgets and decides moves. Coordinates are the
+// UUID rows, see rowID()), the owner builds the row widgets and decides moves. Coordinates are the
 // list's own space: origin at the top-left corner of the visible list area, points. Main thread
 // only.
 class WorkbenchSortableList : public QScrollArea {
     Q_OBJECT
 public:
-    using RowId = WorkbenchDragPlacement::RowId;
+    using RowID = WorkbenchDragPlacement::RowID;
     using SortDrag = WorkbenchDragPlacement::SortDrag;
 
     // Builds or updates the widget of a row. `existing` is the row's current widget (null for a
     // new row); return it (updated) or a new widget, which the list then owns.
-    using RowBuilder = std::function<QWidget*(const RowId& id, QWidget* existing)>;
+    using RowBuilder = std::function<QWidget*(const RowID& id, QWidget* existing)>;
     // Commits a move of `source` to the place of `destination`; true when the owner reordered
     // its items (and calls setItems with the new order), false when nothing changed.
-    using Move = std::function<bool(const RowId& source, const RowId& destination)>;
+    using Move = std::function<bool(const RowID& source, const RowID& destination)>;
     // The list's writes to the selection (a press, a cancel restoring the earlier one).
-    using SelectionWrite = std::function<void(const std::optional<RowId>& selection)>;
+    using SelectionWrite = std::function<void(const std::optional<RowID>& selection)>;
 
     static constexpr double rowSpacing = WorkbenchDragPlacement::rowSpacing;
     static constexpr double verticalInset = 6;
@@ -48,7 +48,7 @@ public:
     ~WorkbenchSortableList() override;
 
     // The canonical row identifier of a UUID: 36 characters, upper case, without braces.
-    static RowId rowId(const QUuid& id);
+    static RowID rowID(const QUuid& id);
 
     void setRowBuilder(RowBuilder builder);
     void setMove(Move move);
@@ -70,15 +70,15 @@ public:
 
     // The owner's selection. A change (other than the first) scrolls the row into view with the
     // smallest scroll, but only while no press, drag or landing exists.
-    void setSelection(const std::optional<RowId>& selection);
-    const std::optional<RowId>& selection() const { return selection_; }
+    void setSelection(const std::optional<RowID>& selection);
+    const std::optional<RowID>& selection() const { return selection_; }
 
     // Inspection, for the sidebar and tests.
-    QWidget* rowWidget(const RowId& id) const;
+    QWidget* rowWidget(const RowID& id) const;
     // The unshifted frame of every laid-out row, in the list's coordinate space.
-    QHash<RowId, QRectF> rowFrames() const;
+    QHash<RowID, QRectF> rowFrames() const;
     // The shift at which a row is drawn now (its target while a drag runs).
-    double rowShift(const RowId& id) const;
+    double rowShift(const RowID& id) const;
     const std::optional<SortDrag>& drag() const { return drag_; }
     const std::optional<SortDrag>& landing() const { return landing_; }
     bool isPressed() const { return press_.has_value(); }
@@ -97,8 +97,8 @@ private:
     class RowContainer;
     class EscapeFilter;
     struct RowPress {
-        RowId source;
-        std::optional<RowId> previousSelection;
+        RowID source;
+        std::optional<RowID> previousSelection;
         QRectF frame;
     };
     struct Row {
@@ -110,7 +110,7 @@ private:
     };
 
     void layoutRows();
-    void placeRow(const RowId& id);
+    void placeRow(const RowID& id);
     void watch(QWidget* widget);
     QPointF toList(const QPointF& globalPosition) const;
     QSizeF listSize() const;
@@ -124,7 +124,7 @@ private:
     void escape();
     void clearPress();
 
-    void writeSelection(const std::optional<RowId>& selection);
+    void writeSelection(const std::optional<RowID>& selection);
     void applyShifts(bool animated);
     void refreshOpacity();
     void showFloatingCopy();
@@ -138,14 +138,14 @@ private:
     RowContainer* container_ = nullptr;
     EscapeFilter* escapeFilter_ = nullptr;
     QStringList items_;
-    QHash<RowId, Row> rows_;
+    QHash<RowID, Row> rows_;
     RowBuilder builder_;
     Move move_;
     SelectionWrite selectionWrite_;
     WorkbenchDragPlacement::CanMoveTogether canMoveTogether_;
     bool enabled_ = true;
     double horizontalPadding_ = 16;
-    std::optional<RowId> selection_;
+    std::optional<RowID> selection_;
     bool selectionSeen_ = false;
 
     bool gestureActive_ = false;

@@ -129,8 +129,8 @@ TEST_F(FileDropWindowTest, RoutesADroppedFileToTheVisiblePage)
     EXPECT_EQ(route.events, (QStringList{QStringLiteral("targeted"), QStringLiteral("idle"), QStringLiteral("receive 2")}));
     ASSERT_EQ(route.received.size(), 2);
     ASSERT_TRUE(route.received[0].succeeded());
-    EXPECT_EQ(route.received[0].value()->url(), QStringLiteral("/tmp/a.pdf"));
-    EXPECT_EQ(route.received[1].value()->url(), QStringLiteral("/tmp/b c.pdf"));
+    EXPECT_EQ(route.received[0].value()->path(), QStringLiteral("/tmp/a.pdf"));
+    EXPECT_EQ(route.received[1].value()->path(), QStringLiteral("/tmp/b c.pdf"));
     EXPECT_FALSE(drops->hoverState());
 }
 

@@ -280,11 +280,11 @@ TEST(WorkbenchStateTest, EveryLabelSessionWriteReachesTheMergeStore)
     LabelCSVSession::Association first;
     first.token = revision;
     first.codes = {QStringLiteral("AZ:1")};
-    const QUuid templateId = QUuid::createUuid();
-    session.update(templateId, first);
+    const QUuid templateID = QUuid::createUuid();
+    session.update(templateID, first);
     LabelCSVSession::Association second;
     second.codes = {QStringLiteral("AZ:2")};
-    session.update(templateId, second);
+    session.update(templateID, second);
     ASSERT_TRUE(revision->invalidated());
     state.setLabelSession(session);
     EXPECT_TRUE(state.merge()->exportTask()->cancelled()) << "the running export is cancelled";

@@ -104,10 +104,10 @@ TEST_F(PDFImportSourceTest, PlainPDFBecomesSnapshotWithSourceDateAndAccessStoppe
     EXPECT_EQ(started, 1);
     EXPECT_EQ(stopped, 1);
     EXPECT_FALSE(source.isUnlocked());
-    EXPECT_EQ(source.displayURL(), path);
+    EXPECT_EQ(source.displayPath(), path);
     EXPECT_EQ(source.displayName(), QStringLiteral("报告.pdf"));
-    EXPECT_TRUE(source.url().startsWith(working.path() + QStringLiteral("/.workbench-pdf-")));
-    EXPECT_TRUE(source.url().endsWith(QStringLiteral("/报告.pdf")));
+    EXPECT_TRUE(source.path().startsWith(working.path() + QStringLiteral("/.workbench-pdf-")));
+    EXPECT_TRUE(source.path().endsWith(QStringLiteral("/报告.pdf")));
     ASSERT_TRUE(source.modificationDate());
     EXPECT_EQ(source.modificationDate()->toMSecsSinceEpoch(), 1500000000250LL);
 }
@@ -126,7 +126,7 @@ TEST_F(PDFImportSourceTest, DefaultWorkingFolderIsThePrivatePerUserFolder)
     const QString path = write(QStringLiteral("a.pdf"), PdfFixtures::pageOfSize(100, 100));
     ScriptedPasswordPrompt prompt;
     const PDFImportSource source = await(PDFImportSource::prepare(PickedFile(path), prompt, {}));
-    EXPECT_TRUE(source.url().startsWith(*folder + QStringLiteral("/.workbench-pdf-")));
+    EXPECT_TRUE(source.path().startsWith(*folder + QStringLiteral("/.workbench-pdf-")));
 }
 
 TEST_F(PDFImportSourceTest, OwnerPasswordOnlyOpensWithoutPrompt)
@@ -138,7 +138,7 @@ TEST_F(PDFImportSourceTest, OwnerPasswordOnlyOpensWithoutPrompt)
     const PDFImportSource source = prepare(path, prompt);
     EXPECT_TRUE(prompt.requests.empty());
     EXPECT_FALSE(source.isUnlocked());
-    QFile copy(source.url());
+    QFile copy(source.path());
     QFile original(path);
     ASSERT_TRUE(copy.open(QIODevice::ReadOnly) && original.open(QIODevice::ReadOnly));
     EXPECT_EQ(copy.readAll(), original.readAll());
@@ -161,12 +161,12 @@ TEST_F(PDFImportSourceTest, WrongPasswordAsksAgainThenRightOneGivesUnencryptedCo
     EXPECT_EQ(prompt.requests[2].retry, true);
 
     ASSERT_TRUE(source.isUnlocked());
-    EXPECT_EQ(source.displayURL(), path);
-    const QFileInfo copy(source.url());
+    EXPECT_EQ(source.displayPath(), path);
+    const QFileInfo copy(source.path());
     EXPECT_EQ(copy.fileName(), QStringLiteral("unlocked.pdf"));
     EXPECT_TRUE(copy.absolutePath().startsWith(working.path() + QStringLiteral("/.workbench-unlocked-")));
     struct stat st {};
-    ASSERT_EQ(::stat(QFile::encodeName(source.url()).constData(), &st), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(source.path()).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat(QFile::encodeName(copy.absolutePath()).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -175,17 +175,17 @@ TEST_F(PDFImportSourceTest, WrongPasswordAsksAgainThenRightOneGivesUnencryptedCo
 
     // Independent readers: qpdf finds no encryption and a sound file; pages, sizes and outline stay.
     int code = -1;
-    ProtectedPdfFixtures::runTool(QStringLiteral("qpdf"), {QStringLiteral("--is-encrypted"), source.url()}, &code);
+    ProtectedPdfFixtures::runTool(QStringLiteral("qpdf"), {QStringLiteral("--is-encrypted"), source.path()}, &code);
     EXPECT_EQ(code, 2) << "still encrypted";
-    ProtectedPdfFixtures::runTool(QStringLiteral("qpdf"), {QStringLiteral("--check"), source.url()}, &code);
+    ProtectedPdfFixtures::runTool(QStringLiteral("qpdf"), {QStringLiteral("--check"), source.path()}, &code);
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(pageSizesOf(source.url()), (QStringList{"595 x 842", "612 x 792", "300 x 400"}));
-    const QJsonArray outline = outlineOf(source.url());
+    EXPECT_EQ(pageSizesOf(source.path()), (QStringList{"595 x 842", "612 x 792", "300 x 400"}));
+    const QJsonArray outline = outlineOf(source.path());
     QStringList titles;
     for (const QJsonValue& item : outline)
         titles << item.toObject().value(QStringLiteral("title")).toString();
     EXPECT_EQ(titles, ProtectedPdfFixtures::outlineTitles());
-    EXPECT_EQ(QString::fromUtf8(ProtectedPdfFixtures::runTool(QStringLiteral("pdfinfo"), {source.url()}))
+    EXPECT_EQ(QString::fromUtf8(ProtectedPdfFixtures::runTool(QStringLiteral("pdfinfo"), {source.path()}))
                   .contains(QStringLiteral("Protected fixture")),
               true);
 
@@ -267,10 +267,10 @@ TEST_F(PDFImportSourceTest, PickedFileHoldingACopySharesItWithTheSource)
     const QString folder = picked->copy()->directory();
     ScriptedPasswordPrompt prompt;
     std::optional<PDFImportSource> source = await(PDFImportSource::prepare(*picked, prompt, {}, working.path()));
-    EXPECT_EQ(source->url(), picked->url());
+    EXPECT_EQ(source->path(), picked->path());
     EXPECT_EQ(workingEntries().size(), 1);
     picked.reset();
-    EXPECT_TRUE(QFileInfo::exists(source->url()));
+    EXPECT_TRUE(QFileInfo::exists(source->path()));
     source.reset();
     EXPECT_FALSE(QFileInfo::exists(folder));
 }

@@ -287,7 +287,7 @@ TEST(PDFInputTextTest, CardTextNamesPagesSizeMixAndDate)
               QStringLiteral("1 页") + dot + "297 × 210 mm" + dot + "x");
 }
 
-TEST(PDFInputTextTest, LabelAffinityIsTheTemplateRevisionElseTheId)
+TEST(PDFInputTextTest, LabelAffinityIsTheTemplateRevisionElseTheID)
 {
     PDFInput input = labelInput(1, QSizeF(100, 100), false, {});
     EXPECT_EQ(input.previewAffinity(), input.id.toString(QUuid::WithoutBraces).toUpper());
@@ -330,8 +330,8 @@ TEST_F(PDFInputTest, DroppedFilesBecomeInputsOrErrorsInOrder)
     EXPECT_EQ(first.fileInformation(QLocale::c()),
               QStringLiteral("3 页 \u00B7 210 × 297 mm（多种尺寸） \u00B7 ") + date);
     // Readers open the working copy, never the dropped file.
-    EXPECT_NE(first.source.file()->url(), a);
-    EXPECT_TRUE(first.source.file()->url().startsWith(working.path()));
+    EXPECT_NE(first.source.file()->path(), a);
+    EXPECT_TRUE(first.source.file()->path().startsWith(working.path()));
 
     const PDFInput& third = *results[2].value();
     EXPECT_EQ(third.name, QStringLiteral("C.PDF"));
@@ -432,7 +432,7 @@ TEST_F(PDFInputTest, AffinityFollowsTheWorkingCopy)
     PDFInput sharing = first;
     sharing.id = QUuid::createUuid();
     EXPECT_EQ(sharing.previewAffinity(), first.previewAffinity());
-    EXPECT_EQ(first.previewAffinity(), QDir::cleanPath(first.source.file()->url()));
+    EXPECT_EQ(first.previewAffinity(), QDir::cleanPath(first.source.file()->path()));
     EXPECT_NE(results[1].value()->previewAffinity(), first.previewAffinity());
 
     const PDFInput marked{

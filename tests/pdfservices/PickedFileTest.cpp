@@ -70,7 +70,7 @@ TEST(FileDropResults, FileThenWebURLGiveSuccessThenUnsupportedInOrder)
         {QUrl::fromLocalFile(QStringLiteral("/data/报告.pdf")), QUrl(QStringLiteral("https://example.com/a.pdf"))});
     ASSERT_EQ(results.size(), 2);
     ASSERT_TRUE(results[0].succeeded());
-    EXPECT_EQ(results[0].value()->url(), QStringLiteral("/data/报告.pdf"));
+    EXPECT_EQ(results[0].value()->path(), QStringLiteral("/data/报告.pdf"));
     EXPECT_EQ(results[0].value()->copy(), nullptr);
     EXPECT_TRUE(results[0].value()->startAccess());
     ASSERT_FALSE(results[1].succeeded());
@@ -114,11 +114,11 @@ TEST(PickedFileCopy, KeepsContentsModificationTimeAndSafePermissionBits)
         ASSERT_NE(copy, nullptr);
         EXPECT_TRUE(QFileInfo(copy->directory()).fileName().startsWith(QStringLiteral(".workbench-pdf-")));
         EXPECT_EQ(QFileInfo(copy->directory()).absolutePath(), QFileInfo(base.path()).absoluteFilePath());
-        EXPECT_EQ(copy->url(), copy->directory() + QStringLiteral("/源文件.pdf"));
-        QFile file(copy->url());
+        EXPECT_EQ(copy->path(), copy->directory() + QStringLiteral("/源文件.pdf"));
+        QFile file(copy->path());
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         EXPECT_EQ(file.readAll(), bytes);
-        const struct stat st = statOf(copy->url());
+        const struct stat st = statOf(copy->path());
         EXPECT_EQ(st.st_mode & 07777, c.copy) << std::oct << c.source;
         EXPECT_EQ(st.st_mtim.tv_sec, 1500000000);
         EXPECT_EQ(st.st_mtim.tv_nsec, 987654321);
@@ -126,7 +126,7 @@ TEST(PickedFileCopy, KeepsContentsModificationTimeAndSafePermissionBits)
 
         // The private-copy kind never asks for access.
         const PickedFile picked(copy);
-        EXPECT_EQ(picked.url(), copy->url());
+        EXPECT_EQ(picked.path(), copy->path());
         EXPECT_FALSE(picked.startAccess());
         ::chmod(QFile::encodeName(source).constData(), 0644);
     }
@@ -145,7 +145,7 @@ TEST(PickedFileCopy, FolderLivesAsLongAsAnyPickedFileHoldingIt)
         folder = first->copy()->directory();
         const PickedFile second = *first;
         first.reset();
-        EXPECT_TRUE(QFileInfo::exists(second.url()));
+        EXPECT_TRUE(QFileInfo::exists(second.path()));
     }
     EXPECT_FALSE(QFileInfo::exists(folder));
 }

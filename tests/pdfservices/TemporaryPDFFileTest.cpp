@@ -71,7 +71,7 @@ TEST_F(OwnedFolders, CreatesLockedPrivateFolderAndRemovesItOnRelease)
     const QString uuid = folder.fileName().mid(snapshot.size());
     EXPECT_TRUE(UuidText::parse(uuid));
     EXPECT_EQ(uuid, uuid.toUpper());
-    EXPECT_EQ(file->url(), file->directory() + QStringLiteral("/报告 1.pdf"));
+    EXPECT_EQ(file->path(), file->directory() + QStringLiteral("/报告 1.pdf"));
     EXPECT_EQ(modeOf(file->directory()), 0700u);
     EXPECT_EQ(modeOf(file->directory() + "/.quillmark-owner"), 0600u);
     EXPECT_EQ(entries(file->directory()), QStringList{".quillmark-owner"}); // the file is the user's to make
@@ -82,7 +82,7 @@ TEST_F(OwnedFolders, CreatesLockedPrivateFolderAndRemovesItOnRelease)
     // Release removes everything inside, without following links out of the folder.
     QTemporaryDir outside;
     put(outside.filePath("keep"), "keep");
-    put(file->url());
+    put(file->path());
     ASSERT_TRUE(QDir().mkpath(file->directory() + "/sub/deeper"));
     ASSERT_TRUE(QFile::link(outside.path(), file->directory() + "/sub/out"));
     file.reset();
@@ -225,7 +225,7 @@ TEST_F(OwnedFolders, UnlockedCopiesHaveTheirOwnPrefixAndCleanUp)
     const QString name = QFileInfo(copy->directory()).fileName();
     ASSERT_TRUE(name.startsWith(".workbench-unlocked-"));
     EXPECT_TRUE(UuidText::parse(name.mid(QStringLiteral(".workbench-unlocked-").size())));
-    EXPECT_EQ(copy->url(), copy->directory() + "/unlocked.pdf");
+    EXPECT_EQ(copy->path(), copy->directory() + "/unlocked.pdf");
     EXPECT_FALSE(ownerLockIsFree(copy->directory()));
 
     const QString abandonedCopy = abandoned(QStringLiteral(".workbench-unlocked-"));

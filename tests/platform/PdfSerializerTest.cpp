@@ -1,7 +1,7 @@
 #include "CanvasScene.h"
 
 #include "platform/pdf/PdfDocument.h"
-#include "platform/pdf/PdfSerializer.h"
+#include "platform/pdf/detail/PdfSerializer.h"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>

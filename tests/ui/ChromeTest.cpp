@@ -1,7 +1,11 @@
+#include "ui/ClearFileListButton.h"
 #include "ui/PDFTextPlacementFields.h"
 #include "ui/WorkbenchCheckbox.h"
-#include "ui/WorkbenchChrome.h"
+#include "ui/WorkbenchHeader.h"
+#include "ui/WorkbenchHeaderButton.h"
+#include "ui/WorkbenchProgress.h"
 #include "ui/WorkbenchSegmentedPicker.h"
+#include "ui/WorkbenchSupportLink.h"
 #include "ui/WorkbenchTheme.h"
 #include "ui/WorkbenchWebsite.h"
 

@@ -9,15 +9,15 @@ using namespace WorkbenchDragPlacement;
 namespace {
 
 // Three (or four) rows 40 high, 8 apart, below a 6-pt inset: y = 6, 54, 102, 150.
-QHash<RowId, QRectF> framesOf(const QStringList& items, double height = 40)
+QHash<RowID, QRectF> framesOf(const QStringList& items, double height = 40)
 {
-    QHash<RowId, QRectF> frames;
+    QHash<RowID, QRectF> frames;
     for (int i = 0; i < items.size(); ++i)
         frames.insert(items[i], QRectF(16, 6 + i * (height + rowSpacing), 200, height));
     return frames;
 }
 
-SortDrag dragOf(const QStringList& items, const RowId& source, const QHash<RowId, QRectF>& frames)
+SortDrag dragOf(const QStringList& items, const RowID& source, const QHash<RowID, QRectF>& frames)
 {
     SortDrag drag;
     drag.source = source;
@@ -45,7 +45,7 @@ TEST(DragPlacement, DestinationFollowsHalfWayRuleWithTiesToFartherRow)
 {
     struct Case {
         const char* name;
-        RowId source;
+        RowID source;
         double dy;
         std::optional<Destination> expected;
     };
@@ -100,7 +100,7 @@ TEST(DragPlacement, RowsNotLaidOutAndRefusedPairsAreSkipped)
     EXPECT_FALSE(destination(drag, pointer(drag, 40), 40, viewport, items, withoutB));
     EXPECT_EQ(destination(drag, pointer(drag, 90), 90, viewport, items, withoutB), (Destination{"C", 96}));
 
-    const CanMoveTogether notB = [](const RowId& dragged, const RowId& candidate) {
+    const CanMoveTogether notB = [](const RowID& dragged, const RowID& candidate) {
         EXPECT_EQ(dragged, "A");
         return candidate != "B";
     };
@@ -112,7 +112,7 @@ TEST(DragPlacement, SnapOffsetsAlignBottomEdgesDownAndTopEdgesUp)
 {
     // A tall row dragged past short ones: offsets differ from the row pitch.
     const QStringList items{"A", "B", "C"};
-    QHash<RowId, QRectF> frames{{"A", QRectF(0, 6, 100, 20)}, {"B", QRectF(0, 34, 100, 60)}, {"C", QRectF(0, 102, 100, 20)}};
+    QHash<RowID, QRectF> frames{{"A", QRectF(0, 6, 100, 20)}, {"B", QRectF(0, 34, 100, 60)}, {"C", QRectF(0, 102, 100, 20)}};
     SortDrag down = dragOf(items, "A", frames);
     // B's bottom (94) minus A's bottom (26).
     EXPECT_EQ(destination(down, {50, 80}, 68, viewport, items, frames), (Destination{"B", 68}));
@@ -126,14 +126,14 @@ TEST(DragPlacement, VerticalOffsetsOpenGapAtTarget)
     const QStringList items{"A", "B", "C", "D"};
     const auto frames = framesOf(items);
     struct Case {
-        RowId source;
-        std::optional<RowId> target;
+        RowID source;
+        std::optional<RowID> target;
         double a, b, c, d;
     };
     const Case cases[] = {
-        {"B", RowId("D"), 0, 0, -48, -48},
-        {"C", RowId("A"), 48, 48, 0, 0},
-        {"A", RowId("B"), 0, -48, 0, 0},
+        {"B", RowID("D"), 0, 0, -48, -48},
+        {"C", RowID("A"), 48, 48, 0, 0},
+        {"A", RowID("B"), 0, -48, 0, 0},
         {"A", std::nullopt, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {

@@ -189,9 +189,9 @@ TEST(Screenshots, FileCardsInLightAndDark)
         auto* list = new WorkbenchSortableList(&page);
         column->addWidget(list);
 
-        const QString ids[] = {WorkbenchSortableList::rowId(QUuid::createUuid()),
-                               WorkbenchSortableList::rowId(QUuid::createUuid()),
-                               WorkbenchSortableList::rowId(QUuid::createUuid())};
+        const QString ids[] = {WorkbenchSortableList::rowID(QUuid::createUuid()),
+                               WorkbenchSortableList::rowID(QUuid::createUuid()),
+                               WorkbenchSortableList::rowID(QUuid::createUuid())};
         list->setRowBuilder([&](const QString& id, QWidget* existing) -> QWidget* {
             if (existing)
                 return existing;

@@ -1,8 +1,8 @@
 #include "ui/PDFFileSidebar.h"
 #include "ui/PDFNumberSettingsFooter.h"
-#include "ui/WorkbenchChrome.h"
 #include "ui/WorkbenchListHeader.h"
 #include "ui/WorkbenchSortableList.h"
+#include "ui/WorkbenchSupportLink.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -79,7 +79,7 @@ LabelCSVSession::Association LabelCSVSession::Association::read(const File& file
 
 LabelCSVSession::Association LabelCSVSession::Association::read(const PickedFile& file, bool isTemporary)
 {
-    return read(File{file.url(), [file](const QString&) { return file.startAccess(); },
+    return read(File{file.path(), [file](const QString&) { return file.startAccess(); },
                      [file](const QString&) { file.stopAccess(); }, file.copy() != nullptr},
                 isTemporary);
 }
@@ -91,24 +91,24 @@ QString LabelCSVSession::Association::sourceTimeDescription() const
     return QStringLiteral("数据源时间 ") + *formattedSourceDate;
 }
 
-const LabelCSVSession::Association* LabelCSVSession::association(const QUuid& templateId) const
+const LabelCSVSession::Association* LabelCSVSession::association(const QUuid& templateID) const
 {
-    const auto found = associations_.find(templateId);
+    const auto found = associations_.find(templateID);
     return found == associations_.end() ? nullptr : &found->second;
 }
 
-void LabelCSVSession::update(const QUuid& templateId, std::optional<Association> association)
+void LabelCSVSession::update(const QUuid& templateID, std::optional<Association> association)
 {
     // A stale association is never stored back, and nothing is removed on its account.
     if (association && association->token->invalidated())
         return;
-    const auto held = associations_.find(templateId);
+    const auto held = associations_.find(templateID);
     if (held != associations_.end()) {
         if (!association || association->token->id() != held->second.token->id())
             held->second.token->invalidate();
     }
     if (association)
-        associations_.insert_or_assign(templateId, std::move(*association));
+        associations_.insert_or_assign(templateID, std::move(*association));
     else if (held != associations_.end())
         associations_.erase(held);
 }

@@ -67,13 +67,13 @@ public:
     const QUuid& generation() const { return generation_; }
     // Key: the template's record id; at most one association per template.
     const std::map<QUuid, Association>& associations() const { return associations_; }
-    const Association* association(const QUuid& templateId) const;
+    const Association* association(const QUuid& templateID) const;
 
     // Links `association` to the template, or removes the link when given none. An association
     // whose token is already invalidated changes nothing at all. Replacing an association with one
     // of another token, or removing it, invalidates the held token; storing the same token again
     // keeps it valid. Main thread only.
-    void update(const QUuid& templateId, std::optional<Association> association);
+    void update(const QUuid& templateID, std::optional<Association> association);
 
     bool operator==(const LabelCSVSession&) const = default;
 

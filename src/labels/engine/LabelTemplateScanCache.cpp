@@ -108,7 +108,7 @@ QCoro::Task<Detection> LabelTemplateScanCache::detection(QString pdfPath, FileRe
     if (auto it = inFlight_.find(key); it != inFlight_.end()) {
         const QString source = it->source;
         QFuture<Detection> shared = it->result;
-        const quint64 runId = it->id;
+        const quint64 runID = it->id;
         ++it->waiters;
         std::optional<Detection> result;
         std::exception_ptr error;
@@ -119,7 +119,7 @@ QCoro::Task<Detection> LabelTemplateScanCache::detection(QString pdfPath, FileRe
         }
         ThreadHandOff::acquire(&ThreadHandOff::threadPools); // the run's result came through Qt
         // The starter may already have removed the entry while this waiter was resumed.
-        if (auto again = inFlight_.find(key); again != inFlight_.end() && again->id == runId)
+        if (auto again = inFlight_.find(key); again != inFlight_.end() && again->id == runID)
             --again->waiters;
         if (error)
             std::rethrow_exception(error);
@@ -137,7 +137,7 @@ QCoro::Task<Detection> LabelTemplateScanCache::detection(QString pdfPath, FileRe
     }
 
     QFuture<Detection> run = startRun(pdfPath, revision);
-    inFlight_.insert(key, PendingScan{pdfPath, run, ++lastRunId_, 1});
+    inFlight_.insert(key, PendingScan{pdfPath, run, ++lastRunID_, 1});
     std::optional<Detection> result;
     std::exception_ptr error;
     try {

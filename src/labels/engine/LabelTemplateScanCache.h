@@ -73,5 +73,5 @@ private:
     LabelTemplateDiskCache& disk_;
     // Keyed by "<digest>:<algorithm version>".
     QHash<QString, PendingScan> inFlight_;
-    quint64 lastRunId_ = 0;
+    quint64 lastRunID_ = 0;
 };

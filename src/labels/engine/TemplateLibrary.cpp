@@ -320,7 +320,7 @@ QString TemplateLibrary::folderName(const TemplateRecord& record) const
 
 QString TemplateLibrary::folderPath(const TemplateRecord& record) const { return root_ + u'/' + folderName(record); }
 
-QString TemplateLibrary::pdfURL(const TemplateRecord& record) const
+QString TemplateLibrary::pdfPath(const TemplateRecord& record) const
 {
     return folderPath(record) + u'/' + QLatin1String(templateFileName);
 }
@@ -375,12 +375,12 @@ std::optional<TemplateRecord> TemplateLibrary::readManagedRecord(const QString& 
     const QFileInfo pdf(pdfPath);
     if (pdf.fileName() != QLatin1String(templateFileName))
         return std::nullopt;
-    const std::optional<QUuid> folderId = UuidText::parse(QFileInfo(pdf.path()).fileName());
-    if (!folderId)
+    const std::optional<QUuid> folderID = UuidText::parse(QFileInfo(pdf.path()).fileName());
+    if (!folderID)
         return std::nullopt;
     try {
         TemplateRecord record = readRecordFile(recordPath);
-        if (record.id != *folderId)
+        if (record.id != *folderID)
             return std::nullopt;
         return record;
     } catch (const UserError&) {
@@ -491,8 +491,8 @@ TemplateLibrary::Listing TemplateLibrary::records()
         Cancellation::check();
         if (name.startsWith(u'.'))
             continue;
-        const std::optional<QUuid> folderId = UuidText::parse(name);
-        if (!folderId)
+        const std::optional<QUuid> folderID = UuidText::parse(name);
+        if (!folderID)
             continue;
         const QString folder = root_ + u'/' + name;
         struct stat st {};
@@ -500,7 +500,7 @@ TemplateLibrary::Listing TemplateLibrary::records()
         if (::lstat(encodePath(folder).constData(), &st) == 0 && S_ISDIR(st.st_mode)) {
             try {
                 TemplateRecord record = readRecordFile(folder + u'/' + QLatin1String(recordFileName));
-                if (record.id == *folderId && seen.insert(record.id).second) {
+                if (record.id == *folderID && seen.insert(record.id).second) {
                     if (name != record.idText())
                         folderNames.emplace(record.idText(), name);
                     listing.records.push_back(std::move(record));
@@ -570,7 +570,7 @@ void TemplateLibrary::flushPendingOrders()
 
 QString TemplateLibrary::templateModificationDescription(const TemplateRecord& record) const
 {
-    const std::optional<FileStat> stat = fileStat(pdfURL(record));
+    const std::optional<FileStat> stat = fileStat(pdfPath(record));
     const QDateTime date = stat ? stat->modificationDate() : record.createdDate();
     return QStringLiteral("模板修改 ") + FilePublisher::formattedModificationDate(date);
 }
@@ -646,7 +646,7 @@ void TemplateLibrary::compactTemplateIfNeeded(const TemplateRecord& record) cons
     if (Cancellation::isCancelled() || record.normalized == true)
         return;
     const QString folder = folderPath(record);
-    const QString pdf = pdfURL(record);
+    const QString pdf = pdfPath(record);
     const QString recordPath = folder + u'/' + QLatin1String(recordFileName);
     struct stat folderStat {};
     if (::lstat(encodePath(folder).constData(), &folderStat) != 0)

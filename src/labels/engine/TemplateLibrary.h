@@ -154,7 +154,7 @@ public:
     // root / the template's folder name / "template.pdf". The folder name is the one the latest
     // listing found on disk for the record's id (the file system is case-sensitive and an older or
     // copied library may name folders in lower case), else the upper-case id text.
-    QString pdfURL(const TemplateRecord& record) const;
+    QString pdfPath(const TemplateRecord& record) const;
 
     // "模板修改 " + the modification date of the template file (the record's creation time when
     // that cannot be read), in FilePublisher::formattedModificationDate's format.
@@ -228,7 +228,7 @@ private:
     Services services_;
     std::mutex actor_;
     // The on-disk folder name of each id the latest listing returned, when it differs from the id's
-    // upper-case text. Guarded by its own mutex: pdfURL runs outside the serialisation.
+    // upper-case text. Guarded by its own mutex: pdfPath runs outside the serialisation.
     mutable std::mutex foldersMutex_;
     std::unordered_map<QString, QString> folderNames_;
 };

@@ -496,7 +496,7 @@ QCoro::Task<> VeltraneStore::loadArtwork(std::stop_token token)
         co_return;
     }
     QPointer<VeltraneStore> alive(this);
-    const QString pdfPath = library_.pdfURL(*record);
+    const QString pdfPath = library_.pdfPath(*record);
     std::optional<LabelArtwork> loaded;
     std::exception_ptr failure;
     try {
@@ -609,15 +609,15 @@ QCoro::Task<> VeltraneStore::runImport(QList<FileDrop::Result> entries, std::sto
             continue;
         }
         const PickedFile file = *entry.value();
-        const QString name = PDFDocumentSupport::lastPathComponent(file.url());
+        const QString name = PDFDocumentSupport::lastPathComponent(file.path());
         try {
-            if (QFileInfo(file.url()).suffix().compare(QLatin1String("pdf"), Qt::CaseInsensitive) != 0)
+            if (QFileInfo(file.path()).suffix().compare(QLatin1String("pdf"), Qt::CaseInsensitive) != 0)
                 throw FileDrop::Failure::unsupported();
             auto preparing = PDFImportSource::prepare(file, *prompt, token);
             const PDFImportSource source = co_await std::move(preparing);
             Cancellation::check(token);
             TemplateLibrary* library = &library_;
-            auto importing = [library, source] { return library->importTemplate(source.url(), source.displayURL()); };
+            auto importing = [library, source] { return library->importTemplate(source.path(), source.displayPath()); };
             auto running = BackgroundWorker::run(TaskPriority::userInitiated, token, importing);
             imported.push_back(co_await std::move(running));
         } catch (const TaskCancelled&) {
@@ -682,12 +682,12 @@ void VeltraneStore::routeDrop(const QList<FileDrop::Result>& entries, const std:
                               const SessionUpdate& updateSession)
 {
     const bool csvDrop = entries.size() == 1 && entries.front().succeeded()
-        && QFileInfo(entries.front().value()->url()).suffix().toLower() == QLatin1String("csv");
+        && QFileInfo(entries.front().value()->path()).suffix().toLower() == QLatin1String("csv");
     if (csvDrop) {
         if (!snapshot || !isListed(snapshot->id))
             setError(QStringLiteral("请先选择模板，再拖入一份 CSV。"));
         else
-            associateCSV(entries.front().value()->url(), entries.front().value(), *snapshot, session, defaults,
+            associateCSV(entries.front().value()->path(), entries.front().value(), *snapshot, session, defaults,
                          updateSession);
     } else {
         importEntries(entries);
@@ -746,7 +746,7 @@ QCoro::Task<> VeltraneStore::runUpload(QUuid generation, QString csvPath, std::o
         auto reading = BackgroundWorker::run(TaskPriority::userInitiated, token, read);
         association = co_await std::move(reading);
         Cancellation::check(token);
-        auto checking = scans_->availability(library_.pdfURL(record), token);
+        auto checking = scans_->availability(library_.pdfPath(record), token);
         availability = co_await std::move(checking);
     } catch (...) {
         failure = std::current_exception();
@@ -831,7 +831,7 @@ QCoro::Task<> VeltraneStore::runExport(QUuid operation, TemplateRecord record, L
         co_return;
     }
     assign(selectingExportDestination_, false, &VeltraneStore::selectingExportDestinationChanged);
-    const QString templatePath = library_.pdfURL(record);
+    const QString templatePath = library_.pdfPath(record);
     // A name typed into a folder that does not exist is no library problem: say which folder is missing.
     if (const QString folder = QFileInfo(*chosen).absolutePath(); !QFileInfo(folder).isDir()) {
         setError(QStringLiteral("找不到文件夹“%1”，请选择已有的文件夹作为导出位置。").arg(QDir::toNativeSeparators(folder)));
@@ -920,16 +920,16 @@ void VeltraneStore::rename(const TemplateRecord& record)
     });
 }
 
-void VeltraneStore::savePageRule(const QUuid& templateId, const PDFPageNumbering::Settings& defaults,
+void VeltraneStore::savePageRule(const QUuid& templateID, const PDFPageNumbering::Settings& defaults,
                                  std::function<void(PDFPageNumbering::Style&)> apply)
 {
     const auto found = std::find_if(records_.begin(), records_.end(),
-                                    [&](const TemplateRecord& r) { return r.id == templateId; });
+                                    [&](const TemplateRecord& r) { return r.id == templateID; });
     if (found == records_.end())
         return;
     TemplateLibrary* library = &library_;
     const TemplateRecord record = *found;
-    enqueueRecordWrite(templateId, true, [library, record, defaults, apply]() -> QCoro::Task<TemplateRecord> {
+    enqueueRecordWrite(templateID, true, [library, record, defaults, apply]() -> QCoro::Task<TemplateRecord> {
         auto op = [library, record, defaults, apply] { return library->updatePageRule(record, defaults, apply); };
         auto running = BackgroundWorker::run(TaskPriority::userInitiated, std::stop_token(), op);
         co_return co_await std::move(running);
@@ -941,26 +941,26 @@ void VeltraneStore::clearExportedName()
     assign(exportedName_, std::optional<QString>(), &VeltraneStore::exportedNameChanged);
 }
 
-void VeltraneStore::updatePageNumberingMode(PDFPageNumbering::Mode mode, const QUuid& templateId,
+void VeltraneStore::updatePageNumberingMode(PDFPageNumbering::Mode mode, const QUuid& templateID,
                                             const PDFPageNumbering::Settings& defaults)
 {
-    setSelection(templateId);
+    setSelection(templateID);
     setSourcePreviewKey(std::nullopt);
-    savePageRule(templateId, defaults, [mode](PDFPageNumbering::Style& style) { style.mode = mode; });
+    savePageRule(templateID, defaults, [mode](PDFPageNumbering::Style& style) { style.mode = mode; });
 }
 
-void VeltraneStore::enqueueRecordWrite(const QUuid& templateId, bool invalidateExport, Write write)
+void VeltraneStore::enqueueRecordWrite(const QUuid& templateID, bool invalidateExport, Write write)
 {
     MainThreadTaskHandle previous;
-    if (const auto entry = recordWrites_.find(templateId); entry != recordWrites_.end())
+    if (const auto entry = recordWrites_.find(templateID); entry != recordWrites_.end())
         previous = entry->second.task;
-    const QUuid writeId = QUuid::createUuid();
+    const QUuid writeID = QUuid::createUuid();
     auto handle = std::make_shared<MainThreadTask>();
-    handle->coroutine = runRecordWrite(templateId, writeId, previous, invalidateExport, std::move(write));
-    recordWrites_[templateId] = RecordWrite{writeId, handle};
+    handle->coroutine = runRecordWrite(templateID, writeID, previous, invalidateExport, std::move(write));
+    recordWrites_[templateID] = RecordWrite{writeID, handle};
 }
 
-QCoro::Task<> VeltraneStore::runRecordWrite(QUuid templateId, QUuid writeId, MainThreadTaskHandle previous,
+QCoro::Task<> VeltraneStore::runRecordWrite(QUuid templateID, QUuid writeID, MainThreadTaskHandle previous,
                                             bool invalidateExport, Write write)
 {
     co_await nextTurn(this);
@@ -970,7 +970,7 @@ QCoro::Task<> VeltraneStore::runRecordWrite(QUuid templateId, QUuid writeId, Mai
     previous.reset();
     if (!alive)
         co_return;
-    if (isListed(templateId)) {
+    if (isListed(templateID)) {
         std::optional<TemplateRecord> stored;
         std::exception_ptr failure;
         try {
@@ -985,7 +985,7 @@ QCoro::Task<> VeltraneStore::runRecordWrite(QUuid templateId, QUuid writeId, Mai
             setError(describe(failure));
         } else {
             const auto found = std::find_if(records_.begin(), records_.end(),
-                                            [&](const TemplateRecord& r) { return r.id == templateId; });
+                                            [&](const TemplateRecord& r) { return r.id == templateID; });
             if (found != records_.end()) {
                 std::vector<TemplateRecord> list = records_;
                 list[size_t(found - records_.begin())] = *stored;
@@ -995,7 +995,7 @@ QCoro::Task<> VeltraneStore::runRecordWrite(QUuid templateId, QUuid writeId, Mai
             }
         }
     }
-    if (const auto entry = recordWrites_.find(templateId); entry != recordWrites_.end() && entry->second.id == writeId)
+    if (const auto entry = recordWrites_.find(templateID); entry != recordWrites_.end() && entry->second.id == writeID)
         recordWrites_.erase(entry);
 }
 
@@ -1042,7 +1042,7 @@ QCoro::Task<> VeltraneStore::runRemoval(TemplateRecord record, ClearAssociation 
         setAvailability(record.id, std::nullopt);
         if (selection_ == record.id)
             setSelection(records_.empty() ? std::nullopt : std::optional<QUuid>(records_.front().id));
-        removeCachedTemplates({library_.pdfURL(record)});
+        removeCachedTemplates({library_.pdfPath(record)});
         assign(completionMessage_, std::optional<QString>(QStringLiteral("已删除 ") + record.name),
                &VeltraneStore::completionMessageChanged);
     }
@@ -1091,7 +1091,7 @@ QCoro::Task<> VeltraneStore::runClear(std::vector<TemplateRecord> snapshot, Clea
             failures.push_back(record.name + QStringLiteral("：") + describe(failure));
             continue;
         }
-        deletedFiles.push_back(library_.pdfURL(record));
+        deletedFiles.push_back(library_.pdfPath(record));
         deleted.push_back(record.id);
         clearAssociation(record.id);
         setAvailability(record.id, std::nullopt);

@@ -51,9 +51,9 @@ public:
     // Returns the window's current CSV session.
     using SessionSource = std::function<LabelCSVSession()>;
     // Sets (or, with nothing, removes) the association of a template in the window's session.
-    using SessionUpdate = std::function<void(const QUuid& templateId, std::optional<LabelCSVSession::Association>)>;
+    using SessionUpdate = std::function<void(const QUuid& templateID, std::optional<LabelCSVSession::Association>)>;
     // Removes a template's association from the window's session.
-    using ClearAssociation = std::function<void(const QUuid& templateId)>;
+    using ClearAssociation = std::function<void(const QUuid& templateID)>;
 
     // One template together with the CSV upload linked to it; `revision` is the id of the
     // association's token, absent without a link.
@@ -255,14 +255,14 @@ public:
 
     // --- Record edits (never cancelled) ---
     void rename(const TemplateRecord& record);
-    void savePageRule(const QUuid& templateId, const PDFPageNumbering::Settings& defaults,
+    void savePageRule(const QUuid& templateID, const PDFPageNumbering::Settings& defaults,
                       std::function<void(PDFPageNumbering::Style&)> apply);
     // The row's numbering picker: selects the template, drops the source-preview choice and saves
     // only the rule's mode (a template without a rule starts from `defaults`).
-    void updatePageNumberingMode(PDFPageNumbering::Mode mode, const QUuid& templateId,
+    void updatePageNumberingMode(PDFPageNumbering::Mode mode, const QUuid& templateID,
                                  const PDFPageNumbering::Settings& defaults);
     // Whether a record write is queued or running for the template.
-    bool hasPendingRecordWrite(const QUuid& templateId) const { return recordWrites_.count(templateId) != 0; }
+    bool hasPendingRecordWrite(const QUuid& templateID) const { return recordWrites_.count(templateID) != 0; }
 
     // --- Removal ---
     void remove(const TemplateRecord& record, ClearAssociation clearAssociation);
@@ -324,7 +324,7 @@ private:
     void persistListOrder();
     void importEntries(QList<FileDrop::Result> entries);
     void removeCachedTemplates(QStringList pdfPaths);
-    void enqueueRecordWrite(const QUuid& templateId, bool invalidateExport, Write write);
+    void enqueueRecordWrite(const QUuid& templateID, bool invalidateExport, Write write);
 
     QCoro::Task<> runReload(std::stop_token token);
     QCoro::Task<> runImport(QList<FileDrop::Result> entries, std::stop_token token);
@@ -343,7 +343,7 @@ private:
     QCoro::Task<> runRemoval(TemplateRecord record, ClearAssociation clearAssociation);
     QCoro::Task<> runClear(std::vector<TemplateRecord> snapshot, ClearAssociation clearAssociation, std::stop_token token);
     QCoro::Task<> runCacheRemoval(QStringList pdfPaths);
-    QCoro::Task<> runRecordWrite(QUuid templateId, QUuid writeId, MainThreadTaskHandle previous, bool invalidateExport,
+    QCoro::Task<> runRecordWrite(QUuid templateID, QUuid writeID, MainThreadTaskHandle previous, bool invalidateExport,
                                  Write write);
     void applyExportProgress(const QUuid& operation, int completed, int total);
 

@@ -11,11 +11,15 @@
 #include "preview/ui/PDFPreviewStyle.h"
 #include "preview/ui/WorkbenchPreviewBackdrop.h"
 #include "preview/ui/WorkbenchPreviewBoundary.h"
+#include "ui/ClearFileListButton.h"
 #include "ui/PDFFileSidebar.h"
 #include "ui/PDFNumberingPicker.h"
-#include "ui/WorkbenchChrome.h"
 #include "ui/WorkbenchFileCard.h"
+#include "ui/WorkbenchHeader.h"
+#include "ui/WorkbenchHeaderButton.h"
 #include "ui/WorkbenchInputStyle.h"
+#include "ui/WorkbenchLayout.h"
+#include "ui/WorkbenchProgress.h"
 #include "ui/WorkbenchProminentButton.h"
 #include "ui/WorkbenchSegmentedPicker.h"
 #include "ui/WorkbenchTheme.h"
@@ -425,10 +429,10 @@ void VeltraneView::requestRename(const TemplateRecord& record)
 
 void VeltraneView::requestRemoval(const TemplateRecord& record) { store_->setDeletion(record); }
 
-std::optional<TemplateRecord> VeltraneView::record(const QString& rowId) const
+std::optional<TemplateRecord> VeltraneView::record(const QString& rowID) const
 {
     for (const TemplateRecord& record : store_->records())
-        if (UuidText::write(record.id) == rowId)
+        if (UuidText::write(record.id) == rowID)
             return record;
     return std::nullopt;
 }
@@ -451,7 +455,7 @@ VeltraneView::RowLook VeltraneView::rowLook(const TemplateRecord& record) const
 
 QWidget* VeltraneView::rowCard(const QUuid& id) const
 {
-    return sidebar_->list()->rowWidget(WorkbenchSortableList::rowId(id));
+    return sidebar_->list()->rowWidget(WorkbenchSortableList::rowID(id));
 }
 
 // --- Building ---
@@ -525,16 +529,16 @@ QWidget* VeltraneView::buildRow(const QString& id, QWidget* existing)
     fields.warning = look.warning;
     fields.selected = store_->selection() == rec.id;
     fields.busy = look.busy;
-    const QUuid recordId = rec.id;
-    fields.rename = [this, recordId] {
+    const QUuid recordID = rec.id;
+    fields.rename = [this, recordID] {
         for (const TemplateRecord& r : store_->records())
-            if (r.id == recordId)
+            if (r.id == recordID)
                 return requestRename(r);
     };
     fields.removeLabel = QStringLiteral("删除模板");
-    fields.remove = [this, recordId] {
+    fields.remove = [this, recordID] {
         for (const TemplateRecord& r : store_->records())
-            if (r.id == recordId)
+            if (r.id == recordID)
                 return requestRemoval(r);
     };
 
@@ -549,16 +553,16 @@ QWidget* VeltraneView::buildRow(const QString& id, QWidget* existing)
         QPointer<VeltraneStore> store = store_;
         const PDFPageNumbering::Settings settings = numberSettings_;
         WorkbenchBinding<PDFPageNumbering::Mode> mode{
-            [store, recordId] {
+            [store, recordID] {
                 if (store)
                     for (const TemplateRecord& r : store->records())
-                        if (r.id == recordId)
+                        if (r.id == recordID)
                             return r.numberStyle ? r.numberStyle->mode : PDFPageNumbering::Mode::off;
                 return PDFPageNumbering::Mode::off;
             },
-            [store, recordId, settings](const PDFPageNumbering::Mode& chosen) {
+            [store, recordID, settings](const PDFPageNumbering::Mode& chosen) {
                 if (store)
-                    store->updatePageNumberingMode(chosen, recordId, settings);
+                    store->updatePageNumberingMode(chosen, recordID, settings);
             }};
         auto* picker = new PDFNumberingPicker(rec.name, mode);
         picker->setBusy(look.pickerBusy);
@@ -787,7 +791,7 @@ void VeltraneView::refreshPreview()
         auto composition = previewComposition(*artwork);
         if (!pagePreview_ || pagePreviewRecord_ != record->id) {
             delete pagePreview_;
-            pagePreview_ = new LabelPagePreview(store_->library().pdfURL(*record), *artwork, composition, pageHolder_);
+            pagePreview_ = new LabelPagePreview(store_->library().pdfPath(*record), *artwork, composition, pageHolder_);
             pageHolder_->layout()->addWidget(pagePreview_);
             pagePreviewRecord_ = record->id;
         } else {

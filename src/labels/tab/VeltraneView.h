@@ -147,7 +147,7 @@ private:
     QWidget* buildPreviewPane();
     QWidget* buildRow(const QString& id, QWidget* existing);
     RowLook rowLook(const TemplateRecord& record) const;
-    std::optional<TemplateRecord> record(const QString& rowId) const;
+    std::optional<TemplateRecord> record(const QString& rowID) const;
 
     void workbookStep();
     void runKeyedTasks();

@@ -46,9 +46,9 @@ QList<QString> protectedFiles(const QList<PDFInput>& inputs)
         if (const auto* labels = input.source.labels()) {
             files += labels->files;
         } else if (const PDFImportSource* file = input.source.file()) {
-            files << file->displayURL() << file->url();
+            files << file->displayPath() << file->path();
         } else if (const auto* watermarked = input.source.watermarked()) {
-            files << watermarked->file.displayURL() << watermarked->file.url();
+            files << watermarked->file.displayPath() << watermarked->file.path();
         }
     }
     return files;
@@ -63,7 +63,7 @@ QSizeF uniformCanvas(const QList<PDFInput>& inputs, const std::vector<VectorSour
         if (const std::shared_ptr<PdfDocument>& document = sources[std::size_t(i)].document()) {
             const PDFImportSource& file =
                 input.source.file() ? *input.source.file() : input.source.watermarked()->file;
-            largest = PDFInput::pageMetrics(file.url(), document.get()).largest;
+            largest = PDFInput::pageMetrics(file.path(), document.get()).largest;
         }
         canvas = QSizeF(std::max(canvas.width(), largest.width()), std::max(canvas.height(), largest.height()));
     }

@@ -60,7 +60,7 @@ VectorSource::VectorSource(const PDFInput& input, PDFPreviewDocuments* documents
     switch (input.source.kind()) {
     case PDFInput::Source::Kind::file: {
         kind_ = Kind::file;
-        document_ = openWorkingCopy(input.source.file()->url(), documents);
+        document_ = openWorkingCopy(input.source.file()->path(), documents);
         if (document_->pageCount() != input.pageCount)
             throw Failure::changed(input.name);
         break;
@@ -76,7 +76,7 @@ VectorSource::VectorSource(const PDFInput& input, PDFPreviewDocuments* documents
     case PDFInput::Source::Kind::watermarked: {
         kind_ = Kind::watermark;
         const PDFInput::Source::Watermarked& watermarked = *input.source.watermarked();
-        document_ = openWorkingCopy(watermarked.file.url(), documents);
+        document_ = openWorkingCopy(watermarked.file.path(), documents);
         if (document_->pageCount() != input.pageCount)
             throw Failure::changed(input.name);
         watermark_ = watermarkPages(input, document_);

@@ -422,7 +422,7 @@ void PDFMergePageState::addLabels(const SessionSource& session, const QList<Temp
         const auto* association = current.association(record.id);
         if (!association)
             continue; // a link removed since the picker listed it: skipped without a word
-        requests << Request{record.name, env.library->pdfURL(record), *association,
+        requests << Request{record.name, env.library->pdfPath(record), *association,
                             record.numberStyle ? *record.numberStyle
                                                : PDFPageNumbering::Style{PDFPageNumbering::Mode::off, numberSettings}};
     }

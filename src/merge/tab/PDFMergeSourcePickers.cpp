@@ -9,12 +9,12 @@
 #include "platform/pdf/PdfDocument.h"
 #include "preview/ui/PDFPreviewMessage.h"
 #include "ui/PDFNumberingPicker.h"
-#include "ui/WorkbenchChrome.h"
 #include "ui/WorkbenchIcons.h"
+#include "ui/WorkbenchProgress.h"
 #include "ui/WorkbenchProminentButton.h"
 #include "ui/WorkbenchTheme.h"
-#include "ui/WorkbenchTypography.h"
 #include "ui/WorkbenchToolTip.h"
+#include "ui/WorkbenchTypography.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -255,7 +255,7 @@ MergePickerSheet::MergePickerSheet(Texts texts, QWidget* parent)
     connect(add_, &QPushButton::clicked, this, [this] {
         if (chosen_.isEmpty())
             return;
-        const QStringList ids = chosenIds();
+        const QStringList ids = chosenIDs();
         accept();
         deliver(ids);
     });
@@ -302,7 +302,7 @@ MergePickerRow* MergePickerSheet::row(const QString& id) const
     return nullptr;
 }
 
-QStringList MergePickerSheet::chosenIds() const
+QStringList MergePickerSheet::chosenIDs() const
 {
     QStringList ids;
     for (const MergePickerRow* row : rows_)

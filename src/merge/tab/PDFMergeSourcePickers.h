@@ -75,7 +75,7 @@ public:
     };
 
     // The row ids chosen now, in list order.
-    QStringList chosenIds() const;
+    QStringList chosenIDs() const;
     QList<MergePickerRow*> rows() const { return rows_; }
     MergePickerRow* row(const QString& id) const;
     void toggle(const QString& id);

@@ -11,14 +11,18 @@
 #include "preview/ui/PDFPreviewStyle.h"
 #include "preview/ui/WorkbenchPreviewBackdrop.h"
 #include "preview/ui/WorkbenchPreviewBoundary.h"
+#include "ui/ClearFileListButton.h"
 #include "ui/PDFFileSidebar.h"
 #include "ui/PDFMergeNumberSettings.h"
 #include "ui/PDFNumberSettingsButton.h"
 #include "ui/PDFNumberingPicker.h"
 #include "ui/WorkbenchCheckbox.h"
-#include "ui/WorkbenchChrome.h"
 #include "ui/WorkbenchFileCard.h"
+#include "ui/WorkbenchHeader.h"
+#include "ui/WorkbenchHeaderButton.h"
 #include "ui/WorkbenchIcons.h"
+#include "ui/WorkbenchLayout.h"
+#include "ui/WorkbenchProgress.h"
 #include "ui/WorkbenchSegmentedPicker.h"
 #include "ui/WorkbenchTheme.h"
 #include "ui/WorkbenchTwoPane.h"
@@ -236,17 +240,17 @@ void PDFMergeView::addWatermarkedFiles(const QList<WatermarkSource>& sources)
 void PDFMergeView::exportMerged() { store_->exportMerged(labelSession_.get, numberSettings_.get()); }
 void PDFMergeView::cancelOperations() { store_->cancelOperations(); }
 
-std::optional<PDFInput> PDFMergeView::input(const QString& rowId) const
+std::optional<PDFInput> PDFMergeView::input(const QString& rowID) const
 {
     for (const PDFInput& input : store_->list().inputs())
-        if (UuidText::write(input.id) == rowId)
+        if (UuidText::write(input.id) == rowID)
             return input;
     return std::nullopt;
 }
 
 QWidget* PDFMergeView::rowCard(const QUuid& id) const
 {
-    return sidebar_->list()->rowWidget(WorkbenchSortableList::rowId(id));
+    return sidebar_->list()->rowWidget(WorkbenchSortableList::rowID(id));
 }
 
 // --- Pickers ---
@@ -406,17 +410,17 @@ QWidget* PDFMergeView::buildRow(const QString& id, QWidget* existing)
     fields.busy = busy();
     fields.removeLabel = QStringLiteral("从列表移除");
     QPointer<PDFMergePageState> store = store_;
-    const QUuid inputId = in.id;
-    fields.remove = [store, inputId] {
+    const QUuid inputID = in.id;
+    fields.remove = [store, inputID] {
         if (store)
-            store->list().remove(inputId);
+            store->list().remove(inputID);
     };
 
     auto mode = PDFNumberingPicker::itemMode(
-        inputId, [store] { return store ? store->list().inputs() : QList<PDFInput>(); },
-        [store, inputId](const PDFPageNumbering::Mode& chosen) {
+        inputID, [store] { return store ? store->list().inputs() : QList<PDFInput>(); },
+        [store, inputID](const PDFPageNumbering::Mode& chosen) {
             if (store && !store->busy())
-                store->list().setNumbering(chosen, inputId);
+                store->list().setNumbering(chosen, inputID);
         });
     return PDFNumberingPicker::fileCard(fields, existing, std::move(mode), busy());
 }

@@ -142,7 +142,7 @@ private:
     QWidget* buildList();
     QWidget* buildPreview();
     QWidget* buildRow(const QString& id, QWidget* existing);
-    std::optional<PDFInput> input(const QString& rowId) const;
+    std::optional<PDFInput> input(const QString& rowID) const;
     void refreshHeader();
     void refreshList();
     void refreshPreview();

@@ -2,9 +2,9 @@
 
 #include "platform/Error.h"
 #include "platform/fs/FileOperations.h"
-#include "platform/fs/OwnedFolderRegistry.h"
 #include "platform/fs/UniqueFd.h"
 #include "platform/fs/UuidText.h"
+#include "platform/fs/detail/OwnedFolderRegistry.h"
 
 #include <QFile>
 

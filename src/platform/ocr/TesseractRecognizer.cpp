@@ -1,6 +1,6 @@
 #include "platform/ocr/TesseractRecognizer.h"
 
-#include "platform/text/CjkText.h"
+#include "platform/text/detail/CjkText.h"
 
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>

@@ -1,8 +1,8 @@
 #include "platform/pdf/PdfDocument.h"
 
 #include "platform/async/Disposal.h"
-#include "platform/pdf/PdfPageTree.h"
-#include "platform/pdf/PopplerProcess.h"
+#include "platform/pdf/detail/PdfPageTree.h"
+#include "platform/pdf/detail/PopplerProcess.h"
 
 #include <poppler-qt6.h>
 // poppler's own engine, for page renders that reuse one output device (see CoreRenderer).

@@ -1,12 +1,12 @@
 #include "platform/pdf/PdfPageCopies.h"
 
 #include "platform/async/Disposal.h"
-#include "platform/pdf/CompressionPool.h"
 #include "platform/pdf/PdfDocument.h"
-#include "platform/pdf/PdfObjectCopier.h"
 #include "platform/pdf/PdfPartsFile.h"
-#include "platform/pdf/PdfRepeatedPageAnnotations.h"
-#include "platform/pdf/PdfSerializer.h"
+#include "platform/pdf/detail/CompressionPool.h"
+#include "platform/pdf/detail/PdfObjectCopier.h"
+#include "platform/pdf/detail/PdfRepeatedPageAnnotations.h"
+#include "platform/pdf/detail/PdfSerializer.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>

@@ -1,7 +1,7 @@
 #include "platform/pdf/PdfPageText.h"
 
 #include "platform/pdf/PdfDocument.h"
-#include "platform/text/CjkText.h"
+#include "platform/text/detail/CjkText.h"
 
 #include <poppler-qt6.h>
 

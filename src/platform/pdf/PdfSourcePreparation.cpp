@@ -1,8 +1,8 @@
 #include "platform/pdf/PdfSourcePreparation.h"
 
 #include "platform/pdf/PdfDocument.h"
-#include "platform/pdf/PdfFormAppearances.h"
-#include "platform/pdf/PdfPageTree.h"
+#include "platform/pdf/detail/PdfFormAppearances.h"
+#include "platform/pdf/detail/PdfPageTree.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>

@@ -1,7 +1,7 @@
 #include "platform/pdf/PdfTextReader.h"
 
 #include "platform/pdf/PdfDocument.h"
-#include "platform/pdf/PopplerProcess.h"
+#include "platform/pdf/detail/PopplerProcess.h"
 
 #include <GlobalParams.h>
 #include <PDFDoc.h>

@@ -1,8 +1,8 @@
 #include "platform/pdf/PdfUnlock.h"
 
 #include "platform/pdf/PdfDocument.h"
-#include "platform/pdf/PdfPageTree.h"
-#include "platform/pdf/PopplerProcess.h"
+#include "platform/pdf/detail/PdfPageTree.h"
+#include "platform/pdf/detail/PopplerProcess.h"
 
 #include <poppler-qt6.h>
 #include <qpdf/QPDF.hh>

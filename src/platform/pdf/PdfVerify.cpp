@@ -1,6 +1,6 @@
 #include "platform/pdf/PdfVerify.h"
 
-#include "platform/pdf/PopplerProcess.h"
+#include "platform/pdf/detail/PopplerProcess.h"
 
 #include <poppler-qt6.h>
 

@@ -1,12 +1,12 @@
 #include "platform/pdf/PdfWriter.h"
-#include "platform/pdf/PdfContentText.h"
+#include "platform/pdf/detail/PdfContentText.h"
 
-#include "platform/pdf/CompressionPool.h"
 #include "platform/pdf/PdfDocument.h"
-#include "platform/pdf/PdfObjectCopier.h"
 #include "platform/pdf/PdfPartsFile.h"
-#include "platform/pdf/PdfSerializer.h"
 #include "platform/pdf/PdfSourcePreparation.h"
+#include "platform/pdf/detail/CompressionPool.h"
+#include "platform/pdf/detail/PdfObjectCopier.h"
+#include "platform/pdf/detail/PdfSerializer.h"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/Pl_String.hh>

@@ -1,6 +1,6 @@
 #include "platform/text/FontData.h"
 
-#include "platform/text/FontFaces.h"
+#include "platform/text/detail/FontFaces.h"
 
 #include <QFile>
 

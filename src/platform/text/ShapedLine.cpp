@@ -1,6 +1,6 @@
 #include "platform/text/ShapedLine.h"
 
-#include "platform/text/FontFaces.h"
+#include "platform/text/detail/FontFaces.h"
 
 #include FT_OUTLINE_H
 #include FT_BBOX_H

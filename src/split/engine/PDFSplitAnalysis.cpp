@@ -26,7 +26,7 @@ QList<Group> everyGroups(int count, qint64 perGroup)
     for (qint64 start = 0; start < count; start += step) {
         const int first = static_cast<int>(start);
         const int end = static_cast<int>(start + std::min<qint64>(perGroup, count - start));
-        Group group{newId(), pageName(first, end - 1), {}, Disposition::output};
+        Group group{newID(), pageName(first, end - 1), {}, Disposition::output};
         group.pages.reserve(end - first);
         for (int page = first; page < end; ++page)
             group.pages.append(page);
@@ -37,8 +37,8 @@ QList<Group> everyGroups(int count, qint64 perGroup)
 
 QList<Group> parityGroups(int count)
 {
-    Group odd{newId(), QStringLiteral("奇数页"), {}, Disposition::output};
-    Group even{newId(), QStringLiteral("偶数页"), {}, Disposition::output};
+    Group odd{newID(), QStringLiteral("奇数页"), {}, Disposition::output};
+    Group even{newID(), QStringLiteral("偶数页"), {}, Disposition::output};
     for (int page = 0; page < count; ++page)
         (page % 2 == 0 ? odd : even).pages.append(page);
     QList<Group> groups{std::move(odd)};
@@ -92,7 +92,7 @@ QList<Group> sequentialGroups(int count, const QList<int>& cuts, const QMap<int,
         const int start = bounds[i];
         const int end = bounds[i + 1];
         const auto named = names.constFind(start);
-        Group group{newId(), named != names.constEnd() ? *named : pageName(start, end - 1), {},
+        Group group{newID(), named != names.constEnd() ? *named : pageName(start, end - 1), {},
                     Disposition::output};
         group.pages.reserve(end - start);
         for (int page = start; page < end; ++page)
@@ -170,7 +170,7 @@ Plan analyze(const Input& input, const Rule& rule, const Progress& progress)
         break;
     }
     if (rule.mode != Mode::keywords)
-        plan.id = newId();
+        plan.id = newID();
     Cancellation::check();
     checkRevision(input);
     // Tearing a long document down takes a while: the caller gets its plan first.

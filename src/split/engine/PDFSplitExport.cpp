@@ -37,7 +37,7 @@ namespace {
 // The picked file's name without its extension; a leading dot starts a hidden name, not an extension.
 QString sourceStem(const Input& input)
 {
-    const QString name = QFileInfo(input.source.displayURL()).fileName();
+    const QString name = QFileInfo(input.source.displayPath()).fileName();
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     return dot > 0 ? name.left(dot) : name;
 }
@@ -53,7 +53,7 @@ std::shared_ptr<PdfDocument> reopen(const Input& input, std::future<std::shared_
     std::shared_ptr<PdfDocument> document;
     int pageCount = 0;
     try {
-        document = PdfDocument::openFile(input.source.url());
+        document = PdfDocument::openFile(input.source.path());
         if (secondParse)
             *secondParse = std::async(std::launch::async, [bytes = document->bytes()] {
                 std::shared_ptr<PdfDocument> parse = PdfDocument::openBytes(bytes);

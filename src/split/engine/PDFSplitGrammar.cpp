@@ -119,7 +119,7 @@ QList<Group> parseRanges(const QString& text, int count)
             throw refuse();
         const int first = static_cast<int>(bounds->first);
         const int last = static_cast<int>(bounds->second);
-        Group group{newId(), pageName(first - 1, last - 1), {}, Disposition::output};
+        Group group{newID(), pageName(first - 1, last - 1), {}, Disposition::output};
         group.pages.reserve(last - first + 1);
         for (int page = first - 1; page < last; ++page) {
             if (used[static_cast<size_t>(page)])
@@ -129,7 +129,7 @@ QList<Group> parseRanges(const QString& text, int count)
         }
         groups.append(std::move(group));
     }
-    Group rest{newId(), QStringLiteral("未选页"), {}, Disposition::excluded};
+    Group rest{newID(), QStringLiteral("未选页"), {}, Disposition::excluded};
     for (int page = 0; page < count; ++page)
         if (!used[static_cast<size_t>(page)])
             rest.pages.append(page);

@@ -11,7 +11,7 @@
 
 namespace PDFSplit {
 
-QUuid newId()
+QUuid newID()
 {
     thread_local QRandomGenerator64 generator = [] {
         std::array<quint32, 16> seed;

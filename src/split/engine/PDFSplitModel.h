@@ -260,7 +260,7 @@ QString severalValuesNote();
 
 // A fresh random (version 4) UUID for a group, plan or input. Drawn from a per-thread generator
 // seeded once from the system's, so that plans of ten thousand groups need no system call per id.
-QUuid newId();
+QUuid newID();
 
 // Receives (pages done, total pages); may be called on any thread. May be empty.
 using Progress = std::function<void(int done, int total)>;

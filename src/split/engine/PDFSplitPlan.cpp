@@ -133,7 +133,7 @@ bool Plan::assignCandidate(const CandidateGroup& candidate, const QUuid& from,
         target->pages.append(sorted);
         std::sort(target->pages.begin(), target->pages.end());
     } else {
-        Group created{newId(), candidate.value, sorted, Disposition::output};
+        Group created{newID(), candidate.value, sorted, Disposition::output};
         qsizetype at = groups.size();
         if (origin == Disposition::review) {
             const int first = sorted.first();
@@ -151,7 +151,7 @@ bool Plan::assignCandidate(const CandidateGroup& candidate, const QUuid& from,
 
     groups.erase(std::remove_if(groups.begin(), groups.end(), [](const Group& g) { return g.pages.isEmpty(); }),
                  groups.end());
-    id = newId();
+    id = newID();
     return true;
 }
 
@@ -170,7 +170,7 @@ bool Plan::moveToReview(const QList<int>& pages, const QUuid& from, const QMap<i
         keywordEvidence.insert(page, KeywordEvidence{locations.value(page), severalValuesNote()});
     auto review = std::find_if(groups.begin(), groups.end(), [](const Group& g) { return g.disposition == Disposition::review; });
     if (review == groups.end()) {
-        groups.append(Group{newId(), reviewGroupName(), {}, Disposition::review});
+        groups.append(Group{newID(), reviewGroupName(), {}, Disposition::review});
         review = groups.end() - 1;
     }
     for (int page : moved)
@@ -179,7 +179,7 @@ bool Plan::moveToReview(const QList<int>& pages, const QUuid& from, const QMap<i
     std::sort(review->pages.begin(), review->pages.end());
     groups.erase(std::remove_if(groups.begin(), groups.end(), [](const Group& g) { return g.pages.isEmpty(); }),
                  groups.end());
-    id = newId();
+    id = newID();
     return true;
 }
 

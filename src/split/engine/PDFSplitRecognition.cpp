@@ -178,13 +178,13 @@ QImage pageImage(PdfDocument& document, int index, const std::optional<Region>& 
 std::optional<QList<KeywordLocation>> storedLookAlikes(const Input& input, int index, const std::optional<Region>& region,
                                                        const QStringList& examples)
 {
-    return lookAlikeCache().find(LookAlikeKey{input.source.url(), input.revision, index, region, examples});
+    return lookAlikeCache().find(LookAlikeKey{input.source.path(), input.revision, index, region, examples});
 }
 
 void storeLookAlikes(const Input& input, int index, const std::optional<Region>& region, const QStringList& examples,
                      QList<KeywordLocation> locations)
 {
-    lookAlikeCache().store(LookAlikeKey{input.source.url(), input.revision, index, region, examples}, std::move(locations));
+    lookAlikeCache().store(LookAlikeKey{input.source.path(), input.revision, index, region, examples}, std::move(locations));
 }
 
 qint64 ocrCost(const std::vector<RecognizedText>& lines)
@@ -231,7 +231,7 @@ std::vector<RecognizedText> recognizeText(PdfDocument& document, int index, cons
         if (std::optional<Region> part = regionOnPage(*region))
             onPage = part; // without a part on the page, pageImage refuses the region below
     }
-    const OCRKey key{input.source.url(), input.revision, index, onPage, ocrConfig()};
+    const OCRKey key{input.source.path(), input.revision, index, onPage, ocrConfig()};
     if (std::optional<std::vector<RecognizedText>> hit = ocrCache().find(key))
         return std::move(*hit);
 

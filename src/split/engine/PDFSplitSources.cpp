@@ -11,7 +11,7 @@ namespace PDFSplit {
 
 Input inspect(const PDFImportSource& source, const QLocale& locale)
 {
-    const QString path = source.url();
+    const QString path = source.path();
     const PDFFileRevision before(path);
     PDFInput::PageMetrics metrics = PDFInput::pageMetrics(path);
     if (PDFFileRevision(path) != before)
@@ -19,7 +19,7 @@ Input inspect(const PDFImportSource& source, const QLocale& locale)
 
     const int pageCount = static_cast<int>(metrics.sizes.size());
     return Input{
-        .id = newId(),
+        .id = newID(),
         .source = source,
         .pageCount = pageCount,
         .fileInformation = fileInformation(pageCount, metrics.first, source.modificationDate(), locale),
@@ -40,7 +40,7 @@ QString fileInformation(int pageCount, QSizeF firstPageSize, const std::optional
 
 void checkRevision(const Input& input)
 {
-    if (PDFFileRevision(input.source.url()) != input.revision)
+    if (PDFFileRevision(input.source.path()) != input.revision)
         throw Failure::changed(input.name());
 }
 
@@ -49,7 +49,7 @@ namespace {
 std::shared_ptr<PdfDocument> openChecked(const Input& input, PDFPreviewDocuments* documents)
 {
     checkRevision(input);
-    const QString path = input.source.url();
+    const QString path = input.source.path();
     std::shared_ptr<PdfDocument> document = documents ? documents->open(path) : PDFDocumentSupport::open(path);
     int pageCount = -1;
     try {
@@ -72,7 +72,7 @@ std::shared_ptr<PdfDocument> open(const Input& input, PDFPreviewDocuments* docum
 std::shared_ptr<PdfDocument> openStructure(const Input& input)
 {
     checkRevision(input);
-    const QString path = input.source.url();
+    const QString path = input.source.path();
     try {
         // qpdf reads the cross-reference data and the objects asked for, nothing more. The page
         // tree is not walked to count it again: the revision is the inspected one, so it is the

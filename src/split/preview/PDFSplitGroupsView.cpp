@@ -9,11 +9,11 @@
 #include "split/preview/PDFSplitCandidateChips.h"
 #include "split/preview/PDFSplitKeywordHighlights.h"
 #include "split/preview/PDFSplitPageRendering.h"
-#include "ui/WorkbenchChrome.h"
+#include "ui/WorkbenchProgress.h"
 #include "ui/WorkbenchProminentButton.h"
 #include "ui/WorkbenchTheme.h"
-#include "ui/WorkbenchTypography.h"
 #include "ui/WorkbenchToolTip.h"
+#include "ui/WorkbenchTypography.h"
 
 #include <QApplication>
 #include <QHBoxLayout>

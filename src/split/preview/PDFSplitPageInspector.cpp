@@ -10,11 +10,11 @@
 #include "split/engine/PDFSplitSources.h"
 #include "split/preview/PDFSplitKeywordHighlights.h"
 #include "split/preview/PDFSplitPageRendering.h"
-#include "ui/WorkbenchChrome.h"
 #include "ui/WorkbenchIcons.h"
+#include "ui/WorkbenchProgress.h"
 #include "ui/WorkbenchTheme.h"
-#include "ui/WorkbenchTypography.h"
 #include "ui/WorkbenchToolTip.h"
+#include "ui/WorkbenchTypography.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

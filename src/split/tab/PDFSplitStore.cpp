@@ -587,7 +587,7 @@ void PDFSplitStore::exportGroups(const PDFPageNumbering::Settings& numberSetting
     panel->canChooseFiles = false;
     panel->canChooseDirectories = true;
     panel->canCreateDirectories = true;
-    panel->directory = QFileInfo(input.source.displayURL()).absolutePath();
+    panel->directory = QFileInfo(input.source.displayPath()).absolutePath();
     chooseFile(panel, [this, input, plan, numberSettings](const FilePanel& answered) {
         if (answered.chosen.isEmpty())
             return;
@@ -714,7 +714,7 @@ QCoro::Task<QList<PDFSplitStore::ImportOutcome>> PDFSplitStore::inspectFiles(QLi
 {
     QSet<QString> known;
     for (const auto& input : std::as_const(inputs_))
-        known.insert(standardized(input.source.displayURL()));
+        known.insert(standardized(input.source.displayPath()));
     // The prompt and the engine are held here: the store may go while the batch is read.
     const std::shared_ptr<PDFImportSource::PasswordPrompt> prompt = environment_.passwordPrompt;
     const Engine engine = environment_.engine;
@@ -728,7 +728,7 @@ QCoro::Task<QList<PDFSplitStore::ImportOutcome>> PDFSplitStore::inspectFiles(QLi
         if (!file.succeeded()) {
             failure = file.error();
         } else {
-            const QString path = file.value()->url();
+            const QString path = file.value()->path();
             if (QFileInfo(path).suffix().compare(QStringLiteral("pdf"), Qt::CaseInsensitive) != 0) {
                 failure = std::make_exception_ptr(FileDrop::Failure::unsupported());
             } else if (const QString key = standardized(path); known.contains(key)) {

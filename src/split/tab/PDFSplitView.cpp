@@ -9,12 +9,16 @@
 #include "split/preview/PDFSplitPageInspector.h"
 #include "split/tab/PDFSplitCenterPane.h"
 #include "split/tab/PDFSplitRulePane.h"
+#include "ui/ClearFileListButton.h"
 #include "ui/PDFFileSidebar.h"
 #include "ui/PDFNumberSettingsButton.h"
 #include "ui/PDFNumberingPicker.h"
-#include "ui/WorkbenchChrome.h"
 #include "ui/WorkbenchDefaults.h"
 #include "ui/WorkbenchFileCard.h"
+#include "ui/WorkbenchHeader.h"
+#include "ui/WorkbenchHeaderButton.h"
+#include "ui/WorkbenchLayout.h"
+#include "ui/WorkbenchProgress.h"
 #include "ui/WorkbenchThreePane.h"
 
 #include <QApplication>
@@ -292,23 +296,23 @@ QWidget* PDFSplitView::buildRow(const QString& id, QWidget* existing)
     fields.busy = isBusy();
     fields.removeLabel = QStringLiteral("从列表移除");
     QPointer<PDFSplitStore> store = store_;
-    const QUuid inputId = in.id;
-    fields.remove = [store, inputId] {
+    const QUuid inputID = in.id;
+    fields.remove = [store, inputID] {
         if (store && !store->isBusy())
-            store->removeFile(inputId);
+            store->removeFile(inputID);
     };
     auto mode = PDFNumberingPicker::itemMode(
-        inputId, [store] { return store ? store->inputs() : QList<PDFSplit::Input>(); },
-        [store, inputId](const PDFPageNumbering::Mode& chosen) {
+        inputID, [store] { return store ? store->inputs() : QList<PDFSplit::Input>(); },
+        [store, inputID](const PDFPageNumbering::Mode& chosen) {
             if (store && !store->isBusy())
-                store->updateNumbering(chosen, inputId);
+                store->updateNumbering(chosen, inputID);
         });
     return PDFNumberingPicker::fileCard(fields, existing, std::move(mode), isBusy());
 }
 
 QWidget* PDFSplitView::rowCard(const QUuid& id) const
 {
-    return sidebar_->list()->rowWidget(WorkbenchSortableList::rowId(id));
+    return sidebar_->list()->rowWidget(WorkbenchSortableList::rowID(id));
 }
 
 // --- Refreshing ---

@@ -30,7 +30,7 @@ std::shared_ptr<PdfDocument> open(const PDFInput& input, PDFPreviewDocuments* do
         throw PDFDocumentFailure::unreadable(input.name);
     // The writer copies pages through qpdf and never renders: no poppler parse of a long file.
     std::shared_ptr<PdfDocument> document =
-        documents ? documents->open(file->url()) : PDFDocumentSupport::openForDrawing(file->url());
+        documents ? documents->open(file->path()) : PDFDocumentSupport::openForDrawing(file->path());
     if (document->pageCount() != input.pageCount)
         throw PDFDocumentFailure::changed(input.name);
     return document;
@@ -135,9 +135,9 @@ void exportPDF(const PDFInput& input, const QString& destination, const QString&
         if (!file && input.source.watermarked())
             file = &input.source.watermarked()->file;
         if (file) {
-            sources.append(file->displayURL());
+            sources.append(file->displayPath());
             // Writing over the working copy would make later exports read their own output.
-            sources.append(file->url());
+            sources.append(file->path());
         }
     }
     PDFDocumentSupport::validateDestination(destination, protectedDirectory, sources);
@@ -150,7 +150,7 @@ QImage previewBase(const PDFInput& input, int index, int maximumPixelDimension, 
 {
     std::shared_ptr<PdfDocument> document;
     if (const PDFInput::Source::Watermarked* watermarked = input.source.watermarked()) {
-        document = documents.open(watermarked->file.url());
+        document = documents.open(watermarked->file.path());
         if (document->pageCount() != input.pageCount)
             throw PDFDocumentFailure::changed(input.name);
     } else {

@@ -571,7 +571,7 @@ void PDFWatermarkPageState::exportSelected(const Sources& sources)
         if (!source && other.source.watermarked())
             source = &other.source.watermarked()->file;
         if (source)
-            others << source->displayURL() << source->url();
+            others << source->displayPath() << source->path();
     }
     const Environment& env = environment();
     const QString protectedDirectory = env.protectedDirectory ? env.protectedDirectory() : QString();

@@ -10,16 +10,20 @@
 #include "preview/ui/PDFThumbnailGrid.h"
 #include "preview/ui/WorkbenchPreviewBackdrop.h"
 #include "preview/ui/WorkbenchPreviewBoundary.h"
+#include "ui/ClearFileListButton.h"
 #include "ui/PDFFileSidebar.h"
 #include "ui/PDFMergeNumberSettings.h"
 #include "ui/PDFNumberSettingsButton.h"
 #include "ui/PDFNumberingPicker.h"
 #include "ui/WorkbenchCheckbox.h"
-#include "ui/WorkbenchChrome.h"
 #include "ui/WorkbenchElidedLabel.h"
 #include "ui/WorkbenchFileCard.h"
+#include "ui/WorkbenchHeader.h"
+#include "ui/WorkbenchHeaderButton.h"
 #include "ui/WorkbenchIconButton.h"
 #include "ui/WorkbenchIcons.h"
+#include "ui/WorkbenchLayout.h"
+#include "ui/WorkbenchProgress.h"
 #include "ui/WorkbenchSegmentedPicker.h"
 #include "ui/WorkbenchSelectableCard.h"
 #include "ui/WorkbenchTheme.h"
@@ -295,10 +299,10 @@ void PDFWatermarkView::clearList() { store_->clearList(sources_); }
 void PDFWatermarkView::setNumbering(const QUuid& id, PDFPageNumbering::Mode mode) { store_->setNumbering(sources_, id, mode); }
 void PDFWatermarkView::cancelOperations() { store_->cancelOperations(); }
 
-std::optional<PDFInput> PDFWatermarkView::input(const QString& rowId) const
+std::optional<PDFInput> PDFWatermarkView::input(const QString& rowID) const
 {
     for (const PDFInput& file : sources_.inputs.get())
-        if (UuidText::write(file.id) == rowId)
+        if (UuidText::write(file.id) == rowID)
             return file;
     return std::nullopt;
 }
@@ -411,19 +415,19 @@ QWidget* PDFWatermarkView::buildRow(const QString& id, QWidget* existing)
     fields.selected = store_->selection() == file->id;
     fields.busy = busy();
     fields.removeLabel = QStringLiteral("从列表移除");
-    const QUuid fileId = file->id;
+    const QUuid fileID = file->id;
     QPointer<PDFWatermarkView> self(this);
-    fields.remove = [self, fileId] {
+    fields.remove = [self, fileID] {
         if (self)
-            self->remove(fileId);
+            self->remove(fileID);
     };
     auto* card = qobject_cast<WorkbenchFileCard*>(existing);
     if (!card || card->property("fileName").toString() != file->name) {
         auto mode = PDFNumberingPicker::itemMode(
-            fileId, [self] { return self ? self->sources_.inputs.get() : QList<PDFInput>(); },
-            [self, fileId](const PDFPageNumbering::Mode& chosen) {
+            fileID, [self] { return self ? self->sources_.inputs.get() : QList<PDFInput>(); },
+            [self, fileID](const PDFPageNumbering::Mode& chosen) {
                 if (self)
-                    self->setNumbering(fileId, chosen);
+                    self->setNumbering(fileID, chosen);
             });
         auto* picker = new PDFNumberingPicker(file->name, mode);
         picker->setBusy(busy());
@@ -564,7 +568,7 @@ QWidget* PDFWatermarkView::presetRow(const QUuid& id) const { return presetRowWi
 
 QWidget* PDFWatermarkView::rowCard(const QUuid& id) const
 {
-    return sidebar_->list()->rowWidget(WorkbenchSortableList::rowId(id));
+    return sidebar_->list()->rowWidget(WorkbenchSortableList::rowID(id));
 }
 
 // --- Refreshing ---

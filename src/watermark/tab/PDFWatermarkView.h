@@ -153,7 +153,7 @@ private:
     void refreshPreview();
     void refreshPresets();
     void refreshDialogs();
-    std::optional<PDFInput> input(const QString& rowId) const;
+    std::optional<PDFInput> input(const QString& rowID) const;
 
     QPointer<PDFWatermarkPageState> store_;
     PDFThumbnailRenderer& renderer_;

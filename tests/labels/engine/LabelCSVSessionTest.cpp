@@ -109,26 +109,26 @@ TEST(LabelCSVSessionTest, NewSessionHasFreshGenerationAndLeavesOldTokensValid)
 TEST(LabelCSVSessionTest, CopiesAreTheSameSession)
 {
     LabelCSVSession session;
-    const QUuid templateId = QUuid::createUuid();
-    session.update(templateId, withCodes({"AZ:1"}));
+    const QUuid templateID = QUuid::createUuid();
+    session.update(templateID, withCodes({"AZ:1"}));
 
     // A copy (what a background read or a label batch takes along) is the same session: its
     // generation still matches, and its association shares the session's token.
     const LabelCSVSession copy = session;
     EXPECT_EQ(copy, session);
     EXPECT_EQ(copy.generation(), session.generation());
-    ASSERT_NE(copy.association(templateId), nullptr);
-    EXPECT_EQ(copy.association(templateId)->token, session.association(templateId)->token);
+    ASSERT_NE(copy.association(templateID), nullptr);
+    EXPECT_EQ(copy.association(templateID)->token, session.association(templateID)->token);
 
     // So replacing the link in the session invalidates the token the copy holds, and the copy's
     // stale association can no longer be stored back.
-    const Association held = *copy.association(templateId);
-    session.update(templateId, withCodes({"AZ:2"}));
-    EXPECT_TRUE(copy.association(templateId)->token->invalidated());
+    const Association held = *copy.association(templateID);
+    session.update(templateID, withCodes({"AZ:2"}));
+    EXPECT_TRUE(copy.association(templateID)->token->invalidated());
     const LabelCSVSession before = session;
-    session.update(templateId, held);
+    session.update(templateID, held);
     EXPECT_EQ(session, before);
-    EXPECT_EQ(session.association(templateId)->codes, QStringList{"AZ:2"});
+    EXPECT_EQ(session.association(templateID)->codes, QStringList{"AZ:2"});
 
     // A new session is another session, whatever its contents.
     EXPECT_NE(LabelCSVSession().generation(), copy.generation());

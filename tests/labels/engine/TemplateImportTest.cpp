@@ -213,7 +213,7 @@ TEST_F(TemplateImportTest, TemplateWithTwoPlaceholdersCannotTakeACsvLink)
     const TemplateRecord r = importer->importTemplate(user, user);
     LabelTemplateDiskCache disk(dir.path() + QStringLiteral("/cache"));
     LabelTemplateScanCache scans(disk);
-    const QString pdf = importer->pdfURL(r);
+    const QString pdf = importer->pdfPath(r);
     const auto availability = await(scans.availability(pdf, {}));
     EXPECT_EQ(availability, LabelTemplateScanCache::CSVAvailability::blocked(QStringLiteral("识别到 2 个 Data Matrix，无法唯一定位")));
 }
@@ -272,7 +272,7 @@ TEST_F(TemplateImportTest, ResourcesBehindAVeryDeepChainOfReferencesImportWithou
     const TemplateRecord r = library()->importTemplate(from, from);
     ASSERT_TRUE(r.barcodeDetection);
     EXPECT_EQ(r.barcodeDetection->detection, Detection::missing());
-    EXPECT_EQ(pdfinfoPages(library()->pdfURL(r)), 1);
+    EXPECT_EQ(pdfinfoPages(library()->pdfPath(r)), 1);
 }
 
 TEST_F(TemplateImportTest, CancellationBeforeTheMoveLeavesNothing)
@@ -299,7 +299,7 @@ TEST_F(TemplateImportTest, CompactionLeavesNormalizedAndLinkedTemplatesAlone)
     flagged.normalized = true;
     TemplateLibrary::save(flagged, root + u'/' + flagged.idText());
     compactor->compactTemplateIfNeeded(flagged);
-    EXPECT_EQ(pdfinfoPages(compactor->pdfURL(flagged)), 3);
+    EXPECT_EQ(pdfinfoPages(compactor->pdfPath(flagged)), 3);
 
     // The template folder is a link to a real legacy folder elsewhere.
     const TemplateRecord legacy = plantLegacy(templateBytes(1, 2));

@@ -267,7 +267,7 @@ TEST_F(TemplateLibraryTest, ListingSkipsUnreadableEntriesAndIgnoresOtherNames)
     EXPECT_EQ((TemplateLibrary::Listing{{}, 1}.warning()), QStringLiteral("已跳过 1 条无法读取的模板记录，原文件已保留。"));
 }
 
-TEST_F(TemplateLibraryTest, SameIdInTwoLetterCasesIsListedOnce)
+TEST_F(TemplateLibraryTest, SameIDInTwoLetterCasesIsListedOnce)
 {
     library->prepareStorage();
     const TemplateRecord r = record(QStringLiteral("twice"), 1);
@@ -288,8 +288,8 @@ TEST_F(TemplateLibraryTest, FolderInAnotherLetterCaseIsAddressedByItsNameOnDisk)
     const TemplateRecord& found = listed.front();
 
     // Open: the template file and its date come from the folder as named.
-    EXPECT_EQ(library->pdfURL(found), folder + QStringLiteral("/template.pdf"));
-    EXPECT_EQ(readBytes(library->pdfURL(found)), templateBytes());
+    EXPECT_EQ(library->pdfPath(found), folder + QStringLiteral("/template.pdf"));
+    EXPECT_EQ(readBytes(library->pdfPath(found)), templateBytes());
     EXPECT_EQ(library->templateModificationDescription(found),
               QStringLiteral("模板修改 ") + FilePublisher::formattedModificationDate(
                                                  QFileInfo(folder + QStringLiteral("/template.pdf")).lastModified()));
@@ -448,7 +448,7 @@ TEST_F(TemplateLibraryTest, EditsApplyToTheStoredRecordSoOthersFieldsSurvive)
     EXPECT_EQ(readBytes(recordPath(stale)), before);
 }
 
-TEST_F(TemplateLibraryTest, RecordOfAnotherIdIsNotUpdated)
+TEST_F(TemplateLibraryTest, RecordOfAnotherIDIsNotUpdated)
 {
     library->prepareStorage();
     const TemplateRecord r = record(QStringLiteral("n"), 1);

@@ -119,7 +119,7 @@ TEST_F(StoreTest, ADeletedTemplateFileBlocksTheUploadWithTheSameText)
     reload();
     loadArtwork();
     ASSERT_TRUE(store->hasCachedArtwork(a.id));
-    ASSERT_TRUE(QFile::remove(library->pdfURL(a)));
+    ASSERT_TRUE(QFile::remove(library->pdfPath(a)));
     loadArtwork();
     EXPECT_FALSE(store->artwork());
     ASSERT_TRUE(store->artworkError());

@@ -128,7 +128,7 @@ TEST_F(StoreTest, RemovingTheSelectedTemplateSelectsTheFirstAndDropsItsLink)
     EXPECT_FALSE(store->uploadAvailability().count(second.id));
     EXPECT_FALSE(store->artworkRecord()) << "the preview no longer shows it";
     EXPECT_FALSE(QFileInfo::exists(root + QLatin1Char('/') + second.idText()));
-    EXPECT_FALSE(QFileInfo::exists(disk->entryPath(library->pdfURL(second))));
+    EXPECT_FALSE(QFileInfo::exists(disk->entryPath(library->pdfPath(second))));
 
     store->remove(third, clearAssociation());
     ASSERT_TRUE(settle());

@@ -133,7 +133,7 @@ TEST_F(StoreExportTest, TheStoredRuleIsExportedNeverTheDraftAndNoRuleMeansNoNumb
     ASSERT_EQ(store->completionMessage(), QStringLiteral("已导出 labels.pdf"));
 
     const QString reference = folder.filePath(QStringLiteral("reference.pdf"));
-    LabelExport::exportLabels(library->pdfURL(record), codes(2), reference,
+    LabelExport::exportLabels(library->pdfPath(record), codes(2), reference,
                               PDFPageNumbering::Style{PDFPageNumbering::Mode::fit, stored}, std::nullopt, std::nullopt);
     EXPECT_EQ(render(*destination, 2, folder.filePath(QStringLiteral("mine"))),
               render(reference, 2, folder.filePath(QStringLiteral("ref"))));
@@ -149,7 +149,7 @@ TEST_F(StoreExportTest, TheStoredRuleIsExportedNeverTheDraftAndNoRuleMeansNoNumb
     destination = out + QStringLiteral("/bare.pdf");
     exportNow(PDFPageNumbering::Settings{.fontPoints = 30});
     const QString plain = folder.filePath(QStringLiteral("plain.pdf"));
-    LabelExport::exportLabels(library->pdfURL(bare), codes(2), plain, PDFPageNumbering::Style{}, std::nullopt, std::nullopt);
+    LabelExport::exportLabels(library->pdfPath(bare), codes(2), plain, PDFPageNumbering::Style{}, std::nullopt, std::nullopt);
     EXPECT_EQ(render(*destination, 2, folder.filePath(QStringLiteral("bare"))),
               render(plain, 2, folder.filePath(QStringLiteral("plain"))));
 }
@@ -217,7 +217,7 @@ TEST_F(StoreExportTest, ClosingTheWindowDuringTheWriteShowsNothing)
 TEST_F(StoreExportTest, ATemplateReplacedByOneWithoutPlaceholderWritesNothing)
 {
     const TemplateRecord record = prepare(3);
-    PdfFixtures::writeFile(library->pdfURL(record), labelTemplate(0, 0));
+    PdfFixtures::writeFile(library->pdfPath(record), labelTemplate(0, 0));
     exportNow();
     EXPECT_EQ(store->error(), QStringLiteral("未识别到 Data Matrix"));
     EXPECT_FALSE(store->completionMessage());
@@ -284,11 +284,11 @@ TEST_F(StoreExportTest, DestinationsInsideTheLibraryAreRefused)
 TEST_F(StoreExportTest, ALinkToTheTemplateAsDestinationIsRefusedAndTheTemplateStaysUntouched)
 {
     const TemplateRecord record = prepare(2);
-    const QByteArray before = TestFiles::contents(library->pdfURL(record));
+    const QByteArray before = TestFiles::contents(library->pdfPath(record));
     destination = out + QStringLiteral("/linked.pdf");
-    ASSERT_TRUE(QFile::link(library->pdfURL(record), *destination));
+    ASSERT_TRUE(QFile::link(library->pdfPath(record), *destination));
     exportNow();
     EXPECT_EQ(store->error(), QStringLiteral("请选择模板资料库之外的导出位置。"));
-    EXPECT_EQ(TestFiles::contents(library->pdfURL(record)), before);
+    EXPECT_EQ(TestFiles::contents(library->pdfPath(record)), before);
     EXPECT_FALSE(store->exporting());
 }

@@ -10,15 +10,16 @@
 #include "preview/ui/PDFPreviewPager.h"
 #include "ui/PDFFileSidebar.h"
 #include "ui/PDFNumberingPicker.h"
-#include "ui/WorkbenchChrome.h"
 #include "labels/tab/LabelStatusLine.h"
 #include "labels/engine/LabelArtworkError.h"
+#include "ui/ClearFileListButton.h"
 #include "ui/WorkbenchElidedLabel.h"
 #include "ui/WorkbenchFileCard.h"
+#include "ui/WorkbenchHeaderButton.h"
 #include "ui/WorkbenchListHeader.h"
+#include "ui/WorkbenchPaneDivider.h"
 #include "ui/WorkbenchSegmentedPicker.h"
 #include "ui/WorkbenchTheme.h"
-#include "ui/WorkbenchPaneDivider.h"
 #include "ui/WorkbenchTwoPane.h"
 
 #include <QAbstractButton>

@@ -4,7 +4,7 @@
 #include "labels/engine/LabelCSVSession.h"
 #include "pdfservices/PDFDocumentFailure.h"
 #include "platform/async/Cancellation.h"
-#include "platform/pdf/PdfObjectCopier.h"
+#include "platform/pdf/detail/PdfObjectCopier.h"
 #include "support/FidelityFixtures.h"
 #include "support/LabelFixtures.h"
 #include "support/LinkedFormFixtures.h"
@@ -442,7 +442,7 @@ TEST_F(PDFMergeExportTest, WatermarkedSourceKeepsItsMarksAndNumbersAndNothingEls
 TEST_F(PDFMergeExportTest, RefusesTooFewSourcesBeforeOpeningAnything)
 {
     PDFInput a = folders.input(QStringLiteral("A.pdf"), MergeFixtures::namedPages("A", 1));
-    QFile::remove(a.source.file()->url());
+    QFile::remove(a.source.file()->path());
     EXPECT_EQ(thrownBy<PDFMerge::Failure>([&] { merge({a}, true); }), PDFMerge::Failure::tooFewFiles());
     EXPECT_EQ(thrownBy<PDFMerge::Failure>([&] { merge({}, false); }).message(), QStringLiteral("请至少添加两项合并来源。"));
 }
@@ -451,7 +451,7 @@ TEST_F(PDFMergeExportTest, AWorkingCopyThatGainedAPageIsChanged)
 {
     const PDFInput a = folders.input(QStringLiteral("A.pdf"), MergeFixtures::namedPages("A", 1));
     const PDFInput b = folders.input(QStringLiteral("B.pdf"), MergeFixtures::namedPages("B", 1));
-    PdfFixtures::writeFile(b.source.file()->url(), MergeFixtures::namedPages("B", 2));
+    PdfFixtures::writeFile(b.source.file()->path(), MergeFixtures::namedPages("B", 2));
     for (bool uniform : {true, false}) {
         const auto failure = thrownBy<PDFMerge::Failure>([&] { merge({a, b}, uniform); });
         EXPECT_EQ(failure.message(), QStringLiteral("“B.pdf”的页数已变化，请重新添加后再导出。"));
@@ -490,15 +490,15 @@ TEST_F(PDFMergeExportTest, RefusesDestinationsThatWouldReplaceASourceOrLieInTheL
 {
     const PDFInput a = folders.input(QStringLiteral("A.pdf"), MergeFixtures::namedPages("A", 1));
     const PDFInput b = folders.input(QStringLiteral("B.pdf"), MergeFixtures::namedPages("B", 1));
-    const QByteArray before = TestFiles::contents(a.source.file()->url());
-    for (const QString& destination : {a.source.file()->displayURL(), b.source.file()->url(),
+    const QByteArray before = TestFiles::contents(a.source.file()->path());
+    for (const QString& destination : {a.source.file()->displayPath(), b.source.file()->path(),
                                        folders.library.filePath(QStringLiteral("out.pdf")), folders.library.path()}) {
         const auto failure = thrownBy<PDFDocumentFailure>([&] {
             PDFMerge::exportPDF({a, b}, destination, folders.library.path(), false, Mode::append, {});
         });
         EXPECT_EQ(failure, PDFDocumentFailure::invalidDestination()) << destination.toStdString();
     }
-    EXPECT_EQ(TestFiles::contents(a.source.file()->url()), before);
+    EXPECT_EQ(TestFiles::contents(a.source.file()->path()), before);
     EXPECT_FALSE(QFile::exists(folders.library.filePath(QStringLiteral("out.pdf"))));
 }
 

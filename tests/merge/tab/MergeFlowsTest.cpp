@@ -65,11 +65,11 @@ TEST_F(MergeFlowsTest, OffersFilesWithTicksOrNumberingAsSnapshotsSharingTheWorki
     EXPECT_NE(first.id, marked.id);
     EXPECT_EQ(first.numbering, PDFPageNumbering::Mode::off);
     EXPECT_EQ(watermarked(second).numbering, (PDFPageNumbering::Style{PDFPageNumbering::Mode::fit, numberSettings}));
-    EXPECT_EQ(watermarked(first).file.url(), marked.source.file()->url()) << "the same working copy";
+    EXPECT_EQ(watermarked(first).file.path(), marked.source.file()->path()) << "the same working copy";
 
     // Later edits of the presets and the watermark tab's removal of the file leave the source alone.
     presets[0].settings.text = QStringLiteral("改了");
-    const QString copy = marked.source.file()->url();
+    const QString copy = marked.source.file()->path();
     watermarkFiles.clear();
     for (PDFInput* held : {&marked, &numbered, &blank, &plain})
         held->source = PDFInput::Source::labels({});
@@ -82,7 +82,7 @@ TEST_F(MergeFlowsTest, OffersFilesWithTicksOrNumberingAsSnapshotsSharingTheWorki
     ASSERT_TRUE(settle([&] { return !store.busy(); }));
     ASSERT_EQ(store.list().inputs().size(), 4);
     EXPECT_NE(store.list().inputs()[2].id, store.list().inputs()[3].id);
-    EXPECT_EQ(watermarked(store.list().inputs()[2]).file.url(), watermarked(store.list().inputs()[3]).file.url());
+    EXPECT_EQ(watermarked(store.list().inputs()[2]).file.path(), watermarked(store.list().inputs()[3]).file.path());
     EXPECT_EQ(announcements.last(), QStringLiteral("已添加 2 份文件"));
 }
 
@@ -178,14 +178,14 @@ TEST_F(MergeFlowsTest, SuggestedNameFollowsTheModeAndACancelledPanelEndsQuietly)
 TEST_F(MergeFlowsTest, CodesReplacedWhileTheSavePanelIsOpenEndTheExportSilently)
 {
     PDFMergeView& page = makeView();
-    const QUuid templateId = QUuid::createUuid();
-    auto token = link(templateId);
+    const QUuid templateID = QUuid::createUuid();
+    auto token = link(templateID);
     append({fileInput(QStringLiteral("a.pdf"), 1), labelBatch(QStringLiteral("labels"), 1, token)});
     panels->holdSave = true;
     panels->destination = folder.filePath(QStringLiteral("out.pdf"));
     page.exportMerged();
     ASSERT_TRUE(settle([&] { return panels->saveShowing; }));
-    link(templateId, {QStringLiteral("AZ:2")});
+    link(templateID, {QStringLiteral("AZ:2")});
     store.syncLabelSession(session);
     ASSERT_TRUE(settle([&] { return !store.busy(); }));
     EXPECT_FALSE(panels->saveShowing) << "the cancelled task closed the panel";

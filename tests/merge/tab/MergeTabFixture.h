@@ -167,13 +167,13 @@ protected:
                         PDFPageNumbering::Mode::off};
     }
 
-    // Links a fresh association to `templateId` in the test's session and returns its token.
-    std::shared_ptr<LabelCSVSession::Revision> link(const QUuid& templateId, QStringList codes = {QStringLiteral("AZ:1")})
+    // Links a fresh association to `templateID` in the test's session and returns its token.
+    std::shared_ptr<LabelCSVSession::Revision> link(const QUuid& templateID, QStringList codes = {QStringLiteral("AZ:1")})
     {
         LabelCSVSession::Association association;
         association.codes = std::move(codes);
-        session.update(templateId, association);
-        return session.association(templateId)->token;
+        session.update(templateID, association);
+        return session.association(templateID)->token;
     }
 
     void append(const QList<PDFInput>& inputs)

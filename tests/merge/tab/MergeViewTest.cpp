@@ -7,15 +7,18 @@
 #include "preview/ui/PDFPreviewHeader.h"
 #include "preview/ui/PDFPreviewMessage.h"
 #include "support/WindowPointer.h"
+#include "ui/ClearFileListButton.h"
 #include "ui/PDFFileSidebar.h"
 #include "ui/PDFMergeNumberSettings.h"
 #include "ui/PDFNumberSettingsButton.h"
 #include "ui/PDFNumberingPicker.h"
 #include "ui/PDFTextPlacementFields.h"
 #include "ui/WorkbenchCheckbox.h"
-#include "ui/WorkbenchChrome.h"
 #include "ui/WorkbenchElidedLabel.h"
 #include "ui/WorkbenchFileCard.h"
+#include "ui/WorkbenchHeader.h"
+#include "ui/WorkbenchHeaderButton.h"
+#include "ui/WorkbenchProgress.h"
 #include "ui/WorkbenchSegmentedPicker.h"
 #include "ui/WorkbenchSortableList.h"
 #include "ui/WorkbenchTwoPane.h"
@@ -194,13 +197,13 @@ TEST_F(MergeViewTest, ExactlyOneInputKeepsTheExportDisabled)
 TEST_F(MergeViewTest, AnInvalidatedBatchWarnsAndBlocksTheExportUntilRemoved)
 {
     PDFMergeView& page = shownView();
-    const QUuid templateId = QUuid::createUuid();
+    const QUuid templateID = QUuid::createUuid();
     const PDFInput file = fileInput(QStringLiteral("a.pdf"), 1);
-    const PDFInput batch = labelBatch(QStringLiteral("labels"), 2, link(templateId));
+    const PDFInput batch = labelBatch(QStringLiteral("labels"), 2, link(templateID));
     append({file, batch});
     page.refresh();
     EXPECT_TRUE(page.canExport());
-    link(templateId, {QStringLiteral("AZ:2")});
+    link(templateID, {QStringLiteral("AZ:2")});
     page.sessionChanged();
     page.refresh();
     EXPECT_FALSE(page.canExport());

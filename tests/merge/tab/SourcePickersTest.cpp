@@ -153,7 +153,7 @@ TEST_F(PickerTest, LabelSubtitlesWaitForMeasuringThenShowSizeAndSourceTime)
     dated.formattedSourceDate = QStringLiteral("2026/12/19 16:30");
     session.update(kept.id, dated);
     link(gone.id);
-    ASSERT_TRUE(QFile::remove(labels->pdfURL(gone)));
+    ASSERT_TRUE(QFile::remove(labels->pdfPath(gone)));
 
     auto picker = labelPicker();
     // Measuring is held until the rows have been looked at.

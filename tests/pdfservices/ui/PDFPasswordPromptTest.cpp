@@ -133,7 +133,7 @@ TEST(PDFPasswordPrompt, UnlocksAProtectedPDFThroughTheDialog)
     }
     const PDFImportSource source = await(std::move(task));
     EXPECT_TRUE(source.isUnlocked());
-    EXPECT_EQ(QFileInfo(source.url()).fileName(), QStringLiteral("unlocked.pdf"));
+    EXPECT_EQ(QFileInfo(source.path()).fileName(), QStringLiteral("unlocked.pdf"));
 }
 
 } // namespace

@@ -122,10 +122,10 @@ TEST(CandidateScan, RefusalsFailuresAndCancellation)
     }
     // Without examples nothing is opened, so even a vanished file gives an empty scan; with them
     // a changed file is refused.
-    SplitTest::setModificationTime(input.source.url(), 1'000'000);
+    SplitTest::setModificationTime(input.source.path(), 1'000'000);
     EXPECT_EQ(outcome([&] { scanCandidates(input, {0}, std::nullopt, examples, {}); }),
               QStringLiteral("“候选.pdf”已更改，请移除并重新添加。"));
-    ASSERT_TRUE(QFile::remove(input.source.url()));
+    ASSERT_TRUE(QFile::remove(input.source.path()));
     EXPECT_EQ(scanCandidates(input, {0, 1}, std::nullopt, {}, {}), CandidateScan{});
     EXPECT_EQ(outcome([&] { scanCandidates(input, {0}, std::nullopt, {QStringLiteral("--")}, {}); }),
               QStringLiteral("无法用已应用关键词查找同格式候选。"));
@@ -135,7 +135,7 @@ TEST(CandidateScan, AChangeDuringTheSearchIsRefusedAfterTheLastPage)
 {
     std::unique_ptr<Imported> a;
     RecognizerScope scope([&](int, QSize) {
-        SplitTest::setModificationTime(a->input->source.url(), 2'000'000);
+        SplitTest::setModificationTime(a->input->source.path(), 2'000'000);
         return std::vector<RecognizedText>{recognizedLine(QStringLiteral("KX-2043"), QRectF(0.1, 0.8, 0.3, 0.02))};
     });
     a = importPdf(TextPdfFixtures::textPdf({TextPdfFixtures::Page{}, textPage({QStringLiteral("KX-2042")})}));
@@ -212,7 +212,7 @@ TEST(CandidateScan, AfterTheAnalysisTextPagesAreNotReadAgainAndGiveTheSameValues
 
     // The analysed working copy becomes unreadable under the same revision: only what the analysis
     // kept can answer.
-    const QString url = analysed->input->source.url();
+    const QString url = analysed->input->source.path();
     struct stat before {};
     ASSERT_EQ(::stat(QFile::encodeName(url).constData(), &before), 0);
     PdfFixtures::writeFile(url, QByteArray(pdf.size(), 'x'));

@@ -280,7 +280,7 @@ TEST(KeywordAnalysis, RefusalsCancellationAndChangedFiles)
     const QString changed = outcome([&] {
         analyze(*a->input, keywordRule(QStringLiteral("A1")), [&](int done, int) {
             if (done == 1)
-                SplitTest::setModificationTime(a->input->source.url(), 1'000'000);
+                SplitTest::setModificationTime(a->input->source.path(), 1'000'000);
         });
     });
     EXPECT_EQ(changed, QStringLiteral("“订单.pdf”已更改，请移除并重新添加。"));

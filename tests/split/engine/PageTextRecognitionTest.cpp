@@ -162,7 +162,7 @@ TEST(SplitRecognition, CacheServesRepeatsWithoutRenderingOrCheckingTheFile)
     });
     auto prepared = prepare(SplitTest::pdfOf(SplitTest::a4Pages(2)));
     const Input& input = *prepared->input;
-    auto document = PdfDocument::openFile(input.source.url());
+    auto document = PdfDocument::openFile(input.source.path());
     const Region region{0.1, 0.1, 0.3, 0.1};
 
     EXPECT_EQ(recognizeText(*document, 0, std::nullopt, input).size(), 1u);
@@ -170,7 +170,7 @@ TEST(SplitRecognition, CacheServesRepeatsWithoutRenderingOrCheckingTheFile)
     EXPECT_EQ(scope.fake->calls(), 2);
     EXPECT_EQ(scope.fake->sizes()[0], QSize(1415, 2000)); // 595.276 × 841.89 pt
     // Hits, also for the empty result, while the working copy is gone: nothing is rendered or checked.
-    ASSERT_TRUE(QFile::remove(input.source.url()));
+    ASSERT_TRUE(QFile::remove(input.source.path()));
     EXPECT_EQ(recognizeText(*document, 0, std::nullopt, input).front().string, QStringLiteral("A1"));
     EXPECT_TRUE(recognizeText(*document, 0, region, input).empty());
     EXPECT_EQ(scope.fake->calls(), 2);
@@ -180,9 +180,9 @@ TEST(SplitRecognition, CacheServesRepeatsWithoutRenderingOrCheckingTheFile)
     // −0.0 and 0.0 name the same region.
     const Region zero{0, 0, 0.5, 0.5};
     const Region negativeZero{-0.0, -0.0, 0.5, 0.5};
-    PdfFixtures::writeFile(input.source.url(), document->bytes());
+    PdfFixtures::writeFile(input.source.path(), document->bytes());
     Input again = input;
-    again.revision = PDFFileRevision(input.source.url());
+    again.revision = PDFFileRevision(input.source.path());
     recognizeText(*document, 0, zero, again);
     recognizeText(*document, 0, negativeZero, again);
     EXPECT_EQ(scope.fake->calls(), 4);
@@ -246,8 +246,8 @@ TEST(SplitRecognition, AFailedRevisionCheckStoresNothing)
     RecognizerScope scope([](int, QSize) { return std::vector<RecognizedText>{recognizedLine(QStringLiteral("x"), QRectF(0, 0, 1, 1))}; });
     auto prepared = prepare(SplitTest::pdfOf(SplitTest::a4Pages(1)), QStringLiteral("扫描件.pdf"));
     const Input& input = *prepared->input;
-    auto document = PdfDocument::openFile(input.source.url());
-    SplitTest::setModificationTime(input.source.url(), 1'000'000);
+    auto document = PdfDocument::openFile(input.source.path());
+    SplitTest::setModificationTime(input.source.path(), 1'000'000);
     const QString changed = QStringLiteral("“扫描件.pdf”已更改，请移除并重新添加。");
     EXPECT_EQ(outcome([&] { recognizeText(*document, 0, std::nullopt, input); }), changed);
     EXPECT_EQ(outcome([&] { recognizeText(*document, 0, std::nullopt, input); }), changed);
@@ -262,7 +262,7 @@ TEST(SplitRecognition, CancellationEndsBeforeTheLookup)
 {
     RecognizerScope scope([](int, QSize) { return std::vector<RecognizedText>{}; });
     auto prepared = prepare(SplitTest::pdfOf(SplitTest::a4Pages(1)));
-    auto document = PdfDocument::openFile(prepared->input->source.url());
+    auto document = PdfDocument::openFile(prepared->input->source.path());
     std::stop_source stop;
     stop.request_stop();
     Cancellation::Scope cancelled(stop.get_token());

@@ -153,11 +153,11 @@ TEST_F(SplitAnalysisTest, OpeningFailsBeforeTheRuleIsLookedAt)
 {
     Input input = pages(4);
     const Rule invalid = ruleOf(Mode::every, QStringLiteral("0"));
-    SplitTest::setModificationTime(input.source.url(), 1600000000);
+    SplitTest::setModificationTime(input.source.path(), 1600000000);
     EXPECT_EQ(outcome([&] { analyze(input, invalid); }), Failure::changed(QStringLiteral("p4.pdf")).message());
 
-    PdfFixtures::writeFile(input.source.url(), "garbage");
-    input.revision = PDFFileRevision(input.source.url());
+    PdfFixtures::writeFile(input.source.path(), "garbage");
+    input.revision = PDFFileRevision(input.source.path());
     EXPECT_EQ(outcome([&] { analyze(input, invalid); }),
               PDFDocumentSupport::Failure::unreadable(QStringLiteral("p4.pdf")).message());
 }
@@ -181,7 +181,7 @@ TEST_F(SplitAnalysisTest, CancellationAndChangesMeanNoPlan)
     std::atomic<bool> started = false;
     std::thread toucher([&] {
         for (qint64 second = 1500000000; !stop; ++second) {
-            SplitTest::setModificationTime(big.source.url(), second);
+            SplitTest::setModificationTime(big.source.path(), second);
             started = true;
         }
     });

@@ -8,8 +8,8 @@
 #include "pdfservices/PDFDocumentSupport.h"
 #include "pdfservices/TemporaryPDFFile.h"
 #include "platform/pdf/PdfDocument.h"
-#include "platform/pdf/PdfObjectCopier.h"
 #include "platform/pdf/PdfVerify.h"
+#include "platform/pdf/detail/PdfObjectCopier.h"
 #include "support/FidelityFixtures.h"
 #include "support/LinkedFormFixtures.h"
 #include "support/ProtectedPdfFixtures.h"
@@ -178,7 +178,7 @@ TEST_P(SplitExportModes, GroupsArePublishedVerifiedInOrderUnderNamesThatNeverRep
     const ExportSetup setup = GetParam();
     const QByteArray bytes = mixedPages();
     const Input input = inputFor(bytes, setup.numbering);
-    const QByteArray workingBytes = TestFiles::contents(input.source.url());
+    const QByteArray workingBytes = TestFiles::contents(input.source.path());
     environment.threads = setup.threads;
     put(at("账单 2024 - 客户-A.pdf"), "someone else's");
 
@@ -222,7 +222,7 @@ TEST_P(SplitExportModes, GroupsArePublishedVerifiedInOrderUnderNamesThatNeverRep
         EXPECT_EQ(pdfinfoSizes(file, int(pages[f].size())), expectedSizes) << file.toStdString();
     }
     EXPECT_EQ(TestFiles::contents(picked), bytes);
-    EXPECT_EQ(TestFiles::contents(input.source.url()), workingBytes);
+    EXPECT_EQ(TestFiles::contents(input.source.path()), workingBytes);
 
     if (setup.numbering != Numbering::off) {
         // Numbering restarts in every file: the third file's first plate shows what the first
@@ -259,7 +259,7 @@ TEST_F(SplitExport, NumberedPagesShowTheVisibleAnnotationsOnlyAndLeaveTheSourceA
     for (const Numbering numbering : {Numbering::fit, Numbering::overlay}) {
         SCOPED_TRACE(int(numbering));
         const Input input = inputFor(bytes, numbering, numbering == Numbering::fit ? "fit.pdf" : "overlay.pdf");
-        const QByteArray workingBytes = TestFiles::contents(input.source.url());
+        const QByteArray workingBytes = TestFiles::contents(input.source.path());
         Plan plan;
         plan.groups = {group("A", {0, 1})};
         const QList<QString> published = exportGroups(input, plan, destination(), {}, {}, environment);
@@ -283,7 +283,7 @@ TEST_F(SplitExport, NumberedPagesShowTheVisibleAnnotationsOnlyAndLeaveTheSourceA
         // The annotation is drawn into the page, not carried as an annotation of its own.
         EXPECT_FALSE(PdfDocument::openFile(published[0])->pageObject(0).hasKey("/Annots"));
         EXPECT_EQ(TestFiles::contents(picked), bytes);
-        EXPECT_EQ(TestFiles::contents(input.source.url()), workingBytes) << "the working copy is untouched";
+        EXPECT_EQ(TestFiles::contents(input.source.path()), workingBytes) << "the working copy is untouched";
     }
 }
 
@@ -312,7 +312,7 @@ TEST_F(SplitExport, RefusalsComeBeforeTheDestinationIsTouched)
     EXPECT_TRUE(present(abandoned + "/.quillmark-owner"));
 
     // A source changed since inspection is refused on reopening, before any clean-up.
-    put(input.source.url(), TestFiles::contents(input.source.url()) + "\n%");
+    put(input.source.path(), TestFiles::contents(input.source.path()) + "\n%");
     EXPECT_EQ(SplitTest::outcome([&] { exportGroups(input, plan, destination(), {}, {}, environment); }),
               "“账单 2024.pdf”已更改，请移除并重新添加。");
     EXPECT_TRUE(present(abandoned + "/.quillmark-owner"));
@@ -393,7 +393,7 @@ TEST_F(SplitExport, FailuresWhileWritingPublishNothingAndLeaveNoWorkingFolder)
                   exportGroups(input, plan, destination(), {}, [&](int done, int total) {
                       lastDone = done;
                       if (done == total)
-                          SplitTest::setModificationTime(input.source.url(), 1000000);
+                          SplitTest::setModificationTime(input.source.path(), 1000000);
                   }, environment);
               }),
               "“账单 2024.pdf”已更改，请移除并重新添加。");

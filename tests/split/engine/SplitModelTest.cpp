@@ -161,11 +161,11 @@ TEST(SplitEvidence, ValuesAndRectanglePresence)
     EXPECT_TRUE(withKeyword.hasRectangles());
 }
 
-TEST(SplitModel, IdsAreDistinctRandomUuids)
+TEST(SplitModel, IDsAreDistinctRandomUuids)
 {
     QSet<QUuid> ids;
     for (int i = 0; i < 10000; ++i) {
-        const QUuid id = newId();
+        const QUuid id = newID();
         EXPECT_EQ(id.version(), QUuid::Random);
         EXPECT_EQ(id.variant(), QUuid::DCE);
         ids.insert(id);

@@ -178,7 +178,7 @@ TEST(SplitRuleEditing, Summaries)
     absentCuts.mode = Mode::boundaries;
     EXPECT_EQ(absentCuts.appliedDescription(), QString::fromUtf16(u"指定页拆开 \u00B7 页前 \u00B7 "));
 
-    Preset preset{newId(), QStringLiteral(" \n\u3000"), rule(Mode::every, "2")};
+    Preset preset{newID(), QStringLiteral(" \n\u3000"), rule(Mode::every, "2")};
     EXPECT_EQ(preset.displayName(), QStringLiteral("每 2 页"));
     preset.name = QStringLiteral(" 月报 ");
     EXPECT_EQ(preset.displayName(), QStringLiteral(" 月报 "));

@@ -54,7 +54,7 @@ TEST_F(SplitSourcesTest, InspectionMeasuresTheWorkingCopyAndDescribesItsFirstPag
     EXPECT_EQ(input.pageCount, 3);
     EXPECT_EQ(input.metrics.sizes, (QList<QSizeF>{{595.276, 841.89}, {100, 200}, {419.528, 595.276}}));
     EXPECT_TRUE(input.metrics.mixed);
-    EXPECT_EQ(input.revision, PDFFileRevision(source.url()));
+    EXPECT_EQ(input.revision, PDFFileRevision(source.path()));
     EXPECT_EQ(input.numbering, PDFPageNumbering::Mode::off);
     EXPECT_EQ(input.name(), QStringLiteral("季度报表.pdf"));
     // Only the first page's size is described, whatever the others are.
@@ -89,7 +89,7 @@ TEST_F(SplitSourcesTest, ReopeningVerifiesRevisionAndPageCount)
 
     // Another file of the same size and date but with two pages: the revision check passes, the
     // page count does not.
-    const QString working = source.url();
+    const QString working = source.path();
     const QFileInfo before(working);
     QByteArray shorter = SplitTest::pdfOf(SplitTest::a4Pages(2));
     ASSERT_LE(shorter.size(), before.size());
@@ -123,7 +123,7 @@ TEST_F(SplitSourcesTest, MessagesNameThePickedFileNeverTheUnlockedCopy)
     ASSERT_TRUE(source.isUnlocked());
     const Input input = inspect(source);
     EXPECT_EQ(input.pageCount, int(ProtectedPdfFixtures::outlinedPageSizes().size()));
-    SplitTest::setModificationTime(source.url(), 1600000000);
+    SplitTest::setModificationTime(source.path(), 1600000000);
     EXPECT_EQ(outcome([&] { open(input); }), changedMessage(QStringLiteral("保密.pdf")));
 }
 
@@ -132,11 +132,11 @@ TEST_F(SplitSourcesTest, AnUnreadableWorkingCopyKeepsTheDocumentServicesMessage)
     const QString path = files.write(QStringLiteral("b.pdf"), SplitTest::pdfOf(SplitTest::a4Pages(1)));
     const PDFImportSource source = files.prepare(path);
     const Input input = inspect(source);
-    PdfFixtures::writeFile(source.url(), "not a pdf at all");
+    PdfFixtures::writeFile(source.path(), "not a pdf at all");
     const QString expected = PDFDocumentSupport::Failure::unreadable(QStringLiteral("b.pdf")).message();
     EXPECT_EQ(outcome([&] { inspect(source); }), expected);
     Input current = input;
-    current.revision = PDFFileRevision(source.url());
+    current.revision = PDFFileRevision(source.path());
     EXPECT_EQ(outcome([&] { open(current); }), expected);
 }
 
@@ -147,7 +147,7 @@ TEST_F(SplitSourcesTest, ARevisionThatMovesWhileMeasuringIsRefused)
     std::atomic<bool> stop = false;
     std::thread toucher([&] {
         for (qint64 second = 1500000000; !stop; ++second)
-            SplitTest::setModificationTime(source.url(), second);
+            SplitTest::setModificationTime(source.path(), second);
     });
     const QString message = outcome([&] { inspect(source); });
     stop = true;

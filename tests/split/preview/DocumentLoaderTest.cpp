@@ -92,8 +92,8 @@ TEST_F(DocumentLoader, ACancelledLoadOpensNothingAndAChangedCopyIsReported)
     EXPECT_EQ(cancelled.status, TextStatus::unavailable({}));
     EXPECT_EQ(loader.cachedDocumentCount(), 0);
 
-    PdfFixtures::writeFile(file.source.url(), TextPdfFixtures::textPdf({text, text}));
-    SplitTest::setModificationTime(file.source.url(), 1'000'000'000);
+    PdfFixtures::writeFile(file.source.path(), TextPdfFixtures::textPdf({text, text}));
+    SplitTest::setModificationTime(file.source.path(), 1'000'000'000);
     const QString changed = PDFSplit::Failure::changed(QStringLiteral("changed.pdf")).message();
     EXPECT_EQ(status(file, 0), TextStatus::unavailable(changed));
     EXPECT_EQ(await(loader.inspectPageStatus(file, 0)), TextStatus::unavailable(changed));

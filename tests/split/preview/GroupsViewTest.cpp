@@ -5,7 +5,7 @@
 #include "split/preview/PDFSplitCandidateChips.h"
 #include "split/preview/PDFSplitGroupsView.h"
 #include "support/WindowPointer.h"
-#include "ui/WorkbenchChrome.h"
+#include "ui/WorkbenchProgress.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -21,7 +21,7 @@ namespace {
 
 Group group(const QString& name, QList<int> pages, Disposition disposition = Disposition::output)
 {
-    return Group{PDFSplit::newId(), name, std::move(pages), disposition};
+    return Group{PDFSplit::newID(), name, std::move(pages), disposition};
 }
 
 class GroupsViewTest : public ::testing::Test {
@@ -39,7 +39,7 @@ protected:
     PDFSplitGroupsView::Inputs inputs(QList<Group> groups)
     {
         PDFSplit::Plan plan;
-        plan.id = PDFSplit::newId();
+        plan.id = PDFSplit::newID();
         plan.groups = std::move(groups);
         PDFSplitGroupsView::Inputs in(*input, plan);
         in.canEditCandidates = true;
@@ -120,7 +120,7 @@ TEST_F(GroupsViewTest, TitleLinesTellCountsSearchStateAndWhatIsNotExported)
     EXPECT_EQ(unmatchedCards, 3);
 
     // The search state of another unmatched group leaves this one's line without controls.
-    c.groupID = PDFSplit::newId();
+    c.groupID = PDFSplit::newID();
     in.candidates = c;
     view.setInputs(in);
     EXPECT_FALSE(view.titleLine(unmatched.id)->findChild<PDFSplitCandidateChips*>());
@@ -196,7 +196,7 @@ TEST_F(GroupsViewTest, APictureFillsItsCardsPictureAreaAfterThePaneAroundTheView
     QTest::qWait(20);
     for (int grid = 1; grid >= 0; --grid) {
         if (!grid) {
-            in.plan.id = PDFSplit::newId();
+            in.plan.id = PDFSplit::newID();
             in.plan.groups = {group(QStringLiteral("A"), {0, 1}), group(QStringLiteral("B"), {2})};
             inPane.setInputs(in);
         }

@@ -11,13 +11,13 @@ namespace {
 
 Group group(Disposition disposition, QList<int> pages)
 {
-    return Group{PDFSplit::newId(), "组", std::move(pages), disposition};
+    return Group{PDFSplit::newID(), "组", std::move(pages), disposition};
 }
 
 PDFSplitInlineCandidates candidatesFor(const Group& searched, std::optional<QString> selected)
 {
     PDFSplitInlineCandidates candidates;
-    candidates.planID = PDFSplit::newId();
+    candidates.planID = PDFSplit::newID();
     candidates.groupID = searched.id;
     candidates.groups = {{"A002", {3, 5}}, {"A003", {2}}};
     candidates.selectedValue = std::move(selected);

@@ -2,7 +2,7 @@
 
 #include "preview/ui/PDFPreviewCanvas.h"
 #include "split/preview/PDFSplitPageInspector.h"
-#include "ui/WorkbenchChrome.h"
+#include "ui/WorkbenchProgress.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -148,7 +148,7 @@ TEST_F(PageInspectorTest, ANewRenderKeepsTheOldPictureAndAChangedFileShowsWhy)
     ASSERT_TRUE(rendered(inspector, 2));
     EXPECT_TRUE(inspector.placed());
 
-    SplitTest::setModificationTime(input->source.url(), 1'000'000);
+    SplitTest::setModificationTime(input->source.path(), 1'000'000);
     PDFSplitPageInspector changed(inputs());
     changed.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return changed.failure().has_value(); }, 10000));

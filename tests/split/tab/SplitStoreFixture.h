@@ -148,7 +148,7 @@ public:
 
     static Group group(const QString& name, QList<int> pages, Disposition disposition = Disposition::output)
     {
-        return Group{PDFSplit::newId(), name, std::move(pages), disposition};
+        return Group{PDFSplit::newID(), name, std::move(pages), disposition};
     }
 
     static PDFSplit::Rule keywordsRule(const QString& keywords)

@@ -62,7 +62,7 @@ public:
     // Output "A001" [0], review [4] whose evidence offers "A001" and "A009", unmatched [1, 2, 3].
     Plan plan()
     {
-        Plan plan{PDFSplit::newId(),
+        Plan plan{PDFSplit::newID(),
                   {group(QStringLiteral("A001"), {0}), group(QStringLiteral("待确认"), {4}, Disposition::review),
                    group(QStringLiteral("未匹配"), {1, 2, 3}, Disposition::unmatched)}};
         plan.keywordEvidence[4] = PDFSplit::KeywordEvidence{
@@ -270,7 +270,7 @@ TEST_F(StoreCandidates, NoSearchWithoutKeywordsOrUnmatchedPages)
     analysed(plan(), regionOnly);
     EXPECT_FALSE(store->candidatePlanID()) << "a region alone has no examples";
     store->setRule(keywordsRule(QStringLiteral("A001")));
-    engine.onAnalyze([](auto&&...) { return Plan{PDFSplit::newId(), {group(QStringLiteral("A001"), {0, 1})}}; });
+    engine.onAnalyze([](auto&&...) { return Plan{PDFSplit::newID(), {group(QStringLiteral("A001"), {0, 1})}}; });
     store->apply();
     waitIdle();
     EXPECT_FALSE(store->candidatePlanID()) << "nothing unmatched";

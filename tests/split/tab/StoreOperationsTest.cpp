@@ -19,7 +19,7 @@ public:
         PDFSplit::Rule every;
         every.mode = PDFSplit::Mode::every;
         every.pagesPerGroup = QStringLiteral("2");
-        analysed(Plan{PDFSplit::newId(), {group(QStringLiteral("A"), {0, 1}), group(QStringLiteral("B"), {2, 3})}}, every);
+        analysed(Plan{PDFSplit::newID(), {group(QStringLiteral("A"), {0, 1}), group(QStringLiteral("B"), {2, 3})}}, every);
     }
 };
 
@@ -27,7 +27,7 @@ TEST_F(StoreOperations, TheBodyRunsLaterSoEvenAnImmediateResultFindsTheOperation
 {
     import({pdf(QStringLiteral("a.pdf"))});
     store->setRule(keywordsRule(QStringLiteral("A")));
-    engine.onAnalyze([](auto&&...) { return Plan{PDFSplit::newId(), {group(QStringLiteral("A"), {0})}}; });
+    engine.onAnalyze([](auto&&...) { return Plan{PDFSplit::newID(), {group(QStringLiteral("A"), {0})}}; });
     store->apply();
     EXPECT_TRUE(store->hasOperation());
     EXPECT_EQ(store->activity(), Store::Activity::analyzing);
@@ -56,7 +56,7 @@ TEST_F(StoreOperations, ProgressNeverGoesBackAndLateReportsChangeNothing)
         progress(2, 10);
         while (!finish)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        return Plan{PDFSplit::newId(), {group(QStringLiteral("A"), {0})}};
+        return Plan{PDFSplit::newID(), {group(QStringLiteral("A"), {0})}};
     });
     store->apply();
     ASSERT_TRUE(waitFor([&] { return store->pageProgress().has_value(); }));
@@ -212,8 +212,8 @@ TEST_F(StoreOperations, TheFolderPanelStartsBesideThePickedFileAndAStaleConfirma
     EXPECT_FALSE(panel.canChooseFiles);
     EXPECT_TRUE(panel.canChooseDirectories);
     EXPECT_TRUE(panel.canCreateDirectories);
-    EXPECT_EQ(panel.directory, QFileInfo(store->selected()->source.displayURL()).absolutePath());
-    EXPECT_NE(panel.directory, QFileInfo(store->selected()->source.url()).absolutePath()) << "not the working copy's";
+    EXPECT_EQ(panel.directory, QFileInfo(store->selected()->source.displayPath()).absolutePath());
+    EXPECT_NE(panel.directory, QFileInfo(store->selected()->source.path()).absolutePath()) << "not the working copy's";
     EXPECT_TRUE(store->choosingFile());
     EXPECT_FALSE(store->canApplyRule());
 
@@ -257,7 +257,7 @@ TEST_F(StoreOperations, AnAnalysisEndingAfterAnotherSelectionStoresItsPlanUnderI
     const QUuid b = store->inputs().at(1).id;
     store->setRule(keywordsRule(QStringLiteral("A")));
     engine.hold(Op::analyze);
-    engine.onAnalyze([](auto&&...) { return Plan{PDFSplit::newId(), {group(QStringLiteral("A"), {0})}}; });
+    engine.onAnalyze([](auto&&...) { return Plan{PDFSplit::newID(), {group(QStringLiteral("A"), {0})}}; });
     store->apply();
     store->setSelection(b);
     engine.release(Op::analyze);

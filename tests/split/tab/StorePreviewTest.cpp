@@ -13,7 +13,7 @@ TEST_F(StorePreview, GroupSteppingWalksThePreviewPagesOfEachGroup)
     const Group b = group(QStringLiteral("B"), {});
     const Group c = group(QStringLiteral("C"), {4});
     const Group u = group(QStringLiteral("未匹配"), {2, 3, 5}, Disposition::unmatched);
-    analysed(Plan{PDFSplit::newId(), {a, b, c, u}}, keywordsRule(QStringLiteral("A001")));
+    analysed(Plan{PDFSplit::newID(), {a, b, c, u}}, keywordsRule(QStringLiteral("A001")));
     engine.onScan([](auto&&...) {
         return PDFSplit::CandidateScan{{{QStringLiteral("A002"), {3, 5}}, {QStringLiteral("A003"), {2}}}, {}};
     });

@@ -57,7 +57,7 @@ TEST_F(StoreState, RulesSelectionAndDerivedValues)
              PDFSplit::Rule every;
              every.mode = Mode::every;
              every.pagesPerGroup = QStringLiteral("2");
-             t.analysed(Plan{PDFSplit::newId(), {group(QStringLiteral("第 1–2 页"), {0, 1})}}, every);
+             t.analysed(Plan{PDFSplit::newID(), {group(QStringLiteral("第 1–2 页"), {0, 1})}}, every);
              EXPECT_EQ(t.store->mode(), Store::PreviewMode::groups);
              EXPECT_TRUE(t.store->canExport());
              const QUuid token = t.store->textSelectionRevision();
@@ -137,12 +137,12 @@ TEST_F(StoreState, RulesSelectionAndDerivedValues)
              PDFSplit::Rule every;
              every.mode = Mode::every;
              every.pagesPerGroup = QStringLiteral("1");
-             t.analysed(Plan{PDFSplit::newId(),
+             t.analysed(Plan{PDFSplit::newID(),
                              {group(QStringLiteral("空"), {}), group(QStringLiteral("待确认"), {1}, Disposition::review),
                               group(QStringLiteral("未匹配"), {2}, Disposition::unmatched)}},
                         every);
              EXPECT_FALSE(t.store->canExport()) << "no output group with pages";
-             t.analysed(Plan{PDFSplit::newId(), {group(QStringLiteral("A"), {0})}}, every);
+             t.analysed(Plan{PDFSplit::newID(), {group(QStringLiteral("A"), {0})}}, every);
              EXPECT_TRUE(t.store->canExport());
              t.store->setMode(Store::PreviewMode::original);
              EXPECT_FALSE(t.store->canExport());
@@ -166,7 +166,7 @@ TEST_F(StoreState, ActivityTextFollowsTheOperationAndItsProgress)
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
         };
     };
-    const Plan plan{PDFSplit::newId(), {group(QStringLiteral("A"), {0, 1})}};
+    const Plan plan{PDFSplit::newID(), {group(QStringLiteral("A"), {0, 1})}};
     engine.onAnalyze([&, report = reportThenWait(3, 10)](auto&&, auto&&, const PDFSplit::Progress& progress) {
         report(progress);
         return plan;

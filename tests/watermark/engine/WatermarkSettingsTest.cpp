@@ -138,7 +138,7 @@ TEST(SettingsSummary, JoinsTrimmedNonEmptyLines)
     EXPECT_EQ(settings.summary(), QString());
 }
 
-TEST(PresetCoding, WritesUpperCaseIdsAndRoundTrips)
+TEST(PresetCoding, WritesUpperCaseIDsAndRoundTrips)
 {
     WatermarkPreset preset;
     preset.name = QStringLiteral("机密");

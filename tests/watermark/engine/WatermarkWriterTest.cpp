@@ -136,7 +136,7 @@ TEST_F(WatermarkWriterTest, NothingToDoFailsBeforeAnythingIsOpened)
 {
     PDFInput input = import(fx::pdf({{}}));
     // Gone from disk: the error must come before any attempt to read it.
-    QFile::remove(input.source.file()->url());
+    QFile::remove(input.source.file()->path());
     try {
         write(input, {mark(" \n\t"), mark("\r\n")}, out());
         FAIL() << "written";
@@ -179,7 +179,7 @@ TEST_F(WatermarkWriterTest, PagesKeepTheirVisibleSizeAndLookAsTheSourceOutsideTh
     EXPECT_EQ(document.pageGeometry(1).visibleSize(), QSizeF(792, 612));
     EXPECT_EQ(document.pageGeometry(1).rotation, 0);
 
-    const QString source = input.source.file()->url();
+    const QString source = input.source.file()->path();
     for (int page : {1, 2}) {
         const QImage expected = fx::render(source, page, 72);
         const QImage actual = fx::render(out(), page, 72);
@@ -248,7 +248,7 @@ TEST_F(WatermarkWriterTest, ChineseMarksReadBackByTextRecognition)
 TEST_F(WatermarkWriterTest, FitModeShrinksThePageOntoWhitePaperButNotTheMarks)
 {
     const PDFInput input = import(fx::pdf({{595, 842, "0.2 0.2 0.2"}}));
-    std::shared_ptr<PdfDocument> document = PDFDocumentSupport::open(input.source.file()->url());
+    std::shared_ptr<PdfDocument> document = PDFDocumentSupport::open(input.source.file()->path());
     const std::vector<Settings> settings{mark("CONFIDENTIAL", Position::bottomRight)};
     PDFPageNumbering::Settings numbers;
     const auto record = [&](Mode mode) {
@@ -355,8 +355,8 @@ TEST_F(WatermarkWriterTest, CancellingLeavesTheDestinationAndNoTemporaryFolder)
 TEST_F(WatermarkWriterTest, ExportRefusesSourcesWorkingCopiesAndTheProtectedFolder)
 {
     const PDFInput input = import(fx::pdf({{}}));
-    const QString picked = input.source.file()->displayURL();
-    const QString copy = input.source.file()->url();
+    const QString picked = input.source.file()->displayPath();
+    const QString copy = input.source.file()->path();
     for (const QString& destination : {picked, copy, QDir(library.path()).filePath("inside.pdf")}) {
         try {
             PDFWatermark::exportPDF(input, destination, library.path(), {mark("x")}, {});
@@ -373,7 +373,7 @@ TEST_F(WatermarkWriterTest, VectorPagesNumberWithinTheirFile)
 {
     const PDFInput input = import(fx::pdf({{}, {400, 300, "1 1 1"}}));
     const PDFPageNumbering::Style style{Mode::overlay, {}};
-    const PDFWatermark::VectorPages pages(PDFDocumentSupport::open(input.source.file()->url()), input.name,
+    const PDFWatermark::VectorPages pages(PDFDocumentSupport::open(input.source.file()->path()), input.name,
                                           {mark("A")}, style);
     const PDFWatermark::VectorPages::Page second = pages.page(1);
     EXPECT_EQ(second.size, QSizeF(400, 300));
@@ -512,7 +512,7 @@ TEST_F(WatermarkOutputTest, AnnotationsBecomeTheirAppearancesAndLinksAreDropped)
     EXPECT_LT(qGray(image.pixel(100, 300)), 200); // the visible square, y flipped
     EXPECT_EQ(qGray(image.pixel(300, 100)), 255);  // the hidden one is not drawn
     // The source file is left as it was.
-    EXPECT_TRUE(qpdfExpanded(input.source.file()->url()).contains("/Annots"));
+    EXPECT_TRUE(qpdfExpanded(input.source.file()->path()).contains("/Annots"));
 }
 
 TEST_F(WatermarkOutputTest, OneMarkIsEmbeddedOncePerFile)

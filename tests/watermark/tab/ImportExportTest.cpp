@@ -2,7 +2,9 @@
 
 #include "support/ProtectedPdfFixtures.h"
 #include "support/WindowPointer.h"
-#include "ui/WorkbenchChrome.h"
+#include "ui/WorkbenchHeader.h"
+#include "ui/WorkbenchHeaderButton.h"
+#include "ui/WorkbenchProgress.h"
 
 #include <QAbstractButton>
 #include <QDirIterator>
@@ -156,8 +158,8 @@ TEST_F(ImportExport, RefusedDestinationsLeaveEverySourceAsItWas)
     const QString hard = folder.filePath(QStringLiteral("hard.pdf"));
     ASSERT_EQ(::symlink(b.toUtf8().constData(), symbolic.toUtf8().constData()), 0);
     ASSERT_EQ(::link(a.toUtf8().constData(), hard.toUtf8().constData()), 0);
-    const QString copy = selected.source.file()->url();
-    const QStringList sources{a, b, copy, files.at(1).source.file()->url()};
+    const QString copy = selected.source.file()->path();
+    const QStringList sources{a, b, copy, files.at(1).source.file()->path()};
     QList<QByteArray> before;
     for (const QString& path : sources)
         before << sha256(path);

@@ -2,9 +2,12 @@
 
 #include "preview/ui/PDFPreviewMessage.h"
 #include "support/WindowPointer.h"
+#include "ui/ClearFileListButton.h"
 #include "ui/PDFFileSidebar.h"
-#include "ui/WorkbenchChrome.h"
 #include "ui/WorkbenchFileCard.h"
+#include "ui/WorkbenchHeader.h"
+#include "ui/WorkbenchHeaderButton.h"
+#include "ui/WorkbenchProgress.h"
 
 #include <QAbstractButton>
 #include <QLabel>

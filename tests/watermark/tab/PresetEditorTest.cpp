@@ -2,7 +2,7 @@
 
 #include "support/WindowPointer.h"
 #include "ui/PDFTextPlacementFields.h"
-#include "ui/WorkbenchChrome.h"
+#include "ui/WorkbenchHeaderButton.h"
 #include "ui/WorkbenchSegmentedPicker.h"
 #include "watermark/tab/WatermarkSettingsView.h"
 

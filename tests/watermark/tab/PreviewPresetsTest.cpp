@@ -7,8 +7,8 @@
 #include "ui/PDFMergeNumberSettings.h"
 #include "ui/PDFNumberSettingsButton.h"
 #include "ui/WorkbenchCheckbox.h"
-#include "ui/WorkbenchChrome.h"
 #include "ui/WorkbenchElidedLabel.h"
+#include "ui/WorkbenchHeaderButton.h"
 #include "watermark/tab/WatermarkSettingsView.h"
 
 #include <QAbstractButton>

@@ -11,11 +11,12 @@
 
 #include <QAccessible>
 #include <QLineEdit>
-#include "ui/WorkbenchChrome.h"
+#include "ui/WorkbenchProgress.h"
 
 #include <atomic>
 #include <thread>
 #include "ui/WorkbenchElidedLabel.h"
+#include "ui/WorkbenchHeader.h"
 
 using namespace SplitPageTest;
 using Center = PDFSplitCenterPane;
@@ -92,7 +93,7 @@ TEST_F(CenterPaneTest, TitlesDetailsAndStatusesFollowTheStore)
 
     // A plan with nothing to export, in both modes.
     Plan empty;
-    empty.id = PDFSplit::newId();
+    empty.id = PDFSplit::newID();
     empty.groups = {group(QStringLiteral("未匹配"), {0, 1, 2}, Disposition::unmatched)};
     analysed(empty, everyRule(QStringLiteral("3")), 3);
     EXPECT_EQ(store->mode(), PreviewMode::groups);
@@ -104,7 +105,7 @@ TEST_F(CenterPaneTest, TitlesDetailsAndStatusesFollowTheStore)
 
     // An edited rule after applying: only 分组 says the preview is older.
     Plan plan;
-    plan.id = PDFSplit::newId();
+    plan.id = PDFSplit::newID();
     plan.groups = {group(QStringLiteral("A"), {0, 1}), group(QStringLiteral("B"), {2})};
     analysed(plan, everyRule(QStringLiteral("2")), 3);
     EXPECT_EQ(Center::previewDetails(*store), QStringLiteral("2 份可导出  ·  210 × 297 mm"));
@@ -164,7 +165,7 @@ TEST_F(CenterPaneTest, OffScreenTheSourcePageLetsGoOfItsDocumentAndReloadsOnRetu
     EXPECT_NEAR(geometry.displayed.height() / geometry.displayed.width(), 842.0 / 595, 0.01);
 
     Plan plan;
-    plan.id = PDFSplit::newId();
+    plan.id = PDFSplit::newID();
     plan.groups = {group(QStringLiteral("A"), {0, 1, 2})};
     store->setRule(everyRule(QStringLiteral("3")));
     engine.onAnalyze([plan](auto&&...) { return plan; });
@@ -214,7 +215,7 @@ TEST_F(CenterPaneTest, StaleReportsOfTheSourcePageChangeNothing)
     EXPECT_EQ(store->currentTextStatus(), status);
 
     Plan plan;
-    plan.id = PDFSplit::newId();
+    plan.id = PDFSplit::newID();
     plan.groups = {group(QStringLiteral("A"), {0, 1, 2})};
     store->setRule(everyRule(QStringLiteral("3")));
     engine.onAnalyze([plan](auto&&...) { return plan; });
@@ -230,7 +231,7 @@ TEST_F(CenterPaneTest, StaleReportsOfTheSourcePageChangeNothing)
 TEST_F(CenterPaneTest, AProgressTickRedrawsOnlyTheStatusLine)
 {
     Plan plan;
-    plan.id = PDFSplit::newId();
+    plan.id = PDFSplit::newID();
     plan.groups = {group(QStringLiteral("A"), {0, 1}), group(QStringLiteral("B"), {2, 3})};
     analysed(plan, everyRule(QStringLiteral("2")), 4);
     open();

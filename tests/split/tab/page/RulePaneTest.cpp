@@ -114,7 +114,7 @@ TEST_F(RulePaneTest, ReturnAppliesOnceAndOnlyAUsableRule)
     EXPECT_TRUE(pane().applyButton()->isEnabled());
     engine.onAnalyze([](const PDFSplit::Input&, const PDFSplit::Rule&, const PDFSplit::Progress&) {
         PDFSplit::Plan plan;
-        plan.id = PDFSplit::newId();
+        plan.id = PDFSplit::newID();
         plan.groups = {Fixture::group(QStringLiteral("A"), {0, 1}), Fixture::group(QStringLiteral("B"), {2, 3})};
         return plan;
     });
@@ -209,7 +209,7 @@ TEST_F(RulePaneTest, NothingBelowTheRuleMovesWhenTheRegionLineComesAndGoes)
     EXPECT_EQ(pane().handle()->mapTo(&pane(), QPoint()).y(), at) << "the line without its button";
 
     Plan plan;
-    plan.id = PDFSplit::newId();
+    plan.id = PDFSplit::newID();
     plan.groups = {group(QStringLiteral("A"), {0, 1, 2, 3})};
     engine.onAnalyze([plan](auto&&...) { return plan; });
     store->apply();

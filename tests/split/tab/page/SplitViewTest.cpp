@@ -4,14 +4,17 @@
 #include "split/tab/PDFSplitCenterPane.h"
 #include "ui/PDFNumberSettingsButton.h"
 #include "ui/PDFNumberingPicker.h"
-#include "ui/WorkbenchChrome.h"
 #include "ui/WorkbenchFileCard.h"
+#include "ui/WorkbenchProgress.h"
 #include "ui/WorkbenchSegmentedPicker.h"
 #include "support/WindowPointer.h"
 
 #include <QAbstractButton>
 #include <QFrame>
+#include "ui/ClearFileListButton.h"
 #include "ui/PDFMergeNumberSettings.h"
+#include "ui/WorkbenchHeader.h"
+#include "ui/WorkbenchHeaderButton.h"
 
 using namespace SplitPageTest;
 using PreviewMode = PDFSplitStore::PreviewMode;
@@ -57,7 +60,7 @@ TEST_F(SplitViewTest, CommandsAndButtonsFollowTheState)
 
     // 分组 with a plan: both page actions even on the first page, and the export.
     Plan plan;
-    plan.id = PDFSplit::newId();
+    plan.id = PDFSplit::newID();
     plan.groups = {group(QStringLiteral("A"), {0, 1}), group(QStringLiteral("B"), {2})};
     analysed(plan, everyRule(QStringLiteral("2")), 3);
     settle();
@@ -135,7 +138,7 @@ TEST_F(SplitViewTest, CardsCarryTheNumberingPickerAndTheSettingsFeedTheDraft)
 TEST_F(SplitViewTest, ReactionsRunOnceAndLeavingClosesTheSheets)
 {
     Plan plan;
-    plan.id = PDFSplit::newId();
+    plan.id = PDFSplit::newID();
     plan.groups = {group(QStringLiteral("A"), {0, 1}), group(QStringLiteral("B"), {2})};
     analysed(plan, everyRule(QStringLiteral("2")), 3);
     open();

@@ -1,4 +1,4 @@
-#include "platform/text/CjkText.h"
+#include "platform/text/detail/CjkText.h"
 
 #include <QChar>
 

@@ -1,4 +1,4 @@
-#include "platform/pdf/PdfRepeatedPageAnnotations.h"
+#include "platform/pdf/detail/PdfRepeatedPageAnnotations.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>

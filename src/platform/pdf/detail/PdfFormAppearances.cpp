@@ -1,8 +1,8 @@
-#include "platform/pdf/PdfFormAppearances.h"
+#include "platform/pdf/detail/PdfFormAppearances.h"
 
-#include "platform/pdf/PdfContentText.h"
-#include "platform/text/CjkText.h"
+#include "platform/pdf/detail/PdfContentText.h"
 #include "platform/text/ShapedLine.h"
+#include "platform/text/detail/CjkText.h"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>

@@ -1,11 +1,11 @@
-#include "platform/pdf/PdfSerializer.h"
+#include "platform/pdf/detail/PdfSerializer.h"
 #include "platform/pdf/PdfPartsFile.h"
 
-#include "platform/pdf/CompressionPool.h"
-#include "platform/pdf/PdfDocument.h"
-#include "platform/pdf/PdfObjectCopier.h"
 #include "platform/async/Cancellation.h"
-#include "platform/pdf/PdfPageTree.h"
+#include "platform/pdf/PdfDocument.h"
+#include "platform/pdf/detail/CompressionPool.h"
+#include "platform/pdf/detail/PdfObjectCopier.h"
+#include "platform/pdf/detail/PdfPageTree.h"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>

@@ -1,7 +1,7 @@
-#include "platform/pdf/PdfObjectCopier.h"
+#include "platform/pdf/detail/PdfObjectCopier.h"
 
 #include "platform/pdf/PdfDocument.h"
-#include "platform/pdf/PdfSerializer.h"
+#include "platform/pdf/detail/PdfSerializer.h"
 
 #include <qpdf/Pl_QPDFTokenizer.hh>
 #include <qpdf/Pl_String.hh>

@@ -1,4 +1,4 @@
-#include "platform/fs/OwnedFolderRegistry.h"
+#include "platform/fs/detail/OwnedFolderRegistry.h"
 
 #include <map>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "platform/pdf/PdfPageTree.h"
+#include "platform/pdf/detail/PdfPageTree.h"
 
 #include "platform/pdf/PdfDocument.h"
 

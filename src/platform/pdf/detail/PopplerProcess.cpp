@@ -1,4 +1,4 @@
-#include "platform/pdf/PopplerProcess.h"
+#include "platform/pdf/detail/PopplerProcess.h"
 
 #include <poppler-qt6.h>
 // poppler's own engine: a graphics state makes the shared colour profiles.

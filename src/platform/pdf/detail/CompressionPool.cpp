@@ -1,4 +1,4 @@
-#include "platform/pdf/CompressionPool.h"
+#include "platform/pdf/detail/CompressionPool.h"
 
 #include <zlib.h>
 
