@@ -45,8 +45,8 @@ QString sourceStem(const Input& input)
 // The source as PDFSplit::open checks it (revision, then qpdf's page count), without loading
 // poppler: export writes with qpdf alone, inspection already proved poppler reads the file, and
 // every written file is read back by poppler. On a 10 000-page file that saves a whole parse.
-// With `secondParse`, a second parse of the same bytes for another builder starts at once on its
-// own thread, so that it is ready when building starts.
+// With `secondParse`, where the groups are drawn or copied, a second parse of the same bytes for
+// another builder starts at once on its own thread, so that it is ready when building starts.
 std::shared_ptr<PdfDocument> reopen(const Input& input, std::future<std::shared_ptr<PdfDocument>>* secondParse)
 {
     checkRevision(input);
@@ -54,7 +54,9 @@ std::shared_ptr<PdfDocument> reopen(const Input& input, std::future<std::shared_
     int pageCount = 0;
     try {
         document = PdfDocument::openFile(input.source.url());
-        if (secondParse)
+        // Pages written as stored (no numbering, no form to rewrite) are written by the builders
+        // themselves from their parse; a second one would add its whole size for little time.
+        if (secondParse && (input.numbering != PDFPageNumbering::Mode::off || document->hasForm()))
             *secondParse = std::async(std::launch::async, [bytes = document->bytes()] {
                 std::shared_ptr<PdfDocument> parse = PdfDocument::openBytes(bytes);
                 parse->pageCount();
@@ -125,10 +127,17 @@ private:
         pages.reserve(static_cast<size_t>(group.pages.size()));
         for (int page : group.pages)
             pages.push_back({0, page});
+        const std::vector<PdfDocument*> sources{source_.get()};
+        const PdfPageCopyHooks hooks{[] { Cancellation::check(); }, pageDone};
         std::shared_ptr<PdfPageCopyDocument> document;
         try {
-            document = std::make_shared<PdfPageCopyDocument>(std::vector<PdfDocument*>{source_.get()}, pages,
-                                                             PdfPageCopyHooks{[] { Cancellation::check(); }, pageDone});
+            if (pdfPagesWrittenAsStored(sources, pages)) {
+                // Written from the source as stored, so on this thread, the one that may read it: no
+                // copy of the pages and what they use is made, which is most of a copy's cost.
+                writePdfPageCopies(sources, pages, path, hooks);
+                return [] {};
+            }
+            document = std::make_shared<PdfPageCopyDocument>(sources, pages, hooks);
         } catch (const PdfError&) {
             throw Failure::write(group.name);
         }
