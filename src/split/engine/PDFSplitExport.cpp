@@ -5,6 +5,7 @@
 #include "pdfservices/TemporaryPDFFile.h"
 #include "platform/Error.h"
 #include "platform/async/Cancellation.h"
+#include "platform/async/Disposal.h"
 #include "platform/pdf/PdfDocument.h"
 #include "platform/pdf/PdfPageCopies.h"
 #include "platform/pdf/PdfSourcePreparation.h"
@@ -314,6 +315,8 @@ void writeGroups(const std::shared_ptr<PdfDocument>& document, std::future<std::
     build(document, true);
     for (std::thread& thread : pool)
         thread.join();
+    for (std::shared_ptr<PdfDocument>& parse : parses)
+        Disposal::later(std::move(parse));
     if (firstFailure.load() != INT_MAX)
         std::rethrow_exception(errors[static_cast<size_t>(firstFailure.load())]);
     if (lastReported != done.load())
@@ -339,7 +342,9 @@ QList<QString> exportGroups(const Input& input, const Plan& plan, const QString&
     // Building is the slower half: on larger exports a second builder, with its own parse of the
     // source, keeps the writers busy.
     std::future<std::shared_ptr<PdfDocument>> secondParse;
-    const std::shared_ptr<PdfDocument> document = reopen(input, threads >= 3 ? &secondParse : nullptr);
+    std::shared_ptr<PdfDocument> document = reopen(input, threads >= 3 ? &secondParse : nullptr);
+    // Freeing a long document's parse takes a good part of a second: the caller need not wait.
+    const Disposal::HandOverOnExit handover{document};
     TemporaryPDFFile::cleanAbandonedFiles(destination, TemporaryPDFFile::splitDirectoryPrefix);
     const TemporaryPDFFile working(QStringLiteral("0.pdf"), destination, TemporaryPDFFile::splitDirectoryPrefix);
 
