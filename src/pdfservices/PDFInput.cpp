@@ -12,6 +12,8 @@
 #include <QHashFunctions>
 
 #include <algorithm>
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -194,10 +196,14 @@ QCoro::Task<QList<PDFInput::Result>> PDFInput::inspectDrops(QList<FileDrop::Resu
                 PDFImportSource source = co_await std::move(preparing);
                 // The worker lets go of its copy of the source before answering, so a dropped
                 // result takes the working copy with it at once.
-                auto measure = [source = std::optional(std::move(source)), probed = std::move(probed)]() mutable {
+                // The probe's document is held once and taken by whichever copy of the job runs:
+                // a copy of it left in the awaiting call would free the long parse on this thread,
+                // after the disposal thread has handed its memory back.
+                auto probe = std::make_shared<PDFImportSource::ProbedDocument>(std::move(probed));
+                auto measure = [source = std::optional(std::move(source)), probe]() mutable {
                     const PDFImportSource held = std::move(*source);
                     source.reset();
-                    return inspect(held, std::move(probed));
+                    return inspect(held, std::exchange(*probe, {}));
                 };
                 QCoro::Task<PDFInput> measuring =
                     BackgroundWorker::run(TaskPriority::userInitiated, token, std::move(measure));

@@ -72,26 +72,9 @@ inline QByteArray rotatedSourcePdf(const QString& folder)
     return result.readAll();
 }
 
-// A 200 x 100 page, red on its left half, with two square annotations that carry appearance
-// streams: a printable green one at x 120..180 and a hidden blue one over the red half.
-inline QByteArray annotatedPdf()
+// A file of `objects`, numbered from 1 (the first is the catalog), with a classic xref table.
+inline QByteArray pdfFromObjects(const std::vector<QByteArray>& objects)
 {
-    const QByteArray green = "0 1 0 rg 0 0 60 60 re f";
-    const QByteArray blue = "0 0 1 rg 0 0 60 60 re f";
-    const QByteArray content = "1 0 0 rg 0 0 100 100 re f";
-    const QByteArray objects[] = {
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R /Resources << >> "
-        "/Annots [5 0 R 7 0 R] >>",
-        "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream",
-        "<< /Type /Annot /Subtype /Square /Rect [120 20 180 80] /F 4 /AP << /N 6 0 R >> >>",
-        "<< /Type /XObject /Subtype /Form /BBox [0 0 60 60] /Length " + QByteArray::number(green.size()) +
-            " >>\nstream\n" + green + "\nendstream",
-        "<< /Type /Annot /Subtype /Square /Rect [20 20 80 80] /F 6 /AP << /N 8 0 R >> >>",
-        "<< /Type /XObject /Subtype /Form /BBox [0 0 60 60] /Length " + QByteArray::number(blue.size()) +
-            " >>\nstream\n" + blue + "\nendstream",
-    };
     QByteArray pdf = "%PDF-1.7\n";
     std::vector<qsizetype> offsets;
     int number = 1;
@@ -106,6 +89,29 @@ inline QByteArray annotatedPdf()
     pdf += "trailer\n<< /Size " + QByteArray::number(number) + " /Root 1 0 R >>\nstartxref\n" +
            QByteArray::number(xref) + "\n%%EOF\n";
     return pdf;
+}
+
+// A 200 x 100 page, red on its left half, with two square annotations that carry appearance
+// streams: a printable green one at x 120..180 and a hidden blue one over the red half.
+inline QByteArray annotatedPdf()
+{
+    const QByteArray green = "0 1 0 rg 0 0 60 60 re f";
+    const QByteArray blue = "0 0 1 rg 0 0 60 60 re f";
+    const QByteArray content = "1 0 0 rg 0 0 100 100 re f";
+    const std::vector<QByteArray> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R /Resources << >> "
+        "/Annots [5 0 R 7 0 R] >>",
+        "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream",
+        "<< /Type /Annot /Subtype /Square /Rect [120 20 180 80] /F 4 /AP << /N 6 0 R >> >>",
+        "<< /Type /XObject /Subtype /Form /BBox [0 0 60 60] /Length " + QByteArray::number(green.size()) +
+            " >>\nstream\n" + green + "\nendstream",
+        "<< /Type /Annot /Subtype /Square /Rect [20 20 80 80] /F 6 /AP << /N 8 0 R >> >>",
+        "<< /Type /XObject /Subtype /Form /BBox [0 0 60 60] /Length " + QByteArray::number(blue.size()) +
+            " >>\nstream\n" + blue + "\nendstream",
+    };
+    return pdfFromObjects(objects);
 }
 
 inline const QSizeF kPageSizes[] = {{300, 400}, {500, 250}};

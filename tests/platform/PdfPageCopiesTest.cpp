@@ -181,6 +181,45 @@ TEST_F(PdfPageCopiesTest, APageListedTwiceFromOneSourceGetsItsOwnAnnotations)
     EXPECT_EQ(file.fields[0].toObject()["pageposfrom1"].toInt() + file.fields[1].toObject()["pageposfrom1"].toInt(), 1 + 3);
 }
 
+// Without a form nothing needs rewriting but the links: the pages are written as stored, and the
+// links come out as a copy's would. A page listed twice still needs a copy of its own annotations.
+TEST_F(PdfPageCopiesTest, PagesWithoutAFormAreWrittenAsStoredWithTheirLinksRemapped)
+{
+    auto formless = PdfDocument::openBytes(LinkedFormFixtures::linkedFormPdf(false));
+    const std::vector<PdfDocument*> sources{formless.get()};
+    const std::vector<PdfPageCopy> pages{{0, 0}, {0, 1}, {0, 2}, {0, 3}};
+    ASSERT_TRUE(pdfPagesWrittenAsStored(sources, pages));
+    const QString out = folder.filePath("stored.pdf");
+    int after = 0;
+    writePdfPageCopies(sources, pages, out, {{}, [&] { ++after; }});
+    EXPECT_EQ(after, 4);
+    const scene::ToolResult check = scene::runTool("qpdf", {"--check", out});
+    EXPECT_EQ(check.exitCode, 0) << check.output.toStdString();
+    const QString info = scene::runTool("pdfinfo", {"-f", "4", "-l", "4", out}).output;
+    EXPECT_TRUE(info.contains(QRegularExpression("Page\\s+4 size:\\s+300 x 400 pts"))) << info.toStdString();
+    const Described file = describe(out);
+    ASSERT_EQ(file.pages.size(), 4);
+    EXPECT_EQ(pageObjectCount(file), 4);
+    const QJsonArray first = annotations(file, 0);
+    ASSERT_EQ(first.size(), 3);
+    EXPECT_EQ(linkTarget(file, first[0].toString()), 2);
+    EXPECT_EQ(linkTarget(file, first[1].toString()), 3);
+    EXPECT_EQ(object(file, first[2].toString())["/A"].toObject()["/S"].toString(), "/URI");
+    ASSERT_EQ(annotations(file, 2).size(), 1);
+    EXPECT_EQ(linkTarget(file, annotations(file, 2)[0].toString()), 0);
+
+    const std::vector<PdfPageCopy> repeated{{0, 2}, {0, 0}, {0, 2}};
+    EXPECT_FALSE(pdfPagesWrittenAsStored(sources, repeated));
+    const QString again = folder.filePath("repeated.pdf");
+    writePdfPageCopies(sources, repeated, again);
+    EXPECT_EQ(scene::runTool("qpdf", {"--check", again}).exitCode, 0);
+    const Described twice = describe(again);
+    ASSERT_EQ(twice.pages.size(), 3);
+    ASSERT_EQ(annotations(twice, 0).size(), 1);
+    ASSERT_EQ(annotations(twice, 2).size(), 1);
+    EXPECT_NE(annotations(twice, 0)[0].toString(), annotations(twice, 2)[0].toString());
+}
+
 TEST_F(PdfPageCopiesTest, FailuresWriteNothing)
 {
     const QString out = folder.filePath("none.pdf");

@@ -244,6 +244,41 @@ TEST(PdfWriter, AnnotationsAreDrawnOnlyWhenAskedAndTheSourceStaysAsItWas)
     }
 }
 
+// Links without appearances change nothing when flattened, so their pages are drawn as they stand
+// (no private parse); anything that may draw keeps the flattening.
+TEST(PdfWriter, OnlyAnnotationsThatMayDrawAskForFlattening)
+{
+    const QByteArray page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Resources << >> ";
+    const QByteArray link = "<< /Type /Annot /Subtype /Link /Rect [0 0 50 50] /Border [0 0 0] "
+                            "/A << /S /URI /URI (https://example.org/) >> >>";
+    const QByteArray appearance = "<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] /Length 0 >>\nstream\n\nendstream";
+    const struct {
+        const char* what;
+        std::vector<QByteArray> objects;
+        bool flattens;
+    } cases[] = {
+        {"no annotations", {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", page + ">>"}, false},
+        {"links without appearances",
+         {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>",
+          page + "/Annots [4 0 R] >>", link, page + "/Annots [" + link + "] >>"},
+         false},
+        {"an appearance on the second page",
+         {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+          page + "/Annots [5 0 R] >>", page + "/Annots [5 0 R 6 0 R] >>", link,
+          "<< /Type /Annot /Subtype /Square /Rect [0 0 10 10] /AP << /N 7 0 R >> >>", appearance},
+         true},
+        {"a form whose widget has no appearance yet",
+         {"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] /NeedAppearances true >> >>",
+          "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", page + "/Annots [4 0 R] >>",
+          "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (value) /Rect [0 0 80 20] /P 3 0 R >>"},
+         true},
+    };
+    for (const auto& c : cases) {
+        auto document = PdfDocument::openBytes(scene::pdfFromObjects(c.objects));
+        EXPECT_EQ(hasAnnotationsToFlatten(*document), c.flattens) << c.what;
+    }
+}
+
 TEST(PdfWriter, MisuseAndLibraryFailuresAreReportedAsPdfError)
 {
     auto plain = PdfDocument::openBytes(scene::sourcePdf());

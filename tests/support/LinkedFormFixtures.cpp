@@ -14,7 +14,7 @@ QByteArray ref(int object) { return QByteArray::number(object) + " 0 R"; }
 
 } // namespace
 
-QByteArray linkedFormPdf()
+QByteArray linkedFormPdf(bool withForm)
 {
     // Objects: 1 catalog, 2 page tree, 3 font, 4–8 pages, 9–13 their contents, 14–17 links of
     // page 1, 18 the field's widget on page 2, 19 its appearance, 20 the link back on page 3.
@@ -22,12 +22,13 @@ QByteArray linkedFormPdf()
     auto page = [&](int index) { return ref(firstPage + index); };
     std::vector<QByteArray> objects;
     objects.push_back("<< /Type /Catalog /Pages 2 0 R"
-                      " /AcroForm << /Fields [18 0 R] /DA (/Helv 10 Tf 0 g) /DR << /Font << /Helv 3 0 R >> >> >>"
-                      " /Names << /Dests << /Names [(target) [" + page(3) + " /Fit]] >> >> >>");
+                      + QByteArray(withForm ? " /AcroForm << /Fields [18 0 R] /DA (/Helv 10 Tf 0 g) /DR << /Font << /Helv 3 0 R >> >> >>" : "")
+                      + " /Names << /Dests << /Names [(target) [" + page(3) + " /Fit]] >> >> >>");
     objects.push_back("<< /Type /Pages /Kids [" + page(0) + " " + page(1) + " " + page(2) + " " + page(3) + " " + page(4)
                       + "] /Count 5 /MediaBox [0 0 300 400] >>");
     objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
-    const QByteArray annots[5] = {"/Annots [14 0 R 15 0 R 16 0 R 17 0 R]", "/Annots [18 0 R]", "/Annots [20 0 R]", "", ""};
+    const QByteArray annots[5] = {"/Annots [14 0 R 15 0 R 16 0 R 17 0 R]", withForm ? "/Annots [18 0 R]" : "",
+                                  "/Annots [20 0 R]", "", ""};
     for (int i = 0; i < 5; ++i)
         objects.push_back("<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 3 0 R >> >> /Contents "
                           + ref(9 + i) + " " + annots[i] + " >>");

@@ -10,6 +10,7 @@
 // link to page 5 must go while the others keep working.
 namespace LinkedFormFixtures {
 
-QByteArray linkedFormPdf();
+// Without `withForm` there is no form: no /AcroForm, and page 2 carries no widget.
+QByteArray linkedFormPdf(bool withForm = true);
 
 } // namespace LinkedFormFixtures

@@ -5,6 +5,7 @@
 #include "platform/async/Cancellation.h"
 #include "platform/pdf/Canvas.h"
 #include "platform/pdf/PdfDocument.h"
+#include "platform/pdf/PdfSourcePreparation.h"
 #include "pdfservices/PDFPreviewDocuments.h"
 #include "watermark/engine/PDFWatermark.h"
 
@@ -96,8 +97,9 @@ void VectorSource::addPieces(const PDFInput& input, int count)
     if (kind_ == Kind::labels || !document_)
         return;
     try {
-        // Annotated pages are drawn from a flattened parse of the whole file, one per reader.
-        if (document_->hasAnnotations())
+        // Pages with annotations to flatten are drawn from a flattened parse of the whole file,
+        // one per reader.
+        if (hasAnnotationsToFlatten(*document_))
             return;
     } catch (const PdfError&) {
         return; // one piece, whose drawing reports it

@@ -517,15 +517,6 @@ void PdfPageCopyDocument::writePart(PdfPartsFile& file, int part)
     file.writePart(part, d->output);
 }
 
-void writePdfPageCopies(const std::vector<PdfDocument*>& sources, const std::vector<PdfPageCopy>& pages,
-                        const QString& path, const PdfPageCopyHooks& hooks)
-{
-    auto document = std::make_unique<PdfPageCopyDocument>(sources, pages, hooks);
-    // Freeing a long output takes a third of the time copying it did; the caller need not wait.
-    const Disposal::HandOverOnExit handover{document};
-    document->write(path);
-}
-
 namespace {
 
 // The one source of `pages`, when its listed pages can be written as they are stored: no form in
@@ -545,11 +536,15 @@ PdfDocument* storedPagesSource(const std::vector<PdfDocument*>& sources, const s
     mappedQpdfErrors([&] {
         const std::vector<QPDFObjectHandle> all = pageHandles(*source);
         std::set<QPDFObjGen> checkedResources;
+        // A page listed twice needs annotations of its own for its second place: a copy.
+        std::vector<bool> listed(all.size(), false);
         for (const PdfPageCopy& page : pages) {
-            if (page.source != index || page.pageIndex < 0 || static_cast<size_t>(page.pageIndex) >= all.size()) {
+            if (page.source != index || page.pageIndex < 0 || static_cast<size_t>(page.pageIndex) >= all.size()
+                || listed[static_cast<size_t>(page.pageIndex)]) {
                 plain = false;
                 return;
             }
+            listed[static_cast<size_t>(page.pageIndex)] = true;
             QPDFObjectHandle object = all[static_cast<size_t>(page.pageIndex)];
             // Contents that are not all streams are cleaned by the copy.
             QPDFObjectHandle contents = object.getKey("/Contents");
@@ -592,6 +587,11 @@ std::vector<PdfWrittenAnnotation> storedAnnotations(Source& source, QPDFObjectHa
 
 } // namespace
 
+bool pdfPagesWrittenAsStored(const std::vector<PdfDocument*>& sources, const std::vector<PdfPageCopy>& pages)
+{
+    return storedPagesSource(sources, pages) != nullptr;
+}
+
 void writePdfPageCopiesPart(PdfPartsFile& file, int part, const std::vector<PdfDocument*>& sources,
                             const std::vector<PdfPageCopy>& pages, const PdfPageCopyHooks& hooks)
 {
@@ -621,6 +621,26 @@ void writePdfPageCopiesPart(PdfPartsFile& file, int part, const std::vector<PdfD
     auto document = std::make_unique<PdfPageCopyDocument>(sources, pages, hooks);
     const Disposal::HandOverOnExit handover{document};
     document->writePart(file, part);
+}
+
+void writePdfPageCopies(const std::vector<PdfDocument*>& sources, const std::vector<PdfPageCopy>& pages,
+                        const QString& path, const PdfPageCopyHooks& hooks)
+{
+    if (storedPagesSource(sources, pages)) {
+        // Nothing to rewrite: the pages go out as stored, with no copy of what they use.
+        PdfPartsFile file(path, 1);
+        writePdfPageCopiesPart(file, 0, sources, pages, hooks);
+        std::vector<PdfPartPage> order;
+        order.reserve(pages.size());
+        for (size_t i = 0; i < pages.size(); ++i)
+            order.push_back({0, static_cast<int>(i)});
+        file.finish(order);
+        return;
+    }
+    auto document = std::make_unique<PdfPageCopyDocument>(sources, pages, hooks);
+    // Freeing a long output takes a third of the time copying it did; the caller need not wait.
+    const Disposal::HandOverOnExit handover{document};
+    document->write(path);
 }
 
 void writePdfPageCopies(const QStringList& sourceFiles, const std::vector<PdfPageCopy>& pages, const QString& path,

@@ -77,6 +77,11 @@ private:
 void writePdfPageCopiesPart(PdfPartsFile& file, int part, const std::vector<PdfDocument*>& sources,
                             const std::vector<PdfPageCopy>& pages, const PdfPageCopyHooks& hooks = {});
 
+// Whether writePdfPageCopiesPart (and writePdfPageCopies, which then writes the same way) writes
+// `pages` straight from their one source as stored, reading it while writing: such pages must be
+// written on the thread that may use the source. Throws PdfError as writePdfPageCopies does.
+bool pdfPagesWrittenAsStored(const std::vector<PdfDocument*>& sources, const std::vector<PdfPageCopy>& pages);
+
 // The same for files: each listed file is opened once (read(), never mapped) as its own source.
 // Throws PdfError also when a file cannot be opened or needs a password.
 void writePdfPageCopies(const QStringList& sourceFiles, const std::vector<PdfPageCopy>& pages,

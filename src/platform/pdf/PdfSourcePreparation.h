@@ -17,6 +17,12 @@ void flattenVisibleAnnotations(PdfDocument& document);
 // values are drawn.
 void flattenShownAnnotations(QPDF& pdf);
 
+// Whether flattening `document` could change a page: some page's annotation has an appearance
+// (/AP), or the document has a form, whose widgets may be given appearances. Links as most
+// manuals make them have none: their pages are then drawn as they stand, and a writer needs no
+// private parse beside the caller's. Throws PdfError when the pages cannot be read.
+bool hasAnnotationsToFlatten(PdfDocument& document);
+
 // The same on a private parse of `document`'s bytes; `document` is only read. Throws PdfError also
 // when the bytes cannot be parsed without a password.
 std::shared_ptr<PdfDocument> flattenedAnnotationsCopy(PdfDocument& document);

@@ -584,7 +584,7 @@ private:
         if (found != flattened_.end())
             return found->second.pdf ? *found->second.pdf : document.qpdf();
         Flattened entry;
-        if (!document.hasAnnotations()) {
+        if (!hasAnnotationsToFlatten(document)) {
             // Nothing to flatten: the pages are placed straight from the caller's parse.
             flattened_.emplace(&document, std::move(entry));
             return document.qpdf();

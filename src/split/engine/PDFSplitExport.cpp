@@ -5,6 +5,7 @@
 #include "pdfservices/TemporaryPDFFile.h"
 #include "platform/Error.h"
 #include "platform/async/Cancellation.h"
+#include "platform/async/Disposal.h"
 #include "platform/pdf/PdfDocument.h"
 #include "platform/pdf/PdfPageCopies.h"
 #include "platform/pdf/PdfSourcePreparation.h"
@@ -45,8 +46,8 @@ QString sourceStem(const Input& input)
 // The source as PDFSplit::open checks it (revision, then qpdf's page count), without loading
 // poppler: export writes with qpdf alone, inspection already proved poppler reads the file, and
 // every written file is read back by poppler. On a 10 000-page file that saves a whole parse.
-// With `secondParse`, a second parse of the same bytes for another builder starts at once on its
-// own thread, so that it is ready when building starts.
+// With `secondParse`, where the groups are drawn or copied, a second parse of the same bytes for
+// another builder starts at once on its own thread, so that it is ready when building starts.
 std::shared_ptr<PdfDocument> reopen(const Input& input, std::future<std::shared_ptr<PdfDocument>>* secondParse)
 {
     checkRevision(input);
@@ -54,7 +55,9 @@ std::shared_ptr<PdfDocument> reopen(const Input& input, std::future<std::shared_
     int pageCount = 0;
     try {
         document = PdfDocument::openFile(input.source.path());
-        if (secondParse)
+        // Pages written as stored (no numbering, no form to rewrite) are written by the builders
+        // themselves from their parse; a second one would add its whole size for little time.
+        if (secondParse && (input.numbering != PDFPageNumbering::Mode::off || document->hasForm()))
             *secondParse = std::async(std::launch::async, [bytes = document->bytes()] {
                 std::shared_ptr<PdfDocument> parse = PdfDocument::openBytes(bytes);
                 parse->pageCount();
@@ -125,10 +128,17 @@ private:
         pages.reserve(static_cast<size_t>(group.pages.size()));
         for (int page : group.pages)
             pages.push_back({0, page});
+        const std::vector<PdfDocument*> sources{source_.get()};
+        const PdfPageCopyHooks hooks{[] { Cancellation::check(); }, pageDone};
         std::shared_ptr<PdfPageCopyDocument> document;
         try {
-            document = std::make_shared<PdfPageCopyDocument>(std::vector<PdfDocument*>{source_.get()}, pages,
-                                                             PdfPageCopyHooks{[] { Cancellation::check(); }, pageDone});
+            if (pdfPagesWrittenAsStored(sources, pages)) {
+                // Written from the source as stored, so on this thread, the one that may read it: no
+                // copy of the pages and what they use is made, which is most of a copy's cost.
+                writePdfPageCopies(sources, pages, path, hooks);
+                return [] {};
+            }
+            document = std::make_shared<PdfPageCopyDocument>(sources, pages, hooks);
         } catch (const PdfError&) {
             throw Failure::write(group.name);
         }
@@ -305,6 +315,8 @@ void writeGroups(const std::shared_ptr<PdfDocument>& document, std::future<std::
     build(document, true);
     for (std::thread& thread : pool)
         thread.join();
+    for (std::shared_ptr<PdfDocument>& parse : parses)
+        Disposal::later(std::move(parse));
     if (firstFailure.load() != INT_MAX)
         std::rethrow_exception(errors[static_cast<size_t>(firstFailure.load())]);
     if (lastReported != done.load())
@@ -330,7 +342,9 @@ QList<QString> exportGroups(const Input& input, const Plan& plan, const QString&
     // Building is the slower half: on larger exports a second builder, with its own parse of the
     // source, keeps the writers busy.
     std::future<std::shared_ptr<PdfDocument>> secondParse;
-    const std::shared_ptr<PdfDocument> document = reopen(input, threads >= 3 ? &secondParse : nullptr);
+    std::shared_ptr<PdfDocument> document = reopen(input, threads >= 3 ? &secondParse : nullptr);
+    // Freeing a long document's parse takes a good part of a second: the caller need not wait.
+    const Disposal::HandOverOnExit handover{document};
     TemporaryPDFFile::cleanAbandonedFiles(destination, TemporaryPDFFile::splitDirectoryPrefix);
     const TemporaryPDFFile working(QStringLiteral("0.pdf"), destination, TemporaryPDFFile::splitDirectoryPrefix);
 
