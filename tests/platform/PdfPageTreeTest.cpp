@@ -4,17 +4,27 @@
 #include "platform/async/Disposal.h"
 #include "platform/pdf/PdfDocument.h"
 #include "platform/pdf/PdfPageCopies.h"
+#include "platform/pdf/PdfPageTree.h"
 #include "platform/pdf/PdfPartsFile.h"
 #include "platform/pdf/PdfSourcePreparation.h"
 #include "platform/pdf/PdfUnlock.h"
 #include "platform/pdf/PdfWriter.h"
 
+#include "support/TestFiles.h"
+
+#include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+
+#include <malloc.h>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iostream>
 
 namespace {
 
@@ -118,6 +128,110 @@ TEST(PdfPageTree, TheDeepestAcceptedTreeIsReadAndItsInheritedBoxesTravelWithCopi
         auto written = PdfDocument::openFile(out);
         ASSERT_EQ(written->pageCount(), 1) << road.name;
         EXPECT_EQ(written->pageGeometry(0).visibleSize(), QSizeF(200, 100)) << road.name;
+    }
+}
+
+// What a value of a page is, for comparing two parses: an indirect object by its number, anything
+// else by its text with its own references unresolved.
+std::string valueText(QPDFObjectHandle value)
+{
+    if (value.isIndirect())
+        return value.getObjGen().unparse(' ') + " R";
+    return value.unparseResolved();
+}
+
+// How one file read through the stored walk compares with qpdf's walk of a fresh parse of it:
+// "" when they agree, else what differs. `stored` tells whether the stored walk answered at all.
+std::string compareWithQpdf(const QString& path, bool& stored)
+{
+    const std::string native = QFile::encodeName(path).toStdString();
+    QPDF ours;
+    ours.setSuppressWarnings(true);
+    ours.processFile(native.c_str());
+    const std::optional<std::vector<PdfPageTree::Page>> walked = PdfPageTree::readStoredPages(ours);
+    stored = walked.has_value();
+    if (!walked)
+        return {};
+    QPDF theirs;
+    theirs.setSuppressWarnings(true);
+    theirs.processFile(native.c_str());
+    PdfPageTree::check(theirs);
+    std::vector<QPDFObjectHandle> pages = theirs.getAllPages();
+    // Our climb as the copy paths run it, without its step that makes a shared direct value
+    // indirect: the values are compared as the file stores them.
+    if (pages.size() != walked->size())
+        return "page count " + std::to_string(walked->size()) + " against " + std::to_string(pages.size());
+    for (size_t i = 0; i < pages.size(); ++i) {
+        const PdfPageTree::Page& page = (*walked)[i];
+        if (page.object != pages[i].getObjGen())
+            return "page " + std::to_string(i) + " is " + page.object.unparse(' ');
+        QPDFPageObjectHelper helper(pages[i]);
+        const std::pair<const char*, QPDFObjectHandle> values[] = {
+            {"/MediaBox", page.mediaBox}, {"/CropBox", page.cropBox}, {"/Rotate", page.rotate}, {"/Resources", page.resources}};
+        for (auto [key, value] : values) {
+            QPDFObjectHandle expected = helper.getAttribute(key, false);
+            // Boxes and rotation are given as values, resources as stored.
+            const bool asStored = std::string(key) == "/Resources";
+            const std::string want = expected.isNull() ? "null" : asStored ? valueText(expected) : expected.unparseResolved();
+            const std::string got = value.isNull() ? "null" : asStored ? valueText(value) : value.unparseResolved();
+            if (want != got)
+                return "page " + std::to_string(i) + " " + key + ": " + got + " against " + want;
+        }
+        QPDFObjectHandle annotations = pages[i].getKey("/Annots");
+        if (page.annotated != (annotations.isArray() && annotations.getArrayNItems() > 0))
+            return "page " + std::to_string(i) + " annotations";
+    }
+    return {};
+}
+
+// The stored walk lists the pages qpdf's walk lists, in its order and with the same inherited
+// values, on every file of the corpus that opens; where it does not answer, qpdf's walk does.
+TEST(PdfPageTree, StoredWalkAgreesWithQpdfOnTheCorpus)
+{
+    std::optional<TestFiles::Corpus> corpus;
+    TestFiles::walkCorpus(corpus);
+    if (!corpus)
+        return;
+    int walked = 0, left = 0, unopened = 0;
+    for (const QString& name : corpus->files) {
+        bool stored = false;
+        std::string difference;
+        try {
+            difference = compareWithQpdf(corpus->folder + "/" + name, stored);
+        } catch (const std::exception&) {
+            ++unopened; // damaged beyond qpdf, or locked
+            continue;
+        }
+        EXPECT_EQ(difference, "") << name.toStdString();
+        ++(stored ? walked : left);
+    }
+    std::cout << "stored walk: " << walked << " files, qpdf's walk: " << left << ", unopened: " << unopened << std::endl;
+    // Most of the corpus is plain: a walk that gave up everywhere would agree trivially.
+    EXPECT_GT(walked, left);
+}
+
+// On long real documents (the TeX-made manuals keep their pages in object streams) the stored walk
+// agrees with qpdf's and leaves the streams' other objects unparsed: qpdf's walk of the 2 415-page
+// manual grows the heap by about 150 MB.
+TEST(PdfPageTree, StoredWalkOfLongManualsAgreesAndParsesOnlyThePageTree)
+{
+    const QDir folder(QStringLiteral("/work/realdocs"));
+    const QStringList names = folder.entryList({QStringLiteral("*.pdf")}, QDir::Files, QDir::Name);
+    if (names.isEmpty())
+        GTEST_SKIP() << "no real documents on this machine";
+    for (const QString& name : names) {
+        bool stored = false;
+        EXPECT_EQ(compareWithQpdf(folder.filePath(name), stored), "") << name.toStdString();
+        EXPECT_TRUE(stored) << name.toStdString();
+
+        QPDF pdf;
+        pdf.setSuppressWarnings(true);
+        pdf.processFile(QFile::encodeName(folder.filePath(name)).constData());
+        const size_t before = mallinfo2().uordblks;
+        const auto pages = PdfPageTree::readStoredPages(pdf);
+        ASSERT_TRUE(pages) << name.toStdString();
+        const double grownMb = (double(mallinfo2().uordblks) - double(before)) / (1 << 20);
+        EXPECT_LT(grownMb, 0.01 * double(pages->size()) + 2) << name.toStdString();
     }
 }
 

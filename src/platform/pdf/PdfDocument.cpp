@@ -1,6 +1,6 @@
 #include "platform/pdf/PdfDocument.h"
 
-#include "platform/async/Disposal.h"
+#include "platform/async/Cancellation.h"
 #include "platform/pdf/PdfPageTree.h"
 #include "platform/pdf/PopplerProcess.h"
 
@@ -263,104 +263,6 @@ struct GeometryKeys {
     }
 };
 
-// A page's boxes and rotation as stored, with inheritance.
-PageGeometry geometryOf(QPDFPageObjectHelper& page)
-{
-    GeometryKeys keys;
-    keys.take(page.getAttribute("/MediaBox", false), page.getAttribute("/CropBox", false),
-              page.getAttribute("/Rotate", false));
-    return keys.geometry();
-}
-
-// What one thread found in its share of a page tree: the pages in order with their geometry, and
-// the tree nodes it went through. `regular` is false as soon as something is not as a well-formed
-// tree has it (qpdf would repair it), and the finding is then worthless.
-struct TreeShare {
-    bool regular = true;
-    std::vector<QPDFObjGen> pages;
-    std::vector<PageGeometry> geometry;
-    std::vector<QPDFObjGen> nodes;
-};
-
-// `kid` is listed in the /Kids of node `parent`, whose inherited keys are `inherited`. Each node
-// must name its lister as /Parent: then inheriting down the walk gives what qpdf finds walking
-// up a page's /Parent chain, without this parse reading the nodes above its share.
-void walkKid(QPDFObjectHandle kid, QPDFObjGen parent, GeometryKeys inherited, int depth, TreeShare& share)
-{
-    if (!share.regular)
-        return;
-    if (!kid.isIndirect() || !kid.isDictionary()) {
-        share.regular = false;
-        return;
-    }
-    const QPDFObjectHandle up = kid.getKey("/Parent");
-    if (!up.isIndirect() || up.getObjGen() != parent) {
-        share.regular = false;
-        return;
-    }
-    inherited.inheritFrom(kid);
-    if (kid.hasKey("/Kids")) {
-        QPDFObjectHandle kids = kid.getKey("/Kids");
-        if (!kid.isDictionaryOfType("/Pages") || !kids.isArray() || depth > 64) {
-            share.regular = false;
-            return;
-        }
-        share.nodes.push_back(kid.getObjGen());
-        const int count = kids.getArrayNItems();
-        for (int i = 0; i < count && share.regular; ++i)
-            walkKid(kids.getArrayItem(i), kid.getObjGen(), inherited, depth + 1, share);
-    } else if (!kid.isDictionaryOfType("/Page")) {
-        share.regular = false;
-    } else {
-        share.pages.push_back(kid.getObjGen());
-        share.geometry.push_back(inherited.geometry());
-    }
-}
-
-// The root's kids in chunks, handed to whichever walker asks next, so that the thread walking in
-// the document's own parse starts at once and the others join as their parses are ready.
-struct KidChunks {
-    std::vector<QPDFObjGen> kids;
-    size_t chunkSize = 1;
-    QPDFObjGen root;
-    GeometryKeys inherited;          // what the root gives its kids
-    std::vector<TreeShare> chunks;   // each chunk's finding, in order
-    std::atomic<size_t> next{0};
-    std::atomic<bool> irregular{false};
-
-    // Walks chunks in `pdf` until none is left or one turned out irregular.
-    void walk(QPDF& pdf)
-    {
-        for (;;) {
-            const size_t chunk = next.fetch_add(1);
-            if (chunk >= chunks.size() || irregular.load())
-                return;
-            TreeShare& share = chunks[chunk];
-            const size_t end = std::min(kids.size(), (chunk + 1) * chunkSize);
-            for (size_t i = chunk * chunkSize; i < end && share.regular; ++i)
-                walkKid(pdf.getObjectByObjGen(kids[i]), root, inherited, 1, share);
-            if (!share.regular)
-                irregular = true;
-        }
-    }
-
-    // Walks chunks in a parse of its own of `bytes`.
-    void walkInOwnParse(const QByteArray& bytes, const QByteArray& password)
-    {
-        auto pdf = std::make_unique<QPDF>();
-        try {
-            pdf->setSuppressWarnings(true);
-            pdf->processMemoryFile("document", bytes.constData(), static_cast<size_t>(bytes.size()),
-                                   password.isEmpty() ? nullptr : password.constData());
-            walk(*pdf);
-        } catch (const std::exception&) {
-            irregular = true;
-        }
-        // Freeing a parse of thousands of pages takes a while; nobody needs to wait for it.
-        Disposal::later(std::move(pdf));
-    }
-};
-
 // A /URI string as text: UTF-8 when it is valid UTF-8, else Latin-1. UTF-16 (with its byte order
 // mark) is not a URI encoding and gives nothing.
 std::optional<QString> uriText(const std::string& bytes)
@@ -544,30 +446,53 @@ struct PdfDocument::Private {
     std::unique_ptr<CoreRenderer> earlyCore; // read alongside loadPageGeometry, for coreRenderer
     CoreRenderer& coreRenderer(PdfDocument& self);
     std::optional<std::vector<QPDFPageObjectHelper>> pages;
-    std::optional<size_t> walkedPageCount; // qpdf's count, known before `pages` (loadPageGeometry)
-    std::vector<QPDFObjGen> walkedPages;   // the page objects that walk found, in order
-    std::vector<std::optional<PageGeometry>> geometry;
+    std::vector<PageGeometry> geometry;   // of every page, as the walk found it
+    std::vector<bool> annotatedPages;     // whether each page has annotations, as stored
+    bool storedWalk = false;              // the pages came from the file as stored, not qpdf's walk
     std::optional<bool> annotated;
     bool inheritedPushed = false;
 
+    // The pages, walked once (PdfPageTree::listPages) without qpdf parsing what they hold.
     std::vector<QPDFPageObjectHelper>& allPages(QPDF& pdf)
     {
         if (!pages) {
+            std::vector<PdfPageTree::Page> listed;
             try {
-                // qpdf's walk recurses once per level: it runs on a tree our walk accepted or checked.
-                if (!walkedPageCount)
-                    PdfPageTree::check(pdf);
-                pages = QPDFPageDocumentHelper(pdf).getAllPages();
+                storedWalk = false;
+                if (!pdf.everCalledGetAllPages()) {
+                    if (auto stored = PdfPageTree::readStoredPages(pdf)) {
+                        listed = std::move(*stored);
+                        storedWalk = true;
+                    }
+                }
+                if (!storedWalk)
+                    listed = PdfPageTree::listPages(pdf);
+                std::vector<QPDFPageObjectHelper> found;
+                found.reserve(listed.size());
+                geometry.clear();
+                geometry.reserve(listed.size());
+                annotatedPages.assign(listed.size(), false);
+                for (size_t i = 0; i < listed.size(); ++i) {
+                    const PdfPageTree::Page& page = listed[i];
+                    found.emplace_back(pdf.getObjectByObjGen(page.object));
+                    GeometryKeys keys;
+                    keys.take(page.mediaBox, page.cropBox, page.rotate);
+                    geometry.push_back(keys.geometry());
+                    annotatedPages[i] = page.annotated;
+                }
+                pages = std::move(found);
+            } catch (const PdfError&) {
+                throw;
+            } catch (const TaskCancelled&) {
+                throw;
             } catch (const std::exception& e) {
                 throw PdfError(e.what());
             }
-            if (geometry.size() != pages->size())
-                geometry.assign(pages->size(), std::nullopt);
         }
         return *pages;
     }
 
-    size_t pageCount(QPDF& pdf) { return pages || !walkedPageCount ? allPages(pdf).size() : *walkedPageCount; }
+    size_t pageCount(QPDF& pdf) { return allPages(pdf).size(); }
 
 };
 
@@ -756,91 +681,45 @@ int PdfDocument::pageCount()
 void PdfDocument::loadPageGeometry(bool prepareRenderingAlongside) noexcept
 {
     try {
-        if (d->pages || d->walkedPageCount)
+        if (d->pages)
             return;
-        // Reading a page is mostly parsing its dictionary; a long document's pages are parsed side
-        // by side, each thread in a parse of its own, in chunks of the root's kids.
-        QPDFObjectHandle root = qpdf().getRoot().getKey("/Pages");
-        QPDFObjectHandle kids = root.isDictionary() ? root.getKey("/Kids") : QPDFObjectHandle::newNull();
-        const int count = kids.isArray() ? kids.getArrayNItems() : 0;
-        const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
-        const int threads = std::min<int>({int(processors), 6, count / 1500});
-        if (threads < 2 || !root.isIndirect() || !root.isDictionaryOfType("/Pages") || root.hasKey("/Parent"))
-            return;
-        KidChunks work;
-        work.kids.reserve(size_t(count));
-        for (int i = 0; i < count; ++i) {
-            QPDFObjectHandle kid = kids.getArrayItem(i);
-            if (!kid.isIndirect())
-                return;
-            work.kids.push_back(kid.getObjGen());
-        }
-        work.root = root.getObjGen();
-        work.inherited.inheritFrom(root);
-        work.chunkSize = std::max<size_t>(1, work.kids.size() / (size_t(threads) * 16));
-        work.chunks.resize((work.kids.size() + work.chunkSize - 1) / work.chunkSize);
-        {
-            // poppler reads the file meanwhile for what prepareRendering() then finds ready.
-            std::unique_ptr<CoreRenderer> early;
-            struct Joined {
-                std::vector<std::thread> threads;
-                void join()
-                {
-                    for (std::thread& thread : threads)
-                        thread.join();
-                    threads.clear();
+        // poppler reads the file meanwhile for what prepareRendering() then finds ready.
+        std::unique_ptr<CoreRenderer> early;
+        std::thread reader;
+        if (prepareRenderingAlongside && !d->core && !d->poppler) {
+            reader = std::thread([&] {
+                try {
+                    early = std::make_unique<CoreRenderer>(d->bytes, d->password);
+                } catch (const std::exception&) {
+                    // prepareRendering() tries again and reports it
                 }
-                ~Joined() { join(); }
-            } joined; // before anything they use goes
-            std::vector<std::thread>& running = joined.threads;
-            if (prepareRenderingAlongside && !d->core && !d->poppler) {
-                running.emplace_back([&] {
-                    try {
-                        early = std::make_unique<CoreRenderer>(d->bytes, d->password);
-                    } catch (const std::exception&) {
-                        // prepareRendering() tries again and reports it
-                    }
-                });
+            });
+        }
+        struct Joined {
+            std::thread& thread;
+            ~Joined()
+            {
+                if (thread.joinable())
+                    thread.join();
             }
-            for (int t = 1; t < threads; ++t)
-                running.emplace_back([&] { work.walkInOwnParse(d->bytes, d->password); });
-            work.walk(qpdf());
-            joined.join();
-            d->earlyCore = std::move(early);
+        } joined{reader};
+        try {
+            d->allPages(qpdf());
+        } catch (...) {
+            // Read where it is used, which reports it, as without this.
         }
-        if (work.irregular)
-            return;
-        // qpdf repairs what is not a plain tree (shared or looping nodes, a page listed twice, a
-        // wrong type); then its own walk decides, later, when the pages are needed.
-        std::vector<QPDFObjGen> seen{work.root};
-        size_t pages = 0;
-        for (const TreeShare& share : work.chunks) {
-            seen.insert(seen.end(), share.nodes.begin(), share.nodes.end());
-            seen.insert(seen.end(), share.pages.begin(), share.pages.end());
-            pages += share.pages.size();
-        }
-        std::sort(seen.begin(), seen.end());
-        if (std::adjacent_find(seen.begin(), seen.end()) != seen.end())
-            return;
-        d->geometry.clear();
-        d->geometry.reserve(pages);
-        d->walkedPages.reserve(pages);
-        for (const TreeShare& share : work.chunks) {
-            d->geometry.insert(d->geometry.end(), share.geometry.begin(), share.geometry.end());
-            d->walkedPages.insert(d->walkedPages.end(), share.pages.begin(), share.pages.end());
-        }
-        d->walkedPageCount = pages;
+        if (reader.joinable())
+            reader.join();
+        d->earlyCore = std::move(early);
     } catch (...) {
         // Read page by page where it is used, as without this.
     }
 }
 
-bool PdfDocument::geometryWalked() const { return d->walkedPageCount.has_value(); }
+bool PdfDocument::geometryWalked() const { return d->pages && d->storedWalk; }
 
 std::vector<QPDFObjGen> PdfDocument::pageObjects()
 {
-    if (!d->pages && d->walkedPageCount)
-        return d->walkedPages;
     std::vector<QPDFObjGen> objects;
     for (const QPDFPageObjectHelper& page : d->allPages(qpdf()))
         objects.push_back(page.getObjectHandle().getObjGen());
@@ -849,7 +728,7 @@ std::vector<QPDFObjGen> PdfDocument::pageObjects()
 
 bool PdfDocument::hasPages()
 {
-    if (!d->pages && !d->walkedPageCount) {
+    if (!d->pages) {
         try {
             // The first kid at every level down to a page: qpdf counts a tree's first leaf when it
             // is a page, whatever it repairs elsewhere.
@@ -883,20 +762,7 @@ PageGeometry PdfDocument::pageGeometry(int pageIndex)
 {
     if (pageIndex < 0 || static_cast<size_t>(pageIndex) >= d->pageCount(qpdf()))
         throw PdfError("page index out of range");
-    if (d->geometry[static_cast<size_t>(pageIndex)])
-        return *d->geometry[static_cast<size_t>(pageIndex)];
-    auto& pages = d->allPages(qpdf());
-    auto& cached = d->geometry[static_cast<size_t>(pageIndex)];
-    if (!cached) {
-        try {
-            cached = geometryOf(pages[static_cast<size_t>(pageIndex)]);
-        } catch (const PdfError&) {
-            throw;
-        } catch (const std::exception& e) {
-            throw PdfError(e.what());
-        }
-    }
-    return *cached;
+    return d->geometry[static_cast<size_t>(pageIndex)];
 }
 
 std::vector<PdfDocument::UriLink> PdfDocument::uriLinks(int pageIndex)
@@ -988,21 +854,8 @@ void PdfDocument::pushInheritedAttributesToPages()
 bool PdfDocument::hasAnnotations()
 {
     if (!d->annotated) {
-        bool found = false;
-        try {
-            for (QPDFPageObjectHelper& page : d->allPages(qpdf())) {
-                QPDFObjectHandle annotations = page.getObjectHandle().getKey("/Annots");
-                if (annotations.isArray() && annotations.getArrayNItems() > 0) {
-                    found = true;
-                    break;
-                }
-            }
-        } catch (const PdfError&) {
-            throw;
-        } catch (const std::exception& e) {
-            throw PdfError(e.what());
-        }
-        d->annotated = found;
+        d->allPages(qpdf());
+        d->annotated = std::find(d->annotatedPages.begin(), d->annotatedPages.end(), true) != d->annotatedPages.end();
     }
     return *d->annotated;
 }
@@ -1033,6 +886,8 @@ std::shared_ptr<PdfDocument> PdfDocument::openSibling()
         throw PdfError(e.what());
     }
     sibling->d->geometry = d->geometry;
+    sibling->d->annotatedPages = d->annotatedPages;
+    sibling->d->storedWalk = d->storedWalk;
     sibling->d->annotated = hasAnnotations();
     return sibling;
 }
