@@ -339,8 +339,7 @@ QByteArray rewriteForPoppler(const QByteArray& bytes, const QByteArray& password
     pdf.setSuppressWarnings(true);
     pdf.processMemoryFile("document", bytes.constData(), static_cast<size_t>(bytes.size()),
                           password.isEmpty() ? nullptr : password.constData());
-    PdfPageTree::check(pdf);
-    const std::vector<QPDFObjectHandle> pages = pdf.getAllPages();
+    const std::vector<QPDFObjectHandle> pages = PdfPageTree::pageObjects(pdf);
     PdfPageTree::pushInheritedAttributes(pdf, pages);
     QPDFObjectHandle tree = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
     QPDFObjectHandle kids = QPDFObjectHandle::newArray();

@@ -213,14 +213,14 @@ std::optional<std::vector<Page>> readStoredPages(QPDF& pdf)
         if (pdf.anyWarnings())
             return std::nullopt;
         StoredObjects objects(pdf);
-        QPDFObjectHandle catalog = objects.value(pdf.getTrailer().getKey("/Root"));
-        if (!catalog.isDictionary())
-            return std::nullopt;
-        QPDFObjectHandle rootReference = catalog.getKey("/Pages");
+        // The catalog and the root node as this parse holds them (qpdf reads those two): a
+        // document built in memory hangs new pages there, which the walk then finds missing from
+        // the file and leaves to qpdf.
+        QPDFObjectHandle rootReference = pdf.getRoot().getKey("/Pages");
         if (!rootReference.isIndirect())
             return std::nullopt;
-        QPDFObjectHandle root = objects.read(rootReference.getObjGen());
-        if (!root.isDictionary() || !hasType(root, "/Pages", objects) || !objects.value(root.getKey("/Parent")).isNull())
+        QPDFObjectHandle root = rootReference;
+        if (!root.isDictionary() || !hasType(root, "/Pages", objects) || !root.getKey("/Parent").isNull())
             return std::nullopt;
 
         struct Level {

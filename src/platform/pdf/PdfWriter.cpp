@@ -4,6 +4,7 @@
 #include "platform/pdf/CompressionPool.h"
 #include "platform/pdf/PdfDocument.h"
 #include "platform/pdf/PdfObjectCopier.h"
+#include "platform/pdf/PdfPageTree.h"
 #include "platform/pdf/PdfPartsFile.h"
 #include "platform/pdf/PdfSerializer.h"
 #include "platform/pdf/PdfSourcePreparation.h"
@@ -601,6 +602,7 @@ private:
         }
         QPDF& pdf = entry.pdf ? *entry.pdf : document.qpdf();
         flattenShownAnnotations(pdf);
+        entry.pages = PdfPageTree::pageObjects(pdf);
         flattened_.emplace(&document, std::move(entry));
         return pdf;
     }
@@ -651,7 +653,7 @@ private:
                 page = QPDFPageObjectHelper(document.pageObject(pageIndex));
             } else {
                 // The writer's own flattened parse of the document.
-                const std::vector<QPDFObjectHandle>& pages = source.getAllPages();
+                const std::vector<QPDFObjectHandle>& pages = flattened_.at(&document).pages;
                 if (static_cast<size_t>(pageIndex) >= pages.size())
                     throw PdfError("page index out of range");
                 page = QPDFPageObjectHelper(pages[static_cast<size_t>(pageIndex)]);
@@ -717,6 +719,7 @@ private:
     struct Flattened {
         QByteArray bytes; // the buffer qpdf reads from until the writer is gone
         std::unique_ptr<QPDF> pdf;
+        std::vector<QPDFObjectHandle> pages; // of the flattened parse, in page order
     };
 
     PdfWriter::Options options_;
