@@ -1,6 +1,7 @@
 #include "platform/pdf/PdfDocument.h"
 
 #include "platform/async/Cancellation.h"
+#include "platform/async/Disposal.h"
 #include "platform/pdf/PdfPageTree.h"
 #include "platform/pdf/PopplerProcess.h"
 
@@ -236,12 +237,15 @@ struct GeometryKeys {
     std::optional<QRectF> mediaBox;               // empty when not a usable rectangle
     std::optional<std::optional<QRectF>> cropBox; // inner nullopt: present but not a rectangle
     std::optional<int> rotation;
+    bool mediaBoxIsRectangle = false;
 
     // Values that are there replace the inherited ones.
     void take(QPDFObjectHandle media, QPDFObjectHandle crop, QPDFObjectHandle rotate)
     {
-        if (!media.isNull())
+        if (!media.isNull()) {
             mediaBox = boxFrom(media);
+            mediaBoxIsRectangle = media.isRectangle();
+        }
         if (!crop.isNull())
             cropBox = crop.isRectangle() ? std::optional(boxFrom(crop)) : std::nullopt;
         if (!rotate.isNull())
@@ -260,6 +264,101 @@ struct GeometryKeys {
         g.cropBox = cropBox && *cropBox ? **cropBox : g.mediaBox;
         g.rotation = rotation.value_or(0);
         return g;
+    }
+};
+
+// What one thread found in its share of a page tree: the pages in order with their geometry, and
+// the tree nodes it went through. `regular` is false as soon as something is not as a well-formed
+// tree has it (qpdf would repair it), and the finding is then worthless.
+struct TreeShare {
+    bool regular = true;
+    std::vector<QPDFObjGen> pages;
+    std::vector<PageGeometry> geometry;
+    std::vector<bool> annotated;
+    std::vector<QPDFObjGen> nodes;
+};
+
+// `kid` is listed in the /Kids of node `parent`, whose inherited keys are `inherited`. Each node
+// must name its lister as /Parent: then inheriting down the walk gives what qpdf finds walking
+// up a page's /Parent chain, without this parse reading the nodes above its share.
+void walkKid(QPDFObjectHandle kid, QPDFObjGen parent, GeometryKeys inherited, int depth, TreeShare& share)
+{
+    if (!share.regular)
+        return;
+    if (!kid.isIndirect() || !kid.isDictionary()) {
+        share.regular = false;
+        return;
+    }
+    const QPDFObjectHandle up = kid.getKey("/Parent");
+    if (!up.isIndirect() || up.getObjGen() != parent) {
+        share.regular = false;
+        return;
+    }
+    inherited.inheritFrom(kid);
+    if (kid.hasKey("/Kids")) {
+        QPDFObjectHandle kids = kid.getKey("/Kids");
+        if (!kid.isDictionaryOfType("/Pages") || !kids.isArray() || depth > 64) {
+            share.regular = false;
+            return;
+        }
+        share.nodes.push_back(kid.getObjGen());
+        const int count = kids.getArrayNItems();
+        for (int i = 0; i < count && share.regular; ++i)
+            walkKid(kids.getArrayItem(i), kid.getObjGen(), inherited, depth + 1, share);
+    } else if (!kid.isDictionaryOfType("/Page") || !inherited.mediaBoxIsRectangle) {
+        // qpdf gives a page without a media box one of its own.
+        share.regular = false;
+    } else {
+        QPDFObjectHandle annotations = kid.getKey("/Annots");
+        share.pages.push_back(kid.getObjGen());
+        share.geometry.push_back(inherited.geometry());
+        share.annotated.push_back(annotations.isArray() && annotations.getArrayNItems() > 0);
+    }
+}
+
+// The root's kids in chunks, handed to whichever walker asks next, so that the thread walking in
+// the document's own parse starts at once and the others join as their parses are ready. For long
+// flat trees whose pages are objects of their own: qpdf then reads each page alone, and parsing
+// the pages is what costs.
+struct KidChunks {
+    std::vector<QPDFObjGen> kids;
+    size_t chunkSize = 1;
+    QPDFObjGen root;
+    GeometryKeys inherited;          // what the root gives its kids
+    std::vector<TreeShare> chunks;   // each chunk's finding, in order
+    std::atomic<size_t> next{0};
+    std::atomic<bool> irregular{false};
+
+    // Walks chunks in `pdf` until none is left or one turned out irregular.
+    void walk(QPDF& pdf)
+    {
+        for (;;) {
+            const size_t chunk = next.fetch_add(1);
+            if (chunk >= chunks.size() || irregular.load())
+                return;
+            TreeShare& share = chunks[chunk];
+            const size_t end = std::min(kids.size(), (chunk + 1) * chunkSize);
+            for (size_t i = chunk * chunkSize; i < end && share.regular; ++i)
+                walkKid(pdf.getObjectByObjGen(kids[i]), root, inherited, 1, share);
+            if (!share.regular)
+                irregular = true;
+        }
+    }
+
+    // Walks chunks in a parse of its own of `bytes`.
+    void walkInOwnParse(const QByteArray& bytes, const QByteArray& password)
+    {
+        auto pdf = std::make_unique<QPDF>();
+        try {
+            pdf->setSuppressWarnings(true);
+            pdf->processMemoryFile("document", bytes.constData(), static_cast<size_t>(bytes.size()),
+                                   password.isEmpty() ? nullptr : password.constData());
+            walk(*pdf);
+        } catch (const std::exception&) {
+            irregular = true;
+        }
+        // Freeing a parse of thousands of pages takes a while; nobody needs to wait for it.
+        Disposal::later(std::move(pdf));
     }
 };
 
@@ -684,9 +783,18 @@ void PdfDocument::loadPageGeometry(bool prepareRenderingAlongside) noexcept
             return;
         // poppler reads the file meanwhile for what prepareRendering() then finds ready.
         std::unique_ptr<CoreRenderer> early;
-        std::thread reader;
+        struct Joined {
+            std::vector<std::thread> threads;
+            void join()
+            {
+                for (std::thread& thread : threads)
+                    thread.join();
+                threads.clear();
+            }
+            ~Joined() { join(); }
+        } joined; // before anything they use goes
         if (prepareRenderingAlongside && !d->core && !d->poppler) {
-            reader = std::thread([&] {
+            joined.threads.emplace_back([&] {
                 try {
                     early = std::make_unique<CoreRenderer>(d->bytes, d->password);
                 } catch (const std::exception&) {
@@ -694,25 +802,88 @@ void PdfDocument::loadPageGeometry(bool prepareRenderingAlongside) noexcept
                 }
             });
         }
-        struct Joined {
-            std::thread& thread;
-            ~Joined()
-            {
-                if (thread.joinable())
-                    thread.join();
+        if (!walkSideBySide(joined.threads)) {
+            try {
+                d->allPages(qpdf());
+            } catch (...) {
+                // Read where it is used, which reports it, as without this.
             }
-        } joined{reader};
-        try {
-            d->allPages(qpdf());
-        } catch (...) {
-            // Read where it is used, which reports it, as without this.
         }
-        if (reader.joinable())
-            reader.join();
+        joined.join();
         d->earlyCore = std::move(early);
     } catch (...) {
         // Read page by page where it is used, as without this.
     }
+}
+
+bool PdfDocument::walkSideBySide(std::vector<std::thread>& running)
+{
+    // A long flat tree of pages stored as objects of their own is parsed side by side, each
+    // thread in a parse of its own, in chunks of the root's kids.
+    QPDF& pdf = qpdf();
+    if (pdf.everCalledGetAllPages() || pdf.anyWarnings())
+        return false;
+    QPDFObjectHandle root = pdf.getRoot().getKey("/Pages");
+    QPDFObjectHandle kids = root.isDictionary() ? root.getKey("/Kids") : QPDFObjectHandle::newNull();
+    const int count = kids.isArray() ? kids.getArrayNItems() : 0;
+    const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+    const int threads = std::min<int>({int(processors), 6, count / 1500});
+    if (threads < 2 || !root.isIndirect() || !root.isDictionaryOfType("/Pages") || root.hasKey("/Parent"))
+        return false;
+    KidChunks work;
+    work.kids.reserve(size_t(count));
+    for (int i = 0; i < count; ++i) {
+        QPDFObjectHandle kid = kids.getArrayItem(i);
+        if (!kid.isIndirect())
+            return false;
+        work.kids.push_back(kid.getObjGen());
+    }
+    // Pages in object streams are left to the stored walk, which reads them without qpdf parsing
+    // every object of their streams.
+    const std::map<QPDFObjGen, QPDFXRefEntry> stored = pdf.getXRefTable();
+    const auto first = stored.find(work.kids.front());
+    if (first == stored.end() || first->second.getType() != 1)
+        return false;
+    work.root = root.getObjGen();
+    work.inherited.inheritFrom(root);
+    work.chunkSize = std::max<size_t>(1, work.kids.size() / (size_t(threads) * 16));
+    work.chunks.resize((work.kids.size() + work.chunkSize - 1) / work.chunkSize);
+    const size_t others = running.size();
+    for (int t = 1; t < threads; ++t)
+        running.emplace_back([&work, this] { work.walkInOwnParse(d->bytes, d->password); });
+    work.walk(pdf);
+    for (size_t t = others; t < running.size(); ++t)
+        running[t].join();
+    running.resize(others);
+    if (work.irregular)
+        return false;
+    // qpdf repairs what is not a plain tree (shared or looping nodes, a page listed twice, a
+    // wrong type); then its own walk decides.
+    std::vector<QPDFObjGen> seen{work.root};
+    size_t total = 0;
+    for (const TreeShare& share : work.chunks) {
+        seen.insert(seen.end(), share.nodes.begin(), share.nodes.end());
+        seen.insert(seen.end(), share.pages.begin(), share.pages.end());
+        total += share.pages.size();
+    }
+    std::sort(seen.begin(), seen.end());
+    if (std::adjacent_find(seen.begin(), seen.end()) != seen.end())
+        return false;
+    std::vector<QPDFPageObjectHelper> pages;
+    pages.reserve(total);
+    d->geometry.clear();
+    d->geometry.reserve(total);
+    d->annotatedPages.clear();
+    d->annotatedPages.reserve(total);
+    for (const TreeShare& share : work.chunks) {
+        for (QPDFObjGen page : share.pages)
+            pages.emplace_back(pdf.getObjectByObjGen(page));
+        d->geometry.insert(d->geometry.end(), share.geometry.begin(), share.geometry.end());
+        d->annotatedPages.insert(d->annotatedPages.end(), share.annotated.begin(), share.annotated.end());
+    }
+    d->pages = std::move(pages);
+    d->storedWalk = true;
+    return true;
 }
 
 bool PdfDocument::geometryWalked() const { return d->pages && d->storedWalk; }
