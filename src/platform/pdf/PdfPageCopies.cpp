@@ -1,5 +1,6 @@
 #include "platform/pdf/PdfPageCopies.h"
 
+#include "platform/async/Cancellation.h"
 #include "platform/async/Disposal.h"
 #include "platform/pdf/CompressionPool.h"
 #include "platform/pdf/PdfDocument.h"
@@ -546,6 +547,7 @@ PdfDocument* storedPagesSource(const std::vector<PdfDocument*>& sources, const s
         const std::vector<QPDFObjectHandle> all = pageHandles(*source);
         std::set<QPDFObjGen> checkedResources;
         for (const PdfPageCopy& page : pages) {
+            Cancellation::check(); // reading a page may parse a whole object stream
             if (page.source != index || page.pageIndex < 0 || static_cast<size_t>(page.pageIndex) >= all.size()) {
                 plain = false;
                 return;
