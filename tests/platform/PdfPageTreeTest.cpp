@@ -1,8 +1,10 @@
 #include "CanvasScene.h"
 #include "support/PdfFixtures.h"
 
+#include "platform/async/Cancellation.h"
 #include "platform/async/Disposal.h"
 #include "platform/pdf/PdfDocument.h"
+#include "platform/pdf/PdfFormAppearances.h"
 #include "platform/pdf/PdfPageCopies.h"
 #include "platform/pdf/PdfPageTree.h"
 #include "platform/pdf/PdfPartsFile.h"
@@ -17,6 +19,8 @@
 #include <QImage>
 #include <QTemporaryDir>
 #include <qpdf/QPDF.hh>
+#include <qpdf/Pl_String.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
 #include <malloc.h>
@@ -233,6 +237,75 @@ TEST(PdfPageTree, StoredWalkOfLongManualsAgreesAndParsesOnlyThePageTree)
         const double grownMb = (double(mallinfo2().uordblks) - double(before)) / (1 << 20);
         EXPECT_LT(grownMb, 0.01 * double(pages->size()) + 2) << name.toStdString();
     }
+}
+
+// What flattening left of every page: its contents, the names of its XObjects and its annotations.
+std::vector<std::string> flattenedPages(QPDF& pdf)
+{
+    std::vector<std::string> pages;
+    for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+        std::string contents;
+        Pl_String sink("contents", nullptr, contents);
+        page.pipeContents(&sink);
+        std::string names;
+        QPDFObjectHandle resources = page.getAttribute("/Resources", false);
+        QPDFObjectHandle forms = resources.isDictionary() ? resources.getKey("/XObject") : QPDFObjectHandle::newNull();
+        if (forms.isDictionary())
+            for (const auto& [name, object] : forms.getDictAsMap())
+                names += name + (object.isIndirect() ? object.getObjGen().unparse(' ') : std::string("direct")) + " ";
+        pages.push_back(contents + "|" + names + "|" + page.getObjectHandle().getKey("/Annots").unparse());
+    }
+    return pages;
+}
+
+// Flattening page by page over the pages with annotations gives what qpdf's flattening of the
+// whole document gives, on every file of the corpus with annotations, and leaves the form alike.
+TEST(PdfPageTree, FlatteningPageByPageGivesQpdfsResultOnTheCorpus)
+{
+    std::optional<TestFiles::Corpus> corpus;
+    TestFiles::walkCorpus(corpus);
+    if (!corpus)
+        return;
+    int compared = 0;
+    for (const QString& name : corpus->files) {
+        const std::string path = QFile::encodeName(corpus->folder + "/" + name).toStdString();
+        QPDF ours, theirs;
+        try {
+            for (QPDF* pdf : {&ours, &theirs}) {
+                pdf->setSuppressWarnings(true);
+                pdf->processFile(path.c_str());
+            }
+            PdfPageTree::check(theirs);
+            bool annotated = false;
+            for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(theirs).getAllPages())
+                annotated = annotated || !page.getAnnotations().empty();
+            if (!annotated)
+                continue;
+            makeFormAppearances(theirs);
+            QPDFPageDocumentHelper(theirs).flattenAnnotations(0, an_invisible | an_hidden | an_no_view);
+        } catch (const std::exception&) {
+            continue; // unreadable or not flattened by qpdf either
+        }
+        ASSERT_NO_THROW(flattenShownAnnotations(ours)) << name.toStdString();
+        EXPECT_EQ(flattenedPages(ours), flattenedPages(theirs)) << name.toStdString();
+        EXPECT_EQ(ours.getRoot().getKey("/AcroForm").isNull(), theirs.getRoot().getKey("/AcroForm").isNull()) << name.toStdString();
+        ++compared;
+    }
+    std::cout << "flattened and compared: " << compared << " files" << std::endl;
+    EXPECT_GT(compared, 10);
+}
+
+// A cancelled caller's flattening ends with the cancellation, not with a failure of the file.
+TEST(PdfPageTree, FlatteningStopsWhenTheCallerCancels)
+{
+    const QByteArray bytes = PdfFixtures::pageOfSize(200, 100);
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    pdf.processMemoryFile("page", bytes.constData(), size_t(bytes.size()));
+    std::stop_source stop;
+    stop.request_stop();
+    const Cancellation::Scope scope(stop.get_token());
+    EXPECT_THROW(flattenShownAnnotations(pdf), TaskCancelled);
 }
 
 } // namespace

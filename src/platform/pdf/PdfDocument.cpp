@@ -554,17 +554,8 @@ struct PdfDocument::Private {
     std::vector<QPDFPageObjectHelper>& allPages(QPDF& pdf)
     {
         if (!pages) {
-            std::vector<PdfPageTree::Page> listed;
             try {
-                storedWalk = false;
-                if (!pdf.everCalledGetAllPages()) {
-                    if (auto stored = PdfPageTree::readStoredPages(pdf)) {
-                        listed = std::move(*stored);
-                        storedWalk = true;
-                    }
-                }
-                if (!storedWalk)
-                    listed = PdfPageTree::listPages(pdf);
+                const std::vector<PdfPageTree::Page> listed = PdfPageTree::listPages(pdf, &storedWalk);
                 std::vector<QPDFPageObjectHelper> found;
                 found.reserve(listed.size());
                 geometry.clear();

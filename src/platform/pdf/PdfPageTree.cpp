@@ -271,11 +271,16 @@ std::optional<std::vector<Page>> readStoredPages(QPDF& pdf)
     }
 }
 
-std::vector<Page> listPages(QPDF& pdf)
+std::vector<Page> listPages(QPDF& pdf, bool* stored)
 {
+    if (stored)
+        *stored = false;
     if (!pdf.everCalledGetAllPages()) {
-        if (std::optional<std::vector<Page>> stored = readStoredPages(pdf))
-            return std::move(*stored);
+        if (std::optional<std::vector<Page>> pages = readStoredPages(pdf)) {
+            if (stored)
+                *stored = true;
+            return std::move(*pages);
+        }
     }
     check(pdf);
     try {

@@ -50,8 +50,9 @@ std::optional<std::vector<Page>> readStoredPages(QPDF& pdf);
 
 // The pages of `pdf` in the order of qpdf's getAllPages, with what they inherit: readStoredPages
 // where it answers, else qpdf's own walk once check() accepted the tree (also when qpdf has walked
-// it already). Throws PdfError as check() does or when qpdf cannot walk the tree, TaskCancelled.
-std::vector<Page> listPages(QPDF& pdf);
+// it already). `stored`, when given, tells which of the two answered. Throws PdfError as check()
+// does or when qpdf cannot walk the tree, TaskCancelled.
+std::vector<Page> listPages(QPDF& pdf, bool* stored = nullptr);
 
 // The page objects of listPages, in order; none of them is resolved by this.
 std::vector<QPDFObjectHandle> pageObjects(QPDF& pdf);
