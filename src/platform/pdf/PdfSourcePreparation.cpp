@@ -14,7 +14,8 @@
 namespace {
 
 // Draws the appearances of the annotations of `page` that show into its contents and takes them
-// off the page, as qpdf's document-wide flattening does for each page: widgets take the form's
+// off the page, as qpdf's document-wide flattening does for each page (but for the wrapping of an
+// empty drawing, below): widgets take the form's
 // default resources into their appearance's, and while the form asks for new appearances its
 // widgets stay as they are.
 void flattenPage(QPDF& pdf, QPDFPageObjectHelper page, QPDFAcroFormDocumentHelper& form, bool needAppearances)
@@ -70,6 +71,12 @@ void flattenPage(QPDF& pdf, QPDFPageObjectHelper page, QPDFAcroFormDocumentHelpe
         else
             object.replaceKey("/Annots", QPDFObjectHandle::newArray(kept));
     }
+    // qpdf wraps the page's contents in q/Q before what it draws, even when that is nothing (links
+    // without appearances, the usual case). The first new object of a parse makes qpdf 11.3 parse
+    // every object of the file (over a second and 200 MB for a 2 400-page manual), so nothing is
+    // added where nothing is drawn: the page looks the same.
+    if (drawn.empty())
+        return;
     page.addPageContents(pdf.newStream("q\n"), true);
     page.addPageContents(pdf.newStream("\nQ\n" + drawn), false);
 }
