@@ -11,8 +11,8 @@
 
 #include <memory>
 #include <optional>
-#include <thread>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 class QPDF;
