@@ -5,6 +5,7 @@
 #include "platform/pdf/PdfPageTree.h"
 
 #include "platform/async/Cancellation.h"
+#include "platform/async/Disposal.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
@@ -122,7 +123,13 @@ void flattenVisibleAnnotations(PdfDocument& document) { flattenShownAnnotations(
 std::shared_ptr<PdfDocument> flattenedAnnotationsCopy(PdfDocument& document)
 {
     std::shared_ptr<PdfDocument> copy = PdfDocument::openBytes(document.bytes());
-    flattenVisibleAnnotations(*copy);
+    try {
+        flattenVisibleAnnotations(*copy);
+    } catch (...) {
+        // A flattening cancelled half-way leaves a parse that takes a while to free.
+        Disposal::later(std::move(copy));
+        throw;
+    }
     return copy;
 }
 

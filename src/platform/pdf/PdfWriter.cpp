@@ -1,6 +1,7 @@
 #include "platform/pdf/PdfWriter.h"
 #include "platform/pdf/PdfContentText.h"
 
+#include "platform/async/Disposal.h"
 #include "platform/pdf/CompressionPool.h"
 #include "platform/pdf/PdfDocument.h"
 #include "platform/pdf/PdfObjectCopier.h"
@@ -601,8 +602,15 @@ private:
             entry.bytes.clear();
         }
         QPDF& pdf = entry.pdf ? *entry.pdf : document.qpdf();
-        flattenShownAnnotations(pdf);
-        entry.pages = PdfPageTree::pageObjects(pdf);
+        try {
+            flattenShownAnnotations(pdf);
+            entry.pages = PdfPageTree::pageObjects(pdf);
+        } catch (...) {
+            // A flattening cancelled half-way leaves a parse that takes a while to free: the
+            // cancellation should not wait for it.
+            Disposal::later(std::make_shared<Flattened>(std::move(entry)));
+            throw;
+        }
         flattened_.emplace(&document, std::move(entry));
         return pdf;
     }
