@@ -1,20 +1,34 @@
 #include "CanvasScene.h"
 #include "support/PdfFixtures.h"
 
+#include "platform/async/Cancellation.h"
 #include "platform/async/Disposal.h"
 #include "platform/pdf/PdfDocument.h"
+#include "platform/pdf/detail/PdfFormAppearances.h"
 #include "platform/pdf/PdfPageCopies.h"
+#include "platform/pdf/detail/PdfPageTree.h"
 #include "platform/pdf/PdfPartsFile.h"
 #include "platform/pdf/PdfSourcePreparation.h"
 #include "platform/pdf/PdfUnlock.h"
 #include "platform/pdf/PdfWriter.h"
 
+#include "support/TestFiles.h"
+
+#include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
+#include <qpdf/QPDF.hh>
+#include <qpdf/Pl_String.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+
+#include <malloc.h>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iostream>
 
 namespace {
 
@@ -119,6 +133,190 @@ TEST(PdfPageTree, TheDeepestAcceptedTreeIsReadAndItsInheritedBoxesTravelWithCopi
         ASSERT_EQ(written->pageCount(), 1) << road.name;
         EXPECT_EQ(written->pageGeometry(0).visibleSize(), QSizeF(200, 100)) << road.name;
     }
+}
+
+// What a value of a page is, for comparing two parses: an indirect object by its number, anything
+// else by its text with its own references unresolved.
+std::string valueText(QPDFObjectHandle value)
+{
+    if (value.isIndirect())
+        return value.getObjGen().unparse(' ') + " R";
+    return value.unparseResolved();
+}
+
+// How one file read through the stored walk compares with qpdf's walk of a fresh parse of it:
+// "" when they agree, else what differs. `stored` tells whether the stored walk answered at all.
+std::string compareWithQpdf(const QString& path, bool& stored)
+{
+    const std::string native = QFile::encodeName(path).toStdString();
+    QPDF ours;
+    ours.setSuppressWarnings(true);
+    ours.processFile(native.c_str());
+    const std::optional<std::vector<PdfPageTree::Page>> walked = PdfPageTree::readStoredPages(ours);
+    stored = walked.has_value();
+    if (!walked)
+        return {};
+    QPDF theirs;
+    theirs.setSuppressWarnings(true);
+    theirs.processFile(native.c_str());
+    PdfPageTree::check(theirs);
+    std::vector<QPDFObjectHandle> pages = theirs.getAllPages();
+    // Our climb as the copy paths run it, without its step that makes a shared direct value
+    // indirect: the values are compared as the file stores them.
+    if (pages.size() != walked->size())
+        return "page count " + std::to_string(walked->size()) + " against " + std::to_string(pages.size());
+    for (size_t i = 0; i < pages.size(); ++i) {
+        const PdfPageTree::Page& page = (*walked)[i];
+        if (page.object != pages[i].getObjGen())
+            return "page " + std::to_string(i) + " is " + page.object.unparse(' ');
+        QPDFPageObjectHelper helper(pages[i]);
+        const std::pair<const char*, QPDFObjectHandle> values[] = {
+            {"/MediaBox", page.mediaBox}, {"/CropBox", page.cropBox}, {"/Rotate", page.rotate}, {"/Resources", page.resources}};
+        for (auto [key, value] : values) {
+            QPDFObjectHandle expected = helper.getAttribute(key, false);
+            // Boxes and rotation are given as values, resources as stored.
+            const bool asStored = std::string(key) == "/Resources";
+            const std::string want = expected.isNull() ? "null" : asStored ? valueText(expected) : expected.unparseResolved();
+            const std::string got = value.isNull() ? "null" : asStored ? valueText(value) : value.unparseResolved();
+            if (want != got)
+                return "page " + std::to_string(i) + " " + key + ": " + got + " against " + want;
+        }
+        QPDFObjectHandle annotations = pages[i].getKey("/Annots");
+        if (page.annotated != (annotations.isArray() && annotations.getArrayNItems() > 0))
+            return "page " + std::to_string(i) + " annotations";
+    }
+    return {};
+}
+
+// The stored walk lists the pages qpdf's walk lists, in its order and with the same inherited
+// values, on every file of the corpus that opens; where it does not answer, qpdf's walk does.
+TEST(PdfPageTree, StoredWalkAgreesWithQpdfOnTheCorpus)
+{
+    std::optional<TestFiles::Corpus> corpus;
+    TestFiles::walkCorpus(corpus);
+    if (!corpus)
+        return;
+    int walked = 0, left = 0, unopened = 0;
+    for (const QString& name : corpus->files) {
+        bool stored = false;
+        std::string difference;
+        try {
+            difference = compareWithQpdf(corpus->folder + "/" + name, stored);
+        } catch (const std::exception&) {
+            ++unopened; // damaged beyond qpdf, or locked
+            continue;
+        }
+        EXPECT_EQ(difference, "") << name.toStdString();
+        ++(stored ? walked : left);
+    }
+    std::cout << "stored walk: " << walked << " files, qpdf's walk: " << left << ", unopened: " << unopened << std::endl;
+    // Most of the corpus is plain: a walk that gave up everywhere would agree trivially.
+    EXPECT_GT(walked, left);
+}
+
+// On long real documents (the TeX-made manuals keep their pages in object streams) the stored walk
+// agrees with qpdf's and leaves the streams' other objects unparsed: qpdf's walk of the 2 415-page
+// manual grows the heap by about 150 MB.
+TEST(PdfPageTree, StoredWalkOfLongManualsAgreesAndParsesOnlyThePageTree)
+{
+    const QDir folder(QStringLiteral("/work/realdocs"));
+    const QStringList names = folder.entryList({QStringLiteral("*.pdf")}, QDir::Files, QDir::Name);
+    if (names.isEmpty())
+        GTEST_SKIP() << "no real documents on this machine";
+    for (const QString& name : names) {
+        bool stored = false;
+        EXPECT_EQ(compareWithQpdf(folder.filePath(name), stored), "") << name.toStdString();
+        EXPECT_TRUE(stored) << name.toStdString();
+
+        QPDF pdf;
+        pdf.setSuppressWarnings(true);
+        pdf.processFile(QFile::encodeName(folder.filePath(name)).constData());
+        const size_t before = mallinfo2().uordblks;
+        const auto pages = PdfPageTree::readStoredPages(pdf);
+        ASSERT_TRUE(pages) << name.toStdString();
+        const double grownMb = (double(mallinfo2().uordblks) - double(before)) / (1 << 20);
+        EXPECT_LT(grownMb, 0.01 * double(pages->size()) + 2) << name.toStdString();
+    }
+}
+
+// What flattening left of every page: its contents, the names of its XObjects and its annotations.
+std::vector<std::string> flattenedPages(QPDF& pdf)
+{
+    std::vector<std::string> pages;
+    for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+        std::string contents;
+        Pl_String sink("contents", nullptr, contents);
+        page.pipeContents(&sink);
+        std::string names;
+        QPDFObjectHandle resources = page.getAttribute("/Resources", false);
+        QPDFObjectHandle forms = resources.isDictionary() ? resources.getKey("/XObject") : QPDFObjectHandle::newNull();
+        if (forms.isDictionary())
+            for (const auto& [name, object] : forms.getDictAsMap())
+                names += name + (object.isIndirect() ? object.getObjGen().unparse(' ') : std::string("direct")) + " ";
+        pages.push_back(contents + "|" + names + "|" + page.getObjectHandle().getKey("/Annots").unparse());
+    }
+    return pages;
+}
+
+// Flattening page by page over the pages with annotations gives what qpdf's flattening of the
+// whole document gives, on every file of the corpus with annotations, and leaves the form alike.
+TEST(PdfPageTree, FlatteningPageByPageGivesQpdfsResultOnTheCorpus)
+{
+    std::optional<TestFiles::Corpus> corpus;
+    TestFiles::walkCorpus(corpus);
+    if (!corpus)
+        return;
+    int compared = 0;
+    for (const QString& name : corpus->files) {
+        const std::string path = QFile::encodeName(corpus->folder + "/" + name).toStdString();
+        QPDF ours, theirs;
+        try {
+            for (QPDF* pdf : {&ours, &theirs}) {
+                pdf->setSuppressWarnings(true);
+                pdf->processFile(path.c_str());
+            }
+            PdfPageTree::check(theirs);
+            bool annotated = false;
+            for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(theirs).getAllPages())
+                annotated = annotated || !page.getAnnotations().empty();
+            if (!annotated)
+                continue;
+            makeFormAppearances(theirs);
+            QPDFPageDocumentHelper(theirs).flattenAnnotations(0, an_invisible | an_hidden | an_no_view);
+        } catch (const std::exception&) {
+            continue; // unreadable or not flattened by qpdf either
+        }
+        ASSERT_NO_THROW(flattenShownAnnotations(ours)) << name.toStdString();
+        const std::vector<std::string> got = flattenedPages(ours), want = flattenedPages(theirs);
+        ASSERT_EQ(got.size(), want.size()) << name.toStdString();
+        for (size_t i = 0; i < got.size(); ++i) {
+            // Where nothing is drawn, qpdf still wraps the page's contents in q/Q; ours are left as
+            // they were.
+            const std::string& page = want[i];
+            const std::string unwrapped = page.rfind("q\n", 0) == 0 && page.find("\nQ\n|") != std::string::npos
+                                              ? page.substr(2, page.find("\nQ\n|") - 2) + page.substr(page.find("\nQ\n|") + 3)
+                                              : page;
+            EXPECT_TRUE(got[i] == page || got[i] == unwrapped) << name.toStdString() << " page " << i << "\n"
+                                                                 << got[i] << "\n" << page;
+        }
+        EXPECT_EQ(ours.getRoot().getKey("/AcroForm").isNull(), theirs.getRoot().getKey("/AcroForm").isNull()) << name.toStdString();
+        ++compared;
+    }
+    std::cout << "flattened and compared: " << compared << " files" << std::endl;
+    EXPECT_GT(compared, 10);
+}
+
+// A cancelled caller's flattening ends with the cancellation, not with a failure of the file.
+TEST(PdfPageTree, FlatteningStopsWhenTheCallerCancels)
+{
+    const QByteArray bytes = PdfFixtures::pageOfSize(200, 100);
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    pdf.processMemoryFile("page", bytes.constData(), size_t(bytes.size()));
+    std::stop_source stop;
+    stop.request_stop();
+    const Cancellation::Scope scope(stop.get_token());
+    EXPECT_THROW(flattenShownAnnotations(pdf), TaskCancelled);
 }
 
 } // namespace

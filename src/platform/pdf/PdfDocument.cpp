@@ -1,5 +1,6 @@
 #include "platform/pdf/PdfDocument.h"
 
+#include "platform/async/Cancellation.h"
 #include "platform/async/Disposal.h"
 #include "platform/pdf/detail/PdfPageTree.h"
 #include "platform/pdf/detail/PopplerProcess.h"
@@ -251,12 +252,15 @@ struct GeometryKeys {
     std::optional<QRectF> mediaBox;               // empty when not a usable rectangle
     std::optional<std::optional<QRectF>> cropBox; // inner nullopt: present but not a rectangle
     std::optional<int> rotation;
+    bool mediaBoxIsRectangle = false;
 
     // Values that are there replace the inherited ones.
     void take(QPDFObjectHandle media, QPDFObjectHandle crop, QPDFObjectHandle rotate)
     {
-        if (!media.isNull())
+        if (!media.isNull()) {
             mediaBox = boxFrom(media);
+            mediaBoxIsRectangle = media.isRectangle();
+        }
         if (!crop.isNull())
             cropBox = crop.isRectangle() ? std::optional(boxFrom(crop)) : std::nullopt;
         if (!rotate.isNull())
@@ -278,15 +282,6 @@ struct GeometryKeys {
     }
 };
 
-// A page's boxes and rotation as stored, with inheritance.
-PageGeometry geometryOf(QPDFPageObjectHelper& page)
-{
-    GeometryKeys keys;
-    keys.take(page.getAttribute("/MediaBox", false), page.getAttribute("/CropBox", false),
-              page.getAttribute("/Rotate", false));
-    return keys.geometry();
-}
-
 // What one thread found in its share of a page tree: the pages in order with their geometry, and
 // the tree nodes it went through. `regular` is false as soon as something is not as a well-formed
 // tree has it (qpdf would repair it), and the finding is then worthless.
@@ -294,6 +289,7 @@ struct TreeShare {
     bool regular = true;
     std::vector<QPDFObjGen> pages;
     std::vector<PageGeometry> geometry;
+    std::vector<bool> annotated;
     std::vector<QPDFObjGen> nodes;
 };
 
@@ -324,16 +320,21 @@ void walkKid(QPDFObjectHandle kid, QPDFObjGen parent, GeometryKeys inherited, in
         const int count = kids.getArrayNItems();
         for (int i = 0; i < count && share.regular; ++i)
             walkKid(kids.getArrayItem(i), kid.getObjGen(), inherited, depth + 1, share);
-    } else if (!kid.isDictionaryOfType("/Page")) {
+    } else if (!kid.isDictionaryOfType("/Page") || !inherited.mediaBoxIsRectangle) {
+        // qpdf gives a page without a media box one of its own.
         share.regular = false;
     } else {
+        QPDFObjectHandle annotations = kid.getKey("/Annots");
         share.pages.push_back(kid.getObjGen());
         share.geometry.push_back(inherited.geometry());
+        share.annotated.push_back(annotations.isArray() && annotations.getArrayNItems() > 0);
     }
 }
 
 // The root's kids in chunks, handed to whichever walker asks next, so that the thread walking in
-// the document's own parse starts at once and the others join as their parses are ready.
+// the document's own parse starts at once and the others join as their parses are ready. For long
+// flat trees whose pages are objects of their own: qpdf then reads each page alone, and parsing
+// the pages is what costs.
 struct KidChunks {
     std::vector<QPDFObjGen> kids;
     size_t chunkSize = 1;
@@ -452,8 +453,7 @@ QByteArray rewriteForPoppler(const QByteArray& bytes, const QByteArray& password
     pdf.setSuppressWarnings(true);
     pdf.processMemoryFile("document", bytes.constData(), static_cast<size_t>(bytes.size()),
                           password.isEmpty() ? nullptr : password.constData());
-    PdfPageTree::check(pdf);
-    const std::vector<QPDFObjectHandle> pages = pdf.getAllPages();
+    const std::vector<QPDFObjectHandle> pages = PdfPageTree::pageObjects(pdf);
     PdfPageTree::pushInheritedAttributes(pdf, pages);
     QPDFObjectHandle tree = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
     QPDFObjectHandle kids = QPDFObjectHandle::newArray();
@@ -560,28 +560,44 @@ struct PdfDocument::Private {
     std::unique_ptr<CoreRenderer> earlyCore; // read alongside loadPageGeometry, for coreRenderer
     CoreRenderer& coreRenderer(PdfDocument& self);
     std::optional<std::vector<QPDFPageObjectHelper>> pages;
-    std::optional<size_t> walkedPageCount; // qpdf's count, known before `pages` (loadPageGeometry)
-    std::vector<QPDFObjGen> walkedPages;   // the page objects that walk found, in order
-    std::vector<std::optional<PageGeometry>> geometry;
+    std::vector<PageGeometry> geometry;   // of every page, as the walk found it
+    std::vector<bool> annotatedPages;     // whether each page has annotations, as stored
+    bool storedWalk = false;              // the pages came from the file as stored, not qpdf's walk
     std::optional<bool> annotated;
     bool inheritedPushed = false;
 
+    // The pages, walked once (PdfPageTree::listPages) without qpdf parsing what they hold.
     std::vector<QPDFPageObjectHelper>& allPages(QPDF& pdf)
     {
         if (!pages) {
-            pages = asPdfErrors([&] {
-                // qpdf's walk recurses once per level: it runs on a tree our walk accepted or checked.
-                if (!walkedPageCount)
-                    PdfPageTree::check(pdf);
-                return QPDFPageDocumentHelper(pdf).getAllPages();
-            });
-            if (geometry.size() != pages->size())
-                geometry.assign(pages->size(), std::nullopt);
+            try {
+                const std::vector<PdfPageTree::Page> listed = PdfPageTree::listPages(pdf, &storedWalk);
+                std::vector<QPDFPageObjectHelper> found;
+                found.reserve(listed.size());
+                geometry.clear();
+                geometry.reserve(listed.size());
+                annotatedPages.assign(listed.size(), false);
+                for (size_t i = 0; i < listed.size(); ++i) {
+                    const PdfPageTree::Page& page = listed[i];
+                    found.emplace_back(pdf.getObjectByObjGen(page.object));
+                    GeometryKeys keys;
+                    keys.take(page.mediaBox, page.cropBox, page.rotate);
+                    geometry.push_back(keys.geometry());
+                    annotatedPages[i] = page.annotated;
+                }
+                pages = std::move(found);
+            } catch (const PdfError&) {
+                throw;
+            } catch (const TaskCancelled&) {
+                throw;
+            } catch (const std::exception& e) {
+                throw PdfError(e.what());
+            }
         }
         return *pages;
     }
 
-    size_t pageCount(QPDF& pdf) { return pages || !walkedPageCount ? allPages(pdf).size() : *walkedPageCount; }
+    size_t pageCount(QPDF& pdf) { return allPages(pdf).size(); }
 
 };
 
@@ -778,91 +794,117 @@ int PdfDocument::pageCount()
 void PdfDocument::loadPageGeometry(bool prepareRenderingAlongside) noexcept
 {
     try {
-        if (d->pages || d->walkedPageCount)
+        if (d->pages)
             return;
-        // Reading a page is mostly parsing its dictionary; a long document's pages are parsed side
-        // by side, each thread in a parse of its own, in chunks of the root's kids.
-        QPDFObjectHandle root = qpdf().getRoot().getKey("/Pages");
-        QPDFObjectHandle kids = root.isDictionary() ? root.getKey("/Kids") : QPDFObjectHandle::newNull();
-        const int count = kids.isArray() ? kids.getArrayNItems() : 0;
-        const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
-        const int threads = std::min<int>({int(processors), 6, count / 1500});
-        if (threads < 2 || !root.isIndirect() || !root.isDictionaryOfType("/Pages") || root.hasKey("/Parent"))
-            return;
-        KidChunks work;
-        work.kids.reserve(size_t(count));
-        for (int i = 0; i < count; ++i) {
-            QPDFObjectHandle kid = kids.getArrayItem(i);
-            if (!kid.isIndirect())
-                return;
-            work.kids.push_back(kid.getObjGen());
-        }
-        work.root = root.getObjGen();
-        work.inherited.inheritFrom(root);
-        work.chunkSize = std::max<size_t>(1, work.kids.size() / (size_t(threads) * 16));
-        work.chunks.resize((work.kids.size() + work.chunkSize - 1) / work.chunkSize);
-        {
-            // poppler reads the file meanwhile for what prepareRendering() then finds ready.
-            std::unique_ptr<CoreRenderer> early;
-            struct Joined {
-                std::vector<std::thread> threads;
-                void join()
-                {
-                    for (std::thread& thread : threads)
-                        thread.join();
-                    threads.clear();
-                }
-                ~Joined() { join(); }
-            } joined; // before anything they use goes
-            std::vector<std::thread>& running = joined.threads;
-            if (prepareRenderingAlongside && !d->core && !d->poppler) {
-                running.emplace_back([&] {
-                    try {
-                        early = std::make_unique<CoreRenderer>(d->bytes, d->password);
-                    } catch (const std::exception&) {
-                        // prepareRendering() tries again and reports it
-                    }
-                });
+        // poppler reads the file meanwhile for what prepareRendering() then finds ready.
+        std::unique_ptr<CoreRenderer> early;
+        struct Joined {
+            std::vector<std::thread> threads;
+            void join()
+            {
+                for (std::thread& thread : threads)
+                    thread.join();
+                threads.clear();
             }
-            for (int t = 1; t < threads; ++t)
-                running.emplace_back([&] { work.walkInOwnParse(d->bytes, d->password); });
-            work.walk(qpdf());
-            joined.join();
-            d->earlyCore = std::move(early);
+            ~Joined() { join(); }
+        } joined; // before anything they use goes
+        if (prepareRenderingAlongside && !d->core && !d->poppler) {
+            joined.threads.emplace_back([&] {
+                try {
+                    early = std::make_unique<CoreRenderer>(d->bytes, d->password);
+                } catch (const std::exception&) {
+                    // prepareRendering() tries again and reports it
+                }
+            });
         }
-        if (work.irregular)
-            return;
-        // qpdf repairs what is not a plain tree (shared or looping nodes, a page listed twice, a
-        // wrong type); then its own walk decides, later, when the pages are needed.
-        std::vector<QPDFObjGen> seen{work.root};
-        size_t pages = 0;
-        for (const TreeShare& share : work.chunks) {
-            seen.insert(seen.end(), share.nodes.begin(), share.nodes.end());
-            seen.insert(seen.end(), share.pages.begin(), share.pages.end());
-            pages += share.pages.size();
+        if (!walkSideBySide(joined.threads)) {
+            try {
+                d->allPages(qpdf());
+            } catch (...) {
+                // Read where it is used, which reports it, as without this.
+            }
         }
-        std::sort(seen.begin(), seen.end());
-        if (std::adjacent_find(seen.begin(), seen.end()) != seen.end())
-            return;
-        d->geometry.clear();
-        d->geometry.reserve(pages);
-        d->walkedPages.reserve(pages);
-        for (const TreeShare& share : work.chunks) {
-            d->geometry.insert(d->geometry.end(), share.geometry.begin(), share.geometry.end());
-            d->walkedPages.insert(d->walkedPages.end(), share.pages.begin(), share.pages.end());
-        }
-        d->walkedPageCount = pages;
+        joined.join();
+        d->earlyCore = std::move(early);
     } catch (...) {
         // Read page by page where it is used, as without this.
     }
 }
 
-bool PdfDocument::geometryWalked() const { return d->walkedPageCount.has_value(); }
+bool PdfDocument::walkSideBySide(std::vector<std::thread>& running)
+{
+    // A long flat tree of pages stored as objects of their own is parsed side by side, each
+    // thread in a parse of its own, in chunks of the root's kids.
+    QPDF& pdf = qpdf();
+    if (pdf.everCalledGetAllPages() || pdf.anyWarnings())
+        return false;
+    QPDFObjectHandle root = pdf.getRoot().getKey("/Pages");
+    QPDFObjectHandle kids = root.isDictionary() ? root.getKey("/Kids") : QPDFObjectHandle::newNull();
+    const int count = kids.isArray() ? kids.getArrayNItems() : 0;
+    const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+    const int threads = std::min<int>({int(processors), 6, count / 1500});
+    if (threads < 2 || !root.isIndirect() || !root.isDictionaryOfType("/Pages") || root.hasKey("/Parent"))
+        return false;
+    KidChunks work;
+    work.kids.reserve(size_t(count));
+    for (int i = 0; i < count; ++i) {
+        QPDFObjectHandle kid = kids.getArrayItem(i);
+        if (!kid.isIndirect())
+            return false;
+        work.kids.push_back(kid.getObjGen());
+    }
+    // Pages in object streams are left to the stored walk, which reads them without qpdf parsing
+    // every object of their streams.
+    const std::map<QPDFObjGen, QPDFXRefEntry> stored = pdf.getXRefTable();
+    const auto first = stored.find(work.kids.front());
+    if (first == stored.end() || first->second.getType() != 1)
+        return false;
+    work.root = root.getObjGen();
+    work.inherited.inheritFrom(root);
+    work.chunkSize = std::max<size_t>(1, work.kids.size() / (size_t(threads) * 16));
+    work.chunks.resize((work.kids.size() + work.chunkSize - 1) / work.chunkSize);
+    const size_t others = running.size();
+    for (int t = 1; t < threads; ++t)
+        running.emplace_back([&work, this] { work.walkInOwnParse(d->bytes, d->password); });
+    work.walk(pdf);
+    for (size_t t = others; t < running.size(); ++t)
+        running[t].join();
+    running.resize(others);
+    if (work.irregular)
+        return false;
+    // qpdf repairs what is not a plain tree (shared or looping nodes, a page listed twice, a
+    // wrong type); then its own walk decides.
+    std::vector<QPDFObjGen> seen{work.root};
+    size_t total = 0;
+    for (const TreeShare& share : work.chunks) {
+        seen.insert(seen.end(), share.nodes.begin(), share.nodes.end());
+        seen.insert(seen.end(), share.pages.begin(), share.pages.end());
+        total += share.pages.size();
+    }
+    std::sort(seen.begin(), seen.end());
+    if (std::adjacent_find(seen.begin(), seen.end()) != seen.end())
+        return false;
+    std::vector<QPDFPageObjectHelper> pages;
+    pages.reserve(total);
+    d->geometry.clear();
+    d->geometry.reserve(total);
+    d->annotatedPages.clear();
+    d->annotatedPages.reserve(total);
+    for (const TreeShare& share : work.chunks) {
+        for (QPDFObjGen page : share.pages)
+            pages.emplace_back(pdf.getObjectByObjGen(page));
+        d->geometry.insert(d->geometry.end(), share.geometry.begin(), share.geometry.end());
+        d->annotatedPages.insert(d->annotatedPages.end(), share.annotated.begin(), share.annotated.end());
+    }
+    d->pages = std::move(pages);
+    d->storedWalk = true;
+    return true;
+}
+
+bool PdfDocument::geometryWalked() const { return d->pages && d->storedWalk; }
 
 std::vector<QPDFObjGen> PdfDocument::pageObjects()
 {
-    if (!d->pages && d->walkedPageCount)
-        return d->walkedPages;
     std::vector<QPDFObjGen> objects;
     for (const QPDFPageObjectHelper& page : d->allPages(qpdf()))
         objects.push_back(page.getObjectHandle().getObjGen());
@@ -871,7 +913,7 @@ std::vector<QPDFObjGen> PdfDocument::pageObjects()
 
 bool PdfDocument::hasPages()
 {
-    if (!d->pages && !d->walkedPageCount) {
+    if (!d->pages) {
         try {
             // The first kid at every level down to a page: qpdf counts a tree's first leaf when it
             // is a page, whatever it repairs elsewhere.
@@ -905,13 +947,7 @@ PageGeometry PdfDocument::pageGeometry(int pageIndex)
 {
     if (pageIndex < 0 || static_cast<size_t>(pageIndex) >= d->pageCount(qpdf()))
         throw PdfError("page index out of range");
-    if (d->geometry[static_cast<size_t>(pageIndex)])
-        return *d->geometry[static_cast<size_t>(pageIndex)];
-    auto& pages = d->allPages(qpdf());
-    auto& cached = d->geometry[static_cast<size_t>(pageIndex)];
-    if (!cached)
-        cached = asPdfErrors([&] { return geometryOf(pages[static_cast<size_t>(pageIndex)]); });
-    return *cached;
+    return d->geometry[static_cast<size_t>(pageIndex)];
 }
 
 std::vector<PdfDocument::UriLink> PdfDocument::uriLinks(int pageIndex)
@@ -1001,14 +1037,8 @@ void PdfDocument::pushInheritedAttributesToPages()
 bool PdfDocument::hasAnnotations()
 {
     if (!d->annotated) {
-        d->annotated = asPdfErrors([&] {
-            for (QPDFPageObjectHelper& page : d->allPages(qpdf())) {
-                QPDFObjectHandle annotations = page.getObjectHandle().getKey("/Annots");
-                if (annotations.isArray() && annotations.getArrayNItems() > 0)
-                    return true;
-            }
-            return false;
-        });
+        d->allPages(qpdf());
+        d->annotated = std::find(d->annotatedPages.begin(), d->annotatedPages.end(), true) != d->annotatedPages.end();
     }
     return *d->annotated;
 }
@@ -1041,6 +1071,8 @@ std::shared_ptr<PdfDocument> PdfDocument::openSibling()
     if (!complete)
         return nullptr;
     sibling->d->geometry = d->geometry;
+    sibling->d->annotatedPages = d->annotatedPages;
+    sibling->d->storedWalk = d->storedWalk;
     sibling->d->annotated = hasAnnotations();
     return sibling;
 }

@@ -1,5 +1,6 @@
 #include "platform/pdf/PdfPageCopies.h"
 
+#include "platform/async/Cancellation.h"
 #include "platform/async/Disposal.h"
 #include "platform/pdf/PdfDocument.h"
 #include "platform/pdf/PdfPartsFile.h"
@@ -539,6 +540,7 @@ PdfDocument* storedPagesSource(const std::vector<PdfDocument*>& sources, const s
         // A page listed twice needs annotations of its own for its second place: a copy.
         std::vector<bool> listed(all.size(), false);
         for (const PdfPageCopy& page : pages) {
+            Cancellation::check(); // reading a page may parse a whole object stream
             if (page.source != index || page.pageIndex < 0 || static_cast<size_t>(page.pageIndex) >= all.size()
                 || listed[static_cast<size_t>(page.pageIndex)]) {
                 plain = false;

@@ -7,7 +7,6 @@
 #include <poppler-qt6.h>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <qpdf/QUtil.hh>
 
@@ -75,8 +74,7 @@ std::unique_ptr<PdfUnlock> PdfUnlock::open(const QString& path, const QByteArray
 int PdfUnlock::pageCount()
 {
     try {
-        PdfPageTree::check(*pdf_);
-        return static_cast<int>(QPDFPageDocumentHelper(*pdf_).getAllPages().size());
+        return static_cast<int>(PdfPageTree::listPages(*pdf_).size());
     } catch (const PdfError&) {
         throw;
     } catch (const std::exception& e) {

@@ -1,12 +1,14 @@
 #include "platform/pdf/PdfWriter.h"
 #include "platform/pdf/detail/PdfContentText.h"
 
+#include "platform/async/Disposal.h"
 #include "platform/pdf/PdfDocument.h"
 #include "platform/pdf/PdfPartsFile.h"
 #include "platform/pdf/PdfSourcePreparation.h"
 #include "platform/pdf/detail/CompressionPool.h"
 #include "platform/pdf/detail/PdfObjectCopier.h"
 #include "platform/pdf/detail/PdfSerializer.h"
+#include "platform/pdf/detail/PdfPageTree.h"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/Pl_String.hh>
@@ -600,7 +602,15 @@ private:
             entry.bytes.clear();
         }
         QPDF& pdf = entry.pdf ? *entry.pdf : document.qpdf();
-        flattenShownAnnotations(pdf);
+        try {
+            flattenShownAnnotations(pdf);
+            entry.pages = PdfPageTree::pageObjects(pdf);
+        } catch (...) {
+            // A flattening cancelled half-way leaves a parse that takes a while to free: the
+            // cancellation should not wait for it.
+            Disposal::later(std::make_shared<Flattened>(std::move(entry)));
+            throw;
+        }
         flattened_.emplace(&document, std::move(entry));
         return pdf;
     }
@@ -651,7 +661,7 @@ private:
                 page = QPDFPageObjectHelper(document.pageObject(pageIndex));
             } else {
                 // The writer's own flattened parse of the document.
-                const std::vector<QPDFObjectHandle>& pages = source.getAllPages();
+                const std::vector<QPDFObjectHandle>& pages = flattened_.at(&document).pages;
                 if (static_cast<size_t>(pageIndex) >= pages.size())
                     throw PdfError("page index out of range");
                 page = QPDFPageObjectHelper(pages[static_cast<size_t>(pageIndex)]);
@@ -717,6 +727,7 @@ private:
     struct Flattened {
         QByteArray bytes; // the buffer qpdf reads from until the writer is gone
         std::unique_ptr<QPDF> pdf;
+        std::vector<QPDFObjectHandle> pages; // of the flattened parse, in page order
     };
 
     PdfWriter::Options options_;

@@ -1,6 +1,7 @@
 #include "platform/pdf/detail/PdfFormAppearances.h"
 
 #include "platform/pdf/detail/PdfContentText.h"
+#include "platform/pdf/detail/PdfPageTree.h"
 #include "platform/text/ShapedLine.h"
 #include "platform/text/detail/CjkText.h"
 
@@ -8,7 +9,6 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFAnnotationObjectHelper.hh>
 #include <qpdf/QPDFFormFieldObjectHelper.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
 #include <QPolygonF>
@@ -909,7 +909,10 @@ void makeFormAppearances(QPDF& pdf)
         return;
     const bool needed = form.getKey("/NeedAppearances").isBool() && form.getKey("/NeedAppearances").getBoolValue();
     FieldFonts fonts;
-    for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+    for (const PdfPageTree::Page& listed : PdfPageTree::listPages(pdf)) {
+        if (!listed.annotated)
+            continue;
+        QPDFPageObjectHelper page(pdf.getObjectByObjGen(listed.object));
         for (QPDFAnnotationObjectHelper& annotation : page.getAnnotations("/Widget")) {
             try {
                 makeAppearance(pdf, annotation.getObjectHandle(), form, needed, fonts);

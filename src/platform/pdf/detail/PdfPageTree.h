@@ -1,9 +1,12 @@
 #pragma once
 
+#include <qpdf/QPDFObjGen.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <optional>
 #include <vector>
 
 class QPDF;
-class QPDFObjectHandle;
 
 // qpdf's own page walks (QPDF::getAllPages, pushInheritedAttributesToPage, and every helper that
 // calls them: QPDFPageDocumentHelper, form and annotation helpers) recurse once per level of the
@@ -20,6 +23,39 @@ constexpr int kMaxDepth = 64;
 // lies deeper than kMaxDepth or is reached twice (qpdf refuses such a loop too). Once it returns,
 // qpdf's page walks on `pdf` are bounded, as long as its page tree is not changed.
 void check(QPDF& pdf);
+
+// A page as the walk finds it, with what it takes for each key a page inherits: its own value,
+// else the nearest node's above it, else a null object. Boxes and /Rotate are values (one stored
+// as an indirect object is read); /Resources is as stored, so an indirect reference stays one and
+// is not resolved here.
+struct Page {
+    QPDFObjGen object;
+    QPDFObjectHandle mediaBox = QPDFObjectHandle::newNull();
+    QPDFObjectHandle cropBox = QPDFObjectHandle::newNull();
+    QPDFObjectHandle rotate = QPDFObjectHandle::newNull();
+    QPDFObjectHandle resources = QPDFObjectHandle::newNull();
+    bool annotated = false; // its /Annots is an array with something in it
+};
+
+// The pages of `pdf` in order, read from the file as stored: only the catalog, the page tree's
+// nodes and the pages' dictionaries (and the indirect /Kids, boxes, /Rotate and /Annots they name)
+// are parsed. An object kept in an object stream is read from that stream's decoded bytes, so qpdf
+// never resolves (and keeps for the parse's life) every object of the streams the pages lie in.
+// Null, having changed nothing, where qpdf's walk could list other pages or repair something: a
+// tree that is not plain (a node reached twice, a kid that is direct or names another /Parent, a
+// wrong /Type, deeper than kMaxDepth), a page without a media box, a parse that warned (a damaged
+// file, a rebuilt cross-reference table), or anything that fails to read. The parse's page tree
+// must be as the file stores it. Checks Cancellation::check() between nodes (TaskCancelled).
+std::optional<std::vector<Page>> readStoredPages(QPDF& pdf);
+
+// The pages of `pdf` in the order of qpdf's getAllPages, with what they inherit: readStoredPages
+// where it answers, else qpdf's own walk once check() accepted the tree (also when qpdf has walked
+// it already). `stored`, when given, tells which of the two answered. Throws PdfError as check()
+// does or when qpdf cannot walk the tree, TaskCancelled.
+std::vector<Page> listPages(QPDF& pdf, bool* stored = nullptr);
+
+// The page objects of listPages, in order; none of them is resolved by this.
+std::vector<QPDFObjectHandle> pageObjects(QPDF& pdf);
 
 // Puts what each page inherits (/MediaBox, /CropBox, /Resources, /Rotate: the nearest value up its
 // /Parent chain, as far as kMaxDepth levels) on the page itself, so that a copy of the page needs

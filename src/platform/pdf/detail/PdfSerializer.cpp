@@ -926,7 +926,7 @@ void PdfPartsFile::writePages(int part, QPDF& source, const std::vector<int>& pa
         throw PdfError("part index out of range");
     std::vector<QPDFObjectHandle> pages, elsewhere;
     mappedQpdfErrors([&] {
-        const std::vector<QPDFObjectHandle>& all = source.getAllPages();
+        const std::vector<QPDFObjectHandle> all = PdfPageTree::pageObjects(source);
         std::vector<bool> listed(all.size(), false);
         pages.reserve(pageIndexes.size());
         for (int index : pageIndexes) {
