@@ -617,7 +617,7 @@ void writePdfPageCopiesPart(PdfPartsFile& file, int part, const std::vector<PdfD
         PdfStoredPagesEdits edits;
         edits.annotations = [&](QPDFObjectHandle page) { return storedAnnotations(source, page); };
         edits.releaseWritten = document->releasesWrittenObjects();
-        file.writePages(part, *source.pdf, indexes, edits);
+        file.writePages(part, *source.pdf, indexes, edits, &source.pages);
         return;
     }
     auto document = std::make_unique<PdfPageCopyDocument>(sources, pages, hooks);

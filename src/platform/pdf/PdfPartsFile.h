@@ -65,7 +65,10 @@ public:
     // other pages become null, the source's catalog stays behind. Nothing is changed in `source`.
     // For pages whose annotations and form need no rewriting (see writePdfPageCopiesPart).
     // `edits` rewrite annotations on the way out and may spend the source (see PdfStoredPagesEdits).
-    void writePages(int part, QPDF& source, const std::vector<int>& pageIndexes, const PdfStoredPagesEdits& edits = {});
+    // `sourcePages`, when given, are the source's pages in order as the caller listed them: a writer
+    // of many parts from one source lists them once instead of walking the tree for every part.
+    void writePages(int part, QPDF& source, const std::vector<int>& pageIndexes, const PdfStoredPagesEdits& edits = {},
+                    const std::vector<QPDFObjectHandle>* sourcePages = nullptr);
     // Writes the file: output page i is order[i]. Every part must have been written. Throws PdfError
     // for a page that is not in its part and when the file cannot be written.
     void finish(const std::vector<PdfPartPage>& order);

@@ -920,13 +920,16 @@ void PdfPartsFile::write(int part, QPDF& document, const std::vector<QPDFObjectH
 }
 
 void PdfPartsFile::writePages(int part, QPDF& source, const std::vector<int>& pageIndexes,
-                              const PdfStoredPagesEdits& edits)
+                              const PdfStoredPagesEdits& edits, const std::vector<QPDFObjectHandle>* sourcePages)
 {
     if (part < 0 || part >= partCount())
         throw PdfError("part index out of range");
     std::vector<QPDFObjectHandle> pages, elsewhere;
     mappedQpdfErrors([&] {
-        const std::vector<QPDFObjectHandle> all = PdfPageTree::pageObjects(source);
+        std::vector<QPDFObjectHandle> walked;
+        if (!sourcePages)
+            walked = PdfPageTree::pageObjects(source);
+        const std::vector<QPDFObjectHandle>& all = sourcePages ? *sourcePages : walked;
         std::vector<bool> listed(all.size(), false);
         pages.reserve(pageIndexes.size());
         for (int index : pageIndexes) {
