@@ -1,6 +1,7 @@
 #include "platform/pdf/PdfDocument.h"
 
 #include "platform/async/Disposal.h"
+#include "platform/async/ThreadBudget.h"
 #include "platform/pdf/PdfPageTree.h"
 #include "platform/pdf/PopplerProcess.h"
 
@@ -30,7 +31,6 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <tuple>
 #include <optional>
 #include <set>
@@ -763,8 +763,7 @@ void PdfDocument::loadPageGeometry(bool prepareRenderingAlongside) noexcept
         QPDFObjectHandle root = qpdf().getRoot().getKey("/Pages");
         QPDFObjectHandle kids = root.isDictionary() ? root.getKey("/Kids") : QPDFObjectHandle::newNull();
         const int count = kids.isArray() ? kids.getArrayNItems() : 0;
-        const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
-        const int threads = std::min<int>({int(processors), 6, count / 1500});
+        const int threads = std::min<int>({ThreadBudget::threads(), 6, count / 1500});
         if (threads < 2 || !root.isIndirect() || !root.isDictionaryOfType("/Pages") || root.hasKey("/Parent"))
             return;
         KidChunks work;
@@ -782,19 +781,11 @@ void PdfDocument::loadPageGeometry(bool prepareRenderingAlongside) noexcept
         {
             // poppler reads the file meanwhile for what prepareRendering() then finds ready.
             std::unique_ptr<CoreRenderer> early;
-            struct Joined {
-                std::vector<std::thread> threads;
-                void join()
-                {
-                    for (std::thread& thread : threads)
-                        thread.join();
-                    threads.clear();
-                }
-                ~Joined() { join(); }
-            } joined; // before anything they use goes
-            std::vector<std::thread>& running = joined.threads;
+            // Both kinds of helper are optional: one that has not started when this thread has
+            // walked every chunk is dropped (prepareRendering() then reads the file itself).
+            ThreadBudget::TaskGroup helpers; // before anything they use goes
             if (prepareRenderingAlongside && !d->core && !d->poppler) {
-                running.emplace_back([&] {
+                helpers.run([&] {
                     try {
                         early = std::make_unique<CoreRenderer>(d->bytes, d->password);
                     } catch (const std::exception&) {
@@ -803,9 +794,9 @@ void PdfDocument::loadPageGeometry(bool prepareRenderingAlongside) noexcept
                 });
             }
             for (int t = 1; t < threads; ++t)
-                running.emplace_back([&] { work.walkInOwnParse(d->bytes, d->password); });
+                helpers.run([&] { work.walkInOwnParse(d->bytes, d->password); });
             work.walk(qpdf());
-            joined.join();
+            helpers.finishStarted();
             d->earlyCore = std::move(early);
         }
         if (work.irregular)
