@@ -45,8 +45,9 @@ TEST(ThreadBudget, ParallelForRunsEveryIndexOnceSideBySideAndRethrowsTheLowestFa
     }
     for (int i = 0; i < count; ++i)
         ASSERT_EQ(runs[size_t(i)].load(), 1) << i; // a failure stops no other index
-    if (ThreadBudget::threads() > 1)
+    if (ThreadBudget::threads() > 1) {
         EXPECT_GT(threads.size(), 1u);
+    }
 
     threads.clear();
     ThreadBudget::parallelFor(50, 1, [&](int) {
