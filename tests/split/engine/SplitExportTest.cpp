@@ -171,6 +171,11 @@ struct ExportSetup {
     bool workersBusy = false; // every shared worker taken by other work: the export runs on its own thread
 };
 
+void PrintTo(const ExportSetup& setup, std::ostream* out)
+{
+    *out << "numbering " << int(setup.numbering) << ", " << setup.threads << " threads" << (setup.workersBusy ? ", workers busy" : "");
+}
+
 class SplitExportModes : public SplitExport, public ::testing::WithParamInterface<ExportSetup> {};
 
 } // namespace
