@@ -216,10 +216,4 @@ void TaskGroup::finishStarted()
     tasks_.clear();
 }
 
-int TaskGroup::running() const
-{
-    std::lock_guard lock(state_->mutex);
-    return state_->running;
-}
-
 } // namespace ThreadBudget

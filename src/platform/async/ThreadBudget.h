@@ -36,7 +36,8 @@ struct Task;
 
 // Tasks handed to the shared workers, run under the creating thread's cancellation token (installed
 // on whichever thread runs them). Destroying the group drops the tasks no thread has started and
-// waits for the running ones, so what they use may live on the caller's stack.
+// waits for the running ones, so what they use may live on the caller's stack. A group is used by one
+// thread at a time.
 class TaskGroup {
 public:
     TaskGroup();
@@ -56,9 +57,6 @@ public:
 
     // Drops the tasks no thread has started and waits for the running ones. Failures are dropped.
     void finishStarted();
-
-    // The tasks started (by a worker or here) and not yet ended.
-    int running() const;
 
 private:
     std::shared_ptr<detail::GroupState> state_;
