@@ -9,6 +9,7 @@
 #include "platform/pdf/PdfDocument.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <atomic>
 
@@ -71,6 +72,11 @@ PageReader::~PageReader()
 void PageReader::work(PdfTextReader& reader)
 {
     const std::stop_token stop = stop_.get_token();
+    {
+        std::lock_guard lock(mutex_);
+        ++helpersStarted_;
+    }
+    pageDone_.notify_all();
     // A document of its own for rendering, parsed only when a page needs recognition.
     std::shared_ptr<PdfDocument> document;
     bool openFailed = false;
@@ -135,8 +141,20 @@ PageReader::Page PageReader::take(int position)
     if (position < 0 || position >= count_ || readers_.empty())
         return {};
     std::unique_lock lock(mutex_);
-    // No helper has come this far (or none has started): the loop reads the page itself.
-    const bool unclaimed = !done_[static_cast<size_t>(position)] && position >= next_;
+    // While no helper has started (the shared workers are busy with other work), the loop reads its
+    // pages itself, after a short wait for the helpers' start the first time: a page read here
+    // costs the loop's own document its text layer, which the helpers' readers already have.
+    bool unclaimed = false;
+    if (!done_[static_cast<size_t>(position)] && position >= next_ && helpersStarted_ == 0) {
+        if (!gaveUp_) {
+            awaited_ = position;
+            gaveUp_ = !pageDone_.wait_for(lock, std::chrono::milliseconds(20), [&] {
+                return helpersStarted_ > 0 || done_[static_cast<size_t>(position)] != 0;
+            });
+            awaited_ = -1;
+        }
+        unclaimed = helpersStarted_ == 0 && !done_[static_cast<size_t>(position)] && position >= next_;
+    }
     if (unclaimed)
         next_ = position + 1;
     else if (!done_[static_cast<size_t>(position)]) {

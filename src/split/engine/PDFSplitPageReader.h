@@ -33,8 +33,8 @@ void setAnalysisThreads(int threads);
 // load their own poppler instance of the document (poppler's word lists take most of the time of
 // a text-layer analysis). With `recognizeAhead`, a page without any text is also recognised (within
 // `region`) into the recognition cache, so the loop finds it there. The loop still reads, reports
-// and checks cancellation page by page, in order; a page no helper has started is read by the loop
-// itself, so the loop never waits for a shared worker to become free. Helpers run on the shared
+// and checks cancellation page by page, in order; while no helper has started, the loop reads its
+// pages itself, so it never waits long for a shared worker to become free. Helpers run on the shared
 // workers (ThreadBudget) under the creating thread's cancellation token; the destructor stops them
 // and waits for the running ones.
 class PageReader {
@@ -91,6 +91,8 @@ private:
     int awaited_ = -1;
     int next_ = 0;
     int consumed_ = 0;
+    int helpersStarted_ = 0;
+    bool gaveUp_ = false; // the loop waited once for a helper to start, in vain
     std::vector<std::unique_ptr<PdfTextReader>> readers_;
     std::vector<Page> texts_;
     std::vector<char> done_;
