@@ -274,6 +274,7 @@ void buildParts(int partCount, int totalPages, const ProgressCallback& onProgres
             lock.lock();
         }
     }
+    report(); // parts that ended before this thread looked still have their first page reported
     if (reportError)
         std::rethrow_exception(reportError);
     if (done.load() == totalPages)
