@@ -3,6 +3,7 @@
 #include "pdfservices/PDFDocumentFailure.h"
 #include "pdfservices/PDFDocumentSupport.h"
 #include "platform/async/Cancellation.h"
+#include "platform/async/ThreadBudget.h"
 #include "platform/async/ThreadHandOff.h"
 #include "platform/pdf/Canvas.h"
 #include "platform/pdf/PdfDocument.h"
@@ -28,7 +29,9 @@ thread_local int workerOfThisThread = -1;
 } // namespace
 
 // One worker: a thread that runs its jobs one after another in arrival order. `documents` and
-// `generation` belong to that thread.
+// `generation` belong to that thread. These threads are the renderer's own, not ThreadBudget's:
+// a poppler or qpdf document serves one thread at a time, so each worker keeps its parses between
+// jobs, and a thumbnail a user waits for must never queue behind an export's loops.
 class PDFThumbnailRenderer::Worker {
 public:
     Worker(int index, const PDFPreviewDocuments::Opener& opener)
@@ -220,7 +223,7 @@ int PDFThumbnailRenderer::workerCountFor(int processors) { return std::max(4, pr
 
 int PDFThumbnailRenderer::defaultWorkerCount()
 {
-    return workerCountFor(static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN)));
+    return workerCountFor(ThreadBudget::processors());
 }
 
 int PDFThumbnailRenderer::currentWorker() { return workerOfThisThread; }

@@ -3,20 +3,16 @@
 #include "labels/engine/LabelTemplateDiskCache.h"
 #include "labels/engine/TemplateLibrary.h"
 #include "platform/async/Cancellation.h"
+#include "platform/async/SerialQueue.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
 
-#include <condition_variable>
-#include <deque>
 #include <exception>
-#include <future>
 #include <list>
 #include <mutex>
-#include <thread>
 
-#include <pthread.h>
 
 using Detection = LabelArtwork::Detection;
 using FileRevision = LabelArtwork::FileRevision;
@@ -64,67 +60,9 @@ private:
     QHash<QString, std::list<Entry>::iterator> index_;
 };
 
-// One worker thread that runs submitted jobs in order; a submitter waits for its own job.
-class SerialQueue {
-public:
-    // `label` names the queue; Linux thread names hold 15 bytes, so the thread gets `threadName`.
-    SerialQueue(const char* label, const char* threadName)
-        : label_(label), thread_([this, name = std::string(threadName)] { loop(name); })
-    {
-    }
-
-    const char* label() const { return label_; }
-
-    bool isCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
-
-    template <typename R>
-    R runAndWait(const std::function<R()>& job)
-    {
-        // A job that resolves again from inside the queue would wait for itself.
-        if (isCurrent())
-            return job();
-        // The queued job shares the task: the waiter may return (and drop its copy) while the queue
-        // thread is still leaving the task's call.
-        auto task = std::make_shared<std::packaged_task<R()>>([&job, token = Cancellation::current()] {
-            Cancellation::Scope scope(token);
-            return job();
-        });
-        std::future<R> result = task->get_future();
-        {
-            std::lock_guard lock(mutex_);
-            jobs_.emplace_back([task] { (*task)(); });
-        }
-        wake_.notify_one();
-        return result.get();
-    }
-
-private:
-    void loop(const std::string& name)
-    {
-        pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-        for (;;) {
-            std::function<void()> job;
-            {
-                std::unique_lock lock(mutex_);
-                wake_.wait(lock, [this] { return !jobs_.empty(); });
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
-            }
-            job();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> jobs_;
-    const char* label_;
-    std::thread thread_;
-};
-
 SerialQueue& queue()
 {
-    // Lives until the process ends; never joined, so exit does not wait for a running detection.
-    static SerialQueue* instance = new SerialQueue(queueLabel, "template-detect");
+    static SerialQueue* instance = new SerialQueue("template-detect");
     return *instance;
 }
 
@@ -206,8 +144,10 @@ Detection resolveOnQueue(const QString& pdfPath, const std::optional<FileRevisio
 Detection resolve(const QString& pdfPath, const std::optional<FileRevision>& revision,
                   const std::optional<QImage>& bitmap, const std::optional<PDFFileRevision>& fileStamp)
 {
-    return queue().runAndWait<Detection>(
-        [&] { return resolveOnQueue(pdfPath, revision, bitmap, fileStamp); });
+    return queue().call<Detection>([&, token = Cancellation::current()] {
+        Cancellation::Scope scope(token);
+        return resolveOnQueue(pdfPath, revision, bitmap, fileStamp);
+    });
 }
 
 void setRecogniser(Recogniser recogniser)

@@ -6,6 +6,7 @@
 #include "pdfservices/FilePublisher.h"
 #include "pdfservices/PDFDocumentSupport.h"
 #include "platform/async/Cancellation.h"
+#include "platform/async/SerialQueue.h"
 #include "platform/fs/FileOperations.h"
 #include "platform/fs/FileStat.h"
 #include "platform/fs/StoredFile.h"
@@ -23,18 +24,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
-#include <deque>
-#include <future>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -52,67 +48,16 @@ int errnoOrEIO() { return errno != 0 ? errno : EIO; }
 QByteArray encodePath(const QString& path) { return QFile::encodeName(path); }
 
 // One serial queue for the whole process: every order-file write, and the order-file read of each
-// listing, run on its thread in submission order. Made on first use and never destroyed, so work
-// queued at exit cannot race a destructor; waitForOrderWrites() drains it at quit.
-class OrderQueue {
-public:
-    static OrderQueue& shared()
-    {
-        static OrderQueue* queue = new OrderQueue;
-        return *queue;
-    }
-
-    void async(std::function<void()> work)
-    {
-        {
-            std::lock_guard lock(mutex_);
-            work_.push_back(std::move(work));
-        }
-        ready_.notify_one();
-    }
-
-    void sync(const std::function<void()>& work)
-    {
-        std::promise<void> done;
-        async([&] {
-            work();
-            done.set_value();
-        });
-        done.get_future().wait();
-    }
-
-private:
-    OrderQueue()
-    {
-        std::thread thread([this] { run(); });
-        // Thread names are limited to 15 bytes: keep the distinctive end of the label.
+// listing, run on its thread in submission order; waitForOrderWrites() drains it at quit.
+SerialQueue& orderQueue()
+{
+    // Thread names are limited to 15 bytes: keep the distinctive end of the label.
+    static SerialQueue* queue = [] {
         const std::string label = TemplateLibrary::orderQueueLabel;
-        pthread_setname_np(thread.native_handle(), label.substr(label.size() - 15).c_str());
-        thread.detach();
-    }
-
-    void run()
-    {
-        for (;;) {
-            std::function<void()> work;
-            {
-                std::unique_lock lock(mutex_);
-                ready_.wait(lock, [this] { return !work_.empty(); });
-                work = std::move(work_.front());
-                work_.pop_front();
-            }
-            try {
-                work();
-            } catch (...) {
-                // A failing work item must not end the queue; each item reports its own failures.
-            }
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<std::function<void()>> work_;
-};
+        return new SerialQueue(label.substr(label.size() - 15));
+    }();
+    return *queue;
+}
 
 // Upper bounds of our own small files; anything larger is not ours (or damaged) and is never read
 // into memory. A record holds a name and two small rules; the order file one UUID per template.
@@ -519,7 +464,7 @@ TemplateLibrary::Listing TemplateLibrary::records()
 
     std::vector<QUuid> order;
     const QString orderPath = root_ + u'/' + QLatin1String(orderFileName);
-    OrderQueue::shared().sync([&] { order = readOrderFile(orderPath); });
+    orderQueue().call<void>([&] { order = readOrderFile(orderPath); });
     std::unordered_map<QUuid, int, UuidHash> position;
     for (std::size_t i = 0; i < order.size(); ++i)
         position.emplace(order[i], int(i));
@@ -546,7 +491,7 @@ void TemplateLibrary::saveOrder(const std::vector<TemplateRecord>& records,
     QJsonArray ids;
     for (const TemplateRecord& record : records)
         ids.append(record.idText());
-    OrderQueue::shared().async([path, ids = std::move(ids), completion = std::move(completion)] {
+    orderQueue().post([path, ids = std::move(ids), completion = std::move(completion)] {
         std::optional<QString> failure;
         try {
             if (ids.isEmpty()) {
@@ -565,7 +510,7 @@ void TemplateLibrary::saveOrder(const std::vector<TemplateRecord>& records,
 
 void TemplateLibrary::flushPendingOrders()
 {
-    OrderQueue::shared().sync([] {});
+    orderQueue().call<void>([] {});
 }
 
 QString TemplateLibrary::templateModificationDescription(const TemplateRecord& record) const

@@ -6,6 +6,7 @@
 #include "pdfservices/PDFPageProgress.h"
 #include "platform/async/Cancellation.h"
 #include "platform/async/Disposal.h"
+#include "platform/async/ThreadBudget.h"
 #include "platform/pdf/Canvas.h"
 #include "platform/pdf/PdfDocument.h"
 #include "platform/pdf/PdfPageCopies.h"
@@ -78,7 +79,7 @@ int mostParts()
 {
     if (const int parts = partsOverride.load(); parts > 0)
         return parts;
-    return std::clamp(int(std::thread::hardware_concurrency()) / 2, 2, 6);
+    return std::clamp(ThreadBudget::threads() / 2, 2, 6);
 }
 
 // A long file page source drawn in pieces gets a piece per this many pages at least: each piece
@@ -205,10 +206,11 @@ PartPlan planParts(const std::vector<Position>& order, const Pieces& pieces, con
     return plan;
 }
 
-// Runs build(part, pageDone) for every part on a thread of its own, under a cancellation that the
-// caller's cancellation and the first failure both trigger, while this thread reports progress from
-// the pages the parts count with pageDone. Once every thread has ended, the caller's cancellation is
-// thrown, else the first failure in part order.
+// Runs build(part, pageDone) for every part side by side on the shared workers, under a cancellation
+// that the caller's cancellation and the first failure both trigger. This thread builds the parts no
+// worker has started and reports progress from the pages the parts count with pageDone. Once every
+// part has ended, a failing progress report is thrown, then the caller's cancellation, else the
+// first failure in part order.
 void buildParts(int partCount, int totalPages, const ProgressCallback& onProgress, const ProgressClock& clock,
                 const std::function<void(int part, const std::function<void()>& pageDone)>& build)
 {
@@ -218,51 +220,63 @@ void buildParts(int partCount, int totalPages, const ProgressCallback& onProgres
     std::condition_variable changed;
     int finished = 0;
     std::atomic<int> done = 0;
+    PDFPageProgress progress(totalPages, onProgress, clock);
+    int reported = 0;
+    std::exception_ptr reportError;
+    const std::thread::id caller = std::this_thread::get_id();
+    // On this thread only.
+    auto report = [&] {
+        // The first report is of the first page, as the page loops give it.
+        const int now = reported == 0 ? std::min(1, done.load()) : done.load();
+        if (now == reported || now >= totalPages || reportError)
+            return;
+        reported = now;
+        try {
+            progress.report(now);
+        } catch (...) {
+            reportError = std::current_exception(); // the parts stop, and it is thrown once they have
+            stop.request_stop();
+        }
+    };
     const std::function<void()> pageDone = [&] {
-        if (done.fetch_add(1, std::memory_order_relaxed) == 0) {
+        if (std::this_thread::get_id() == caller) {
+            done.fetch_add(1, std::memory_order_relaxed);
+            report();
+        } else if (done.fetch_add(1, std::memory_order_relaxed) == 0) {
             const std::lock_guard lock(mutex);
             changed.notify_one();
         }
     };
     std::vector<std::exception_ptr> errors(static_cast<std::size_t>(partCount));
-    std::vector<std::jthread> threads;
-    threads.reserve(std::size_t(partCount));
-    for (int part = 0; part < partCount; ++part) {
-        threads.emplace_back([&, part] {
-            try {
-                const Cancellation::Scope scope(stop.get_token());
-                build(part, pageDone);
-            } catch (...) {
-                errors[std::size_t(part)] = std::current_exception();
-                stop.request_stop();
-            }
-            const std::lock_guard lock(mutex);
-            ++finished;
-            changed.notify_one();
-        });
-    }
-
-    PDFPageProgress progress(totalPages, onProgress, clock);
-    int reported = 0;
-    std::unique_lock lock(mutex);
-    try {
+    {
+        ThreadBudget::TaskGroup parts;
+        for (int part = 0; part < partCount; ++part) {
+            parts.run([&, part] {
+                try {
+                    const Cancellation::Scope scope(stop.get_token());
+                    build(part, pageDone);
+                } catch (...) {
+                    errors[std::size_t(part)] = std::current_exception();
+                    stop.request_stop();
+                }
+                const std::lock_guard lock(mutex);
+                ++finished;
+                changed.notify_one();
+            });
+        }
+        while (parts.runPending()) {
+        }
+        std::unique_lock lock(mutex);
         while (finished < partCount) {
             changed.wait_for(lock, std::chrono::milliseconds(20));
-            // The first report is of the first page, as the page loops give it.
-            const int now = reported == 0 ? std::min(1, done.load()) : done.load();
-            if (now != reported && now < totalPages) {
-                reported = now;
-                lock.unlock();
-                progress.report(now);
-                lock.lock();
-            }
+            lock.unlock();
+            report();
+            lock.lock();
         }
-    } catch (...) {
-        stop.request_stop(); // a failing progress report: the parts stop, the threads are joined
-        throw;
     }
-    lock.unlock();
-    threads.clear();
+    report(); // parts that ended before this thread looked still have their first page reported
+    if (reportError)
+        std::rethrow_exception(reportError);
     if (done.load() == totalPages)
         progress.report(totalPages);
     Cancellation::check();
@@ -379,44 +393,24 @@ void writeVector(const QString& path, const QList<PDFInput>& inputs, const std::
 // thrown; every thread checks for cancellation before it opens its source.
 std::vector<VectorSource> openSources(const QList<PDFInput>& inputs, bool forDrawing, const std::vector<int>& pieces)
 {
-    const std::stop_token token = Cancellation::current();
     const std::size_t count = std::size_t(inputs.size());
     std::vector<std::optional<VectorSource>> opened(count);
-    std::vector<std::exception_ptr> errors(count);
-    std::atomic<std::size_t> next = 0;
-    auto work = [&] {
-        Cancellation::Scope scope(token);
-        for (std::size_t i = next++; i < count; i = next++) {
-            try {
-                Cancellation::check();
-                const PDFInput& input = inputs.at(qsizetype(i));
-                opened[i].emplace(input, nullptr);
-                if (const std::shared_ptr<PdfDocument>& document = opened[i]->document()) {
-                    // A drawn source gets the readers of its further pieces, whose parts read their
-                    // pages; copied pages are read by their part as it writes them.
-                    if (forDrawing)
-                        opened[i]->addPieces(input, pieces[i] - 1);
-                }
-            } catch (...) {
-                errors[i] = std::current_exception();
-            }
+    ThreadBudget::parallelFor(int(count), 4, [&](int i) {
+        Cancellation::check();
+        const PDFInput& input = inputs.at(qsizetype(i));
+        opened[std::size_t(i)].emplace(input, nullptr);
+        if (opened[std::size_t(i)]->document()) {
+            // A drawn source gets the readers of its further pieces, whose parts read their
+            // pages; copied pages are read by their part as it writes them.
+            if (forDrawing)
+                opened[std::size_t(i)]->addPieces(input, pieces[std::size_t(i)] - 1);
         }
-    };
-    const std::size_t helpers = count > 1 ? std::min<std::size_t>(count, 4) - 1 : 0;
-    std::vector<std::jthread> threads;
-    threads.reserve(helpers);
-    for (std::size_t i = 0; i < helpers; ++i)
-        threads.emplace_back(work);
-    work();
-    threads.clear(); // joins
+    });
 
     std::vector<VectorSource> sources;
     sources.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        if (errors[i])
-            std::rethrow_exception(errors[i]);
+    for (std::size_t i = 0; i < count; ++i)
         sources.push_back(std::move(*opened[i]));
-    }
     return sources;
 }
 

@@ -50,6 +50,8 @@ struct Queue {
 };
 
 // Never destroyed: static destructors of other translation units may still hand objects over.
+// Its thread is its own, not one of ThreadBudget's workers: frees run one at a time in hand-over
+// order and are drained and joined at exit, which shared workers never are.
 Queue& queue()
 {
     static Queue* instance = [] {

@@ -1,5 +1,6 @@
 #include "platform/ocr/TesseractRecognizer.h"
 
+#include "platform/async/ThreadBudget.h"
 #include "platform/text/detail/CjkText.h"
 
 #include <tesseract/baseapi.h>
@@ -100,9 +101,7 @@ public:
         }
         // Outside the lock, and side by side: an engine takes about 10 ms to free, and the caller
         // (the end of a parallel analysis) is waited for.
-        std::vector<std::jthread> freeing;
-        for (std::unique_ptr<tesseract::TessBaseAPI>& engine : freed)
-            freeing.emplace_back([engine = std::move(engine)]() mutable { engine.reset(); });
+        ThreadBudget::parallelFor(int(freed.size()), int(freed.size()), [&](int i) { freed[size_t(i)].reset(); });
     }
 
 private:

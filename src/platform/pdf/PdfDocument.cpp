@@ -2,6 +2,7 @@
 
 #include "platform/async/Cancellation.h"
 #include "platform/async/Disposal.h"
+#include "platform/async/ThreadBudget.h"
 #include "platform/pdf/detail/PdfPageTree.h"
 #include "platform/pdf/detail/PopplerProcess.h"
 
@@ -32,7 +33,6 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <tuple>
 #include <optional>
 #include <set>
@@ -798,18 +798,11 @@ void PdfDocument::loadPageGeometry(bool prepareRenderingAlongside) noexcept
             return;
         // poppler reads the file meanwhile for what prepareRendering() then finds ready.
         std::unique_ptr<CoreRenderer> early;
-        struct Joined {
-            std::vector<std::thread> threads;
-            void join()
-            {
-                for (std::thread& thread : threads)
-                    thread.join();
-                threads.clear();
-            }
-            ~Joined() { join(); }
-        } joined; // before anything they use goes
+        // Optional: when no worker has started it by the time the pages are walked, it is dropped
+        // (prepareRendering() then reads the file itself).
+        ThreadBudget::TaskGroup helpers; // before anything it uses goes
         if (prepareRenderingAlongside && !d->core && !d->poppler) {
-            joined.threads.emplace_back([&] {
+            helpers.run([&] {
                 try {
                     early = std::make_unique<CoreRenderer>(d->bytes, d->password);
                 } catch (const std::exception&) {
@@ -817,21 +810,21 @@ void PdfDocument::loadPageGeometry(bool prepareRenderingAlongside) noexcept
                 }
             });
         }
-        if (!walkSideBySide(joined.threads)) {
+        if (!walkSideBySide()) {
             try {
                 d->allPages(qpdf());
             } catch (...) {
                 // Read where it is used, which reports it, as without this.
             }
         }
-        joined.join();
+        helpers.finishStarted();
         d->earlyCore = std::move(early);
     } catch (...) {
         // Read page by page where it is used, as without this.
     }
 }
 
-bool PdfDocument::walkSideBySide(std::vector<std::thread>& running)
+bool PdfDocument::walkSideBySide()
 {
     // A long flat tree of pages stored as objects of their own is parsed side by side, each
     // thread in a parse of its own, in chunks of the root's kids.
@@ -841,8 +834,7 @@ bool PdfDocument::walkSideBySide(std::vector<std::thread>& running)
     QPDFObjectHandle root = pdf.getRoot().getKey("/Pages");
     QPDFObjectHandle kids = root.isDictionary() ? root.getKey("/Kids") : QPDFObjectHandle::newNull();
     const int count = kids.isArray() ? kids.getArrayNItems() : 0;
-    const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
-    const int threads = std::min<int>({int(processors), 6, count / 1500});
+    const int threads = std::min<int>({ThreadBudget::threads(), 6, count / 1500});
     if (threads < 2 || !root.isIndirect() || !root.isDictionaryOfType("/Pages") || root.hasKey("/Parent"))
         return false;
     KidChunks work;
@@ -863,13 +855,14 @@ bool PdfDocument::walkSideBySide(std::vector<std::thread>& running)
     work.inherited.inheritFrom(root);
     work.chunkSize = std::max<size_t>(1, work.kids.size() / (size_t(threads) * 16));
     work.chunks.resize((work.kids.size() + work.chunkSize - 1) / work.chunkSize);
-    const size_t others = running.size();
-    for (int t = 1; t < threads; ++t)
-        running.emplace_back([&work, this] { work.walkInOwnParse(d->bytes, d->password); });
-    work.walk(pdf);
-    for (size_t t = others; t < running.size(); ++t)
-        running[t].join();
-    running.resize(others);
+    {
+        // A walker that has not started when this thread has walked every chunk is dropped.
+        ThreadBudget::TaskGroup walkers;
+        for (int t = 1; t < threads; ++t)
+            walkers.run([&work, this] { work.walkInOwnParse(d->bytes, d->password); });
+        work.walk(pdf);
+        walkers.finishStarted();
+    }
     if (work.irregular)
         return false;
     // qpdf repairs what is not a plain tree (shared or looping nodes, a page listed twice, a

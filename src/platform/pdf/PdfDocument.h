@@ -173,7 +173,7 @@ private:
     void loadPoppler(bool rewrite);
     // loadPageGeometry's walk of a long flat tree on several threads (joined before it returns);
     // false, having found nothing, for any other tree.
-    bool walkSideBySide(std::vector<std::thread>& running);
+    bool walkSideBySide();
     // The slice `slice` (pixels) of page `pageIndex` at the given resolutions, drawn by poppler's
     // QPainter backend (RenderOptions::paintSlice).
     QImage paintedSlice(int pageIndex, double xdpi, double ydpi, const QRect& slice, const RenderOptions& options);

@@ -6,6 +6,7 @@
 #include "platform/Error.h"
 #include "platform/async/Cancellation.h"
 #include "platform/async/Disposal.h"
+#include "platform/async/ThreadBudget.h"
 #include "platform/pdf/PdfDocument.h"
 #include "platform/pdf/PdfPageCopies.h"
 #include "platform/pdf/PdfSourcePreparation.h"
@@ -23,11 +24,9 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
-#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -43,12 +42,36 @@ QString sourceStem(const Input& input)
     return dot > 0 ? name.left(dot) : name;
 }
 
+// A second parse of the source for a second builder, started on a shared worker as soon as the
+// source is read so that it is ready when building starts. Used by one thread at a time.
+struct SecondParse {
+    bool started = false;
+    std::shared_ptr<PdfDocument> document;
+    ThreadBudget::TaskGroup parsing;
+
+    void start(const QByteArray& bytes)
+    {
+        started = true;
+        parsing.run([this, bytes] {
+            document = PdfDocument::openBytes(bytes);
+            document->pageCount();
+        });
+    }
+
+    // The parse (made here when no worker has started it); throws its failure.
+    std::shared_ptr<PdfDocument> take()
+    {
+        parsing.wait();
+        return document;
+    }
+};
+
 // The source as PDFSplit::open checks it (revision, then qpdf's page count), without loading
 // poppler: export writes with qpdf alone, inspection already proved poppler reads the file, and
 // every written file is read back by poppler. On a 10 000-page file that saves a whole parse.
 // With `secondParse`, where the groups are drawn or copied, a second parse of the same bytes for
-// another builder starts at once on its own thread, so that it is ready when building starts.
-std::shared_ptr<PdfDocument> reopen(const Input& input, std::future<std::shared_ptr<PdfDocument>>* secondParse)
+// another builder starts at once.
+std::shared_ptr<PdfDocument> reopen(const Input& input, SecondParse* secondParse)
 {
     checkRevision(input);
     std::shared_ptr<PdfDocument> document;
@@ -58,11 +81,7 @@ std::shared_ptr<PdfDocument> reopen(const Input& input, std::future<std::shared_
         // Pages written as stored (no numbering, no form to rewrite) are written by the builders
         // themselves from their parse; a second one would add its whole size for little time.
         if (secondParse && (input.numbering != PDFPageNumbering::Mode::off || document->hasForm()))
-            *secondParse = std::async(std::launch::async, [bytes = document->bytes()] {
-                std::shared_ptr<PdfDocument> parse = PdfDocument::openBytes(bytes);
-                parse->pageCount();
-                return parse;
-            });
+            secondParse->start(document->bytes());
         pageCount = document->pageCount();
     } catch (const PdfError&) {
         throw PDFDocumentSupport::Failure::unreadable(input.name());
@@ -191,19 +210,21 @@ int threadCount(const ExportEnvironment& environment, qsizetype groups, int page
     int threads = environment.threads;
     if (threads <= 0) {
         // Small exports are not worth starting threads.
-        threads = pages < 64 ? 1 : static_cast<int>(std::min(4u, std::max(1u, std::thread::hardware_concurrency())));
+        threads = pages < 64 ? 1 : std::min(4, ThreadBudget::threads());
     }
     return static_cast<int>(std::clamp<qsizetype>(threads, 1, std::max<qsizetype>(groups, 1)));
 }
 
 // Writes every group to paths[i] on `threads` threads. Builders (the calling thread, and with
-// `secondParse` one more on that parse of the source) make the group files; writer threads write
-// and verify them meanwhile. Only the calling thread reports progress. On any failure the error of the earliest
-// failing group is thrown, as writing the groups in turn would have, and no group after it is
-// started.
-void writeGroups(const std::shared_ptr<PdfDocument>& document, std::future<std::shared_ptr<PdfDocument>>& secondParse,
-                 const Input& input, const PDFPageNumbering::Settings& settings, const QList<Group>& groups,
-                 const QStringList& paths, PDFPageProgress& progress, const ExportEnvironment& environment, int threads)
+// `secondParse` one more on that parse of the source) make the group files; writers write and
+// verify them meanwhile, and the calling thread joins them once it has built its share. A builder
+// that finds the writers' queue full writes its oldest file itself, so the export never waits for
+// a shared worker to start. Only the calling thread reports progress. On any failure the error of
+// the earliest failing group is thrown, as writing the groups in turn would have, and no group
+// after it is started.
+void writeGroups(const std::shared_ptr<PdfDocument>& document, SecondParse& secondParse, const Input& input,
+                 const PDFPageNumbering::Settings& settings, const QList<Group>& groups, const QStringList& paths,
+                 PDFPageProgress& progress, const ExportEnvironment& environment, int threads)
 {
     if (threads <= 1) {
         GroupWriter builder(document, input, settings, environment);
@@ -214,7 +235,7 @@ void writeGroups(const std::shared_ptr<PdfDocument>& document, std::future<std::
         }
         return;
     }
-    const int extraBuilders = secondParse.valid() ? 1 : 0;
+    const int extraBuilders = secondParse.started ? 1 : 0;
     const int writerCount = threads - extraBuilders;
 
     struct Job {
@@ -224,7 +245,8 @@ void writeGroups(const std::shared_ptr<PdfDocument>& document, std::future<std::
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<Job> jobs;
-    int buildersRunning = 1 + extraBuilders;
+    int buildersRunning = 1; // the calling thread; a further builder counts itself in when it starts
+    bool building = true;     // until the calling thread has built its share: no builder starts after
     std::atomic<int> next{0};
     std::atomic<int> done{0};
     std::atomic<int> firstFailure{INT_MAX};
@@ -234,6 +256,16 @@ void writeGroups(const std::shared_ptr<PdfDocument>& document, std::future<std::
         int current = firstFailure.load();
         while (index < current && !firstFailure.compare_exchange_weak(current, index)) {
         }
+    };
+    auto finish = [&](Job& job) {
+        if (job.index > firstFailure.load())
+            return; // an earlier group failed: this one would never have been written
+        try {
+            job.finish();
+        } catch (...) {
+            fail(job.index, std::current_exception());
+        }
+        job.finish = {}; // the built document goes now, not when the next job arrives
     };
     // Built files wait in memory: a few per writer keep every thread busy without holding many.
     const size_t queueLimit = static_cast<size_t>(2 * writerCount);
@@ -257,66 +289,68 @@ void writeGroups(const std::shared_ptr<PdfDocument>& document, std::future<std::
                 if (!builder)
                     builder.emplace(source, input, settings, environment);
                 Job job{i, builder->build(groups[i], paths[i], pageDone)};
-                std::unique_lock lock(mutex);
-                changed.wait(lock, [&] { return jobs.size() < queueLimit; });
-                jobs.push_back(std::move(job));
+                std::optional<Job> oldest;
+                {
+                    std::lock_guard lock(mutex);
+                    if (jobs.size() >= queueLimit) {
+                        oldest = std::move(jobs.front());
+                        jobs.pop_front();
+                    }
+                    jobs.push_back(std::move(job));
+                }
                 changed.notify_all();
+                if (oldest)
+                    finish(*oldest);
             } catch (...) {
                 fail(i, std::current_exception());
             }
         }
         std::lock_guard lock(mutex);
         --buildersRunning;
+        building = building && !caller;
         changed.notify_all();
     };
-
-    const std::stop_token token = Cancellation::current();
-    std::vector<std::thread> pool;
-    // Every parse outlives the writers: a built file may still share small values with it.
-    std::vector<std::shared_ptr<PdfDocument>> parses(static_cast<size_t>(extraBuilders));
-    for (int i = 0; i < extraBuilders; ++i)
-        pool.emplace_back([&, i] {
-            std::shared_ptr<PdfDocument>& own = parses[static_cast<size_t>(i)];
-            try {
-                own = secondParse.get();
-            } catch (...) {
-                // The source could not be parsed again here: the calling thread builds everything.
-                std::lock_guard lock(mutex);
-                --buildersRunning;
-                changed.notify_all();
-                return;
+    auto write = [&] {
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return buildersRunning == 0 || !jobs.empty(); });
+                if (jobs.empty())
+                    return;
+                job = std::move(jobs.front());
+                jobs.pop_front();
             }
-            Cancellation::Scope scope(token);
-            build(own, false);
+            finish(job);
+        }
+    };
+
+    // Every parse outlives the writers: a built file may still share small values with it.
+    std::shared_ptr<PdfDocument> ownParse;
+    ThreadBudget::TaskGroup helpers;
+    if (extraBuilders > 0)
+        helpers.run([&] {
+            try {
+                ownParse = secondParse.take();
+                if (!ownParse)
+                    return; // not started: the groups are written as stored from one parse
+            } catch (...) {
+                return; // the source could not be parsed again here: the calling thread builds everything
+            }
+            {
+                std::lock_guard lock(mutex);
+                if (!building)
+                    return;
+                ++buildersRunning;
+            }
+            build(ownParse, false);
         });
     for (int i = 0; i < writerCount; ++i)
-        pool.emplace_back([&] {
-            for (;;) {
-                Job job;
-                {
-                    std::unique_lock lock(mutex);
-                    changed.wait(lock, [&] { return buildersRunning == 0 || !jobs.empty(); });
-                    if (jobs.empty())
-                        return;
-                    job = std::move(jobs.front());
-                    jobs.pop_front();
-                }
-                changed.notify_all();
-                if (job.index > firstFailure.load())
-                    continue; // an earlier group failed: this one would never have been written
-                try {
-                    job.finish();
-                } catch (...) {
-                    fail(job.index, std::current_exception());
-                }
-                job.finish = {}; // the built document goes now, not when the next job arrives
-            }
-        });
+        helpers.run(write);
     build(document, true);
-    for (std::thread& thread : pool)
-        thread.join();
-    for (std::shared_ptr<PdfDocument>& parse : parses)
-        Disposal::later(std::move(parse));
+    write();
+    helpers.finishStarted();
+    Disposal::later(std::move(ownParse));
     if (firstFailure.load() != INT_MAX)
         std::rethrow_exception(errors[static_cast<size_t>(firstFailure.load())]);
     if (lastReported != done.load())
@@ -341,7 +375,7 @@ QList<QString> exportGroups(const Input& input, const Plan& plan, const QString&
     const int threads = threadCount(environment, groups.size(), total);
     // Building is the slower half: on larger exports a second builder, with its own parse of the
     // source, keeps the writers busy.
-    std::future<std::shared_ptr<PdfDocument>> secondParse;
+    SecondParse secondParse;
     std::shared_ptr<PdfDocument> document = reopen(input, threads >= 3 ? &secondParse : nullptr);
     // Freeing a long document's parse takes a good part of a second: the caller need not wait.
     const Disposal::HandOverOnExit handover{document};

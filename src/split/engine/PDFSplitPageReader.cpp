@@ -9,6 +9,7 @@
 #include "platform/pdf/PdfDocument.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <atomic>
 
@@ -18,7 +19,7 @@ namespace {
 
 std::atomic<int>& threadSetting()
 {
-    static std::atomic<int> threads(std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8));
+    static std::atomic<int> threads(std::clamp(ThreadBudget::threads(), 1, 8));
     return threads;
 }
 
@@ -43,8 +44,7 @@ std::vector<int> PageReader::allPages(int pageCount)
 }
 
 PageReader::PageReader(PdfDocument& document, std::vector<int> pages, Options options)
-    : bytes_(document.bytes()), pages_(std::move(pages)), count_(static_cast<int>(pages_.size())), options_(std::move(options)),
-      parent_(Cancellation::current())
+    : bytes_(document.bytes()), pages_(std::move(pages)), count_(static_cast<int>(pages_.size())), options_(std::move(options))
 {
     texts_.resize(static_cast<size_t>(count_));
     done_.assign(static_cast<size_t>(count_), 0);
@@ -56,23 +56,27 @@ PageReader::PageReader(PdfDocument& document, std::vector<int> pages, Options op
     for (int i = 1; i < helpers; ++i)
         readers_.push_back(readers_.front()->sibling());
     for (int i = 0; i < helpers; ++i)
-        threads_.emplace_back([this, i](std::stop_token stop) { work(stop, *readers_[size_t(i)]); });
+        helpers_.run([this, i] { work(*readers_[size_t(i)]); });
 }
 
 PageReader::~PageReader()
 {
-    for (std::jthread& thread : threads_)
-        thread.request_stop();
+    stop_.request_stop();
     workAvailable_.notify_all();
-    threads_.clear(); // joins
+    helpers_.finishStarted();
     // The helpers' recognition engines are not needed until the next parallel run.
     if (options_.recognizeAhead)
         TextRecognition::recognizer()->trim();
 }
 
-void PageReader::work(std::stop_token stop, PdfTextReader& reader)
+void PageReader::work(PdfTextReader& reader)
 {
-    Cancellation::Scope scope(parent_);
+    const std::stop_token stop = stop_.get_token();
+    {
+        std::lock_guard lock(mutex_);
+        ++helpersStarted_;
+    }
+    pageDone_.notify_all();
     // A document of its own for rendering, parsed only when a page needs recognition.
     std::shared_ptr<PdfDocument> document;
     bool openFailed = false;
@@ -134,10 +138,26 @@ void PageReader::work(std::stop_token stop, PdfTextReader& reader)
 
 PageReader::Page PageReader::take(int position)
 {
-    if (position < 0 || position >= count_ || threads_.empty())
+    if (position < 0 || position >= count_ || readers_.empty())
         return {};
     std::unique_lock lock(mutex_);
-    if (!done_[static_cast<size_t>(position)]) {
+    // While no helper has started (the shared workers are busy with other work), the loop reads its
+    // pages itself, after a short wait for the helpers' start the first time: a page read here
+    // costs the loop's own document its text layer, which the helpers' readers already have.
+    bool unclaimed = false;
+    if (!done_[static_cast<size_t>(position)] && position >= next_ && helpersStarted_ == 0) {
+        if (!gaveUp_) {
+            awaited_ = position;
+            gaveUp_ = !pageDone_.wait_for(lock, std::chrono::milliseconds(20), [&] {
+                return helpersStarted_ > 0 || done_[static_cast<size_t>(position)] != 0;
+            });
+            awaited_ = -1;
+        }
+        unclaimed = helpersStarted_ == 0 && !done_[static_cast<size_t>(position)] && position >= next_;
+    }
+    if (unclaimed)
+        next_ = position + 1;
+    else if (!done_[static_cast<size_t>(position)]) {
         awaited_ = position;
         pageDone_.wait(lock, [&] { return done_[static_cast<size_t>(position)] != 0; });
         awaited_ = -1;
@@ -146,7 +166,7 @@ PageReader::Page PageReader::take(int position)
     // every page would cost a context switch each. Decided under the lock, after the wait.
     const bool windowWasFull = next_ >= consumed_ + window_;
     consumed_ = position + 1;
-    Page text = std::move(texts_[static_cast<size_t>(position)]);
+    Page text = unclaimed ? Page{} : std::move(texts_[static_cast<size_t>(position)]);
     lock.unlock();
     if (windowWasFull)
         workAvailable_.notify_all();

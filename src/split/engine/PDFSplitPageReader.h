@@ -4,6 +4,7 @@
 
 #include "platform/pdf/PdfPageText.h"
 #include "platform/pdf/PdfTextReader.h"
+#include "platform/async/ThreadBudget.h"
 
 #include <QByteArray>
 #include <QList>
@@ -17,7 +18,6 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
-#include <thread>
 #include <vector>
 
 class PdfDocument;
@@ -25,7 +25,7 @@ class PdfDocument;
 namespace PDFSplit {
 
 // The number of helper threads a page loop may use to read ahead (at least 1: no helpers).
-// Defaults to the processor count, at most 8. Safe on any thread.
+// Defaults to the thread budget (ThreadBudget::threads()), at most 8. Safe on any thread.
 int analysisThreads();
 void setAnalysisThreads(int threads);
 
@@ -33,8 +33,10 @@ void setAnalysisThreads(int threads);
 // load their own poppler instance of the document (poppler's word lists take most of the time of
 // a text-layer analysis). With `recognizeAhead`, a page without any text is also recognised (within
 // `region`) into the recognition cache, so the loop finds it there. The loop still reads, reports
-// and checks cancellation page by page, in order. Helpers run under the creating thread's
-// cancellation token; the destructor stops and joins them.
+// and checks cancellation page by page, in order; while no helper has started, the loop reads its
+// pages itself, so it never waits long for a shared worker to become free. Helpers run on the shared
+// workers (ThreadBudget) under the creating thread's cancellation token; the destructor stops them
+// and waits for the running ones.
 class PageReader {
 public:
     struct Options {
@@ -75,14 +77,13 @@ public:
     Page take(int position);
 
 private:
-    void work(std::stop_token stop, PdfTextReader& reader);
+    void work(PdfTextReader& reader);
 
     QByteArray bytes_;
     std::vector<int> pages_;
     int count_ = 0;
     Options options_;
     int window_ = 0;
-    std::stop_token parent_;
 
     std::mutex mutex_;
     std::condition_variable_any workAvailable_; // helpers wait for room in the window
@@ -90,10 +91,13 @@ private:
     int awaited_ = -1;
     int next_ = 0;
     int consumed_ = 0;
+    int helpersStarted_ = 0;
+    bool gaveUp_ = false; // the loop waited once for a helper to start, in vain
     std::vector<std::unique_ptr<PdfTextReader>> readers_;
     std::vector<Page> texts_;
     std::vector<char> done_;
-    std::vector<std::jthread> threads_;
+    std::stop_source stop_;
+    ThreadBudget::TaskGroup helpers_; // last: stopped before anything they use goes
 };
 
 // The text layer of page `index` and its lines within `region`, from what a helper read (finished

@@ -5,6 +5,7 @@
 #include "pdfservices/PDFDocumentFailure.h"
 #include "platform/async/Cancellation.h"
 #include "platform/pdf/detail/PdfObjectCopier.h"
+#include "support/BusyWorkers.h"
 #include "support/FidelityFixtures.h"
 #include "support/LabelFixtures.h"
 #include "support/LinkedFormFixtures.h"
@@ -180,13 +181,21 @@ TEST_F(PDFMergeExportTest, ALongFileDrawnInPiecesKeepsItsPagesInOrder)
     struct Reset {
         ~Reset() { PDFMerge::setMostParts(std::nullopt); }
     } reset;
-    merge({a, b}, true, Mode::interleave);
-    const QString out = folders.output();
-    tool(QStringLiteral("qpdf"), {QStringLiteral("--check"), out});
     QStringList expected;
     for (const PDFMerge::Position& position : PDFMerge::positions({2500, 3}, Mode::interleave))
         expected << QString(QChar('A' + position.file)) + QString::number(position.page + 1);
-    EXPECT_EQ(pageTexts(out), expected);
+    // Also with every shared worker taken by other work: the pieces are then drawn by the export's
+    // own thread.
+    for (const bool workersBusy : {false, true}) {
+        SCOPED_TRACE(workersBusy);
+        std::optional<BusyWorkers> busy;
+        if (workersBusy)
+            busy.emplace();
+        merge({a, b}, true, Mode::interleave);
+        const QString out = folders.output();
+        tool(QStringLiteral("qpdf"), {QStringLiteral("--check"), out});
+        EXPECT_EQ(pageTexts(out), expected);
+    }
 }
 
 // Two sources with forms: the file has one form, holding the fields of both.

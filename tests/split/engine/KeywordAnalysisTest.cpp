@@ -6,6 +6,7 @@
 #include "split/engine/PDFSplitFailure.h"
 #include "split/engine/PDFSplitSources.h"
 #include "split/engine/PDFSplitTextAnalysis.h"
+#include "support/BusyWorkers.h"
 #include "support/TextPdfFixtures.h"
 
 #include <QProcess>
@@ -304,6 +305,12 @@ TEST(KeywordAnalysis, ReadingAheadOnSeveralThreadsGivesTheSamePlan)
     RecognizerScope scope(code, 6);
     EXPECT_EQ(summary(analyze(*b->input, keywordRule(QStringLiteral("A1,B2")))), single);
     EXPECT_EQ(scope.fake->calls(), 8);
+    // Every shared worker taken by other work: the loop reads every page itself.
+    auto c = importPdf(pdf);
+    const BusyWorkers busy;
+    ASSERT_TRUE(busy.allBusy());
+    EXPECT_EQ(summary(analyze(*c->input, keywordRule(QStringLiteral("A1,B2")))), single);
+    EXPECT_EQ(scope.fake->calls(), 16);
 }
 
 // The real recogniser end to end: an image-only scan split by a keyword and by a region.

@@ -10,6 +10,7 @@
 #include "platform/pdf/PdfDocument.h"
 #include "platform/pdf/PdfVerify.h"
 #include "platform/pdf/detail/PdfObjectCopier.h"
+#include "support/BusyWorkers.h"
 #include "support/FidelityFixtures.h"
 #include "support/LinkedFormFixtures.h"
 #include "support/ProtectedPdfFixtures.h"
@@ -167,7 +168,13 @@ protected:
 struct ExportSetup {
     Numbering numbering;
     int threads;
+    bool workersBusy = false; // every shared worker taken by other work: the export runs on its own thread
 };
+
+void PrintTo(const ExportSetup& setup, std::ostream* out)
+{
+    *out << "numbering " << int(setup.numbering) << ", " << setup.threads << " threads" << (setup.workersBusy ? ", workers busy" : "");
+}
 
 class SplitExportModes : public SplitExport, public ::testing::WithParamInterface<ExportSetup> {};
 
@@ -181,6 +188,9 @@ TEST_P(SplitExportModes, GroupsArePublishedVerifiedInOrderUnderNamesThatNeverRep
     const QByteArray workingBytes = TestFiles::contents(input.source.path());
     environment.threads = setup.threads;
     put(at("账单 2024 - 客户-A.pdf"), "someone else's");
+    std::optional<BusyWorkers> busy;
+    if (setup.workersBusy)
+        busy.emplace();
 
     Plan plan;
     plan.groups = {group("客户/A", {0, 1}), group("待复核", {2}, Disposition::review), group("B", {3}), group("空", {}),
@@ -239,7 +249,8 @@ TEST_P(SplitExportModes, GroupsArePublishedVerifiedInOrderUnderNamesThatNeverRep
 
 INSTANTIATE_TEST_SUITE_P(NumberingAndThreads, SplitExportModes,
                          ::testing::Values(ExportSetup{Numbering::off, 1}, ExportSetup{Numbering::fit, 1}, ExportSetup{Numbering::overlay, 1}, ExportSetup{Numbering::off, 3},
-                                           ExportSetup{Numbering::fit, 3}));
+                                           ExportSetup{Numbering::fit, 3}, ExportSetup{Numbering::off, 3, true},
+                                           ExportSetup{Numbering::fit, 3, true}));
 
 TEST_F(SplitExport, NumberedPagesShowTheVisibleAnnotationsOnlyAndLeaveTheSourceAlone)
 {

@@ -1,8 +1,8 @@
 #include "platform/pdf/detail/CompressionPool.h"
 
-#include <zlib.h>
+#include "platform/async/ThreadBudget.h"
 
-#include <pthread.h>
+#include <zlib.h>
 
 #include <algorithm>
 
@@ -57,6 +57,13 @@ private:
     bool normalReady_ = false;
 };
 
+// The zlib streams of the calling thread (a shared worker or a waiting writer).
+Deflaters& threadDeflaters()
+{
+    thread_local Deflaters deflaters;
+    return deflaters;
+}
+
 } // namespace
 
 CompressionPool& CompressionPool::shared()
@@ -65,14 +72,19 @@ CompressionPool& CompressionPool::shared()
     return *pool;
 }
 
-CompressionPool::CompressionPool()
+CompressionPool::CompressionPool() : mostDrains_(std::clamp(ThreadBudget::threads() - 1, 1, 6)) {}
+
+bool CompressionPool::batchReady() const
 {
-    const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
-    const unsigned count = std::clamp(processors - 1, 1u, 6u);
-    for (unsigned i = 0; i < count; ++i) {
-        threads_.emplace_back([this] { run(); });
-        pthread_setname_np(threads_.back().native_handle(), "pdf-deflate");
-        threads_.back().detach();
+    return queue_.size() >= kBatch || queuedBytes_ >= kBatchBytes || (waiting_ > 0 && !queue_.empty());
+}
+
+void CompressionPool::take(std::vector<std::shared_ptr<CompressionJob>>& taken)
+{
+    while (!queue_.empty() && taken.size() < kBatch) {
+        queuedBytes_ -= std::min(queuedBytes_, queue_.front()->data.size());
+        taken.push_back(std::move(queue_.front()));
+        queue_.pop_front();
     }
 }
 
@@ -84,47 +96,58 @@ void CompressionPool::submit(std::shared_ptr<CompressionJob> job)
     queue_.push_back(std::move(job));
     // One wake-up per batch: when the queue fills another batch, or its bytes pass the limit.
     const bool full = queue_.size() % kBatch == 0 || (before < kBatchBytes && queuedBytes_ >= kBatchBytes);
-    const bool wake = full && idle_ > 0;
+    const bool start = full && drains_ < mostDrains_;
+    if (start)
+        ++drains_;
     lock.unlock();
-    if (wake)
-        wake_.notify_one();
+    if (start)
+        ThreadBudget::post([this] { drain(); });
 }
 
 void CompressionPool::wait(const CompressionJob* job)
 {
     if (isDone(job))
         return;
+    std::vector<std::shared_ptr<CompressionJob>> taken;
     std::unique_lock lock(mutex_);
     ++waiting_;
-    wake_.notify_all();
-    done_.wait(lock, [job] { return job->done.load(std::memory_order_acquire); });
+    // What is queued is taken by whichever is first: the drains already asked for, and this thread.
+    const int more = std::min(mostDrains_ - drains_, int(queue_.size() / kBatch));
+    drains_ += std::max(0, more);
+    lock.unlock();
+    for (int i = 0; i < more; ++i)
+        ThreadBudget::post([this] { drain(); });
+    lock.lock();
+    while (!job->done.load(std::memory_order_acquire)) {
+        if (queue_.empty()) {
+            done_.wait(lock, [&] { return job->done.load(std::memory_order_acquire) || !queue_.empty(); });
+            continue;
+        }
+        take(taken);
+        lock.unlock();
+        for (const std::shared_ptr<CompressionJob>& each : taken)
+            threadDeflaters().compress(*each);
+        taken.clear();
+        lock.lock();
+        done_.notify_all();
+    }
     --waiting_;
 }
 
-void CompressionPool::run()
+void CompressionPool::drain()
 {
-    Deflaters deflaters;
     std::vector<std::shared_ptr<CompressionJob>> taken;
     std::unique_lock lock(mutex_);
-    for (;;) {
-        ++idle_;
-        wake_.wait(lock, [this] {
-            return queue_.size() >= kBatch || queuedBytes_ >= kBatchBytes || (waiting_ > 0 && !queue_.empty());
-        });
-        --idle_;
-        taken.clear();
-        while (!queue_.empty() && taken.size() < kBatch) {
-            queuedBytes_ -= std::min(queuedBytes_, queue_.front()->data.size());
-            taken.push_back(std::move(queue_.front()));
-            queue_.pop_front();
-        }
+    while (batchReady()) {
+        take(taken);
         lock.unlock();
         for (const std::shared_ptr<CompressionJob>& job : taken)
-            deflaters.compress(*job);
+            threadDeflaters().compress(*job);
         // The jobs' owners may have let go of them already: the last share frees a job here.
         taken.clear();
         lock.lock();
         if (waiting_ > 0)
             done_.notify_all();
     }
+    --drains_;
 }

@@ -12,7 +12,6 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 // One piece of stream data to deflate. `data` holds the input until `done`, then the /FlateDecode
@@ -27,18 +26,20 @@ struct CompressionJob {
     bool failed = false;
 };
 
-// A few threads shared by every writer of the process (a split writes a thousand small files;
-// starting threads for each would cost more than writing them). Workers are woken for a batch of
-// jobs, not for each: a wake-up costs the submitting thread a system call, about as much as drawing
-// a page. Jobs of any number of writers on any threads may be queued at once.
+// The deflating of every writer of the process (a split writes a thousand small files; starting
+// threads for each would cost more than writing them), done on the shared workers of ThreadBudget
+// and by the writers that wait. Workers are asked for a batch of jobs, not for each: a wake-up costs
+// the submitting thread a system call, about as much as drawing a page. Jobs of any number of
+// writers on any threads may be queued at once.
 class CompressionPool {
 public:
-    // Never destroyed: its threads wait for work until the process ends.
+    // Never destroyed: drains may be queued on the shared workers until the process ends.
     static CompressionPool& shared();
 
     void submit(std::shared_ptr<CompressionJob> job);
     bool isDone(const CompressionJob* job) const { return job->done.load(std::memory_order_acquire); }
-    // Waits for `job`, letting the workers take whatever is queued.
+    // Waits for `job`, deflating queued jobs on this thread meanwhile: a waiter never depends on a
+    // free worker.
     void wait(const CompressionJob* job);
 
     CompressionPool(const CompressionPool&) = delete;
@@ -46,16 +47,20 @@ public:
 
 private:
     CompressionPool();
-    void run();
+    // Under the lock: whether a worker has a batch to take.
+    bool batchReady() const;
+    // Under the lock: moves up to one batch of jobs from the queue to `taken`.
+    void take(std::vector<std::shared_ptr<CompressionJob>>& taken);
+    // A drain on a shared worker: takes batches while there are any.
+    void drain();
 
     std::mutex mutex_;
-    std::condition_variable wake_;
     std::condition_variable done_;
     std::deque<std::shared_ptr<CompressionJob>> queue_;
     size_t queuedBytes_ = 0;
-    int idle_ = 0;
+    int drains_ = 0;     // drains queued or running
+    int mostDrains_ = 1; // how many may be at once
     int waiting_ = 0;
-    std::vector<std::thread> threads_;
 };
 
 // Runs `step`, turning qpdf's exceptions into PdfError; other exceptions (a caller's cancellation)
