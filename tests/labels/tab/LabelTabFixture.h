@@ -7,6 +7,7 @@
 #include "platform/async/MainThreadTask.h"
 #include "labels/tab/VeltraneStore.h"
 #include "support/Await.h"
+#include "support/BackgroundWork.h"
 #include "support/LabelFixtures.h"
 #include "support/PdfFixtures.h"
 #include "support/ScriptedPasswordPrompt.h"
@@ -81,6 +82,8 @@ protected:
         if (store)
             settle();
         store.reset();
+        // A scan the store let go may still be reading this test's disk cache on a pool thread.
+        TestSupport::finishBackgroundWork();
         TemplateLibrary::flushPendingOrders();
     }
 

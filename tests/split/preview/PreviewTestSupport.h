@@ -5,6 +5,7 @@
 #include "split/engine/PDFSplitSources.h"
 #include "split/preview/PDFSplitPageLoading.h"
 #include "split/engine/SplitTestSupport.h"
+#include "support/BackgroundWork.h"
 #include "support/TextPdfFixtures.h"
 
 #include <QApplication>
@@ -17,15 +18,8 @@
 
 namespace PreviewTest {
 
-// Views render on the background pools, which outlive the test: a render still running when the
-// process ends would meet poppler's globals being torn down. Each view test waits for them.
-inline void finishBackgroundWork()
-{
-    QApplication::processEvents();
-    BackgroundWorker::pool(TaskPriority::userInitiated).waitForDone(10000);
-    BackgroundWorker::pool(TaskPriority::utility).waitForDone(10000);
-    QApplication::processEvents();
-}
+// Views render on the background pools: each view test waits for them.
+using TestSupport::finishBackgroundWork;
 
 // A loader whose answers wait until the test releases them, in the order asked. Documents are
 // opened fresh from the input's working copy, as the real loader does for the view.
