@@ -307,7 +307,7 @@ TEST(PdfPageTree, FlatteningPageByPageGivesQpdfsResultOnTheCorpus)
 }
 
 // A cancelled caller's flattening ends with the cancellation, not with a failure of the file.
-TEST(PdfPageTree, FlatteningStopsWhenTheCallerCancels)
+TEST(PdfPageTree, FlatteningAndPageQuestionsStopWhenTheCallerCancels)
 {
     const QByteArray bytes = PdfFixtures::pageOfSize(200, 100);
     QPDF pdf;
@@ -317,6 +317,18 @@ TEST(PdfPageTree, FlatteningStopsWhenTheCallerCancels)
     stop.request_stop();
     const Cancellation::Scope scope(stop.get_token());
     EXPECT_THROW(flattenShownAnnotations(pdf), TaskCancelled);
+
+    // The document's questions that walk the pages end the same way, never as an unreadable file.
+    using Question = std::function<void(PdfDocument&)>;
+    const std::vector<std::pair<const char*, Question>> questions = {
+        {"hasAnnotations", [](PdfDocument& d) { d.hasAnnotations(); }},
+        {"pageGeometry", [](PdfDocument& d) { d.pageGeometry(0); }},
+        {"pageCount", [](PdfDocument& d) { d.pageCount(); }},
+    };
+    for (const auto& [name, ask] : questions) {
+        const std::shared_ptr<PdfDocument> document = PdfDocument::openBytes(bytes);
+        EXPECT_THROW(ask(*document), TaskCancelled) << name;
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "platform/async/Cancellation.h"
 #include "platform/async/Disposal.h"
 #include "platform/async/ThreadBudget.h"
+#include "platform/pdf/detail/PdfErrors.h"
 #include "platform/pdf/detail/PdfPageTree.h"
 #include "platform/pdf/detail/PopplerProcess.h"
 
@@ -40,20 +41,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Runs `work`, letting our own errors through: any other exception of the libraries becomes a
-// PdfError with its text, so that none of their types leaves this file.
-template <class Work>
-decltype(auto) asPdfErrors(Work&& work)
-{
-    try {
-        return std::forward<Work>(work)();
-    } catch (const PdfError&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw PdfError(e.what());
-    }
-}
 
 // One revision of a file as the system describes it: the same file (device, inode) with the same
 // size and change times. A working copy is ours and never changes under us; any other change makes
@@ -570,7 +557,7 @@ struct PdfDocument::Private {
     std::vector<QPDFPageObjectHelper>& allPages(QPDF& pdf)
     {
         if (!pages) {
-            try {
+            asPdfErrors([&] {
                 const std::vector<PdfPageTree::Page> listed = PdfPageTree::listPages(pdf, &storedWalk);
                 std::vector<QPDFPageObjectHelper> found;
                 found.reserve(listed.size());
@@ -586,13 +573,7 @@ struct PdfDocument::Private {
                     annotatedPages[i] = page.annotated;
                 }
                 pages = std::move(found);
-            } catch (const PdfError&) {
-                throw;
-            } catch (const TaskCancelled&) {
-                throw;
-            } catch (const std::exception& e) {
-                throw PdfError(e.what());
-            }
+            });
         }
         return *pages;
     }

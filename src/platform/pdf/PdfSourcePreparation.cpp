@@ -1,6 +1,7 @@
 #include "platform/pdf/PdfSourcePreparation.h"
 
 #include "platform/pdf/PdfDocument.h"
+#include "platform/pdf/detail/PdfErrors.h"
 #include "platform/pdf/detail/PdfFormAppearances.h"
 #include "platform/pdf/detail/PdfPageTree.h"
 
@@ -89,7 +90,7 @@ void flattenShownAnnotations(QPDF& pdf)
     // Our own walk lists the pages (and accepts the tree for the form helpers' walks); only pages
     // with annotations are read, one at a time, so a cancellation is seen between pages.
     const std::vector<PdfPageTree::Page> pages = PdfPageTree::listPages(pdf);
-    try {
+    asPdfErrors([&] {
         // A form that asks for appearances has none (or stale ones) for its values; qpdf would
         // leave its fields out of the flattening altogether.
         try {
@@ -109,13 +110,7 @@ void flattenShownAnnotations(QPDF& pdf)
         // The fields are drawn now; a form left behind would draw them again.
         if (!needAppearances)
             pdf.getRoot().removeKey("/AcroForm");
-    } catch (const PdfError&) {
-        throw;
-    } catch (const TaskCancelled&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw PdfError(e.what());
-    }
+    });
 }
 
 bool hasAnnotationsToFlatten(PdfDocument& document)

@@ -2,6 +2,7 @@
 
 #include "platform/async/Cancellation.h"
 #include "platform/pdf/PdfDocument.h"
+#include "platform/pdf/detail/PdfErrors.h"
 
 #include <qpdf/BufferInputSource.hh>
 #include <qpdf/QPDF.hh>
@@ -283,7 +284,7 @@ std::vector<Page> listPages(QPDF& pdf, bool* stored)
         }
     }
     check(pdf);
-    try {
+    return asPdfErrors([&] {
         std::vector<Page> pages;
         for (QPDFObjectHandle object : pdf.getAllPages()) {
             Cancellation::check();
@@ -294,13 +295,7 @@ std::vector<Page> listPages(QPDF& pdf, bool* stored)
                              annotations.isArray() && annotations.getArrayNItems() > 0});
         }
         return pages;
-    } catch (const PdfError&) {
-        throw;
-    } catch (const TaskCancelled&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw PdfError(e.what());
-    }
+    });
 }
 
 std::vector<QPDFObjectHandle> pageObjects(QPDF& pdf)
