@@ -4,6 +4,7 @@
 #include "labels/tab/LabelStatusLine.h"
 #include "pdfservices/PDFDocumentSupport.h"
 #include "pdfservices/ui/WorkbenchAlert.h"
+#include "pdfservices/ui/WorkbenchModal.h"
 #include "platform/fs/UuidText.h"
 #include "preview/ui/PDFPreviewHeader.h"
 #include "preview/ui/PDFPreviewMessage.h"
@@ -135,13 +136,7 @@ VeltraneView::~VeltraneView()
             store_->setError(std::nullopt);
         store_->dismissPresentation();
     }
-    for (QDialog* dialog : {static_cast<QDialog*>(errorAlert_.data()), static_cast<QDialog*>(deleteConfirmation_.data()),
-                            static_cast<QDialog*>(clearConfirmation_.data()), renameSheet_.data()}) {
-        if (dialog) {
-            dialog->disconnect(this);
-            delete dialog;
-        }
-    }
+    WorkbenchModal::closeForGood(this, {errorAlert_.data(), deleteConfirmation_.data(), clearConfirmation_.data(), renameSheet_.data()});
 }
 
 LabelTabActions VeltraneView::tabActions() const

@@ -106,13 +106,7 @@ PDFMergeView::~PDFMergeView()
     pageStop_.request_stop();
     if (store_)
         disconnect(store_, nullptr, this, nullptr);
-    for (QDialog* dialog : {static_cast<QDialog*>(errorAlert_.data()), static_cast<QDialog*>(labelPicker_.data()),
-                            static_cast<QDialog*>(watermarkPicker_.data())}) {
-        if (dialog) {
-            dialog->disconnect(this);
-            delete dialog;
-        }
-    }
+    WorkbenchModal::closeForGood(this, {errorAlert_.data(), labelPicker_.data(), watermarkPicker_.data()});
 }
 
 void PDFMergeView::watchList()

@@ -130,6 +130,16 @@ QCoro::Task<int> present(QDialog* dialog, std::stop_token token)
     co_return response;
 }
 
+void closeForGood(const QObject* page, std::initializer_list<QDialog*> dialogs)
+{
+    for (QDialog* dialog : dialogs) {
+        if (dialog) {
+            dialog->disconnect(page);
+            delete dialog;
+        }
+    }
+}
+
 } // namespace WorkbenchModal
 
 void WorkbenchModal::keepAlertWidth(QMessageBox* alert)

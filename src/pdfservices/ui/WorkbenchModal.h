@@ -2,10 +2,12 @@
 
 #include <QCoroTask>
 
+#include <initializer_list>
 #include <stop_token>
 
 class QDialog;
 class QMessageBox;
+class QObject;
 class QWidget;
 
 // Shows alerts and open or save panels (all QDialogs) as sheets: window-modal on the workbench
@@ -40,5 +42,9 @@ inline constexpr int alertTextWidth = 340;
 // icon, texts, buttons: QMessageBox rebuilds its layout for each, dropping any spacer added to it).
 // Call after its texts are set, so that the message label exists.
 void keepAlertWidth(QMessageBox* alert);
+
+// Closes a leaving page's dialogs for good (null ones are skipped): each is cut off from `page`
+// first, so that closing it calls nothing of a page that is going.
+void closeForGood(const QObject* page, std::initializer_list<QDialog*> dialogs);
 
 } // namespace WorkbenchModal

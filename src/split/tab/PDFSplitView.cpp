@@ -1,6 +1,7 @@
 #include "split/tab/PDFSplitView.h"
 
 #include "pdfservices/ui/WorkbenchAlert.h"
+#include "pdfservices/ui/WorkbenchModal.h"
 #include "platform/fs/UuidText.h"
 #include "split/engine/PDFSplitPresetCoding.h"
 #include "ui/PDFMergeNumberSettings.h"
@@ -84,13 +85,7 @@ PDFSplitView::~PDFSplitView()
         store_->setDetail(std::nullopt);
         store_->setDeletingPreset(std::nullopt);
     }
-    for (QDialog* dialog : {static_cast<QDialog*>(errorAlert_.data()), static_cast<QDialog*>(presetDialog_.data()),
-                            static_cast<QDialog*>(inspector_.data())}) {
-        if (dialog) {
-            dialog->disconnect(this);
-            delete dialog;
-        }
-    }
+    WorkbenchModal::closeForGood(this, {errorAlert_.data(), presetDialog_.data(), inspector_.data()});
 }
 
 void PDFSplitView::scheduleRefresh()

@@ -2,6 +2,7 @@
 
 #include "pdfservices/PDFDocumentSupport.h"
 #include "pdfservices/ui/WorkbenchAlert.h"
+#include "pdfservices/ui/WorkbenchModal.h"
 #include "platform/fs/UuidText.h"
 #include "preview/PDFThumbnailRenderer.h"
 #include "preview/ui/PDFPreviewHeader.h"
@@ -211,12 +212,7 @@ PDFWatermarkView::~PDFWatermarkView()
     // Leaving: the dialogs close; an alert the user has seen is done with.
     if (errorAlert_ && store_)
         store_->setError(std::nullopt);
-    for (QDialog* dialog : {static_cast<QDialog*>(errorAlert_.data()), static_cast<QDialog*>(deleteConfirmation_.data())}) {
-        if (dialog) {
-            dialog->disconnect(this);
-            delete dialog;
-        }
-    }
+    WorkbenchModal::closeForGood(this, {errorAlert_.data(), deleteConfirmation_.data()});
 }
 
 void PDFWatermarkView::sourcesChanged()
