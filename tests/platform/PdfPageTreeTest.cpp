@@ -185,6 +185,19 @@ std::string compareWithQpdf(const QString& path, bool& stored)
         if (page.annotated != (annotations.isArray() && annotations.getArrayNItems() > 0))
             return "page " + std::to_string(i) + " annotations";
     }
+    // Whether an annotation has an appearance, read as stored, where that reading answers.
+    std::vector<QPDFObjGen> annotated;
+    bool appears = false;
+    for (size_t i = 0; i < pages.size(); ++i) {
+        if (!(*walked)[i].annotated)
+            continue;
+        annotated.push_back(pages[i].getObjGen());
+        for (QPDFObjectHandle annotation : pages[i].getKey("/Annots").getArrayAsVector())
+            appears = appears || (annotation.isDictionary() && annotation.hasKey("/AP"));
+    }
+    const std::optional<bool> storedAppears = PdfPageTree::storedAnnotationsAppear(ours, annotated);
+    if (storedAppears && *storedAppears != appears)
+        return std::string("annotations appear: ") + (*storedAppears ? "yes" : "no");
     return {};
 }
 
@@ -236,6 +249,17 @@ TEST(PdfPageTree, StoredWalkOfLongManualsAgreesAndParsesOnlyThePageTree)
         ASSERT_TRUE(pages) << name.toStdString();
         const double grownMb = (double(mallinfo2().uordblks) - double(before)) / (1 << 20);
         EXPECT_LT(grownMb, 0.01 * double(pages->size()) + 2) << name.toStdString();
+
+        // Looking for an annotation that draws reads every link and keeps none of those kept in
+        // object streams (qpdf keeps the ones stored on their own as it reads them).
+        std::vector<QPDFObjGen> annotated;
+        for (const PdfPageTree::Page& page : *pages)
+            if (page.annotated)
+                annotated.push_back(page.object);
+        const size_t beforeAnnotations = mallinfo2().uordblks;
+        EXPECT_TRUE(PdfPageTree::storedAnnotationsAppear(pdf, annotated).has_value()) << name.toStdString();
+        const double annotationsMb = (double(mallinfo2().uordblks) - double(beforeAnnotations)) / (1 << 20);
+        EXPECT_LT(annotationsMb, 0.01 * double(pages->size()) + 2) << name.toStdString();
     }
 }
 
@@ -322,6 +346,7 @@ TEST(PdfPageTree, FlatteningAndPageQuestionsStopWhenTheCallerCancels)
     using Question = std::function<void(PdfDocument&)>;
     const std::vector<std::pair<const char*, Question>> questions = {
         {"hasAnnotations", [](PdfDocument& d) { d.hasAnnotations(); }},
+        {"hasAnnotationAppearances", [](PdfDocument& d) { d.hasAnnotationAppearances(); }},
         {"pageGeometry", [](PdfDocument& d) { d.pageGeometry(0); }},
         {"pageCount", [](PdfDocument& d) { d.pageCount(); }},
     };

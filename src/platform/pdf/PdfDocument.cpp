@@ -551,6 +551,7 @@ struct PdfDocument::Private {
     std::vector<bool> annotatedPages;     // whether each page has annotations, as stored
     bool storedWalk = false;              // the pages came from the file as stored, not qpdf's walk
     std::optional<bool> annotated;
+    std::optional<bool> appearances;
     bool inheritedPushed = false;
 
     // The pages, walked once (PdfPageTree::listPages) without qpdf parsing what they hold.
@@ -1017,6 +1018,38 @@ bool PdfDocument::hasAnnotations()
     return *d->annotated;
 }
 
+bool PdfDocument::hasAnnotationAppearances()
+{
+    if (d->appearances)
+        return *d->appearances;
+    if (!hasAnnotations())
+        return *(d->appearances = false);
+    QPDF& pdf = qpdf();
+    std::vector<QPDFObjGen> annotated;
+    for (size_t i = 0; i < d->annotatedPages.size(); ++i)
+        if (d->annotatedPages[i])
+            annotated.push_back((*d->pages)[i].getObjectHandle().getObjGen());
+    std::optional<bool> found;
+    if (d->storedWalk)
+        found = PdfPageTree::storedAnnotationsAppear(pdf, annotated);
+    if (!found) {
+        found = asPdfErrors([&] {
+            for (QPDFObjGen page : annotated) {
+                Cancellation::check();
+                QPDFObjectHandle annotations = pdf.getObjectByObjGen(page).getKey("/Annots");
+                if (!annotations.isArray())
+                    continue;
+                for (QPDFObjectHandle& annotation : annotations.getArrayAsVector())
+                    if (annotation.isDictionary() && annotation.hasKey("/AP"))
+                        return true;
+            }
+            return false;
+        });
+    }
+    d->appearances = found;
+    return *found;
+}
+
 std::shared_ptr<PdfDocument> PdfDocument::openSibling()
 {
     auto& pages = d->allPages(qpdf());
@@ -1048,6 +1081,7 @@ std::shared_ptr<PdfDocument> PdfDocument::openSibling()
     sibling->d->annotatedPages = d->annotatedPages;
     sibling->d->storedWalk = d->storedWalk;
     sibling->d->annotated = hasAnnotations();
+    sibling->d->appearances = d->appearances;
     return sibling;
 }
 

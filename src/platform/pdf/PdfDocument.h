@@ -139,6 +139,9 @@ public:
     void pushInheritedAttributesToPages();
     // Whether some page has annotations (read once).
     bool hasAnnotations();
+    // Whether some annotation has an appearance of its own (/AP) to draw (read once). Checks
+    // Cancellation::check() between pages (TaskCancelled); throws PdfError as pageCount() does.
+    bool hasAnnotationAppearances();
     // Makes copies of this document's objects take their stream data along at once (see
     // PdfSourcePreparation.h), and tells writers so: nothing may read it from here later.
     void copyStreamDataAtOnce();

@@ -115,26 +115,7 @@ void flattenShownAnnotations(QPDF& pdf)
 
 bool hasAnnotationsToFlatten(PdfDocument& document)
 {
-    if (!document.hasAnnotations())
-        return false;
-    if (document.hasForm())
-        return true;
-    try {
-        const int count = document.pageCount();
-        for (int i = 0; i < count; ++i) {
-            QPDFObjectHandle annotations = document.pageObject(i).getKey("/Annots");
-            if (!annotations.isArray())
-                continue;
-            for (QPDFObjectHandle& annotation : annotations.getArrayAsVector())
-                if (annotation.isDictionary() && annotation.hasKey("/AP"))
-                    return true;
-        }
-    } catch (const PdfError&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw PdfError(e.what());
-    }
-    return false;
+    return document.hasAnnotations() && (document.hasForm() || document.hasAnnotationAppearances());
 }
 
 void flattenVisibleAnnotations(PdfDocument& document) { flattenShownAnnotations(document.qpdf()); }

@@ -20,7 +20,8 @@ void flattenShownAnnotations(QPDF& pdf);
 // Whether flattening `document` could change a page: some page's annotation has an appearance
 // (/AP), or the document has a form, whose widgets may be given appearances. Links as most
 // manuals make them have none: their pages are then drawn as they stand, and a writer needs no
-// private parse beside the caller's. Throws PdfError when the pages cannot be read.
+// private parse beside the caller's. Throws PdfError when the pages cannot be read, TaskCancelled
+// (checked between pages).
 bool hasAnnotationsToFlatten(PdfDocument& document);
 
 // The same on a private parse of `document`'s bytes; `document` is only read. Throws PdfError also

@@ -272,6 +272,34 @@ std::optional<std::vector<Page>> readStoredPages(QPDF& pdf)
     }
 }
 
+std::optional<bool> storedAnnotationsAppear(QPDF& pdf, const std::vector<QPDFObjGen>& pages)
+{
+    try {
+        if (pdf.anyWarnings())
+            return std::nullopt;
+        StoredObjects objects(pdf);
+        for (QPDFObjGen page : pages) {
+            Cancellation::check();
+            QPDFObjectHandle dict = objects.read(page);
+            if (!dict.isDictionary())
+                return std::nullopt;
+            QPDFObjectHandle annotations = objects.value(dict.getKey("/Annots"));
+            if (!annotations.isArray())
+                continue;
+            for (int i = 0, count = annotations.getArrayNItems(); i < count; ++i) {
+                QPDFObjectHandle annotation = objects.value(annotations.getArrayItem(i));
+                if (annotation.isDictionary() && annotation.hasKey("/AP"))
+                    return true;
+            }
+        }
+        return false;
+    } catch (const TaskCancelled&) {
+        throw;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 std::vector<Page> listPages(QPDF& pdf, bool* stored)
 {
     if (stored)

@@ -48,6 +48,12 @@ struct Page {
 // must be as the file stores it. Checks Cancellation::check() between nodes (TaskCancelled).
 std::optional<std::vector<Page>> readStoredPages(QPDF& pdf);
 
+// Whether an annotation of one of `pages` has an appearance dictionary (/AP), read as
+// readStoredPages reads (a document with thousands of links keeps them in object streams qpdf
+// would otherwise parse whole and keep). Null where the objects are not plainly stored.
+// Checks Cancellation::check() between pages (TaskCancelled).
+std::optional<bool> storedAnnotationsAppear(QPDF& pdf, const std::vector<QPDFObjGen>& pages);
+
 // The pages of `pdf` in the order of qpdf's getAllPages, with what they inherit: readStoredPages
 // where it answers, else qpdf's own walk once check() accepted the tree (also when qpdf has walked
 // it already). `stored`, when given, tells which of the two answered. Throws PdfError as check()
