@@ -10,6 +10,7 @@
 #include <qpdf/QPDFTokenizer.hh>
 #include <qpdf/QPDFXRefEntry.hh>
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <list>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -56,12 +58,36 @@ public:
     // `value` itself, or the object it refers to.
     QPDFObjectHandle value(QPDFObjectHandle value) { return value.isIndirect() ? read(value.getObjGen()) : value; }
 
+    // False only when `og` is kept in an object stream and its text there holds neither `name`
+    // nor a name spelled with # escapes: then the object cannot have `name` as a key, and need
+    // not be parsed to know it (most of a manual's links, when looking for appearances).
+    bool mayHoldName(QPDFObjGen og, std::string_view name)
+    {
+        const auto entry = xref_.find(og);
+        if (entry == xref_.end() || entry->second.getType() != 2)
+            return true;
+        Stream& stream = decoded(entry->second.getObjStreamNumber());
+        const auto offset = stream.offsets.find(og.getObj());
+        if (offset == stream.offsets.end())
+            return true;
+        const std::string_view data(reinterpret_cast<const char*>(stream.data->getBuffer()), stream.data->getSize());
+        const auto start = static_cast<size_t>(offset->second);
+        if (start >= data.size())
+            return true;
+        // The object's text ends where the next one in the stream begins.
+        const auto next = std::upper_bound(stream.starts.begin(), stream.starts.end(), offset->second);
+        const size_t end = next == stream.starts.end() ? data.size() : std::min(data.size(), static_cast<size_t>(*next));
+        const std::string_view text = data.substr(start, end - start);
+        return text.find(name) != std::string_view::npos || text.find("/#") != std::string_view::npos;
+    }
+
 private:
     struct Stream {
         int number = 0;
         std::shared_ptr<Buffer> data;
         std::shared_ptr<InputSource> input;
         std::map<int, qpdf_offset_t> offsets; // object number to its place in `data`
+        std::vector<qpdf_offset_t> starts;     // those places, in order
     };
 
     // A few recently decoded streams: a page tree's nodes and pages lie close together.
@@ -104,6 +130,9 @@ private:
                 throw NotPlain{};
             stream.offsets[static_cast<int>(object)] = first.getIntValue() + offset;
         }
+        for (const auto& [object, offset] : stream.offsets)
+            stream.starts.push_back(offset);
+        std::sort(stream.starts.begin(), stream.starts.end());
         streams_.push_front(std::move(stream));
         if (streams_.size() > kStreamsKept)
             streams_.pop_back();
@@ -287,7 +316,10 @@ std::optional<bool> storedAnnotationsAppear(QPDF& pdf, const std::vector<QPDFObj
             if (!annotations.isArray())
                 continue;
             for (int i = 0, count = annotations.getArrayNItems(); i < count; ++i) {
-                QPDFObjectHandle annotation = objects.value(annotations.getArrayItem(i));
+                QPDFObjectHandle item = annotations.getArrayItem(i);
+                if (item.isIndirect() && !objects.mayHoldName(item.getObjGen(), "/AP"))
+                    continue;
+                QPDFObjectHandle annotation = objects.value(item);
                 if (annotation.isDictionary() && annotation.hasKey("/AP"))
                     return true;
             }
