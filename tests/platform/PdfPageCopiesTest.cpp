@@ -149,6 +149,45 @@ TEST_F(PdfPageCopiesTest, LinksToPagesLeftOutAreDroppedAndTheSameFileTwiceGivesT
     EXPECT_TRUE(file.fields.isEmpty());
 }
 
+// A manual's links name their destinations by the hundred: past the first few lookups the name
+// tree is read whole, and every link still leads where its name does, through a tree of two
+// levels, with names the tree lacks dropped.
+TEST_F(PdfPageCopiesTest, ManyNamedLinksLeadWhereTheirNamesDo)
+{
+    constexpr int kLinks = 150;
+    const auto name = [](int i) { return QByteArray("dest") + QByteArray::number(1000 + i); };
+    // Objects: 1 catalog, 2 pages, 3-5 pages, 6-7 the tree's leaves, 8.. the links.
+    QByteArray leaves[2];
+    for (int i = 0; i < kLinks; ++i)
+        leaves[i < kLinks / 2 ? 0 : 1] += "(" + name(i) + ") [" + QByteArray::number(3 + i % 3) + " 0 R /Fit] ";
+    QByteArray references;
+    for (int i = 0; i <= kLinks; ++i) // the last one names nothing the tree holds
+        references += QByteArray::number(8 + i) + " 0 R ";
+    std::vector<QByteArray> objects{
+        "<< /Type /Catalog /Pages 2 0 R /Names << /Dests << /Kids [6 0 R 7 0 R] >> >> >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 /MediaBox [0 0 300 400] >>",
+        "<< /Type /Page /Parent 2 0 R /Annots [" + references + "] >>",
+        "<< /Type /Page /Parent 2 0 R >>",
+        "<< /Type /Page /Parent 2 0 R >>",
+        "<< /Limits [(" + name(0) + ") (" + name(kLinks / 2 - 1) + ")] /Names [" + leaves[0] + "] >>",
+        "<< /Limits [(" + name(kLinks / 2) + ") (" + name(kLinks - 1) + ")] /Names [" + leaves[1] + "] >>",
+    };
+    for (int i = 0; i <= kLinks; ++i)
+        objects.push_back("<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Dest (" + name(i) + ") >>");
+    auto document = PdfDocument::openBytes(PdfFixtures::pdfFromObjects(objects));
+    const std::vector<PdfDocument*> sources{document.get()};
+    // The third page first: the links' targets move with their pages.
+    const QString out = folder.filePath("named.pdf");
+    writePdfPageCopies(sources, {{0, 2}, {0, 0}, {0, 1}}, out);
+    EXPECT_EQ(scene::runTool("qpdf", {"--check", out}).exitCode, 0);
+    const Described file = describe(out);
+    const QJsonArray links = annotations(file, 1);
+    ASSERT_EQ(links.size(), kLinks);
+    const int placed[3] = {1, 2, 0}; // source page → its place in the output
+    for (int i = 0; i < kLinks; ++i)
+        EXPECT_EQ(linkTarget(file, links[i].toString()), placed[i % 3]) << name(i).toStdString();
+}
+
 // Page 2 (the text field) and page 1 (links) listed twice from one source: each copy has its own
 // annotation objects on its own page, and the second field is a field of its own with the value.
 TEST_F(PdfPageCopiesTest, APageListedTwiceFromOneSourceGetsItsOwnAnnotations)

@@ -20,6 +20,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 
 namespace {
 
@@ -31,7 +32,38 @@ struct Source {
     std::map<QPDFObjGen, QPDFObjectHandle> copies;     // source page → its first copy in the output
     std::optional<QPDFNameTreeObjectHelper> names;     // /Root/Names/Dests, looked up on first use
     bool namesLoaded = false;
+    // Every name of the tree, read in one pass once links have asked for many: a lookup in qpdf's
+    // tree walks its nodes again each time, which cost a manual with thousands of links more
+    // than copying their pages.
+    std::optional<std::unordered_map<std::string, QPDFObjectHandle>> allNames;
+    int lookups = 0;
 };
+
+// Lookups in a tree before it is read whole.
+constexpr int kLookupsBeforeReadingAllNames = 64;
+
+// The destination `name` stands for in the source's name tree; false when the tree has none.
+bool findName(Source& source, const std::string& name, QPDFObjectHandle& found)
+{
+    if (!source.names)
+        return false;
+    if (!source.allNames && ++source.lookups > kLookupsBeforeReadingAllNames) {
+        std::unordered_map<std::string, QPDFObjectHandle> all;
+        for (auto& [key, value] : *source.names) {
+            Cancellation::check();
+            all.emplace(key, value); // the first of a name listed twice, as a lookup finds it
+        }
+        source.allNames = std::move(all);
+    }
+    if (source.allNames) {
+        const auto entry = source.allNames->find(name);
+        if (entry == source.allNames->end())
+            return false;
+        found = entry->second;
+        return true;
+    }
+    return source.names->findObject(name, found);
+}
 
 // The explicit destination array a destination stands for: named destinations are looked up in
 // the source's name tree (strings) or its /Dests dictionary (names), and a destination dictionary
@@ -55,7 +87,7 @@ QPDFObjectHandle explicitDestination(Source& source, QPDFObjectHandle dest)
                     source.names.emplace(tree, *source.pdf);
             }
             QPDFObjectHandle found;
-            if (!source.names || !source.names->findObject(dest.getUTF8Value(), found))
+            if (!findName(source, dest.getUTF8Value(), found))
                 return QPDFObjectHandle::newNull();
             dest = found;
             continue;
