@@ -5,9 +5,11 @@
 # BUILD is the build folder (build/bench/ holds the programs); JOB is any of merge-append (the
 # document merged with itself, uniform off: against mutool merge), merge-interleave (the document
 # interleaved with the next one of DIR: against mutool merge), watermark (against qpdf --overlay)
-# and split (every 10 pages: against qpdf --split-pages=10); all four by default. Prints per job
-# and document
-#   sweep: job=J doc=NAME pages=P seconds=S ratio=R peak_rss_mb=M peer_peak_rss_mb=N memory_ratio=Q
+# and split (every 10 pages: against qpdf --split-pages=10); all four by default. Each run is made
+# three times; the fastest time of ours and of the peer's are set against each other (a document
+# of 50 pages takes tens of milliseconds, which a busy machine easily doubles). Prints per job and
+# document
+#   sweep: job=J doc=NAME pages=P seconds=S peer_seconds=T ratio=R peak_rss_mb=M peer_peak_rss_mb=N memory_ratio=Q
 # (R is our time over the peer's, Q our peak resident memory over the peer's; "sweep: job=J
 # doc=NAME error=…" where a run fails), then per job
 #   sweep: job=J docs=K ratio_median=… ratio_worst=… memory_ratio_median=… memory_ratio_worst=…
@@ -37,31 +39,39 @@ for job in "${jobs[@]}"; do
     doc=${docs[$i]}
     next=${docs[$(((i + 1) % ${#docs[@]}))]}
     name=$(basename "$doc")
-    rm -rf "$scratch/out" && mkdir -p "$scratch/out"
-    case $job in
-      merge-append)
-        line=$("$bench/merge" --out "$scratch/out/o.pdf" --mode append --uniform off "$doc" "$doc" 2>&1 | tail -n 1)
-        peer=mutool ;;
-      merge-interleave)
-        line=$("$bench/merge" --out "$scratch/out/o.pdf" --mode interleave --uniform off "$doc" "$next" 2>&1 | tail -n 1)
-        peer=mutool ;;
-      watermark)
-        line=$("$bench/watermark" --pdf "$doc" --out "$scratch/out/o.pdf" 2>&1 | tail -n 1)
-        peer=qpdf ;;
-      split)
-        line=$("$bench/split_export" --pdf "$doc" --out "$scratch/out" --every 10 2>&1 | tail -n 1)
-        peer=qpdf ;;
-      *) echo "real_docs_sweep: unknown job $job" >&2; exit 2 ;;
-    esac
-    ratio=$(field "ratio_vs_$peer" "$line")
-    ours=$(field peak_rss_mb "$line")
-    theirs=$(field "${peer}_peak_rss_mb" "$line")
-    if [ -z "$ratio" ] || [ -z "$ours" ] || [ -z "$theirs" ]; then
+    best=; peerBest=; ours=; theirs=; line=
+    for round in 1 2 3; do
+      rm -rf "$scratch/out" && mkdir -p "$scratch/out"
+      case $job in
+        merge-append)
+          line=$("$bench/merge" --out "$scratch/out/o.pdf" --mode append --uniform off "$doc" "$doc" 2>&1 | tail -n 1)
+          peer=mutool ;;
+        merge-interleave)
+          line=$("$bench/merge" --out "$scratch/out/o.pdf" --mode interleave --uniform off "$doc" "$next" 2>&1 | tail -n 1)
+          peer=mutool ;;
+        watermark)
+          line=$("$bench/watermark" --pdf "$doc" --out "$scratch/out/o.pdf" 2>&1 | tail -n 1)
+          peer=qpdf ;;
+        split)
+          line=$("$bench/split_export" --pdf "$doc" --out "$scratch/out" --every 10 2>&1 | tail -n 1)
+          peer=qpdf ;;
+        *) echo "real_docs_sweep: unknown job $job" >&2; exit 2 ;;
+      esac
+      seconds=$(field seconds "$line")
+      peerSeconds=$(field "${peer}_seconds" "$line")
+      [ -n "$seconds" ] && [ -n "$peerSeconds" ] || break
+      best=$(awk -v a="$seconds" -v b="$best" 'BEGIN { print (b == "" || a < b) ? a : b }')
+      peerBest=$(awk -v a="$peerSeconds" -v b="$peerBest" 'BEGIN { print (b == "" || a < b) ? a : b }')
+      ours=$(field peak_rss_mb "$line")
+      theirs=$(field "${peer}_peak_rss_mb" "$line")
+    done
+    if [ -z "$best" ] || [ -z "$peerBest" ] || [ -z "$ours" ] || [ -z "$theirs" ]; then
       echo "sweep: job=$job doc=$name error=$line"
       continue
     fi
+    ratio=$(awk -v a="$best" -v b="$peerBest" 'BEGIN { printf "%.3f", a / b }')
     memory=$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.2f", a / b }')
-    echo "sweep: job=$job doc=$name pages=$(field pages "$line") seconds=$(field seconds "$line") ratio=$ratio" \
+    echo "sweep: job=$job doc=$name pages=$(field pages "$line") seconds=$best peer_seconds=$peerBest ratio=$ratio" \
       "peak_rss_mb=$ours peer_peak_rss_mb=$theirs memory_ratio=$memory"
     echo "$job $ratio $memory" >>"$results"
   done
