@@ -44,7 +44,8 @@ bool plainFilter(QPDFObjectHandle dictionary)
     if (filter.getName() == "/FlateDecode") {
         if (noParameters)
             return true;
-        QPDFObjectHandle predictor = parameters.isDictionary() ? parameters.getKey("/Predictor") : QPDFObjectHandle::newNull();
+        QPDFObjectHandle predictor =
+            parameters.isDictionary() ? parameters.getKey("/Predictor") : QPDFObjectHandle::newNull();
         return predictor.isNull() || (predictor.isInteger() && predictor.getIntValue() == 1);
     }
     return false;
@@ -157,11 +158,15 @@ std::vector<int> samples(int first, int count, double ratio, int sourceCount)
 class RowSampler final : public Pipeline {
 public:
     RowSampler(const Picture& picture, int firstRow, int endRow, std::vector<int> columns)
-        : Pipeline("scan rows", nullptr), rowBytes_(size_t(picture.width) * size_t(picture.components)),
-          components_(size_t(picture.components)), firstRow_(firstRow), endRow_(endRow), columns_(std::move(columns)),
-          row_(rowBytes_), kept_(size_t(endRow - firstRow) * columns_.size() * components_)
-    {
-    }
+        : Pipeline("scan rows", nullptr),
+          rowBytes_(size_t(picture.width) * size_t(picture.components)),
+          components_(size_t(picture.components)),
+          firstRow_(firstRow),
+          endRow_(endRow),
+          columns_(std::move(columns)),
+          row_(rowBytes_),
+          kept_(size_t(endRow - firstRow) * columns_.size() * components_)
+    {}
 
     void write(unsigned char const* data, size_t length) override
     {
@@ -184,7 +189,10 @@ public:
 
     bool complete() const { return rowIndex_ >= endRow_; }
     // The kept pixels of picture row `row`: `components` bytes per slice column.
-    const unsigned char* row(int row) const { return kept_.data() + size_t(row - firstRow_) * columns_.size() * components_; }
+    const unsigned char* row(int row) const
+    {
+        return kept_.data() + size_t(row - firstRow_) * columns_.size() * components_;
+    }
 
 private:
     void keep()
@@ -236,7 +244,8 @@ QImage render(QPDFObjectHandle page, const PageGeometry& geometry, double xdpi, 
     const double xRatio = picture->width / (box.width() * xdpi / 72.0);
     const double yRatio = picture->height / (box.height() * ydpi / 72.0);
     const std::vector<int> rows = samples(slice.y(), slice.height(), yRatio, picture->height);
-    RowSampler sampler(*picture, rows.front(), rows.back() + 1, samples(slice.x(), slice.width(), xRatio, picture->width));
+    RowSampler sampler(*picture, rows.front(), rows.back() + 1,
+                       samples(slice.x(), slice.width(), xRatio, picture->width));
     Cancellation::check();
     try {
         if (!picture->stream.pipeStreamData(&sampler, nullptr, 0, qpdf_dl_all, true, false) || !sampler.complete())
