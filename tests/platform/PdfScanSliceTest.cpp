@@ -68,6 +68,7 @@ struct Scan {
     bool jpeg = false;
     bool predictor = false;     // Flate data with PNG row filters
     bool filterInArray = false; // /Filter [/FlateDecode]
+    bool saidToBeRgb = false;   // a grey picture whose dictionary says /DeviceRGB
     QByteArray imageExtra;      // more entries of the picture's dictionary
     QByteArray pageExtra;       // more entries of the page dictionary
     QByteArray content = "q 200 0 0 100 0 0 cm /Im1 Do Q";
@@ -103,8 +104,8 @@ QByteArray scannedPage(const Scan& scan)
     objects.push_back(stream("", scan.content));
     QByteArray image = "/Type /XObject /Subtype /Image /Width " + QByteArray::number(pictureWidth) + " /Height "
                        + QByteArray::number(pictureHeight) + " /ColorSpace "
-                       + (scan.colour ? "/DeviceRGB" : "/DeviceGray") + " /BitsPerComponent 8 " + filter + " "
-                       + scan.imageExtra;
+                       + (scan.colour || scan.saidToBeRgb ? "/DeviceRGB" : "/DeviceGray") + " /BitsPerComponent 8 "
+                       + filter + " " + scan.imageExtra;
     objects.push_back(stream(image, data));
     objects.push_back("<< /Type /Annot /Subtype /Square /Rect [20 45 60 85] /F 4 /AP << /N 7 0 R >> >>");
     objects.push_back(stream("/Type /XObject /Subtype /Form /BBox [20 45 60 85]", "0 0 1 rg 20 45 40 40 re f"));
@@ -186,6 +187,7 @@ TEST(PdfScanSlice, ScannedPagesShowWhatPopplerDraws)
         {"turned by its rotation", with([](Scan& s) { s.pageExtra = "/Rotate 90"; }), false},
         {"crop box inside the picture", with([](Scan& s) { s.pageExtra = "/CropBox [20 10 180 90]"; }), false},
         {"picture smaller than the page", with([](Scan& s) { s.content = "q 150 0 0 80 10 10 cm /Im1 Do Q"; }), false},
+        {"grey JPEG said to be RGB", with([](Scan& s) { s.jpeg = s.saidToBeRgb = true; }), false},
         {"inverted by a decode array", with([](Scan& s) { s.imageExtra = "/Decode [1 0]"; }), false},
         {"PNG predictor", with([](Scan& s) { s.predictor = true; }), false},
         {"drawing over the picture", with([](Scan& s) { s.content += " 0.5 g 20 45 40 40 re f"; }), false},

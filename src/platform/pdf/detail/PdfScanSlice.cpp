@@ -154,31 +154,36 @@ std::vector<int> samples(int first, int count, double ratio, int sourceCount)
     return all;
 }
 
-// Takes the decoded picture row by row and keeps the pixels a slice shows of the rows it needs.
+// Takes the decoded picture row by row and keeps, of the rows a slice shows, the pixels it shows.
 class RowSampler final : public Pipeline {
 public:
-    RowSampler(const Picture& picture, int firstRow, int endRow, std::vector<int> columns)
+    // `rows`: the picture row each slice row shows, in ascending order.
+    RowSampler(const Picture& picture, const std::vector<int>& rows, std::vector<int> columns)
         : Pipeline("scan rows", nullptr),
           rowBytes_(size_t(picture.width) * size_t(picture.components)),
           components_(size_t(picture.components)),
-          firstRow_(firstRow),
-          endRow_(endRow),
+          pictureRows_(picture.height),
           columns_(std::move(columns)),
-          row_(rowBytes_),
-          kept_(size_t(endRow - firstRow) * columns_.size() * components_)
-    {}
+          row_(rowBytes_)
+    {
+        for (int row : rows)
+            if (wanted_.empty() || wanted_.back() != row)
+                wanted_.push_back(row);
+        kept_.resize(wanted_.size() * columns_.size() * components_);
+    }
 
     void write(unsigned char const* data, size_t length) override
     {
         while (length > 0) {
+            const bool wanted = next_ < wanted_.size() && wanted_[next_] == rowIndex_;
             const size_t take = std::min(length, rowBytes_ - filled_);
-            if (rowIndex_ >= firstRow_ && rowIndex_ < endRow_)
+            if (wanted)
                 std::copy(data, data + take, row_.begin() + std::ptrdiff_t(filled_));
             filled_ += take;
             data += take;
             length -= take;
             if (filled_ == rowBytes_) {
-                if (rowIndex_ >= firstRow_ && rowIndex_ < endRow_)
+                if (wanted)
                     keep();
                 filled_ = 0;
                 ++rowIndex_;
@@ -187,30 +192,35 @@ public:
     }
     void finish() override {}
 
-    bool complete() const { return rowIndex_ >= endRow_; }
-    // The kept pixels of picture row `row`: `components` bytes per slice column.
+    // Whether the data held exactly the picture's rows: other lengths mean that the dictionary does
+    // not describe the data (a JPEG of other components or size), which the renderer then judges.
+    bool complete() const { return rowIndex_ == pictureRows_ && filled_ == 0; }
+    // The kept pixels of picture row `row` (one of the rows given): `components` bytes per column.
     const unsigned char* row(int row) const
     {
-        return kept_.data() + size_t(row - firstRow_) * columns_.size() * components_;
+        const size_t index = size_t(std::lower_bound(wanted_.begin(), wanted_.end(), row) - wanted_.begin());
+        return kept_.data() + index * columns_.size() * components_;
     }
 
 private:
     void keep()
     {
-        unsigned char* out = kept_.data() + size_t(rowIndex_ - firstRow_) * columns_.size() * components_;
+        unsigned char* out = kept_.data() + next_ * columns_.size() * components_;
         for (int column : columns_) {
             const unsigned char* pixel = row_.data() + size_t(column) * components_;
             out = std::copy(pixel, pixel + components_, out);
         }
+        ++next_;
     }
 
     size_t rowBytes_;
     size_t components_;
-    int firstRow_;
-    int endRow_;
+    int pictureRows_;
     std::vector<int> columns_;
     std::vector<unsigned char> row_;
+    std::vector<int> wanted_;
     std::vector<unsigned char> kept_;
+    size_t next_ = 0; // the next of wanted_ to come
     int rowIndex_ = 0;
     size_t filled_ = 0;
 };
@@ -244,8 +254,7 @@ QImage render(QPDFObjectHandle page, const PageGeometry& geometry, double xdpi, 
     const double xRatio = picture->width / (box.width() * xdpi / 72.0);
     const double yRatio = picture->height / (box.height() * ydpi / 72.0);
     const std::vector<int> rows = samples(slice.y(), slice.height(), yRatio, picture->height);
-    RowSampler sampler(*picture, rows.front(), rows.back() + 1,
-                       samples(slice.x(), slice.width(), xRatio, picture->width));
+    RowSampler sampler(*picture, rows, samples(slice.x(), slice.width(), xRatio, picture->width));
     Cancellation::check();
     try {
         if (!picture->stream.pipeStreamData(&sampler, nullptr, 0, qpdf_dl_all, true, false) || !sampler.complete())
