@@ -6,6 +6,7 @@
 #include "platform/pdf/detail/PdfErrors.h"
 #include "platform/pdf/detail/PdfPageTree.h"
 #include "platform/pdf/detail/PopplerProcess.h"
+#include "platform/pdf/detail/PdfScanSlice.h"
 
 #include <poppler-qt6.h>
 // poppler's own engine, for page renders that reuse one output device (see CoreRenderer).
@@ -1146,6 +1147,11 @@ void applyRenderOptions(Poppler::Document& document, const PdfDocument::RenderOp
 
 QImage PdfDocument::paintedSlice(int pageIndex, double xdpi, double ydpi, const QRect& slice, const RenderOptions& options)
 {
+    // A scanned page's slice comes straight from the picture's rows it covers: poppler would decode
+    // and convert the whole picture (about 35 MB at 300 dpi) for a header's strip of it.
+    QImage scanned = PdfScanSlice::render(pageObject(pageIndex), pageGeometry(pageIndex), xdpi, ydpi, slice);
+    if (!scanned.isNull())
+        return scanned;
     std::unique_ptr<Poppler::Page> page = popplerPage(pageIndex);
     Poppler::Document& document = poppler();
     applyRenderOptions(document, options);

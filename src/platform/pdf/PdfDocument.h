@@ -45,8 +45,10 @@ public:
         bool antialias = true;
         // Draws a slice through poppler's QPainter backend, which transforms only the pixels that
         // show: the default renderer scales every picture of the page whole first, so a small slice
-        // of a scan costs nearly what the page does. Edges come out slightly differently, so slices
-        // meant to be pieced together with others do not use it.
+        // of a scan costs nearly what the page does. A page that is one plain scanned picture is
+        // read from the picture's rows the slice shows instead, with the same pixels (see
+        // detail/PdfScanSlice.h). Edges come out slightly differently, so slices meant to be pieced
+        // together with others do not use it.
         bool paintSlice = false;
     };
 

@@ -202,9 +202,10 @@ qint64 ocrCost(const std::vector<RecognizedText>& lines)
 
 RecognitionImage recognitionImage(PdfDocument& document, int index, const std::optional<Region>& region, const QString& name)
 {
-    // One page is drawn for recognition at a time, whatever the number of threads: poppler decodes
-    // a scan's whole picture (about 34 MB at 300 dpi) to draw even a small region of it, and eight
-    // of those at once cost more than the drawing saves against the recognition that follows.
+    // One page is drawn for recognition at a time, whatever the number of threads: a page that is
+    // not one plain scanned picture goes to poppler, which decodes its whole pictures (about 34 MB
+    // for a 300-dpi scan) to draw even a small region of them, and eight of those at once cost more
+    // than the drawing saves against the recognition that follows.
     static std::mutex drawing;
     std::lock_guard drawn(drawing);
     requirePage(document, index, name);
