@@ -19,6 +19,7 @@
 #include <QImage>
 #include <QTemporaryDir>
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
 #include <qpdf/Pl_String.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
@@ -260,6 +261,53 @@ TEST(PdfPageTree, StoredWalkOfLongManualsAgreesAndParsesOnlyThePageTree)
         EXPECT_TRUE(PdfPageTree::storedAnnotationsAppear(pdf, annotated).has_value()) << name.toStdString();
         const double annotationsMb = (double(mallinfo2().uordblks) - double(beforeAnnotations)) / (1 << 20);
         EXPECT_LT(annotationsMb, 0.01 * double(pages->size()) + 2) << name.toStdString();
+    }
+}
+
+// Links kept in object streams are searched as text before they are parsed: an appearance is still
+// found when its key is spelled with # escapes, or sits among many links without one.
+TEST(PdfPageTree, AnAppearanceAmongStoredLinksIsFoundHoweverItsKeyIsSpelled)
+{
+    const auto withAnnotations = [](const QByteArray& last) {
+        std::vector<QByteArray> objects{
+            "<< /Type /Catalog /Pages 2 0 R >>",
+            "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 200 100] >>",
+            "<< /Type /Page /Parent 2 0 R /Annots [4 0 R 5 0 R 6 0 R] >>",
+            "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Border [0 0 0] /A << /S /URI /URI (https://example.org/AP) >> >>",
+            "<< /Type /Annot /Subtype /Link /Rect [20 0 30 10] /Dest [3 0 R /Fit] >>",
+            last,
+            "<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] /Length 0 >>\nstream\n\nendstream",
+        };
+        const QByteArray plain = PdfFixtures::pdfFromObjects(objects);
+        // Rewritten by qpdf with object streams, where the annotations then live.
+        QPDF source;
+        source.processMemoryFile("plain", plain.constData(), size_t(plain.size()));
+        QPDFWriter writer(source);
+        writer.setOutputMemory();
+        writer.setQDFMode(true); // object streams written as plain text
+        writer.setObjectStreamMode(qpdf_o_generate);
+        writer.write();
+        std::shared_ptr<Buffer> buffer = writer.getBufferSharedPointer();
+        QByteArray bytes(reinterpret_cast<const char*>(buffer->getBuffer()), qsizetype(buffer->getSize()));
+        // qpdf writes names plainly; a key spelled with # escapes is put in afterwards, in as many
+        // bytes, so that every offset still holds.
+        return bytes.replace("/QQQQ", "/#41P");
+    };
+    const std::pair<const char*, bool> cases[] = {
+        {"<< /Type /Annot /Subtype /Square /Rect [40 0 50 10] /AP << /N 7 0 R >> >>", true},
+        {"<< /Type /Annot /Subtype /Square /Rect [40 0 50 10] /QQQQ << /N 7 0 R >> >>", true}, // /#41P
+        {"<< /Type /Annot /Subtype /Square /Rect [40 0 50 10] /APX << /N 7 0 R >> >>", false},
+        {"<< /Type /Annot /Subtype /Link /Rect [40 0 50 10] /Contents (/AP) >>", false},
+    };
+    for (const auto& [last, appears] : cases) {
+        const QByteArray bytes = withAnnotations(last);
+        std::shared_ptr<PdfDocument> document = PdfDocument::openBytes(bytes);
+        EXPECT_EQ(document->hasAnnotationAppearances(), appears) << last;
+        QPDF pdf;
+        pdf.processMemoryFile("stored", bytes.constData(), size_t(bytes.size()));
+        // qpdf renumbered the objects: the page is the walk's.
+        const QPDFObjGen page = PdfPageTree::listPages(pdf).at(0).object;
+        EXPECT_EQ(PdfPageTree::storedAnnotationsAppear(pdf, {page}), std::optional<bool>(appears)) << last;
     }
 }
 
