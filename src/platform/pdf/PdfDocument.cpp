@@ -5,6 +5,7 @@
 #include "platform/async/ThreadBudget.h"
 #include "platform/pdf/detail/PdfErrors.h"
 #include "platform/pdf/detail/PdfPageTree.h"
+#include "platform/pdf/detail/PdfStoredObjects.h"
 #include "platform/pdf/detail/PopplerProcess.h"
 
 #include <poppler-qt6.h>
@@ -552,6 +553,8 @@ struct PdfDocument::Private {
     bool storedWalk = false;              // the pages came from the file as stored, not qpdf's walk
     std::optional<bool> annotated;
     bool inheritedPushed = false;
+    bool objectsChanged = false;
+    std::unique_ptr<PdfStoredObjects> stored;
 
     // The pages, walked once (PdfPageTree::listPages) without qpdf parsing what they hold.
     std::vector<QPDFPageObjectHelper>& allPages(QPDF& pdf)
@@ -643,6 +646,21 @@ bool PdfDocument::copiesStreamDataAtOnce() const
 void PdfDocument::releaseWrittenObjects() { d->releasesWrittenObjects = true; }
 
 bool PdfDocument::releasesWrittenObjects() const { return d->releasesWrittenObjects; }
+
+PdfStoredObjects* PdfDocument::storedObjects()
+{
+    QPDF& pdf = qpdf();
+    d->allPages(pdf);
+    if (!d->storedWalk || d->inheritedPushed || d->objectsChanged || pdf.anyWarnings()) {
+        d->stored.reset();
+        return nullptr;
+    }
+    if (!d->stored)
+        d->stored = asPdfErrors([&] { return std::make_unique<PdfStoredObjects>(pdf); });
+    return d->stored.get();
+}
+
+void PdfDocument::markObjectsChanged() { d->objectsChanged = true; }
 
 QPDF& PdfDocument::qpdf()
 {

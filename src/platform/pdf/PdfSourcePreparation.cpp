@@ -137,7 +137,11 @@ bool hasAnnotationsToFlatten(PdfDocument& document)
     return false;
 }
 
-void flattenVisibleAnnotations(PdfDocument& document) { flattenShownAnnotations(document.qpdf()); }
+void flattenVisibleAnnotations(PdfDocument& document)
+{
+    document.markObjectsChanged();
+    flattenShownAnnotations(document.qpdf());
+}
 
 std::shared_ptr<PdfDocument> flattenedAnnotationsCopy(PdfDocument& document)
 {

@@ -1,0 +1,111 @@
+#include "platform/pdf/detail/PdfStoredObjects.h"
+
+#include <qpdf/BufferInputSource.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFTokenizer.hh>
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <string>
+
+PdfStoredObjects::PdfStoredObjects(QPDF& pdf) : pdf_(pdf), xref_(pdf.getXRefTable()) {}
+
+QPDFObjectHandle PdfStoredObjects::read(QPDFObjGen og)
+{
+    const auto entry = xref_.find(og);
+    if (entry == xref_.end() || entry->second.getType() == 0)
+        return QPDFObjectHandle::newNull();
+    if (entry->second.getType() == 1)
+        return pdf_.getObjectByObjGen(og);
+    if (entry->second.getType() != 2)
+        throw Irregular{};
+    Stream& stream = decoded(entry->second.getObjStreamNumber());
+    const auto offset = std::lower_bound(stream.offsets.begin(), stream.offsets.end(), std::pair{og.getObj(), qpdf_offset_t(0)},
+                                         [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (offset == stream.offsets.end() || offset->first != og.getObj())
+        throw Irregular{};
+    stream.input->seek(offset->second, SEEK_SET);
+    QPDFTokenizer tokenizer;
+    bool empty = false;
+    QPDFObjectHandle object =
+        QPDFObjectHandle::parse(stream.input, "stored object " + og.unparse(' '), tokenizer, empty, nullptr, &pdf_);
+    return empty ? QPDFObjectHandle::newNull() : object;
+}
+
+QPDFObjectHandle PdfStoredObjects::valueOrResolved(QPDFObjectHandle value)
+{
+    if (!value.isIndirect())
+        return value;
+    try {
+        return read(value.getObjGen());
+    } catch (const Irregular&) {
+        return pdf_.getObjectByObjGen(value.getObjGen());
+    }
+}
+
+bool PdfStoredObjects::exists(QPDFObjGen og) const
+{
+    const auto entry = xref_.find(og);
+    return entry != xref_.end() && entry->second.getType() != 0;
+}
+
+PdfStoredObjects::Stream& PdfStoredObjects::decoded(int number)
+{
+    if (auto found = byNumber_.find(number); found != byNumber_.end()) {
+        streams_.splice(streams_.begin(), streams_, found->second);
+        return streams_.front();
+    }
+    QPDFObjectHandle object = pdf_.getObjectByObjGen(QPDFObjGen(number, 0));
+    if (!object.isStream())
+        throw Irregular{};
+    QPDFObjectHandle dict = object.getDict();
+    QPDFObjectHandle count = dict.getKey("/N");
+    QPDFObjectHandle first = dict.getKey("/First");
+    if (!dict.getKey("/Type").isNameAndEquals("/ObjStm") || !count.isInteger() || !first.isInteger()
+        || count.getIntValue() < 0 || first.getIntValue() < 0)
+        throw Irregular{};
+    Stream stream;
+    stream.number = number;
+    stream.data = object.getStreamData(qpdf_dl_specialized);
+    stream.input = std::make_shared<BufferInputSource>("object stream " + std::to_string(number), stream.data.get());
+    // The header: pairs of object number and offset from /First. As qpdf reads it, a number listed
+    // twice takes its last offset.
+    const auto integer = [&](const QPDFTokenizer::Token& token) {
+        long long value = 0;
+        const std::string& text = token.getValue();
+        if (token.getType() != QPDFTokenizer::tt_integer
+            || std::from_chars(text.data(), text.data() + text.size(), value).ec != std::errc())
+            throw Irregular{};
+        return value;
+    };
+    QPDFTokenizer tokenizer;
+    stream.offsets.reserve(static_cast<size_t>(std::min<long long>(count.getIntValue(), 1 << 16)));
+    for (long long i = 0; i < count.getIntValue(); ++i) {
+        const long long object = integer(tokenizer.readToken(stream.input, stream.input->getName()));
+        const long long offset = integer(tokenizer.readToken(stream.input, stream.input->getName()));
+        if (object <= 0 || object > std::numeric_limits<int>::max() || offset < 0 || object == number)
+            throw Irregular{};
+        stream.offsets.emplace_back(static_cast<int>(object), first.getIntValue() + offset);
+    }
+    // Sorted by number; of a number listed twice the last place stays.
+    auto& offsets = stream.offsets;
+    std::stable_sort(offsets.begin(), offsets.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    size_t kept = 0;
+    for (size_t i = 0; i < offsets.size(); ++i) {
+        if (kept > 0 && offsets[kept - 1].first == offsets[i].first)
+            offsets[kept - 1] = offsets[i];
+        else
+            offsets[kept++] = offsets[i];
+    }
+    offsets.resize(kept);
+    keptBytes_ += stream.data->getSize();
+    streams_.push_front(std::move(stream));
+    byNumber_[number] = streams_.begin();
+    while (keptBytes_ > kBytesKept && streams_.size() > 1) {
+        keptBytes_ -= streams_.back().data->getSize();
+        byNumber_.erase(streams_.back().number);
+        streams_.pop_back();
+    }
+    return streams_.front();
+}

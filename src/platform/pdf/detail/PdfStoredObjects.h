@@ -1,0 +1,61 @@
+#pragma once
+
+#include <qpdf/Buffer.hh>
+#include <qpdf/InputSource.hh>
+#include <qpdf/QPDFObjGen.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFXRefEntry.hh>
+
+#include <list>
+#include <map>
+#include <memory>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+class QPDF;
+
+// Objects of one parse as the file stores them. An object kept on its own is read through qpdf,
+// which parses that object alone; one kept in an object stream is parsed here from the stream's
+// decoded bytes, which qpdf would otherwise parse whole into its cache, and keep for the parse's
+// life, as soon as one object of the stream is read. What is read here is a value of the caller's:
+// dropping it frees it. References inside it are qpdf's (unresolved until something reads them).
+// Only for a parse that qpdf opened without warnings and whose objects nothing changed since: the
+// answers are the file's, not the parse's. Used by one thread at a time, with the parse.
+class PdfStoredObjects {
+public:
+    // Something the file stores otherwise than a plain reading expects (an object stream that is
+    // none, an object missing from the stream the table names): qpdf's own reading decides.
+    struct Irregular {};
+
+    explicit PdfStoredObjects(QPDF& pdf);
+
+    // The object `og` as stored; a null object when the file has none by that number. Throws
+    // Irregular, and what qpdf throws for an object it cannot read.
+    QPDFObjectHandle read(QPDFObjGen og);
+    // `value` itself, or the object it refers to (read()).
+    QPDFObjectHandle value(QPDFObjectHandle value) { return value.isIndirect() ? read(value.getObjGen()) : value; }
+    // The same, reading through qpdf where the file is irregular (never throws Irregular).
+    QPDFObjectHandle valueOrResolved(QPDFObjectHandle value);
+    // Whether the file stores an object by that number (qpdf reads any other as null).
+    bool exists(QPDFObjGen og) const;
+
+private:
+    struct Stream {
+        int number = 0;
+        std::shared_ptr<Buffer> data;
+        std::shared_ptr<InputSource> input;
+        std::vector<std::pair<int, qpdf_offset_t>> offsets; // object numbers and their places in `data`, sorted
+    };
+    Stream& decoded(int number);
+
+    // Recently decoded streams, most recent first, up to a budget of decoded bytes: what a page
+    // names (fonts, destinations of its links) lies anywhere in the file, and the object streams
+    // of a long manual decode to a few megabytes in all.
+    static constexpr size_t kBytesKept = 16u << 20;
+    QPDF& pdf_;
+    std::map<QPDFObjGen, QPDFXRefEntry> xref_;
+    std::list<Stream> streams_;
+    std::unordered_map<int, std::list<Stream>::iterator> byNumber_;
+    size_t keptBytes_ = 0;
+};
