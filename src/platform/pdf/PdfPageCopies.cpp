@@ -54,6 +54,14 @@ QPDFObjectHandle explicitDestination(Source& source, QPDFObjectHandle dest)
             continue;
         }
         QPDFObjectHandle root = source.pdf->getRoot();
+        if (dest.isString() && source.stored) {
+            const auto& names = source.stored->destinationNames();
+            const auto found = names.find(dest.getUTF8Value());
+            if (found == names.end())
+                return QPDFObjectHandle::newNull();
+            dest = found->second;
+            continue;
+        }
         if (dest.isString()) {
             if (!source.namesLoaded) {
                 source.namesLoaded = true;

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <set>
+#include <vector>
 #include <string>
 
 PdfStoredObjects::PdfStoredObjects(QPDF& pdf) : pdf_(pdf), xref_(pdf.getXRefTable()) {}
@@ -48,6 +50,44 @@ bool PdfStoredObjects::exists(QPDFObjGen og) const
 {
     const auto entry = xref_.find(og);
     return entry != xref_.end() && entry->second.getType() != 0;
+}
+
+const std::unordered_map<std::string, QPDFObjectHandle>& PdfStoredObjects::destinationNames()
+{
+    if (destinationNames_)
+        return *destinationNames_;
+    std::unordered_map<std::string, QPDFObjectHandle> names;
+    QPDFObjectHandle catalogNames = value(pdf_.getRoot().getKey("/Names"));
+    QPDFObjectHandle root = catalogNames.isDictionary() ? catalogNames.getKey("/Dests") : QPDFObjectHandle::newNull();
+    constexpr size_t kMaxDepth = 64;
+    std::set<QPDFObjGen> reached;
+    std::vector<std::pair<QPDFObjectHandle, size_t>> nodes{{root, 0}};
+    while (!nodes.empty()) {
+        auto [reference, depth] = nodes.back();
+        nodes.pop_back();
+        if (reference.isIndirect() && !reached.insert(reference.getObjGen()).second)
+            continue;
+        QPDFObjectHandle node = value(reference);
+        if (!node.isDictionary())
+            continue;
+        QPDFObjectHandle pairs = value(node.getKey("/Names"));
+        if (pairs.isArray()) {
+            const int count = pairs.getArrayNItems();
+            for (int i = 0; i + 1 < count; i += 2) {
+                QPDFObjectHandle key = value(pairs.getArrayItem(i));
+                if (key.isString())
+                    names.try_emplace(key.getUTF8Value(), pairs.getArrayItem(i + 1));
+            }
+        }
+        QPDFObjectHandle kids = value(node.getKey("/Kids"));
+        if (kids.isArray() && depth < kMaxDepth) {
+            // Last kid first on the stack: the tree is read in key order, as its /Limits sort it.
+            for (int i = kids.getArrayNItems() - 1; i >= 0; --i)
+                nodes.emplace_back(kids.getArrayItem(i), depth + 1);
+        }
+    }
+    destinationNames_ = std::move(names);
+    return *destinationNames_;
 }
 
 PdfStoredObjects::Stream& PdfStoredObjects::decoded(int number)

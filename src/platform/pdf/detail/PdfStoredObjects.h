@@ -9,6 +9,8 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -39,6 +41,12 @@ public:
     QPDFObjectHandle valueOrResolved(QPDFObjectHandle value);
     // Whether the file stores an object by that number (qpdf reads any other as null).
     bool exists(QPDFObjGen og) const;
+    // The named destinations of the catalog's /Names /Dests tree: each name (as UTF-8) with its
+    // value as stored, a reference left unread. Read once, node by node, and kept: a long manual's
+    // links name thousands of them, all over the tree. Of a name listed twice the first stays;
+    // nodes that are no dictionaries, reached twice or nested deeper than 64 levels are skipped.
+    // Throws what read() throws.
+    const std::unordered_map<std::string, QPDFObjectHandle>& destinationNames();
 
 private:
     struct Stream {
@@ -58,4 +66,5 @@ private:
     std::list<Stream> streams_;
     std::unordered_map<int, std::list<Stream>::iterator> byNumber_;
     size_t keptBytes_ = 0;
+    std::optional<std::unordered_map<std::string, QPDFObjectHandle>> destinationNames_;
 };
