@@ -680,20 +680,28 @@ void writePdfPageCopiesPart(PdfPartsFile& file, int part, const std::vector<PdfD
     document->writePart(file, part);
 }
 
+bool writePdfPageCopiesAsStored(const std::vector<PdfDocument*>& sources, const std::vector<PdfPageCopy>& pages,
+                                const QString& path, const PdfPageCopyHooks& hooks)
+{
+    PdfDocument* document = storedPagesSource(sources, pages);
+    if (!document)
+        return false;
+    // Nothing to rewrite: the pages go out as stored, with no copy of what they use.
+    PdfPartsFile file(path, 1);
+    writeStoredPart(file, 0, document, pages, hooks);
+    std::vector<PdfPartPage> order;
+    order.reserve(pages.size());
+    for (size_t i = 0; i < pages.size(); ++i)
+        order.push_back({0, static_cast<int>(i)});
+    file.finish(order);
+    return true;
+}
+
 void writePdfPageCopies(const std::vector<PdfDocument*>& sources, const std::vector<PdfPageCopy>& pages,
                         const QString& path, const PdfPageCopyHooks& hooks)
 {
-    if (PdfDocument* document = storedPagesSource(sources, pages)) {
-        // Nothing to rewrite: the pages go out as stored, with no copy of what they use.
-        PdfPartsFile file(path, 1);
-        writeStoredPart(file, 0, document, pages, hooks);
-        std::vector<PdfPartPage> order;
-        order.reserve(pages.size());
-        for (size_t i = 0; i < pages.size(); ++i)
-            order.push_back({0, static_cast<int>(i)});
-        file.finish(order);
+    if (writePdfPageCopiesAsStored(sources, pages, path, hooks))
         return;
-    }
     auto document = std::make_unique<PdfPageCopyDocument>(sources, pages, hooks);
     // Freeing a long output takes a third of the time copying it did; the caller need not wait.
     const Disposal::HandOverOnExit handover{document};

@@ -3,6 +3,7 @@
 #include <qpdf/BufferInputSource.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFTokenizer.hh>
+#include <qpdf/QPDFXRefEntry.hh>
 
 #include <algorithm>
 #include <charconv>
@@ -11,18 +12,47 @@
 #include <vector>
 #include <string>
 
-PdfStoredObjects::PdfStoredObjects(QPDF& pdf) : pdf_(pdf), xref_(pdf.getXRefTable()) {}
+PdfStoredObjects::PdfStoredObjects(QPDF& pdf) : pdf_(pdf)
+{
+    const std::map<QPDFObjGen, QPDFXRefEntry> table = pdf.getXRefTable();
+    // Numbers far beyond the table's size (a damaged or hostile table) go to the map, so the
+    // vector stays as long as the document is.
+    const size_t denseLimit = 2 * table.size() + 1024;
+    for (const auto& [og, entry] : table) {
+        const int type = entry.getType();
+        int place = type == 1 ? kOwn : type == 2 ? entry.getObjStreamNumber() : type == 0 ? 0 : kIrregular;
+        if (type == 2 && place <= 0)
+            place = kIrregular;
+        if (og.getGen() == 0 && og.getObj() > 0 && static_cast<size_t>(og.getObj()) < denseLimit) {
+            const size_t number = static_cast<size_t>(og.getObj());
+            if (places_.size() <= number)
+                places_.resize(number + 1, 0);
+            places_[number] = place;
+        } else {
+            otherPlaces_[og] = place;
+        }
+    }
+    places_.shrink_to_fit();
+}
+
+int PdfStoredObjects::placeOf(QPDFObjGen og) const
+{
+    if (og.getGen() == 0 && og.getObj() > 0 && static_cast<size_t>(og.getObj()) < places_.size())
+        return places_[static_cast<size_t>(og.getObj())];
+    const auto found = otherPlaces_.find(og);
+    return found == otherPlaces_.end() ? 0 : found->second;
+}
 
 QPDFObjectHandle PdfStoredObjects::read(QPDFObjGen og)
 {
-    const auto entry = xref_.find(og);
-    if (entry == xref_.end() || entry->second.getType() == 0)
+    const int place = placeOf(og);
+    if (place == 0)
         return QPDFObjectHandle::newNull();
-    if (entry->second.getType() == 1)
+    if (place == kOwn)
         return pdf_.getObjectByObjGen(og);
-    if (entry->second.getType() != 2)
+    if (place == kIrregular)
         throw Irregular{};
-    Stream& stream = decoded(entry->second.getObjStreamNumber());
+    Stream& stream = decoded(place);
     const auto offset = std::lower_bound(stream.offsets.begin(), stream.offsets.end(), std::pair{og.getObj(), qpdf_offset_t(0)},
                                          [](const auto& a, const auto& b) { return a.first < b.first; });
     if (offset == stream.offsets.end() || offset->first != og.getObj())
@@ -46,11 +76,7 @@ QPDFObjectHandle PdfStoredObjects::valueOrResolved(QPDFObjectHandle value)
     }
 }
 
-bool PdfStoredObjects::exists(QPDFObjGen og) const
-{
-    const auto entry = xref_.find(og);
-    return entry != xref_.end() && entry->second.getType() != 0;
-}
+bool PdfStoredObjects::exists(QPDFObjGen og) const { return placeOf(og) != 0; }
 
 const std::unordered_map<std::string, QPDFObjectHandle>& PdfStoredObjects::destinationNames()
 {

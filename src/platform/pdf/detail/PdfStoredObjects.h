@@ -4,7 +4,6 @@
 #include <qpdf/InputSource.hh>
 #include <qpdf/QPDFObjGen.hh>
 #include <qpdf/QPDFObjectHandle.hh>
-#include <qpdf/QPDFXRefEntry.hh>
 
 #include <list>
 #include <map>
@@ -62,7 +61,14 @@ private:
     // of a long manual decode to a few megabytes in all.
     static constexpr size_t kBytesKept = 16u << 20;
     QPDF& pdf_;
-    std::map<QPDFObjGen, QPDFXRefEntry> xref_;
+    // Where each object is stored, as the cross-reference table says: kept compact, as a long
+    // document lists tens of thousands of objects. kOwn for an object of its own at an offset,
+    // the object stream's number for one inside a stream, 0 for none; by number for generation 0.
+    static constexpr int kOwn = -1;
+    static constexpr int kIrregular = -2;
+    std::vector<int> places_;
+    std::map<QPDFObjGen, int> otherPlaces_; // objects of another generation
+    int placeOf(QPDFObjGen og) const;
     std::list<Stream> streams_;
     std::unordered_map<int, std::list<Stream>::iterator> byNumber_;
     size_t keptBytes_ = 0;
