@@ -461,7 +461,7 @@ private:
     {
         QPDFObjectHandle value = dictionary.getKey(key);
         if (value.isIndirect() && stored_)
-            return stored_->exists(value.getObjGen());
+            return !stored_->isNull(value.getObjGen());
         return !value.isNull();
     }
 
@@ -469,7 +469,7 @@ private:
     bool namesNothing(QPDFObjectHandle& value)
     {
         if (stored_)
-            return !stored_->exists(value.getObjGen());
+            return stored_->isNull(value.getObjGen());
         const qpdf_object_type_e type = value.getTypeCode();
         return type == ot_null || type == ot_reserved || type == ot_uninitialized || type == ot_destroyed;
     }
@@ -481,7 +481,7 @@ private:
         if (!value.isIndirect())
             return value.isNull();
         const int number = *slotOf(value.getObjGen());
-        return number <= 0 && (stored_ ? !stored_->exists(value.getObjGen()) : value.isNull());
+        return number <= 0 && (stored_ ? stored_->isNull(value.getObjGen()) : value.isNull());
     }
 
     // Dictionary `dictionary` as written with `changes` made to its entries.

@@ -76,7 +76,11 @@ QPDFObjectHandle PdfStoredObjects::valueOrResolved(QPDFObjectHandle value)
     }
 }
 
-bool PdfStoredObjects::exists(QPDFObjGen og) const { return placeOf(og) != 0; }
+bool PdfStoredObjects::isNull(QPDFObjGen og)
+{
+    const int place = placeOf(og);
+    return place == 0 || (place == kOwn && pdf_.getObjectByObjGen(og).isNull());
+}
 
 const std::unordered_map<std::string, QPDFObjectHandle>& PdfStoredObjects::destinationNames()
 {

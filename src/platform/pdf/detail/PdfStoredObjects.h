@@ -38,8 +38,10 @@ public:
     QPDFObjectHandle value(QPDFObjectHandle value) { return value.isIndirect() ? read(value.getObjGen()) : value; }
     // The same, reading through qpdf where the file is irregular (never throws Irregular).
     QPDFObjectHandle valueOrResolved(QPDFObjectHandle value);
-    // Whether the file stores an object by that number (qpdf reads any other as null).
-    bool exists(QPDFObjGen og) const;
+    // Whether the object `og` is null as read: the file stores none by that number, or stores
+    // null as an object of its own (read through qpdf, as read() would). A null kept in an object
+    // stream is not looked for: a reference to it stays a reference, which means the same.
+    bool isNull(QPDFObjGen og);
     // The named destinations of the catalog's /Names /Dests tree: each name (as UTF-8) with its
     // value as stored, a reference left unread. Read once, node by node, and kept: a long manual's
     // links name thousands of them, all over the tree. Of a name listed twice the first stays;
