@@ -55,11 +55,7 @@ QPDFObjectHandle explicitDestination(Source& source, QPDFObjectHandle dest)
         }
         QPDFObjectHandle root = source.pdf->getRoot();
         if (dest.isString() && source.stored) {
-            const auto& names = source.stored->destinationNames();
-            const auto found = names.find(dest.getUTF8Value());
-            if (found == names.end())
-                return QPDFObjectHandle::newNull();
-            dest = found->second;
+            dest = source.stored->namedDestination(dest.getUTF8Value());
             continue;
         }
         if (dest.isString()) {

@@ -82,11 +82,24 @@ bool PdfStoredObjects::isNull(QPDFObjGen og)
     return place == 0 || (place == kOwn && pdf_.getObjectByObjGen(og).isNull());
 }
 
-const std::unordered_map<std::string, QPDFObjectHandle>& PdfStoredObjects::destinationNames()
+QPDFObjectHandle PdfStoredObjects::namedDestination(const std::string& name)
 {
-    if (destinationNames_)
-        return *destinationNames_;
-    std::unordered_map<std::string, QPDFObjectHandle> names;
+    if (!destinationNames_)
+        readDestinationNames();
+    const auto found = destinationNames_->find(name);
+    if (found == destinationNames_->end())
+        return QPDFObjectHandle::newNull();
+    Named& named = found->second;
+    if (!named.read) {
+        named.value = valueOrResolved(named.value);
+        named.read = true;
+    }
+    return named.value;
+}
+
+void PdfStoredObjects::readDestinationNames()
+{
+    std::unordered_map<std::string, Named> names;
     QPDFObjectHandle catalogNames = value(pdf_.getRoot().getKey("/Names"));
     QPDFObjectHandle root = catalogNames.isDictionary() ? catalogNames.getKey("/Dests") : QPDFObjectHandle::newNull();
     constexpr size_t kMaxDepth = 64;
@@ -106,7 +119,7 @@ const std::unordered_map<std::string, QPDFObjectHandle>& PdfStoredObjects::desti
             for (int i = 0; i + 1 < count; i += 2) {
                 QPDFObjectHandle key = value(pairs.getArrayItem(i));
                 if (key.isString())
-                    names.try_emplace(key.getUTF8Value(), pairs.getArrayItem(i + 1));
+                    names.try_emplace(key.getUTF8Value(), Named{pairs.getArrayItem(i + 1)});
             }
         }
         QPDFObjectHandle kids = value(node.getKey("/Kids"));
@@ -117,7 +130,6 @@ const std::unordered_map<std::string, QPDFObjectHandle>& PdfStoredObjects::desti
         }
     }
     destinationNames_ = std::move(names);
-    return *destinationNames_;
 }
 
 PdfStoredObjects::Stream& PdfStoredObjects::decoded(int number)

@@ -42,12 +42,13 @@ public:
     // null as an object of its own (read through qpdf, as read() would). A null kept in an object
     // stream is not looked for: a reference to it stays a reference, which means the same.
     bool isNull(QPDFObjGen og);
-    // The named destinations of the catalog's /Names /Dests tree: each name (as UTF-8) with its
-    // value as stored, a reference left unread. Read once, node by node, and kept: a long manual's
-    // links name thousands of them, all over the tree. Of a name listed twice the first stays;
-    // nodes that are no dictionaries, reached twice or nested deeper than 64 levels are skipped.
-    // Throws what read() throws.
-    const std::unordered_map<std::string, QPDFObjectHandle>& destinationNames();
+    // What the catalog's /Names /Dests tree gives `name` (UTF-8), read (a destination array or
+    // dictionary as stored); null when the tree has no such name. The tree is read once, node by
+    // node, and each value once it is asked for: a long manual's links name thousands of
+    // destinations all over the file, many of them often. Of a name listed twice the first
+    // stays; nodes that are no dictionaries, reached twice or nested deeper than 64 levels are
+    // skipped. Throws what read() throws.
+    QPDFObjectHandle namedDestination(const std::string& name);
 
 private:
     struct Stream {
@@ -57,6 +58,7 @@ private:
         std::vector<std::pair<int, qpdf_offset_t>> offsets; // object numbers and their places in `data`, sorted
     };
     Stream& decoded(int number);
+    void readDestinationNames();
 
     // Recently decoded streams, most recent first, up to a budget of decoded bytes: what a page
     // names (fonts, destinations of its links) lies anywhere in the file, and the object streams
@@ -74,5 +76,9 @@ private:
     std::list<Stream> streams_;
     std::unordered_map<int, std::list<Stream>::iterator> byNumber_;
     size_t keptBytes_ = 0;
-    std::optional<std::unordered_map<std::string, QPDFObjectHandle>> destinationNames_;
+    struct Named {
+        QPDFObjectHandle value; // as stored until read
+        bool read = false;
+    };
+    std::optional<std::unordered_map<std::string, Named>> destinationNames_;
 };
