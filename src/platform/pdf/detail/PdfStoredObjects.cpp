@@ -45,6 +45,10 @@ int PdfStoredObjects::placeOf(QPDFObjGen og) const
 
 QPDFObjectHandle PdfStoredObjects::read(QPDFObjGen og)
 {
+    // Once qpdf has warned (a damaged object, a table it rebuilt) its reading may differ from the
+    // table read here: from then on qpdf reads everything.
+    if (pdf_.anyWarnings())
+        throw Irregular{};
     const int place = placeOf(og);
     if (place == 0)
         return QPDFObjectHandle::newNull();
@@ -78,6 +82,8 @@ QPDFObjectHandle PdfStoredObjects::valueOrResolved(QPDFObjectHandle value)
 
 bool PdfStoredObjects::isNull(QPDFObjGen og)
 {
+    if (pdf_.anyWarnings())
+        return pdf_.getObjectByObjGen(og).isNull();
     const int place = placeOf(og);
     return place == 0 || (place == kOwn && pdf_.getObjectByObjGen(og).isNull());
 }

@@ -22,7 +22,9 @@ class QPDF;
 // life, as soon as one object of the stream is read. What is read here is a value of the caller's:
 // dropping it frees it. References inside it are qpdf's (unresolved until something reads them).
 // Only for a parse that qpdf opened without warnings and whose objects nothing changed since: the
-// answers are the file's, not the parse's. Used by one thread at a time, with the parse.
+// answers are the file's, not the parse's. Once qpdf warns about something it read later, read()
+// throws Irregular and the other calls read through qpdf. Used by one thread at a time, with the
+// parse.
 class PdfStoredObjects {
 public:
     // Something the file stores otherwise than a plain reading expects (an object stream that is
