@@ -5,6 +5,7 @@
 #include "platform/async/ThreadBudget.h"
 #include "platform/pdf/detail/PdfErrors.h"
 #include "platform/pdf/detail/PdfPageTree.h"
+#include "platform/pdf/detail/PdfStoredObjects.h"
 #include "platform/pdf/detail/PopplerProcess.h"
 #include "platform/pdf/detail/PdfScanSlice.h"
 
@@ -554,6 +555,8 @@ struct PdfDocument::Private {
     std::optional<bool> annotated;
     std::optional<bool> appearances;
     bool inheritedPushed = false;
+    bool objectsChanged = false;
+    std::unique_ptr<PdfStoredObjects> stored;
 
     // The pages, walked once (PdfPageTree::listPages) without qpdf parsing what they hold.
     std::vector<QPDFPageObjectHelper>& allPages(QPDF& pdf)
@@ -645,6 +648,21 @@ bool PdfDocument::copiesStreamDataAtOnce() const
 void PdfDocument::releaseWrittenObjects() { d->releasesWrittenObjects = true; }
 
 bool PdfDocument::releasesWrittenObjects() const { return d->releasesWrittenObjects; }
+
+PdfStoredObjects* PdfDocument::storedObjects()
+{
+    QPDF& pdf = qpdf();
+    d->allPages(pdf);
+    if (!d->storedWalk || d->inheritedPushed || d->objectsChanged || pdf.anyWarnings()) {
+        d->stored.reset();
+        return nullptr;
+    }
+    if (!d->stored)
+        d->stored = asPdfErrors([&] { return std::make_unique<PdfStoredObjects>(pdf); });
+    return d->stored.get();
+}
+
+void PdfDocument::markObjectsChanged() { d->objectsChanged = true; }
 
 QPDF& PdfDocument::qpdf()
 {

@@ -38,6 +38,8 @@ public:
 // One PDF opened from a file or from bytes: page count and boxes come from qpdf (the file as
 // stored), rendering from poppler. Each library's instance is created on first use. An instance is
 // used by one thread at a time; it may be moved between threads between uses.
+class PdfStoredObjects;
+
 class PdfDocument {
 public:
     struct RenderOptions {
@@ -153,6 +155,15 @@ public:
     // the document afterwards.
     void releaseWrittenObjects();
     bool releasesWrittenObjects() const;
+    // The parse's objects read as the file stores them (detail/PdfStoredObjects.h), for writers
+    // that read most of a long document once: each object read that way is freed once used instead
+    // of qpdf keeping the whole object streams it touches. Null where that reading could differ
+    // from qpdf's: the file warned on opening, its pages are not the tree as stored, or the parse's
+    // objects were changed (pushInheritedAttributesToPages, markObjectsChanged). Owned by the
+    // document; the thread using the document uses it.
+    PdfStoredObjects* storedObjects();
+    // Tells the document that something changed objects of its parse in place.
+    void markObjectsChanged();
     Poppler::Document& poppler();
     // Opens what render() draws with, reading this document's bytes in place (poppler-qt keeps a
     // copy of its own), so that a document opened for rendering holds no second copy of the file.

@@ -6,6 +6,8 @@
 #include "platform/pdf/PdfPartsFile.h"
 #include "platform/pdf/detail/CompressionPool.h"
 #include "platform/pdf/detail/PdfObjectCopier.h"
+#include "platform/pdf/detail/PdfPageTree.h"
+#include "platform/pdf/detail/PdfStoredObjects.h"
 #include "platform/pdf/detail/PdfRepeatedPageAnnotations.h"
 #include "platform/pdf/detail/PdfSerializer.h"
 
@@ -15,6 +17,7 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -37,6 +40,10 @@ struct Source {
     // than copying their pages.
     std::optional<std::unordered_map<std::string, QPDFObjectHandle>> allNames;
     int lookups = 0;
+    PdfStoredObjects* stored = nullptr; // reads its objects as stored, where its pages are written so
+
+    // `value`, or the object it refers to, as this source's objects are read.
+    QPDFObjectHandle read(QPDFObjectHandle value) { return stored ? stored->valueOrResolved(value) : value; }
 };
 
 // Lookups in a tree before it is read whole.
@@ -71,6 +78,7 @@ bool findName(Source& source, const std::string& name, QPDFObjectHandle& found)
 QPDFObjectHandle explicitDestination(Source& source, QPDFObjectHandle dest)
 {
     for (int depth = 0; depth < 4; ++depth) {
+        dest = source.read(dest);
         if (dest.isArray())
             return dest;
         if (dest.isDictionary()) {
@@ -78,6 +86,10 @@ QPDFObjectHandle explicitDestination(Source& source, QPDFObjectHandle dest)
             continue;
         }
         QPDFObjectHandle root = source.pdf->getRoot();
+        if (dest.isString() && source.stored) {
+            dest = source.stored->namedDestination(dest.getUTF8Value());
+            continue;
+        }
         if (dest.isString()) {
             if (!source.namesLoaded) {
                 source.namesLoaded = true;
@@ -113,6 +125,24 @@ std::vector<QPDFObjectHandle> pageHandles(PdfDocument& document)
     for (int i = 0; i < count; ++i)
         pages.push_back(document.pageObject(i));
     return pages;
+}
+
+// What page `page` (its dictionary) takes for /Resources: its own, else the nearest node's above it,
+// each read with `read`.
+QPDFObjectHandle inheritedResources(QPDFObjectHandle page, const std::function<QPDFObjectHandle(QPDFObjectHandle)>& read)
+{
+    QPDFObjectHandle node = page;
+    std::set<QPDFObjGen> climbed;
+    for (int depth = 0; depth <= PdfPageTree::kMaxDepth && node.isDictionary(); ++depth) {
+        QPDFObjectHandle resources = node.getKey("/Resources");
+        if (!read(resources).isNull())
+            return resources;
+        QPDFObjectHandle parent = node.getKey("/Parent");
+        if (!parent.isIndirect() || !climbed.insert(parent.getObjGen()).second)
+            break;
+        node = read(parent);
+    }
+    return QPDFObjectHandle::newNull();
 }
 
 enum class Target { none, kept, dropped };
@@ -185,7 +215,7 @@ std::optional<PdfAnnotationChanges> remapAnnotation(Source& source, QPDFObjectHa
             changes.emplace_back("/Dest", QPDFObjectHandle::newNull());
         }
     }
-    QPDFObjectHandle sourceAction = from.getKey("/A");
+    QPDFObjectHandle sourceAction = source.read(from.getKey("/A"));
     if (isLocalGoTo(sourceAction)) {
         QPDFObjectHandle rewritten;
         if (remapDestination(source, sourceAction.getKey("/D"), rewritten) == Target::kept && action.isDictionary()) {
@@ -568,7 +598,10 @@ PdfDocument* storedPagesSource(const std::vector<PdfDocument*>& sources, const s
     bool plain = true;
     mappedQpdfErrors([&] {
         const std::vector<QPDFObjectHandle> all = pageHandles(*source);
-        std::set<QPDFObjGen> checkedResources;
+        // Read as the pages will be written: qpdf would keep every object stream a page touches.
+        PdfStoredObjects* stored = source->storedObjects();
+        const auto read = [&](QPDFObjectHandle value) { return stored ? stored->valueOrResolved(value) : value; };
+        std::set<QPDFObjGen> checkedResources, checkedFonts;
         // A page listed twice needs annotations of its own for its second place: a copy.
         std::vector<bool> listed(all.size(), false);
         for (const PdfPageCopy& page : pages) {
@@ -579,21 +612,21 @@ PdfDocument* storedPagesSource(const std::vector<PdfDocument*>& sources, const s
                 return;
             }
             listed[static_cast<size_t>(page.pageIndex)] = true;
-            QPDFObjectHandle object = all[static_cast<size_t>(page.pageIndex)];
+            QPDFObjectHandle object = read(all[static_cast<size_t>(page.pageIndex)]);
             // Contents that are not all streams are cleaned by the copy.
-            QPDFObjectHandle contents = object.getKey("/Contents");
+            QPDFObjectHandle contents = read(object.getKey("/Contents"));
             if (contents.isArray()) {
                 for (QPDFObjectHandle& stream : contents.getArrayAsVector())
-                    plain = plain && stream.isStream();
+                    plain = plain && read(stream).isStream();
             } else {
                 plain = contents.isNull() || contents.isStream();
             }
             if (!plain)
                 return;
             // Content naming resources by stray-'#' names needs its names rewritten by the copier.
-            QPDFObjectHandle resources = QPDFPageObjectHelper(object).getAttribute("/Resources", false);
+            QPDFObjectHandle resources = inheritedResources(object, read);
             if ((!resources.isIndirect() || checkedResources.insert(resources.getObjGen()).second)
-                && PdfObjectCopier::hasStrayNames(resources)) {
+                && PdfObjectCopier::hasStrayNames(resources, stored, &checkedFonts)) {
                 plain = false;
                 return;
             }
@@ -602,19 +635,22 @@ PdfDocument* storedPagesSource(const std::vector<PdfDocument*>& sources, const s
     return plain ? source : nullptr;
 }
 
-// The annotations of stored page `page` as a copy of it would have them (see remapAnnotation), for
-// pages of `source` written as stored: links into the written pages lead there, others go.
-std::vector<PdfWrittenAnnotation> storedAnnotations(Source& source, QPDFObjectHandle page)
+// The annotations of stored page `page` (`dictionary` as read) as a copy of it would have them (see
+// remapAnnotation), for pages of `source` written as stored: links into the written pages lead
+// there, others go.
+std::vector<PdfWrittenAnnotation> storedAnnotations(Source& source, QPDFObjectHandle page, QPDFObjectHandle dictionary)
 {
     std::vector<PdfWrittenAnnotation> written;
-    QPDFObjectHandle annots = page.getKey("/Annots");
+    QPDFObjectHandle annots = source.read(dictionary.getKey("/Annots"));
     if (!annots.isArray())
         return written;
     for (QPDFObjectHandle& annot : annots.getArrayAsVector()) {
-        if (!annot.isDictionary() || annot.isStream())
+        QPDFObjectHandle value = source.read(annot);
+        if (!value.isDictionary() || value.isStream())
             continue;
-        if (std::optional<PdfAnnotationChanges> changes = remapAnnotation(source, annot, annot.getKey("/A"), page))
-            written.push_back({annot, std::move(*changes)});
+        if (std::optional<PdfAnnotationChanges> changes =
+                remapAnnotation(source, value, source.read(value.getKey("/A")), page))
+            written.push_back({annot, std::move(*changes), value});
     }
     return written;
 }
@@ -626,30 +662,45 @@ bool pdfPagesWrittenAsStored(const std::vector<PdfDocument*>& sources, const std
     return storedPagesSource(sources, pages) != nullptr;
 }
 
+namespace {
+
+// Pages of `document` that storedPagesSource found plain, written as stored as part `part`.
+void writeStoredPart(PdfPartsFile& file, int part, PdfDocument* document, const std::vector<PdfPageCopy>& pages,
+                     const PdfPageCopyHooks& hooks)
+{
+    std::vector<int> indexes;
+    indexes.reserve(pages.size());
+    Source source;
+    mappedQpdfErrors([&] {
+        source.pdf = &document->qpdf();
+        source.pages = pageHandles(*document);
+        source.stored = document->storedObjects();
+    });
+    for (const PdfPageCopy& page : pages) {
+        if (hooks.beforePage)
+            hooks.beforePage();
+        indexes.push_back(page.pageIndex);
+        QPDFObjectHandle object = source.pages[static_cast<size_t>(page.pageIndex)];
+        source.copies.emplace(object.getObjGen(), object);
+        if (hooks.afterPage)
+            hooks.afterPage();
+    }
+    PdfStoredPagesEdits edits;
+    edits.annotations = [&](QPDFObjectHandle page, QPDFObjectHandle dictionary) {
+        return storedAnnotations(source, page, dictionary);
+    };
+    edits.releaseWritten = document->releasesWrittenObjects();
+    edits.storedObjects = source.stored;
+    file.writePages(part, *source.pdf, indexes, edits, &source.pages);
+}
+
+} // namespace
+
 void writePdfPageCopiesPart(PdfPartsFile& file, int part, const std::vector<PdfDocument*>& sources,
                             const std::vector<PdfPageCopy>& pages, const PdfPageCopyHooks& hooks)
 {
     if (PdfDocument* document = storedPagesSource(sources, pages)) {
-        std::vector<int> indexes;
-        indexes.reserve(pages.size());
-        Source source;
-        mappedQpdfErrors([&] {
-            source.pdf = &document->qpdf();
-            source.pages = pageHandles(*document);
-        });
-        for (const PdfPageCopy& page : pages) {
-            if (hooks.beforePage)
-                hooks.beforePage();
-            indexes.push_back(page.pageIndex);
-            QPDFObjectHandle object = source.pages[static_cast<size_t>(page.pageIndex)];
-            source.copies.emplace(object.getObjGen(), object);
-            if (hooks.afterPage)
-                hooks.afterPage();
-        }
-        PdfStoredPagesEdits edits;
-        edits.annotations = [&](QPDFObjectHandle page) { return storedAnnotations(source, page); };
-        edits.releaseWritten = document->releasesWrittenObjects();
-        file.writePages(part, *source.pdf, indexes, edits, &source.pages);
+        writeStoredPart(file, part, document, pages, hooks);
         return;
     }
     auto document = std::make_unique<PdfPageCopyDocument>(sources, pages, hooks);
@@ -657,20 +708,28 @@ void writePdfPageCopiesPart(PdfPartsFile& file, int part, const std::vector<PdfD
     document->writePart(file, part);
 }
 
+bool writePdfPageCopiesAsStored(const std::vector<PdfDocument*>& sources, const std::vector<PdfPageCopy>& pages,
+                                const QString& path, const PdfPageCopyHooks& hooks)
+{
+    PdfDocument* document = storedPagesSource(sources, pages);
+    if (!document)
+        return false;
+    // Nothing to rewrite: the pages go out as stored, with no copy of what they use.
+    PdfPartsFile file(path, 1);
+    writeStoredPart(file, 0, document, pages, hooks);
+    std::vector<PdfPartPage> order;
+    order.reserve(pages.size());
+    for (size_t i = 0; i < pages.size(); ++i)
+        order.push_back({0, static_cast<int>(i)});
+    file.finish(order);
+    return true;
+}
+
 void writePdfPageCopies(const std::vector<PdfDocument*>& sources, const std::vector<PdfPageCopy>& pages,
                         const QString& path, const PdfPageCopyHooks& hooks)
 {
-    if (storedPagesSource(sources, pages)) {
-        // Nothing to rewrite: the pages go out as stored, with no copy of what they use.
-        PdfPartsFile file(path, 1);
-        writePdfPageCopiesPart(file, 0, sources, pages, hooks);
-        std::vector<PdfPartPage> order;
-        order.reserve(pages.size());
-        for (size_t i = 0; i < pages.size(); ++i)
-            order.push_back({0, static_cast<int>(i)});
-        file.finish(order);
+    if (writePdfPageCopiesAsStored(sources, pages, path, hooks))
         return;
-    }
     auto document = std::make_unique<PdfPageCopyDocument>(sources, pages, hooks);
     // Freeing a long output takes a third of the time copying it did; the caller need not wait.
     const Disposal::HandOverOnExit handover{document};

@@ -81,6 +81,11 @@ void writePdfPageCopiesPart(PdfPartsFile& file, int part, const std::vector<PdfD
 // `pages` straight from their one source as stored, reading it while writing: such pages must be
 // written on the thread that may use the source. Throws PdfError as writePdfPageCopies does.
 bool pdfPagesWrittenAsStored(const std::vector<PdfDocument*>& sources, const std::vector<PdfPageCopy>& pages);
+// Writes `pages` as writePdfPageCopies does and returns true where they are written as stored
+// (pdfPagesWrittenAsStored), on the calling thread; returns false, having written nothing, where
+// they are not. Throws as writePdfPageCopies does.
+bool writePdfPageCopiesAsStored(const std::vector<PdfDocument*>& sources, const std::vector<PdfPageCopy>& pages,
+                                const QString& path, const PdfPageCopyHooks& hooks = {});
 
 // The same for files: each listed file is opened once (read(), never mapped) as its own source.
 // Throws PdfError also when a file cannot be opened or needs a password.

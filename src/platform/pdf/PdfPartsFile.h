@@ -11,25 +11,31 @@
 #include <vector>
 
 class QPDF;
+class PdfStoredObjects;
 
 // Entries of an annotation replaced on the way out, in order: each key with its value, or null
 // where the key is left out.
 using PdfAnnotationChanges = std::vector<std::pair<std::string, QPDFObjectHandle>>;
 
 // An annotation of a page written as stored (PdfPartsFile::writePages): the source's annotation
-// (indirect or direct) and what is changed in it as it is written.
+// (indirect or direct), what is changed in it as it is written and, when the caller read it
+// already, its dictionary as read (written so rather than read again).
 struct PdfWrittenAnnotation {
     QPDFObjectHandle annotation;
     PdfAnnotationChanges changes;
+    QPDFObjectHandle dictionary;
 };
 
 // How pages written as stored leave their source. `annotations` (when set) gives a page's
-// annotations as written, in place of its /Annots; with `releaseWritten`, every object of the
-// source is dropped from it once written, so that memory follows the writing instead of the
-// document: the source is then spent and good for nothing else.
+// annotations as written, in place of its /Annots, from the page's object and its dictionary as
+// read; with `releaseWritten`, every object of the source is dropped from it once written, so that
+// memory follows the writing instead of the document: the source is then spent and good for
+// nothing else. With `storedObjects` (the source's, see PdfDocument::storedObjects) the objects are
+// read as the file stores them, each freed once written, instead of through the source's parse.
 struct PdfStoredPagesEdits {
-    std::function<std::vector<PdfWrittenAnnotation>(QPDFObjectHandle page)> annotations;
+    std::function<std::vector<PdfWrittenAnnotation>(QPDFObjectHandle page, QPDFObjectHandle dictionary)> annotations;
     bool releaseWritten = false;
+    PdfStoredObjects* storedObjects = nullptr;
 };
 
 // One output page: page `pageIndex` (0-based) of part number `part`.

@@ -118,7 +118,11 @@ bool hasAnnotationsToFlatten(PdfDocument& document)
     return document.hasAnnotations() && (document.hasForm() || document.hasAnnotationAppearances());
 }
 
-void flattenVisibleAnnotations(PdfDocument& document) { flattenShownAnnotations(document.qpdf()); }
+void flattenVisibleAnnotations(PdfDocument& document)
+{
+    document.markObjectsChanged();
+    flattenShownAnnotations(document.qpdf());
+}
 
 std::shared_ptr<PdfDocument> flattenedAnnotationsCopy(PdfDocument& document)
 {

@@ -602,6 +602,8 @@ private:
             entry.bytes.clear();
         }
         QPDF& pdf = entry.pdf ? *entry.pdf : document.qpdf();
+        if (!entry.pdf)
+            document.markObjectsChanged();
         try {
             flattenShownAnnotations(pdf);
             entry.pages = PdfPageTree::pageObjects(pdf);

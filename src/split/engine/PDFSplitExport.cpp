@@ -151,12 +151,11 @@ private:
         const PdfPageCopyHooks hooks{[] { Cancellation::check(); }, pageDone};
         std::shared_ptr<PdfPageCopyDocument> document;
         try {
-            if (pdfPagesWrittenAsStored(sources, pages)) {
-                // Written from the source as stored, so on this thread, the one that may read it: no
-                // copy of the pages and what they use is made, which is most of a copy's cost.
-                writePdfPageCopies(sources, pages, path, hooks);
+            // Written from the source as stored where that is possible, so on this thread, the one
+            // that may read it: no copy of the pages and what they use is made, which is most of
+            // a copy's cost.
+            if (writePdfPageCopiesAsStored(sources, pages, path, hooks))
                 return [] {};
-            }
             document = std::make_shared<PdfPageCopyDocument>(sources, pages, hooks);
         } catch (const PdfError&) {
             throw Failure::write(group.name);

@@ -2,6 +2,7 @@
 
 #include "platform/pdf/PdfDocument.h"
 #include "platform/pdf/detail/PdfSerializer.h"
+#include "platform/pdf/detail/PdfStoredObjects.h"
 
 #include <qpdf/Pl_QPDFTokenizer.hh>
 #include <qpdf/Pl_String.hh>
@@ -251,13 +252,16 @@ void PdfObjectCopier::takeStreamData(QPDFObjectHandle& stream, QPDFObjectHandle 
 
 namespace {
 
-bool strayNamesIn(QPDFObjectHandle resources, bool withGlyphProcedures)
+bool strayNamesIn(QPDFObjectHandle resources, bool withGlyphProcedures, PdfStoredObjects* stored,
+                  std::set<QPDFObjGen>* fontsSeen)
 {
+    const auto read = [&](QPDFObjectHandle value) { return stored ? stored->valueOrResolved(value) : value; };
+    resources = read(resources);
     if (!resources.isDictionary())
         return false;
     // qpdf keeps a stray '#' as a NUL byte, which no name of a sound file holds.
     for (const char* category : {"/XObject", "/Font", "/ExtGState", "/ColorSpace", "/Pattern", "/Shading", "/Properties"}) {
-        QPDFObjectHandle named = resources.getKey(category);
+        QPDFObjectHandle named = read(resources.getKey(category));
         if (!named.isDictionary())
             continue;
         for (const std::string& key : named.getKeys())
@@ -266,18 +270,26 @@ bool strayNamesIn(QPDFObjectHandle resources, bool withGlyphProcedures)
     }
     // The glyph procedures of the page's Type 3 fonts are content too (one level: a font inside a
     // glyph procedure's resources is checked when that font is copied).
-    QPDFObjectHandle fonts = resources.getKey("/Font");
-    if (withGlyphProcedures && fonts.isDictionary())
-        for (auto& [name, font] : fonts.getDictAsMap())
+    QPDFObjectHandle fonts = read(resources.getKey("/Font"));
+    if (withGlyphProcedures && fonts.isDictionary()) {
+        for (auto& [name, reference] : fonts.getDictAsMap()) {
+            if (fontsSeen && reference.isIndirect() && !fontsSeen->insert(reference.getObjGen()).second)
+                continue;
+            QPDFObjectHandle font = read(reference);
             if (font.isDictionary() && font.getKey("/Subtype").isNameAndEquals("/Type3")
-                && strayNamesIn(font.getKey("/Resources"), false))
+                && strayNamesIn(font.getKey("/Resources"), false, stored, fontsSeen))
                 return true;
+        }
+    }
     return false;
 }
 
 } // namespace
 
-bool PdfObjectCopier::hasStrayNames(QPDFObjectHandle resources) { return strayNamesIn(resources, true); }
+bool PdfObjectCopier::hasStrayNames(QPDFObjectHandle resources, PdfStoredObjects* stored, std::set<QPDFObjGen>* fontsSeen)
+{
+    return strayNamesIn(resources, true, stored, fontsSeen);
+}
 
 std::string PdfObjectCopier::writtenWithLegalNames(const std::string& contents)
 {

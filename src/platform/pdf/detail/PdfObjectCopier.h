@@ -6,11 +6,13 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 class QPDF;
+class PdfStoredObjects;
 
 // Thrown when one copy reaches more objects than any real page needs (a chain of hundreds of
 // thousands of references, an array of as many nulls): copying them would cost time and memory
@@ -62,7 +64,10 @@ public:
     // True when a resource dictionary names an object by a stray-'#' name (see above), itself or
     // in the resources of one of its Type 3 fonts: content drawn with it must be rewritten with
     // writtenWithLegalNames.
-    static bool hasStrayNames(QPDFObjectHandle resources);
+    // With `stored`, objects are read as the file stores them (see PdfStoredObjects.h); fonts in
+    // `fontsSeen` were found free of such names before, and those checked here are added.
+    static bool hasStrayNames(QPDFObjectHandle resources, PdfStoredObjects* stored = nullptr,
+                              std::set<QPDFObjGen>* fontsSeen = nullptr);
     // `contents` (decoded content-stream bytes) with every name written as the serializer writes it.
     static std::string writtenWithLegalNames(const std::string& contents);
 

@@ -3,17 +3,11 @@
 #include "platform/async/Cancellation.h"
 #include "platform/pdf/PdfDocument.h"
 #include "platform/pdf/detail/PdfErrors.h"
+#include "platform/pdf/detail/PdfStoredObjects.h"
 
-#include <qpdf/BufferInputSource.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
-#include <qpdf/QPDFTokenizer.hh>
-#include <qpdf/QPDFXRefEntry.hh>
 
-#include <algorithm>
-#include <charconv>
-#include <limits>
-#include <list>
 #include <map>
 #include <memory>
 #include <set>
@@ -25,126 +19,6 @@ namespace {
 // An irregularity: the stored walk gives up and qpdf's walk decides.
 struct NotPlain {};
 
-// Objects of one parse as the file stores them. An object kept on its own is read through qpdf,
-// which parses that object alone; one kept in an object stream is parsed here from the stream's
-// decoded bytes, which qpdf would otherwise parse whole into its cache as soon as one object of
-// the stream is read.
-class StoredObjects {
-public:
-    explicit StoredObjects(QPDF& pdf) : pdf_(pdf), xref_(pdf.getXRefTable()) {}
-
-    // The object `og` as stored; a null object when the file has none by that number.
-    QPDFObjectHandle read(QPDFObjGen og)
-    {
-        const auto entry = xref_.find(og);
-        if (entry == xref_.end() || entry->second.getType() == 0)
-            return QPDFObjectHandle::newNull();
-        if (entry->second.getType() == 1)
-            return pdf_.getObjectByObjGen(og);
-        if (entry->second.getType() != 2)
-            throw NotPlain{};
-        Stream& stream = decoded(entry->second.getObjStreamNumber());
-        const auto offset = stream.offsets.find(og.getObj());
-        if (offset == stream.offsets.end())
-            throw NotPlain{};
-        stream.input->seek(offset->second, SEEK_SET);
-        QPDFTokenizer tokenizer;
-        bool empty = false;
-        QPDFObjectHandle object =
-            QPDFObjectHandle::parse(stream.input, "stored object " + og.unparse(' '), tokenizer, empty, nullptr, &pdf_);
-        return empty ? QPDFObjectHandle::newNull() : object;
-    }
-
-    // `value` itself, or the object it refers to.
-    QPDFObjectHandle value(QPDFObjectHandle value) { return value.isIndirect() ? read(value.getObjGen()) : value; }
-
-    // False only when `og` is kept in an object stream and its text there holds neither `name`
-    // nor a name spelled with # escapes: then the object cannot have `name` as a key, and need
-    // not be parsed to know it (most of a manual's links, when looking for appearances).
-    bool mayHoldName(QPDFObjGen og, std::string_view name)
-    {
-        const auto entry = xref_.find(og);
-        if (entry == xref_.end() || entry->second.getType() != 2)
-            return true;
-        Stream& stream = decoded(entry->second.getObjStreamNumber());
-        const auto offset = stream.offsets.find(og.getObj());
-        if (offset == stream.offsets.end())
-            return true;
-        const std::string_view data(reinterpret_cast<const char*>(stream.data->getBuffer()), stream.data->getSize());
-        const auto start = static_cast<size_t>(offset->second);
-        if (start >= data.size())
-            return true;
-        // The object's text ends where the next one in the stream begins.
-        const auto next = std::upper_bound(stream.starts.begin(), stream.starts.end(), offset->second);
-        const size_t end = next == stream.starts.end() ? data.size() : std::min(data.size(), static_cast<size_t>(*next));
-        const std::string_view text = data.substr(start, end - start);
-        return text.find(name) != std::string_view::npos || text.find("/#") != std::string_view::npos;
-    }
-
-private:
-    struct Stream {
-        int number = 0;
-        std::shared_ptr<Buffer> data;
-        std::shared_ptr<InputSource> input;
-        std::map<int, qpdf_offset_t> offsets; // object number to its place in `data`
-        std::vector<qpdf_offset_t> starts;     // those places, in order
-    };
-
-    // A few recently decoded streams: a page tree's nodes and pages lie close together.
-    Stream& decoded(int number)
-    {
-        for (auto it = streams_.begin(); it != streams_.end(); ++it) {
-            if (it->number == number) {
-                streams_.splice(streams_.begin(), streams_, it);
-                return streams_.front();
-            }
-        }
-        QPDFObjectHandle object = pdf_.getObjectByObjGen(QPDFObjGen(number, 0));
-        if (!object.isStream())
-            throw NotPlain{};
-        QPDFObjectHandle dict = object.getDict();
-        QPDFObjectHandle count = dict.getKey("/N");
-        QPDFObjectHandle first = dict.getKey("/First");
-        if (!dict.getKey("/Type").isNameAndEquals("/ObjStm") || !count.isInteger() || !first.isInteger()
-            || count.getIntValue() < 0 || first.getIntValue() < 0)
-            throw NotPlain{};
-        Stream stream;
-        stream.number = number;
-        stream.data = object.getStreamData(qpdf_dl_specialized);
-        stream.input = std::make_shared<BufferInputSource>("object stream " + std::to_string(number), stream.data.get());
-        // The header: pairs of object number and offset from /First. As qpdf reads it, a number
-        // listed twice takes its last offset.
-        const auto integer = [&](const QPDFTokenizer::Token& token) {
-            long long value = 0;
-            const std::string& text = token.getValue();
-            if (token.getType() != QPDFTokenizer::tt_integer
-                || std::from_chars(text.data(), text.data() + text.size(), value).ec != std::errc())
-                throw NotPlain{};
-            return value;
-        };
-        QPDFTokenizer tokenizer;
-        for (long long i = 0; i < count.getIntValue(); ++i) {
-            const long long object = integer(tokenizer.readToken(stream.input, stream.input->getName()));
-            const long long offset = integer(tokenizer.readToken(stream.input, stream.input->getName()));
-            if (object <= 0 || object > std::numeric_limits<int>::max() || offset < 0 || object == number)
-                throw NotPlain{};
-            stream.offsets[static_cast<int>(object)] = first.getIntValue() + offset;
-        }
-        for (const auto& [object, offset] : stream.offsets)
-            stream.starts.push_back(offset);
-        std::sort(stream.starts.begin(), stream.starts.end());
-        streams_.push_front(std::move(stream));
-        if (streams_.size() > kStreamsKept)
-            streams_.pop_back();
-        return streams_.front();
-    }
-
-    static constexpr size_t kStreamsKept = 4;
-    QPDF& pdf_;
-    std::map<QPDFObjGen, QPDFXRefEntry> xref_;
-    std::list<Stream> streams_;
-};
-
 // What the nodes above give a page, replaced key by key by values of its own.
 struct Inherited {
     QPDFObjectHandle mediaBox = QPDFObjectHandle::newNull();
@@ -153,7 +27,7 @@ struct Inherited {
     QPDFObjectHandle resources = QPDFObjectHandle::newNull();
 
     // A null value, or a reference to nothing, counts as absent, as in qpdf.
-    void take(QPDFObjectHandle dict, StoredObjects& objects)
+    void take(QPDFObjectHandle dict, PdfStoredObjects& objects)
     {
         const auto value = [&](const char* key, QPDFObjectHandle& into, bool keepReference) {
             QPDFObjectHandle stored = dict.getKey(key);
@@ -168,7 +42,7 @@ struct Inherited {
     }
 };
 
-bool hasType(QPDFObjectHandle dict, const char* type, StoredObjects& objects)
+bool hasType(QPDFObjectHandle dict, const char* type, PdfStoredObjects& objects)
 {
     return objects.value(dict.getKey("/Type")).isNameAndEquals(type);
 }
@@ -176,7 +50,7 @@ bool hasType(QPDFObjectHandle dict, const char* type, StoredObjects& objects)
 // A kid of a node: indirect, a dictionary, and naming its lister as /Parent, so that inheriting
 // down the walk gives what qpdf finds climbing a page's /Parent chain.
 QPDFObjectHandle kidOf(QPDFObjectHandle reference, QPDFObjGen lister, std::set<QPDFObjGen>& reached,
-                       StoredObjects& objects)
+                       PdfStoredObjects& objects)
 {
     if (!reference.isIndirect() || !reached.insert(reference.getObjGen()).second)
         throw NotPlain{};
@@ -242,7 +116,7 @@ std::optional<std::vector<Page>> readStoredPages(QPDF& pdf)
         // differently from the file as stored.
         if (pdf.anyWarnings())
             return std::nullopt;
-        StoredObjects objects(pdf);
+        PdfStoredObjects objects(pdf);
         // The catalog and the root node as this parse holds them (qpdf reads those two): a
         // document built in memory hangs new pages there, which the walk then finds missing from
         // the file and leaves to qpdf.
@@ -306,7 +180,7 @@ std::optional<bool> storedAnnotationsAppear(QPDF& pdf, const std::vector<QPDFObj
     try {
         if (pdf.anyWarnings())
             return std::nullopt;
-        StoredObjects objects(pdf);
+        PdfStoredObjects objects(pdf);
         for (QPDFObjGen page : pages) {
             Cancellation::check();
             QPDFObjectHandle dict = objects.read(page);

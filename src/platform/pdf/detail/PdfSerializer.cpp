@@ -6,6 +6,7 @@
 #include "platform/pdf/detail/CompressionPool.h"
 #include "platform/pdf/detail/PdfObjectCopier.h"
 #include "platform/pdf/detail/PdfPageTree.h"
+#include "platform/pdf/detail/PdfStoredObjects.h"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
@@ -208,7 +209,8 @@ class Serializer {
 public:
     Serializer(QPDF& pdf, std::function<void(std::string_view)> sink, Numbering numbering = {},
                const PdfStoredPagesEdits* edits = nullptr)
-        : pdf_(pdf), sink_(std::move(sink)), numbering_(numbering), edits_(edits)
+        : pdf_(pdf), sink_(std::move(sink)), numbering_(numbering), edits_(edits),
+          stored_(edits ? edits->storedObjects : nullptr)
     {
         // Grown as numbers show up: qpdf's getObjectCount() would first read every object of the file.
     }
@@ -263,7 +265,8 @@ public:
 
         PartResult result;
         for (QPDFObjectHandle page : pages) {
-            if (!page.isIndirect() || !page.isDictionary())
+            // Read as stored, a page is checked where it is written.
+            if (!page.isIndirect() || (!stored_ && !page.isDictionary()))
                 throw PdfError("a page is not a page object");
             if (*slotOf(page.getObjGen()) != 0)
                 throw PdfError("a page is listed twice");
@@ -277,7 +280,7 @@ public:
                 if (key == "/Type" || key == "/Pages" || type == ot_null)
                     continue;
                 text.clear();
-                child(value, type, text);
+                child(value, text);
                 result.catalog.emplace_back(key, text);
             }
             QPDFObjectHandle info = pdf_.getTrailer().getKey("/Info");
@@ -286,7 +289,7 @@ public:
         } else if (QPDFObjectHandle layers = root.getKey("/OCProperties"); layers.isDictionary()) {
             // Pages written as stored keep the layer states their source shows them with.
             std::string text;
-            child(layers, layers.getTypeCode(), text);
+            child(layers, text);
             result.catalog.emplace_back("/OCProperties", text);
         }
         describeLayers(root.getKey("/OCProperties"), result.layers);
@@ -318,7 +321,7 @@ private:
             for (int i = 0; i < order.getArrayNItems(); ++i) {
                 QPDFObjectHandle item = order.getArrayItem(i);
                 layers.order += ' ';
-                child(item, item.getTypeCode(), layers.order);
+                child(item, layers.order);
             }
         }
     }
@@ -351,72 +354,134 @@ private:
         // A long output stops within a batch of objects when its export is cancelled.
         if (++written_ % kObjectsPerCancellationCheck == 0)
             Cancellation::check();
-        QPDFObjectHandle object = std::move(queue_[next]);
-        const int number = renumbered(object);
+        QPDFObjectHandle reference = std::move(queue_[next]);
+        const int number = renumbered(reference);
+        auto found = changes_.find(reference.getObjGen());
+        QPDFObjectHandle object =
+            found != changes_.end() && found->second.dictionary.isInitialized() ? found->second.dictionary : valueOf(reference);
         if (object.isStream()) {
             addStream(number, object);
         } else {
             text.clear();
             if (next < partPages_) {
-                unparsePage(object, text);
-            } else if (auto found = changes_.find(object.getObjGen()); found != changes_.end()) {
-                changed(object, found->second, text);
+                if (!object.isDictionary())
+                    throw PdfError("a page is not a page object");
+                unparsePage(reference, object, text);
+            } else if (found != changes_.end()) {
+                changed(object, found->second.changes, text);
                 changes_.erase(found);
             } else {
                 unparse(object, text);
             }
             addMember(number, text);
         }
-        // Written objects are only ever named again by number: their values can go.
-        if (release)
-            pdf_.replaceObject(object.getObjGen(), QPDFObjectHandle::newNull());
+        // Written objects are only ever named again by number: their values can go. One read as
+        // stored is the caller's value, gone with `object`; qpdf holds only what it read itself.
+        if (release && (!stored_ || object.isIndirect()))
+            pdf_.replaceObject(reference.getObjGen(), QPDFObjectHandle::newNull());
         writeFinished(false);
     }
 
-    // A part's page: the file's page tree as its parent, inherited attributes on the page.
-    void unparsePage(QPDFObjectHandle page, std::string& out)
+    // A part's page (`page` its dictionary): the file's page tree as its parent, inherited
+    // attributes on the page.
+    void unparsePage(const QPDFObjectHandle& reference, QPDFObjectHandle page, std::string& out)
     {
         out += "<<";
         entries(page, out, false, pageTree_);
-        if (edits_ && edits_->annotations && page.hasKey("/Annots")) {
+        if (edits_ && edits_->annotations && holds(page, "/Annots")) {
             out += " /Annots [";
-            for (PdfWrittenAnnotation& annotation : edits_->annotations(page)) {
+            for (PdfWrittenAnnotation& annotation : edits_->annotations(reference, page)) {
                 out += ' ';
                 if (!annotation.annotation.isIndirect()) {
                     changed(annotation.annotation, annotation.changes, out);
                     continue;
                 }
                 const bool first = *slotOf(annotation.annotation.getObjGen()) == 0;
-                child(annotation.annotation, ot_dictionary, out);
+                child(annotation.annotation, out);
                 if (first && !annotation.changes.empty())
-                    changes_[annotation.annotation.getObjGen()] = std::move(annotation.changes);
+                    changes_[annotation.annotation.getObjGen()] = {std::move(annotation.changes), annotation.dictionary};
             }
             out += " ]";
         }
-        for (const char* key : kInheritedKeys) {
-            if (page.hasKey(key))
-                continue;
-            QPDFObjectHandle node = page.getKey("/Parent");
-            for (int depth = 0; depth <= PdfPageTree::kMaxDepth && node.isDictionary(); ++depth, node = node.getKey("/Parent")) {
-                QPDFObjectHandle value = node.getKey(key);
-                const qpdf_object_type_e type = value.getTypeCode();
-                if (absent(value, type))
-                    continue;
-                out += ' ';
-                out += key;
-                out += ' ';
-                child(value, type, out);
+        // What the page lacks, from the nearest node above that has it, climbing once.
+        constexpr size_t keyCount = std::size(kInheritedKeys);
+        std::array<std::string, keyCount> inherited;
+        std::array<bool, keyCount> wanted{};
+        for (size_t i = 0; i < keyCount; ++i)
+            wanted[i] = !holds(page, kInheritedKeys[i]);
+        size_t missing = static_cast<size_t>(std::count(wanted.begin(), wanted.end(), true));
+        QPDFObjectHandle node = page.getKey("/Parent");
+        for (int depth = 0; missing > 0 && depth <= PdfPageTree::kMaxDepth; ++depth) {
+            node = pageTreeNode(node);
+            if (!node.isDictionary())
                 break;
+            for (size_t i = 0; i < keyCount; ++i) {
+                if (!wanted[i])
+                    continue;
+                QPDFObjectHandle value = node.getKey(kInheritedKeys[i]);
+                if (absent(value))
+                    continue;
+                wanted[i] = false;
+                --missing;
+                child(value, inherited[i]);
             }
+            node = node.getKey("/Parent");
+        }
+        for (size_t i = 0; i < keyCount; ++i) {
+            if (inherited[i].empty())
+                continue;
+            out += ' ';
+            out += kInheritedKeys[i];
+            out += ' ';
+            out += inherited[i];
         }
         out += " >>";
     }
 
+    // An object as this serializer reads it: as stored where it reads so, else through qpdf.
+    QPDFObjectHandle valueOf(const QPDFObjectHandle& object)
+    {
+        return stored_ ? stored_->valueOrResolved(object) : object;
+    }
+
+    // A node of the source's page tree: the few nodes above the pages are read once each.
+    QPDFObjectHandle pageTreeNode(const QPDFObjectHandle& node)
+    {
+        if (!stored_ || !node.isIndirect())
+            return node;
+        auto [found, added] = nodes_.try_emplace(node.getObjGen());
+        if (added)
+            found->second = stored_->valueOrResolved(node);
+        return found->second;
+    }
+
+    // Whether `dictionary` has a value for `key` (qpdf's hasKey, which would read a reference
+    // through qpdf).
+    bool holds(QPDFObjectHandle& dictionary, const char* key)
+    {
+        QPDFObjectHandle value = dictionary.getKey(key);
+        if (value.isIndirect() && stored_)
+            return !stored_->isNull(value.getObjGen());
+        return !value.isNull();
+    }
+
+    // Whether indirect `value`, not numbered yet, names nothing to write (qpdf reads it as null).
+    bool namesNothing(QPDFObjectHandle& value)
+    {
+        if (stored_)
+            return stored_->isNull(value.getObjGen());
+        const qpdf_object_type_e type = value.getTypeCode();
+        return type == ot_null || type == ot_reserved || type == ot_uninitialized || type == ot_destroyed;
+    }
+
     // Whether a dictionary value means no entry: null, unless it is an object written (and
     // perhaps released) already.
-    bool absent(QPDFObjectHandle& value, qpdf_object_type_e type)
+    bool absent(QPDFObjectHandle& value)
     {
-        return type == ot_null && !(value.isIndirect() && *slotOf(value.getObjGen()) > 0);
+        if (!value.isIndirect())
+            return value.isNull();
+        const int number = *slotOf(value.getObjGen());
+        return number <= 0 && (stored_ ? stored_->isNull(value.getObjGen()) : value.isNull());
     }
 
     // Dictionary `dictionary` as written with `changes` made to its entries.
@@ -434,13 +499,12 @@ private:
     // One dictionary entry as " /Key value"; a value that means no entry writes nothing.
     void entry(const std::string& key, QPDFObjectHandle& value, std::string& out)
     {
-        const qpdf_object_type_e type = value.getTypeCode();
-        if (absent(value, type))
+        if (absent(value))
             return;
         out += ' ';
         appendName(out, key);
         out += ' ';
-        child(value, type, out);
+        child(value, out);
     }
 
     // The output number of an indirect object, given on first sight (the object is queued).
@@ -498,7 +562,7 @@ private:
                 if (i > 0)
                     out += ' ';
                 QPDFObjectHandle item = object.getArrayItem(i);
-                child(item, item.getTypeCode(), out);
+                child(item, out);
             }
             out += ']';
             break;
@@ -514,7 +578,7 @@ private:
         }
     }
 
-    void child(QPDFObjectHandle& value, qpdf_object_type_e type, std::string& out)
+    void child(QPDFObjectHandle& value, std::string& out)
     {
         if (value.isIndirect()) {
             // Numbered before (and perhaps released since): named by its number whatever it holds now.
@@ -527,7 +591,7 @@ private:
                 }
                 return;
             }
-            if (type == ot_null || type == ot_reserved || type == ot_uninitialized || type == ot_destroyed) {
+            if (namesNothing(value)) {
                 out += "null";
                 return;
             }
@@ -540,7 +604,7 @@ private:
             out += " 0 R";
             return;
         }
-        unparse(value, type, out);
+        unparse(value, value.getTypeCode(), out);
     }
 
     // A dictionary's entries, each as " /Key value"; null values mean no entry. A page's /Parent
@@ -552,7 +616,7 @@ private:
                 continue;
             if (parent > 0 && key == "/Annots" && edits_ && edits_->annotations)
                 continue; // written by unparsePage as the edits give them
-            if (parent > 0 && key == "/Parent" && !absent(value, value.getTypeCode())) {
+            if (parent > 0 && key == "/Parent" && !absent(value)) {
                 out += " /Parent ";
                 appendInteger(out, parent);
                 out += " 0 R";
@@ -695,7 +759,13 @@ private:
     std::function<void(std::string_view)> sink_;
     Numbering numbering_;
     const PdfStoredPagesEdits* edits_ = nullptr;
-    std::map<QPDFObjGen, PdfAnnotationChanges> changes_; // indirect annotations written with changes
+    PdfStoredObjects* stored_ = nullptr; // reads the source's objects as stored
+    std::map<QPDFObjGen, QPDFObjectHandle> nodes_; // page tree nodes read as stored
+    struct Changed {
+        PdfAnnotationChanges changes;
+        QPDFObjectHandle dictionary; // as the caller read it, when it did
+    };
+    std::map<QPDFObjGen, Changed> changes_; // indirect annotations written with changes
     size_t partPages_ = 0; // a part's pages come first in the queue
     size_t written_ = 0;   // objects written so far, for the cancellation checks
     size_t reachedFromPage_ = 0; // values written for the current part page

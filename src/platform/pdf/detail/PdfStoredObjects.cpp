@@ -1,0 +1,223 @@
+#include "platform/pdf/detail/PdfStoredObjects.h"
+
+#include <qpdf/BufferInputSource.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFTokenizer.hh>
+#include <qpdf/QPDFXRefEntry.hh>
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <set>
+#include <vector>
+#include <string>
+
+PdfStoredObjects::PdfStoredObjects(QPDF& pdf) : pdf_(pdf)
+{
+    const std::map<QPDFObjGen, QPDFXRefEntry> table = pdf.getXRefTable();
+    // Numbers far beyond the table's size (a damaged or hostile table) go to the map, so the
+    // vector stays as long as the document is.
+    const size_t denseLimit = 2 * table.size() + 1024;
+    for (const auto& [og, entry] : table) {
+        const int type = entry.getType();
+        int place = type == 1 ? kOwn : type == 2 ? entry.getObjStreamNumber() : type == 0 ? 0 : kIrregular;
+        if (type == 2 && place <= 0)
+            place = kIrregular;
+        if (og.getGen() == 0 && og.getObj() > 0 && static_cast<size_t>(og.getObj()) < denseLimit) {
+            const size_t number = static_cast<size_t>(og.getObj());
+            if (places_.size() <= number)
+                places_.resize(number + 1, 0);
+            places_[number] = place;
+        } else {
+            otherPlaces_[og] = place;
+        }
+    }
+    places_.shrink_to_fit();
+}
+
+int PdfStoredObjects::placeOf(QPDFObjGen og) const
+{
+    if (og.getGen() == 0 && og.getObj() > 0 && static_cast<size_t>(og.getObj()) < places_.size())
+        return places_[static_cast<size_t>(og.getObj())];
+    const auto found = otherPlaces_.find(og);
+    return found == otherPlaces_.end() ? 0 : found->second;
+}
+
+QPDFObjectHandle PdfStoredObjects::read(QPDFObjGen og)
+{
+    // Once qpdf has warned (a damaged object, a table it rebuilt) its reading may differ from the
+    // table read here: from then on qpdf reads everything.
+    if (pdf_.anyWarnings())
+        throw Irregular{};
+    const int place = placeOf(og);
+    if (place == 0)
+        return QPDFObjectHandle::newNull();
+    if (place == kOwn)
+        return pdf_.getObjectByObjGen(og);
+    if (place == kIrregular)
+        throw Irregular{};
+    Stream& stream = decoded(place);
+    const auto offset = std::lower_bound(stream.offsets.begin(), stream.offsets.end(), std::pair{og.getObj(), qpdf_offset_t(0)},
+                                         [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (offset == stream.offsets.end() || offset->first != og.getObj())
+        throw Irregular{};
+    stream.input->seek(offset->second, SEEK_SET);
+    QPDFTokenizer tokenizer;
+    bool empty = false;
+    QPDFObjectHandle object =
+        QPDFObjectHandle::parse(stream.input, "stored object " + og.unparse(' '), tokenizer, empty, nullptr, &pdf_);
+    return empty ? QPDFObjectHandle::newNull() : object;
+}
+
+bool PdfStoredObjects::mayHoldName(QPDFObjGen og, std::string_view name)
+{
+    if (pdf_.anyWarnings())
+        throw Irregular{};
+    const int place = placeOf(og);
+    if (place <= 0)
+        return true;
+    Stream& stream = decoded(place);
+    const auto offset = std::lower_bound(stream.offsets.begin(), stream.offsets.end(), std::pair{og.getObj(), qpdf_offset_t(0)},
+                                         [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (offset == stream.offsets.end() || offset->first != og.getObj())
+        return true;
+    const std::string_view data(reinterpret_cast<const char*>(stream.data->getBuffer()), stream.data->getSize());
+    if (offset->second < 0 || static_cast<size_t>(offset->second) >= data.size())
+        return true;
+    // The object's text ends where the next one in the stream begins.
+    size_t end = data.size();
+    for (const auto& [number, place] : stream.offsets)
+        if (place > offset->second && static_cast<size_t>(place) < end)
+            end = static_cast<size_t>(place);
+    const std::string_view text = data.substr(static_cast<size_t>(offset->second), end - static_cast<size_t>(offset->second));
+    return text.find(name) != std::string_view::npos || text.find("/#") != std::string_view::npos;
+}
+
+QPDFObjectHandle PdfStoredObjects::valueOrResolved(QPDFObjectHandle value)
+{
+    if (!value.isIndirect())
+        return value;
+    try {
+        return read(value.getObjGen());
+    } catch (const Irregular&) {
+        return pdf_.getObjectByObjGen(value.getObjGen());
+    }
+}
+
+bool PdfStoredObjects::isNull(QPDFObjGen og)
+{
+    if (pdf_.anyWarnings())
+        return pdf_.getObjectByObjGen(og).isNull();
+    const int place = placeOf(og);
+    return place == 0 || (place == kOwn && pdf_.getObjectByObjGen(og).isNull());
+}
+
+QPDFObjectHandle PdfStoredObjects::namedDestination(const std::string& name)
+{
+    if (!destinationNames_)
+        readDestinationNames();
+    const auto found = destinationNames_->find(name);
+    if (found == destinationNames_->end())
+        return QPDFObjectHandle::newNull();
+    Named& named = found->second;
+    if (!named.read) {
+        named.value = valueOrResolved(named.value);
+        named.read = true;
+    }
+    return named.value;
+}
+
+void PdfStoredObjects::readDestinationNames()
+{
+    std::unordered_map<std::string, Named> names;
+    QPDFObjectHandle catalogNames = value(pdf_.getRoot().getKey("/Names"));
+    QPDFObjectHandle root = catalogNames.isDictionary() ? catalogNames.getKey("/Dests") : QPDFObjectHandle::newNull();
+    constexpr size_t kMaxDepth = 64;
+    std::set<QPDFObjGen> reached;
+    std::vector<std::pair<QPDFObjectHandle, size_t>> nodes{{root, 0}};
+    while (!nodes.empty()) {
+        auto [reference, depth] = nodes.back();
+        nodes.pop_back();
+        if (reference.isIndirect() && !reached.insert(reference.getObjGen()).second)
+            continue;
+        QPDFObjectHandle node = value(reference);
+        if (!node.isDictionary())
+            continue;
+        QPDFObjectHandle pairs = value(node.getKey("/Names"));
+        if (pairs.isArray()) {
+            const int count = pairs.getArrayNItems();
+            for (int i = 0; i + 1 < count; i += 2) {
+                QPDFObjectHandle key = value(pairs.getArrayItem(i));
+                if (key.isString())
+                    names.try_emplace(key.getUTF8Value(), Named{pairs.getArrayItem(i + 1)});
+            }
+        }
+        QPDFObjectHandle kids = value(node.getKey("/Kids"));
+        if (kids.isArray() && depth < kMaxDepth) {
+            // Last kid first on the stack: the tree is read in key order, as its /Limits sort it.
+            for (int i = kids.getArrayNItems() - 1; i >= 0; --i)
+                nodes.emplace_back(kids.getArrayItem(i), depth + 1);
+        }
+    }
+    destinationNames_ = std::move(names);
+}
+
+PdfStoredObjects::Stream& PdfStoredObjects::decoded(int number)
+{
+    if (auto found = byNumber_.find(number); found != byNumber_.end()) {
+        streams_.splice(streams_.begin(), streams_, found->second);
+        return streams_.front();
+    }
+    QPDFObjectHandle object = pdf_.getObjectByObjGen(QPDFObjGen(number, 0));
+    if (!object.isStream())
+        throw Irregular{};
+    QPDFObjectHandle dict = object.getDict();
+    QPDFObjectHandle count = dict.getKey("/N");
+    QPDFObjectHandle first = dict.getKey("/First");
+    if (!dict.getKey("/Type").isNameAndEquals("/ObjStm") || !count.isInteger() || !first.isInteger()
+        || count.getIntValue() < 0 || first.getIntValue() < 0)
+        throw Irregular{};
+    Stream stream;
+    stream.number = number;
+    stream.data = object.getStreamData(qpdf_dl_specialized);
+    stream.input = std::make_shared<BufferInputSource>("object stream " + std::to_string(number), stream.data.get());
+    // The header: pairs of object number and offset from /First. As qpdf reads it, a number listed
+    // twice takes its last offset.
+    const auto integer = [&](const QPDFTokenizer::Token& token) {
+        long long value = 0;
+        const std::string& text = token.getValue();
+        if (token.getType() != QPDFTokenizer::tt_integer
+            || std::from_chars(text.data(), text.data() + text.size(), value).ec != std::errc())
+            throw Irregular{};
+        return value;
+    };
+    QPDFTokenizer tokenizer;
+    stream.offsets.reserve(static_cast<size_t>(std::min<long long>(count.getIntValue(), 1 << 16)));
+    for (long long i = 0; i < count.getIntValue(); ++i) {
+        const long long object = integer(tokenizer.readToken(stream.input, stream.input->getName()));
+        const long long offset = integer(tokenizer.readToken(stream.input, stream.input->getName()));
+        if (object <= 0 || object > std::numeric_limits<int>::max() || offset < 0 || object == number)
+            throw Irregular{};
+        stream.offsets.emplace_back(static_cast<int>(object), first.getIntValue() + offset);
+    }
+    // Sorted by number; of a number listed twice the last place stays.
+    auto& offsets = stream.offsets;
+    std::stable_sort(offsets.begin(), offsets.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    size_t kept = 0;
+    for (size_t i = 0; i < offsets.size(); ++i) {
+        if (kept > 0 && offsets[kept - 1].first == offsets[i].first)
+            offsets[kept - 1] = offsets[i];
+        else
+            offsets[kept++] = offsets[i];
+    }
+    offsets.resize(kept);
+    keptBytes_ += stream.data->getSize();
+    streams_.push_front(std::move(stream));
+    byNumber_[number] = streams_.begin();
+    while (keptBytes_ > kBytesKept && streams_.size() > 1) {
+        keptBytes_ -= streams_.back().data->getSize();
+        byNumber_.erase(streams_.back().number);
+        streams_.pop_back();
+    }
+    return streams_.front();
+}

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <qpdf/Buffer.hh>
+#include <qpdf/InputSource.hh>
+#include <qpdf/QPDFObjGen.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+class QPDF;
+
+// Objects of one parse as the file stores them. An object kept on its own is read through qpdf,
+// which parses that object alone; one kept in an object stream is parsed here from the stream's
+// decoded bytes, which qpdf would otherwise parse whole into its cache, and keep for the parse's
+// life, as soon as one object of the stream is read. What is read here is a value of the caller's:
+// dropping it frees it. References inside it are qpdf's (unresolved until something reads them).
+// Only for a parse that qpdf opened without warnings and whose objects nothing changed since: the
+// answers are the file's, not the parse's. Once qpdf warns about something it read later, read()
+// throws Irregular and the other calls read through qpdf. Used by one thread at a time, with the
+// parse.
+class PdfStoredObjects {
+public:
+    // Something the file stores otherwise than a plain reading expects (an object stream that is
+    // none, an object missing from the stream the table names): qpdf's own reading decides.
+    struct Irregular {};
+
+    explicit PdfStoredObjects(QPDF& pdf);
+
+    // The object `og` as stored; a null object when the file has none by that number. Throws
+    // Irregular, and what qpdf throws for an object it cannot read.
+    QPDFObjectHandle read(QPDFObjGen og);
+    // `value` itself, or the object it refers to (read()).
+    QPDFObjectHandle value(QPDFObjectHandle value) { return value.isIndirect() ? read(value.getObjGen()) : value; }
+    // The same, reading through qpdf where the file is irregular (never throws Irregular).
+    QPDFObjectHandle valueOrResolved(QPDFObjectHandle value);
+    // Whether the object `og` is null as read: the file stores none by that number, or stores
+    // null as an object of its own (read through qpdf, as read() would). A null kept in an object
+    // stream is not looked for: a reference to it stays a reference, which means the same.
+    bool isNull(QPDFObjGen og);
+    // False only when `og` is kept in an object stream and its text there holds neither `name`
+    // nor a name spelled with # escapes: then the object cannot have `name` as a key, and need
+    // not be parsed to know it (most of a manual's links, when looking for appearances). Throws
+    // what read() throws.
+    bool mayHoldName(QPDFObjGen og, std::string_view name);
+    // What the catalog's /Names /Dests tree gives `name` (UTF-8), read (a destination array or
+    // dictionary as stored); null when the tree has no such name. The tree is read once, node by
+    // node, and each value once it is asked for: a long manual's links name thousands of
+    // destinations all over the file, many of them often. Of a name listed twice the first
+    // stays; nodes that are no dictionaries, reached twice or nested deeper than 64 levels are
+    // skipped. Throws what read() throws.
+    QPDFObjectHandle namedDestination(const std::string& name);
+
+private:
+    struct Stream {
+        int number = 0;
+        std::shared_ptr<Buffer> data;
+        std::shared_ptr<InputSource> input;
+        std::vector<std::pair<int, qpdf_offset_t>> offsets; // object numbers and their places in `data`, sorted
+    };
+    Stream& decoded(int number);
+    void readDestinationNames();
+
+    // Recently decoded streams, most recent first, up to a budget of decoded bytes: what a page
+    // names (fonts, destinations of its links) lies anywhere in the file, and the object streams
+    // of a long manual decode to a few megabytes in all.
+    static constexpr size_t kBytesKept = 16u << 20;
+    QPDF& pdf_;
+    // Where each object is stored, as the cross-reference table says: kept compact, as a long
+    // document lists tens of thousands of objects. kOwn for an object of its own at an offset,
+    // the object stream's number for one inside a stream, 0 for none; by number for generation 0.
+    static constexpr int kOwn = -1;
+    static constexpr int kIrregular = -2;
+    std::vector<int> places_;
+    std::map<QPDFObjGen, int> otherPlaces_; // objects of another generation
+    int placeOf(QPDFObjGen og) const;
+    std::list<Stream> streams_;
+    std::unordered_map<int, std::list<Stream>::iterator> byNumber_;
+    size_t keptBytes_ = 0;
+    struct Named {
+        QPDFObjectHandle value; // as stored until read
+        bool read = false;
+    };
+    std::optional<std::unordered_map<std::string, Named>> destinationNames_;
+};
