@@ -146,13 +146,19 @@ std::string valueText(QPDFObjectHandle value)
 
 // How one file read through the stored walk compares with qpdf's walk of a fresh parse of it:
 // "" when they agree, else what differs. `stored` tells whether the stored walk answered at all.
-std::string compareWithQpdf(const QString& path, bool& stored)
+// With `fromBytes` the walk also reads the file's bytes.
+std::string compareWithQpdf(const QString& path, bool& stored, bool fromBytes = false)
 {
     const std::string native = QFile::encodeName(path).toStdString();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("unreadable");
+    const QByteArray bytes = file.readAll();
     QPDF ours;
     ours.setSuppressWarnings(true);
-    ours.processFile(native.c_str());
-    const std::optional<std::vector<PdfPageTree::Page>> walked = PdfPageTree::readStoredPages(ours);
+    ours.processMemoryFile("ours", bytes.constData(), size_t(bytes.size()));
+    const std::optional<std::vector<PdfPageTree::Page>> walked =
+        PdfPageTree::readStoredPages(ours, fromBytes ? std::string_view(bytes.constData(), size_t(bytes.size())) : std::string_view());
     stored = walked.has_value();
     if (!walked)
         return {};
@@ -200,13 +206,18 @@ TEST(PdfPageTree, StoredWalkAgreesWithQpdfOnTheCorpus)
     for (const QString& name : corpus->files) {
         bool stored = false;
         std::string difference;
+        std::string fromBytes;
+        bool storedFromBytes = false;
         try {
             difference = compareWithQpdf(corpus->folder + "/" + name, stored);
+            fromBytes = compareWithQpdf(corpus->folder + "/" + name, storedFromBytes, true);
         } catch (const std::exception&) {
             ++unopened; // damaged beyond qpdf, or locked
             continue;
         }
         EXPECT_EQ(difference, "") << name.toStdString();
+        EXPECT_EQ(fromBytes, "") << name.toStdString() << " (read from its bytes)";
+        EXPECT_EQ(storedFromBytes, stored) << name.toStdString();
         ++(stored ? walked : left);
     }
     std::cout << "stored walk: " << walked << " files, qpdf's walk: " << left << ", unopened: " << unopened << std::endl;
@@ -227,6 +238,7 @@ TEST(PdfPageTree, StoredWalkOfLongManualsAgreesAndParsesOnlyThePageTree)
         bool stored = false;
         EXPECT_EQ(compareWithQpdf(folder.filePath(name), stored), "") << name.toStdString();
         EXPECT_TRUE(stored) << name.toStdString();
+        EXPECT_EQ(compareWithQpdf(folder.filePath(name), stored, true), "") << name.toStdString();
 
         QPDF pdf;
         pdf.setSuppressWarnings(true);

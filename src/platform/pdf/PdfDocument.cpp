@@ -554,11 +554,12 @@ struct PdfDocument::Private {
     bool inheritedPushed = false;
 
     // The pages, walked once (PdfPageTree::listPages) without qpdf parsing what they hold.
-    std::vector<QPDFPageObjectHelper>& allPages(QPDF& pdf)
+    // `file`: the bytes `pdf` parsed, when nothing in the parse has changed since.
+    std::vector<QPDFPageObjectHelper>& allPages(QPDF& pdf, std::string_view file = {})
     {
         if (!pages) {
             asPdfErrors([&] {
-                const std::vector<PdfPageTree::Page> listed = PdfPageTree::listPages(pdf, &storedWalk);
+                const std::vector<PdfPageTree::Page> listed = PdfPageTree::listPages(pdf, &storedWalk, file);
                 std::vector<QPDFPageObjectHelper> found;
                 found.reserve(listed.size());
                 geometry.clear();
@@ -793,7 +794,7 @@ void PdfDocument::loadPageGeometry(bool prepareRenderingAlongside) noexcept
         }
         if (!walkSideBySide()) {
             try {
-                d->allPages(qpdf());
+                d->allPages(qpdf(), std::string_view(d->bytes.constData(), size_t(d->bytes.size())));
             } catch (...) {
                 // Read where it is used, which reports it, as without this.
             }
