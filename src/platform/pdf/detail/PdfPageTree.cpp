@@ -299,8 +299,8 @@ public:
     {
         const auto entry = xref_.find(og);
         std::optional<QPDFObjectHandle> scanned;
-        if (entry != xref_.end() && entry->second.getType() == 1 && !file_.empty() && entry->second.getOffset() >= 0) {
-            scanned = StoredDictionary(file_, size_t(entry->second.getOffset()), pdf_).object(og);
+        if (entry != xref_.end() && entry->second.getType() == 1 && !file_.empty()) {
+            scanned = PdfPageTree::readStoredNode(pdf_, file_, entry->second.getOffset(), og);
         } else if (entry != xref_.end() && entry->second.getType() == 2) {
             Stream& stream = decoded(entry->second.getObjStreamNumber());
             const auto offset = stream.offsets.find(og.getObj());
@@ -491,6 +491,13 @@ void check(QPDF& pdf)
     } catch (const std::exception& e) {
         throw PdfError(e.what());
     }
+}
+
+std::optional<QPDFObjectHandle> readStoredNode(QPDF& pdf, std::string_view file, long long offset, QPDFObjGen og)
+{
+    if (offset < 0 || file.empty())
+        return std::nullopt;
+    return StoredDictionary(file, size_t(offset), pdf).object(og);
 }
 
 std::optional<std::vector<Page>> readStoredPages(QPDF& pdf, std::string_view file)

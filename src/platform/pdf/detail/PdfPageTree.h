@@ -52,6 +52,12 @@ struct Page {
 // (TaskCancelled).
 std::optional<std::vector<Page>> readStoredPages(QPDF& pdf, std::string_view file = {});
 
+// Object `og`, kept on its own at `offset` of `file` (the bytes `pdf` parsed, with nothing in the
+// parse changed since), read straight from the bytes with only the keys a page walk reads (/Type,
+// /Parent, /Kids, /MediaBox, /CropBox, /Rotate, /Resources, /Annots, whose items are not kept);
+// nothing where it is not plainly written (qpdf's parser reads it then).
+std::optional<QPDFObjectHandle> readStoredNode(QPDF& pdf, std::string_view file, long long offset, QPDFObjGen og);
+
 // The pages of `pdf` in the order of qpdf's getAllPages, with what they inherit: readStoredPages
 // where it answers, else qpdf's own walk once check() accepted the tree (also when qpdf has walked
 // it already). `stored`, when given, tells which of the two answered. Throws PdfError as check()
