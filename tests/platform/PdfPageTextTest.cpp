@@ -2,9 +2,15 @@
 #include "platform/pdf/PdfPageText.h"
 #include "platform/pdf/PdfTextReader.h"
 
+#include "support/TestFiles.h"
 #include "support/TextPdfFixtures.h"
 
 #include <gtest/gtest.h>
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <iostream>
 
 using TextPdfFixtures::Page;
 using TextPdfFixtures::Run;
@@ -133,4 +139,67 @@ TEST(PdfTextReader, ReadsWhatTheDocumentReadsOnEveryPageFromItsOwnInstance)
     // A reader told of other pages than the file has refuses to read it as stored.
     PdfTextReader wrongCount(*document, int(pages.size()) + 1);
     EXPECT_THROW(wrongCount.read(0), PdfError);
+}
+
+// Page trees with inherited boxes, rotations and resources, odd kids and damaged tables: a reader
+// reads what the document reads, page for page, whichever way it walks the tree.
+TEST(PdfTextReader, ReadsCorpusPagesAsTheirDocumentReadsThem)
+{
+    std::optional<TestFiles::Corpus> corpus;
+    TestFiles::walkCorpus(corpus);
+    if (!corpus)
+        return;
+    int compared = 0;
+    for (const QString& name : corpus->files) {
+        SCOPED_TRACE(name.toStdString());
+        std::shared_ptr<PdfDocument> document;
+        std::optional<PdfTextReader> reader;
+        int count = 0;
+        try {
+            document = PdfDocument::openFile(corpus->folder + "/" + name);
+            count = document->pageCount();
+            reader.emplace(*document, count);
+        } catch (const std::exception&) {
+            continue; // damaged beyond qpdf or poppler, or locked
+        }
+        for (int index = 0; index < std::min(count, 6); ++index) {
+            SCOPED_TRACE(index);
+            std::optional<PdfPageText> expected;
+            try {
+                expected = PdfPageText::read(*document, index);
+            } catch (const std::exception&) {
+                continue;
+            }
+            try {
+                PdfPageText read = reader->read(index);
+                read.place(document->pageGeometry(index).visibleSize());
+                EXPECT_EQ(read.text(), expected->text());
+                EXPECT_EQ(read.boxes(), expected->boxes());
+                ++compared;
+            } catch (const std::exception& error) {
+                ADD_FAILURE() << error.what();
+            }
+        }
+    }
+    std::cout << "pages compared: " << compared << std::endl;
+}
+
+// A reader keeps nothing of the pages it has read: poppler's catalog would keep every page object
+// up to the last one read, with its annotations, as long as the reader lives.
+TEST(PdfTextReader, HoldsNoPageOnceRead)
+{
+    std::vector<Page> pages(1500);
+    for (size_t i = 0; i < pages.size(); ++i) {
+        pages[i].runs = {{QPointF(100, 700), QStringLiteral("Page %1").arg(i + 1), 12}};
+        for (int a = 0; a < 8; ++a)
+            pages[i].annotations.push_back({QRectF(50 + 60 * a, 100, 40, 20)});
+    }
+    auto document = PdfDocument::openBytes(TextPdfFixtures::textPdf(pages));
+    PdfTextReader reader(*document, int(pages.size()));
+    EXPECT_EQ(reader.read(0).text(), QStringLiteral("Page 1\n"));
+    const size_t before = mallinfo2().uordblks;
+    for (int index = 1; index < int(pages.size()); ++index)
+        ASSERT_EQ(reader.read(index).text(), QStringLiteral("Page %1\n").arg(index + 1));
+    const double grownMb = (double(mallinfo2().uordblks) - double(before)) / (1 << 20);
+    EXPECT_LT(grownMb, 1.0);
 }

@@ -147,13 +147,19 @@ std::string valueText(QPDFObjectHandle value)
 
 // How one file read through the stored walk compares with qpdf's walk of a fresh parse of it:
 // "" when they agree, else what differs. `stored` tells whether the stored walk answered at all.
-std::string compareWithQpdf(const QString& path, bool& stored)
+// With `fromBytes` the walk also reads the file's bytes.
+std::string compareWithQpdf(const QString& path, bool& stored, bool fromBytes = false)
 {
     const std::string native = QFile::encodeName(path).toStdString();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("unreadable");
+    const QByteArray bytes = file.readAll();
     QPDF ours;
     ours.setSuppressWarnings(true);
-    ours.processFile(native.c_str());
-    const std::optional<std::vector<PdfPageTree::Page>> walked = PdfPageTree::readStoredPages(ours);
+    ours.processMemoryFile("ours", bytes.constData(), size_t(bytes.size()));
+    const std::optional<std::vector<PdfPageTree::Page>> walked =
+        PdfPageTree::readStoredPages(ours, fromBytes ? std::string_view(bytes.constData(), size_t(bytes.size())) : std::string_view());
     stored = walked.has_value();
     if (!walked)
         return {};
@@ -214,18 +220,75 @@ TEST(PdfPageTree, StoredWalkAgreesWithQpdfOnTheCorpus)
     for (const QString& name : corpus->files) {
         bool stored = false;
         std::string difference;
+        std::string fromBytes;
+        bool storedFromBytes = false;
         try {
             difference = compareWithQpdf(corpus->folder + "/" + name, stored);
+            fromBytes = compareWithQpdf(corpus->folder + "/" + name, storedFromBytes, true);
         } catch (const std::exception&) {
             ++unopened; // damaged beyond qpdf, or locked
             continue;
         }
         EXPECT_EQ(difference, "") << name.toStdString();
+        EXPECT_EQ(fromBytes, "") << name.toStdString() << " (read from its bytes)";
+        EXPECT_EQ(storedFromBytes, stored) << name.toStdString();
         ++(stored ? walked : left);
     }
     std::cout << "stored walk: " << walked << " files, qpdf's walk: " << left << ", unopened: " << unopened << std::endl;
     // Most of the corpus is plain: a walk that gave up everywhere would agree trivially.
     EXPECT_GT(walked, left);
+}
+
+// A node or page read from its bytes holds what qpdf's parser reads of the walked keys, whatever
+// else the dictionary holds; what it cannot read plainly it leaves to qpdf's parser.
+TEST(PdfPageTree, NodesReadFromTheirBytesHoldWhatQpdfReads)
+{
+    struct Case {
+        const char* name;
+        std::string dictionary;
+        bool read; // false: left to qpdf
+        std::string after = "\nendobj\n";
+    };
+    const Case cases[] = {
+        {"page", "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595.276 841.89] /CropBox [ -5 -0.5 600 842 ] /Rotate -90"
+                 " /Resources 4 0 R /Contents [5 0 R 6 0 R] /Annots [7 0 R << /Subtype /Link /Rect [0 0 1 1] >> 8 0 R] >>",
+         true},
+        {"other values skipped", "<</Type/Page/Group<</S/Transparency/CS/DeviceRGB>>/Title (a >> b \\) c (nested) d)"
+                                 "/ID <48656C 6C6F>/Dur 2.5/Hid true%>> a comment\n/Parent 2 0 R/MediaBox[0 0 612 792]>>",
+         true},
+        {"node", "<< /Type /Pages /Kids [3 0 R 9 0 R] /Count 2 /Parent 1 0 R /Rotate 0 /MediaBox 10 0 R >>", true},
+        {"kids stored apart", "<< /Type /Pages /Kids 11 0 R /Count 2 >>", true},
+        {"resources in place", "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 3 0 R >> /ProcSet [/PDF /Text] >> >>",
+         true},
+        {"escaped name", "<< /Ty#70e /Page /Parent 2 0 R >>", false},
+        {"key given twice", "<< /Type /Page /MediaBox [0 0 1 1] /MediaBox [0 0 2 2] >>", false},
+        {"a stream", "<< /Type /Page /Length 0 >>", false, "\nstream\n\nendstream\nendobj\n"},
+        {"signed number", "<< /Type /Page /MediaBox [0 0 612 +792] >>", false},
+        {"bare point", "<< /Type /Page /MediaBox [0 0 .5 792] >>", false},
+        {"rotation not an integer", "<< /Type /Page /Rotate 90.0 >>", false},
+        {"kids in place", "<< /Type /Pages /Kids [<< /Type /Page >>] >>", false},
+        {"cut short", "<< /Type /Page /Parent 2 0 R /Title (never closed >>", false},
+    };
+    static const char* const keys[] = {"/Type", "/Parent", "/Kids", "/MediaBox", "/CropBox", "/Rotate", "/Resources"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QPDF pdf;
+        pdf.emptyPDF();
+        const std::string file = "12 0 obj\n" + c.dictionary + c.after;
+        std::optional<QPDFObjectHandle> read = PdfPageTree::readStoredNode(pdf, file, 0, QPDFObjGen(12, 0));
+        ASSERT_EQ(read.has_value(), c.read);
+        // Another number at that place is another object.
+        EXPECT_FALSE(PdfPageTree::readStoredNode(pdf, file, 0, QPDFObjGen(13, 0)));
+        if (!read)
+            continue;
+        QPDFObjectHandle expected = QPDFObjectHandle::parse(&pdf, c.dictionary);
+        for (const char* key : keys)
+            EXPECT_EQ(read->getKey(key).unparse(), expected.getKey(key).unparse()) << key;
+        QPDFObjectHandle annotations = expected.getKey("/Annots");
+        EXPECT_EQ(read->getKey("/Annots").isArray(), annotations.isArray());
+        if (annotations.isArray())
+            EXPECT_EQ(read->getKey("/Annots").getArrayNItems(), annotations.getArrayNItems());
+    }
 }
 
 // On long real documents (the TeX-made manuals keep their pages in object streams) the stored walk
@@ -241,6 +304,7 @@ TEST(PdfPageTree, StoredWalkOfLongManualsAgreesAndParsesOnlyThePageTree)
         bool stored = false;
         EXPECT_EQ(compareWithQpdf(folder.filePath(name), stored), "") << name.toStdString();
         EXPECT_TRUE(stored) << name.toStdString();
+        EXPECT_EQ(compareWithQpdf(folder.filePath(name), stored, true), "") << name.toStdString();
 
         QPDF pdf;
         pdf.setSuppressWarnings(true);

@@ -282,38 +282,40 @@ struct TreeShare {
     std::vector<QPDFObjGen> nodes;
 };
 
-// `kid` is listed in the /Kids of node `parent`, whose inherited keys are `inherited`. Each node
-// must name its lister as /Parent: then inheriting down the walk gives what qpdf finds walking
-// up a page's /Parent chain, without this parse reading the nodes above its share.
-void walkKid(QPDFObjectHandle kid, QPDFObjGen parent, GeometryKeys inherited, int depth, TreeShare& share)
+// `kid` is listed in the /Kids of node `parent`, whose inherited keys are `inherited`; `read` is
+// what is read of it (the object itself, or the keys a walk reads, read from the file's bytes).
+// Each node must name its lister as /Parent: then inheriting down the walk gives what qpdf finds
+// walking up a page's /Parent chain, without this parse reading the nodes above its share.
+void walkKid(QPDFObjectHandle kid, QPDFObjectHandle read, QPDFObjGen parent, GeometryKeys inherited, int depth,
+             TreeShare& share)
 {
     if (!share.regular)
         return;
-    if (!kid.isIndirect() || !kid.isDictionary()) {
+    if (!kid.isIndirect() || !read.isDictionary()) {
         share.regular = false;
         return;
     }
-    const QPDFObjectHandle up = kid.getKey("/Parent");
+    const QPDFObjectHandle up = read.getKey("/Parent");
     if (!up.isIndirect() || up.getObjGen() != parent) {
         share.regular = false;
         return;
     }
-    inherited.inheritFrom(kid);
-    if (kid.hasKey("/Kids")) {
-        QPDFObjectHandle kids = kid.getKey("/Kids");
-        if (!kid.isDictionaryOfType("/Pages") || !kids.isArray() || depth > 64) {
+    inherited.inheritFrom(read);
+    if (read.hasKey("/Kids")) {
+        QPDFObjectHandle kids = read.getKey("/Kids");
+        if (!read.isDictionaryOfType("/Pages") || !kids.isArray() || depth > 64) {
             share.regular = false;
             return;
         }
         share.nodes.push_back(kid.getObjGen());
         const int count = kids.getArrayNItems();
         for (int i = 0; i < count && share.regular; ++i)
-            walkKid(kids.getArrayItem(i), kid.getObjGen(), inherited, depth + 1, share);
-    } else if (!kid.isDictionaryOfType("/Page") || !inherited.mediaBoxIsRectangle) {
+            walkKid(kids.getArrayItem(i), kids.getArrayItem(i), kid.getObjGen(), inherited, depth + 1, share);
+    } else if (!read.isDictionaryOfType("/Page") || !inherited.mediaBoxIsRectangle) {
         // qpdf gives a page without a media box one of its own.
         share.regular = false;
     } else {
-        QPDFObjectHandle annotations = kid.getKey("/Annots");
+        QPDFObjectHandle annotations = read.getKey("/Annots");
         share.pages.push_back(kid.getObjGen());
         share.geometry.push_back(inherited.geometry());
         share.annotated.push_back(annotations.isArray() && annotations.getArrayNItems() > 0);
@@ -326,6 +328,11 @@ void walkKid(QPDFObjectHandle kid, QPDFObjGen parent, GeometryKeys inherited, in
 // the pages is what costs.
 struct KidChunks {
     std::vector<QPDFObjGen> kids;
+    // Where each kid is stored in `file` (the bytes every walker's parse reads), -1 where it is not
+    // an object of its own: a kid is read from the bytes where it is plainly written, several times
+    // faster than qpdf parses it.
+    std::vector<long long> offsets;
+    std::string_view file;
     size_t chunkSize = 1;
     QPDFObjGen root;
     GeometryKeys inherited;          // what the root gives its kids
@@ -342,8 +349,11 @@ struct KidChunks {
                 return;
             TreeShare& share = chunks[chunk];
             const size_t end = std::min(kids.size(), (chunk + 1) * chunkSize);
-            for (size_t i = chunk * chunkSize; i < end && share.regular; ++i)
-                walkKid(pdf.getObjectByObjGen(kids[i]), root, inherited, 1, share);
+            for (size_t i = chunk * chunkSize; i < end && share.regular; ++i) {
+                const QPDFObjectHandle kid = pdf.getObjectByObjGen(kids[i]);
+                const std::optional<QPDFObjectHandle> read = PdfPageTree::readStoredNode(pdf, file, offsets[i], kids[i]);
+                walkKid(kid, read ? *read : kid, root, inherited, 1, share);
+            }
             if (!share.regular)
                 irregular = true;
         }
@@ -559,11 +569,12 @@ struct PdfDocument::Private {
     std::unique_ptr<PdfStoredObjects> stored;
 
     // The pages, walked once (PdfPageTree::listPages) without qpdf parsing what they hold.
-    std::vector<QPDFPageObjectHelper>& allPages(QPDF& pdf)
+    // `file`: the bytes `pdf` parsed, when nothing in the parse has changed since.
+    std::vector<QPDFPageObjectHelper>& allPages(QPDF& pdf, std::string_view file = {})
     {
         if (!pages) {
             asPdfErrors([&] {
-                const std::vector<PdfPageTree::Page> listed = PdfPageTree::listPages(pdf, &storedWalk);
+                const std::vector<PdfPageTree::Page> listed = PdfPageTree::listPages(pdf, &storedWalk, file);
                 std::vector<QPDFPageObjectHelper> found;
                 found.reserve(listed.size());
                 geometry.clear();
@@ -813,7 +824,7 @@ void PdfDocument::loadPageGeometry(bool prepareRenderingAlongside) noexcept
         }
         if (!walkSideBySide()) {
             try {
-                d->allPages(qpdf());
+                d->allPages(qpdf(), std::string_view(d->bytes.constData(), size_t(d->bytes.size())));
             } catch (...) {
                 // Read where it is used, which reports it, as without this.
             }
@@ -835,7 +846,9 @@ bool PdfDocument::walkSideBySide()
     QPDFObjectHandle root = pdf.getRoot().getKey("/Pages");
     QPDFObjectHandle kids = root.isDictionary() ? root.getKey("/Kids") : QPDFObjectHandle::newNull();
     const int count = kids.isArray() ? kids.getArrayNItems() : 0;
-    const int threads = std::min<int>({ThreadBudget::threads(), 6, count / 1500});
+    // Read from the file's bytes a page costs a few microseconds, and each walker beyond this
+    // thread parses the file's cross-reference table first: more than three gain nothing.
+    const int threads = std::min<int>({ThreadBudget::threads(), 3, count / 1500});
     if (threads < 2 || !root.isIndirect() || !root.isDictionaryOfType("/Pages") || root.hasKey("/Parent"))
         return false;
     KidChunks work;
@@ -852,6 +865,12 @@ bool PdfDocument::walkSideBySide()
     const auto first = stored.find(work.kids.front());
     if (first == stored.end() || first->second.getType() != 1)
         return false;
+    work.file = std::string_view(d->bytes.constData(), size_t(d->bytes.size()));
+    work.offsets.reserve(work.kids.size());
+    for (QPDFObjGen kid : work.kids) {
+        const auto entry = stored.find(kid);
+        work.offsets.push_back(entry != stored.end() && entry->second.getType() == 1 ? entry->second.getOffset() : -1);
+    }
     work.root = root.getObjGen();
     work.inherited.inheritFrom(root);
     work.chunkSize = std::max<size_t>(1, work.kids.size() / (size_t(threads) * 16));

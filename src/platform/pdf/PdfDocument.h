@@ -92,7 +92,8 @@ public:
     PageGeometry pageGeometry(int pageIndex);
     // Reads every page's geometry and qpdf's page count now, side by side on a few threads for a
     // long document, for a caller about to measure every page. Call it before anything else reads
-    // pages. Never throws: what cannot be read so is read page by page where it is used. With
+    // pages (the tree's nodes and pages are read from the file's bytes, as the parse has not changed
+    // yet). Never throws: what cannot be read so is read page by page where it is used. With
     // `prepareRenderingAlongside`, poppler reads the file meanwhile, for prepareRendering().
     void loadPageGeometry(bool prepareRenderingAlongside = false) noexcept;
     // Whether loadPageGeometry read the pages itself rather than leaving them to qpdf's own walk.

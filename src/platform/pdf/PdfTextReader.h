@@ -12,7 +12,9 @@ class PdfDocument;
 // reads exactly the pages the document's poppler reads: the file as stored where poppler reads it
 // with the document's pages, else the document's own source (qpdf's rewrite of it). The instance
 // is poppler's core document, read in place from the shared bytes and drawn without the per-page
-// copy of the cross-reference table poppler-qt makes for documents shared between threads.
+// copy of the cross-reference table poppler-qt makes for documents shared between threads. On a
+// plain page tree each page is drawn from a page object made for the read, so a reader holds no
+// page it has read (poppler's catalog keeps every page up to the last one asked for).
 class PdfTextReader {
 public:
     // A reader of pages [0, pageCount) of `document`. On the document's thread; it may parse the

@@ -8,16 +8,302 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <limits>
+#include <list>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
 // An irregularity: the stored walk gives up and qpdf's walk decides.
 struct NotPlain {};
+
+// The keys of a node or page the walk reads.
+constexpr std::string_view kWalkedKeys[] = {"/Type", "/Parent", "/Kids", "/MediaBox", "/CropBox", "/Rotate", "/Resources", "/Annots"};
+
+// A page tree's node or page read straight from its stored bytes, with only the keys the walk reads
+// (kWalkedKeys): qpdf's parser takes about 10 µs for a page's dictionary, most of the import of a
+// long document. Each of those keys must hold a value of the plain kind the walk expects (a
+// reference; a name for /Type; references for /Kids; numbers for the boxes; an integer for /Rotate;
+// a dictionary for /Resources; any items for /Annots, which the walk only counts); the other keys'
+// values are skipped. Anything
+// else (another kind of value there, an escaped name, a key given twice, a stream, bytes that end
+// early) gives nothing, and qpdf parses the object.
+class StoredDictionary {
+public:
+    StoredDictionary(std::string_view bytes, size_t offset, QPDF& pdf) : p_(bytes.data() + offset), end_(bytes.data() + bytes.size()), pdf_(pdf)
+    {
+        if (offset > bytes.size())
+            p_ = end_;
+    }
+
+    // The object at the offset, kept on its own in the file as `og` ("N G obj ... endobj").
+    std::optional<QPDFObjectHandle> object(QPDFObjGen og)
+    {
+        long long number = 0;
+        long long generation = 0;
+        if (!integer(number) || !integer(generation) || number != og.getObj() || generation != og.getGen() || !keyword("obj"))
+            return std::nullopt;
+        std::optional<QPDFObjectHandle> read = dictionary();
+        if (!read || !keyword("endobj"))
+            return std::nullopt;
+        return read;
+    }
+
+    // The object at the offset of an object stream's decoded bytes.
+    std::optional<QPDFObjectHandle> dictionary()
+    {
+        skipSpace();
+        if (!take("<<"))
+            return std::nullopt;
+        std::map<std::string, QPDFObjectHandle> kept;
+        for (;;) {
+            skipSpace();
+            if (take(">>"))
+                return QPDFObjectHandle::newDictionary(kept);
+            std::string_view key;
+            if (!name(key))
+                return std::nullopt;
+            if (std::find(std::begin(kWalkedKeys), std::end(kWalkedKeys), key) == std::end(kWalkedKeys)) {
+                if (!skipValue(0))
+                    return std::nullopt;
+                continue;
+            }
+            std::optional<QPDFObjectHandle> value = walkedValue(key);
+            if (!value || !kept.emplace(std::string(key), std::move(*value)).second)
+                return std::nullopt;
+        }
+    }
+
+private:
+    static bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0'; }
+    static bool isDelimiter(char c)
+    {
+        return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/' || c == '%';
+    }
+    static bool isRegular(char c) { return !isSpace(c) && !isDelimiter(c); }
+    static bool isDigits(std::string_view text)
+    {
+        return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    }
+
+    void skipSpace()
+    {
+        while (p_ < end_) {
+            if (isSpace(*p_)) {
+                ++p_;
+            } else if (*p_ == '%') {
+                while (p_ < end_ && *p_ != '\n' && *p_ != '\r')
+                    ++p_;
+            } else {
+                return;
+            }
+        }
+    }
+    bool take(std::string_view text)
+    {
+        if (size_t(end_ - p_) < text.size() || std::string_view(p_, text.size()) != text)
+            return false;
+        p_ += text.size();
+        return true;
+    }
+    // A run of regular characters (a number or a keyword).
+    std::string_view token()
+    {
+        skipSpace();
+        const char* start = p_;
+        while (p_ < end_ && isRegular(*p_))
+            ++p_;
+        return std::string_view(start, size_t(p_ - start));
+    }
+    bool keyword(std::string_view word) { return token() == word; }
+    static bool parse(std::string_view text, long long& value)
+    {
+        return isDigits(text.substr(!text.empty() && text[0] == '-' ? 1 : 0))
+               && std::from_chars(text.data(), text.data() + text.size(), value).ec == std::errc();
+    }
+    bool integer(long long& value) { return parse(token(), value); }
+    // A name without escapes, slash included.
+    bool name(std::string_view& text)
+    {
+        skipSpace();
+        if (p_ >= end_ || *p_ != '/')
+            return false;
+        const char* start = p_++;
+        while (p_ < end_ && isRegular(*p_))
+            ++p_;
+        text = std::string_view(start, size_t(p_ - start));
+        return text.find('#') == std::string_view::npos;
+    }
+    // "N G R", with N positive; the position stays where it was when it is not one.
+    std::optional<QPDFObjGen> reference()
+    {
+        const char* start = p_;
+        long long number = 0;
+        long long generation = 0;
+        if (integer(number) && integer(generation) && keyword("R") && number > 0 && number <= std::numeric_limits<int>::max()
+            && generation >= 0 && generation <= std::numeric_limits<int>::max())
+            return QPDFObjGen(int(number), int(generation));
+        p_ = start;
+        return std::nullopt;
+    }
+    // A number as qpdf keeps it: an integer, or a real as written (digits, a point, digits).
+    std::optional<QPDFObjectHandle> number()
+    {
+        const std::string_view text = token();
+        long long value = 0;
+        if (parse(text, value))
+            return QPDFObjectHandle::newInteger(value);
+        const std::string_view unsigned_ = text.substr(!text.empty() && text[0] == '-' ? 1 : 0);
+        const size_t point = unsigned_.find('.');
+        if (point == std::string_view::npos || !isDigits(unsigned_.substr(0, point)) || !isDigits(unsigned_.substr(point + 1)))
+            return std::nullopt;
+        return QPDFObjectHandle::newReal(std::string(text));
+    }
+
+    std::optional<QPDFObjectHandle> walkedValue(std::string_view key)
+    {
+        skipSpace();
+        if (std::optional<QPDFObjGen> og = reference())
+            return pdf_.getObjectByObjGen(*og);
+        if (key == "/Type") {
+            std::string_view type;
+            if (!name(type))
+                return std::nullopt;
+            return QPDFObjectHandle::newName(std::string(type));
+        }
+        if (key == "/Resources" && take("<<")) {
+            // Kept as stored, so a dictionary written in place is parsed whole, by qpdf's parser.
+            // An encrypted file's strings would need decrypting: qpdf reads the object then.
+            const char* start = p_ - 2;
+            p_ = start;
+            if (pdf_.isEncrypted() || !skipValue(0))
+                return std::nullopt;
+            try {
+                return QPDFObjectHandle::parse(&pdf_, std::string(start, size_t(p_ - start)), "page resources");
+            } catch (const std::exception&) {
+                return std::nullopt;
+            }
+        }
+        if (key == "/Rotate") {
+            long long value = 0;
+            if (!integer(value))
+                return std::nullopt;
+            return QPDFObjectHandle::newInteger(value);
+        }
+        const bool kids = key == "/Kids";
+        const bool box = key == "/MediaBox" || key == "/CropBox";
+        if ((!kids && !box && key != "/Annots") || !take("["))
+            return std::nullopt;
+        std::vector<QPDFObjectHandle> items;
+        for (;;) {
+            skipSpace();
+            if (take("]"))
+                return QPDFObjectHandle::newArray(items);
+            std::optional<QPDFObjectHandle> item;
+            if (kids) {
+                if (std::optional<QPDFObjGen> og = reference())
+                    item = pdf_.getObjectByObjGen(*og);
+            } else if (box) {
+                item = number();
+            } else if (reference() || skipValue(0)) {
+                // The annotations are counted, never read.
+                item = QPDFObjectHandle::newNull();
+            }
+            if (!item)
+                return std::nullopt;
+            items.push_back(std::move(*item));
+        }
+    }
+
+    // Goes past any one value (a reference counts as three).
+    bool skipValue(int depth)
+    {
+        skipSpace();
+        if (p_ >= end_ || depth > 32)
+            return false;
+        if (take("<<")) {
+            for (;;) {
+                skipSpace();
+                if (take(">>"))
+                    return true;
+                std::string_view key;
+                if (!name(key) || !skipValue(depth + 1))
+                    return false;
+            }
+        }
+        const char c = *p_;
+        if (c == '[') {
+            ++p_;
+            for (;;) {
+                skipSpace();
+                if (take("]"))
+                    return true;
+                if (!skipValue(depth + 1))
+                    return false;
+            }
+        }
+        if (c == '<') {
+            while (++p_ < end_ && *p_ != '>')
+                if (!isSpace(*p_) && !std::isxdigit(static_cast<unsigned char>(*p_)))
+                    return false;
+            return take(">");
+        }
+        if (c == '(') {
+            int open = 0;
+            for (; p_ < end_; ++p_) {
+                if (*p_ == '\\')
+                    ++p_;
+                else if (*p_ == '(')
+                    ++open;
+                else if (*p_ == ')' && --open == 0)
+                    return take(")");
+            }
+            return false;
+        }
+        if (c == '/') {
+            std::string_view skipped;
+            name(skipped);
+            return true;
+        }
+        return reference() || !token().empty();
+    }
+
+    const char* p_;
+    const char* end_;
+    QPDF& pdf_;
+};
+
+// The stored objects as the walk reads them: nodes and pages scanned from their bytes with only
+// the keys the walk reads (StoredDictionary) where they are plainly written, anything else as
+// PdfStoredObjects reads it.
+class WalkedObjects {
+public:
+    WalkedObjects(QPDF& pdf, std::string_view file) : pdf_(pdf), objects_(pdf, file) {}
+
+    // A node or page of the tree, or any object the walk only needs to know is there.
+    QPDFObjectHandle node(QPDFObjGen og)
+    {
+        std::optional<QPDFObjectHandle> scanned;
+        if (std::optional<PdfStoredObjects::Text> text = objects_.storedText(og)) {
+            StoredDictionary dictionary(text->bytes, text->offset, pdf_);
+            scanned = text->own ? dictionary.object(og) : dictionary.dictionary();
+        }
+        return scanned ? std::move(*scanned) : objects_.read(og);
+    }
+    QPDFObjectHandle value(QPDFObjectHandle value) { return objects_.value(value); }
+
+private:
+    QPDF& pdf_;
+    PdfStoredObjects objects_;
+};
 
 // What the nodes above give a page, replaced key by key by values of its own.
 struct Inherited {
@@ -27,13 +313,18 @@ struct Inherited {
     QPDFObjectHandle resources = QPDFObjectHandle::newNull();
 
     // A null value, or a reference to nothing, counts as absent, as in qpdf.
-    void take(QPDFObjectHandle dict, PdfStoredObjects& objects)
+    void take(QPDFObjectHandle dict, WalkedObjects& objects)
     {
         const auto value = [&](const char* key, QPDFObjectHandle& into, bool keepReference) {
             QPDFObjectHandle stored = dict.getKey(key);
+            if (keepReference) {
+                if (!(stored.isIndirect() ? objects.node(stored.getObjGen()) : stored).isNull())
+                    into = stored;
+                return;
+            }
             QPDFObjectHandle read = objects.value(stored);
             if (!read.isNull())
-                into = keepReference ? stored : read;
+                into = read;
         };
         value("/MediaBox", mediaBox, false);
         value("/CropBox", cropBox, false);
@@ -42,7 +333,7 @@ struct Inherited {
     }
 };
 
-bool hasType(QPDFObjectHandle dict, const char* type, PdfStoredObjects& objects)
+bool hasType(QPDFObjectHandle dict, const char* type, WalkedObjects& objects)
 {
     return objects.value(dict.getKey("/Type")).isNameAndEquals(type);
 }
@@ -50,11 +341,11 @@ bool hasType(QPDFObjectHandle dict, const char* type, PdfStoredObjects& objects)
 // A kid of a node: indirect, a dictionary, and naming its lister as /Parent, so that inheriting
 // down the walk gives what qpdf finds climbing a page's /Parent chain.
 QPDFObjectHandle kidOf(QPDFObjectHandle reference, QPDFObjGen lister, std::set<QPDFObjGen>& reached,
-                       PdfStoredObjects& objects)
+                       WalkedObjects& objects)
 {
     if (!reference.isIndirect() || !reached.insert(reference.getObjGen()).second)
         throw NotPlain{};
-    QPDFObjectHandle kid = objects.read(reference.getObjGen());
+    QPDFObjectHandle kid = objects.node(reference.getObjGen());
     if (!kid.isDictionary())
         throw NotPlain{};
     QPDFObjectHandle parent = kid.getKey("/Parent");
@@ -109,14 +400,21 @@ void check(QPDF& pdf)
     }
 }
 
-std::optional<std::vector<Page>> readStoredPages(QPDF& pdf)
+std::optional<QPDFObjectHandle> readStoredNode(QPDF& pdf, std::string_view file, long long offset, QPDFObjGen og)
+{
+    if (offset < 0 || file.empty())
+        return std::nullopt;
+    return StoredDictionary(file, size_t(offset), pdf).object(og);
+}
+
+std::optional<std::vector<Page>> readStoredPages(QPDF& pdf, std::string_view file)
 {
     try {
         // What qpdf warned about (a rebuilt cross-reference table, damaged objects) it may read
         // differently from the file as stored.
         if (pdf.anyWarnings())
             return std::nullopt;
-        PdfStoredObjects objects(pdf);
+        WalkedObjects objects(pdf, file);
         // The catalog and the root node as this parse holds them (qpdf reads those two): a
         // document built in memory hangs new pages there, which the walk then finds missing from
         // the file and leaves to qpdf.
@@ -206,12 +504,12 @@ std::optional<bool> storedAnnotationsAppear(QPDF& pdf, const std::vector<QPDFObj
     }
 }
 
-std::vector<Page> listPages(QPDF& pdf, bool* stored)
+std::vector<Page> listPages(QPDF& pdf, bool* stored, std::string_view file)
 {
     if (stored)
         *stored = false;
     if (!pdf.everCalledGetAllPages()) {
-        if (std::optional<std::vector<Page>> pages = readStoredPages(pdf)) {
+        if (std::optional<std::vector<Page>> pages = readStoredPages(pdf, file)) {
             if (stored)
                 *stored = true;
             return std::move(*pages);

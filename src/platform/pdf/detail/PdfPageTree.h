@@ -4,6 +4,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include <optional>
+#include <string_view>
 #include <vector>
 
 class QPDF;
@@ -45,8 +46,17 @@ struct Page {
 // tree that is not plain (a node reached twice, a kid that is direct or names another /Parent, a
 // wrong /Type, deeper than kMaxDepth), a page without a media box, a parse that warned (a damaged
 // file, a rebuilt cross-reference table), or anything that fails to read. The parse's page tree
-// must be as the file stores it. Checks Cancellation::check() between nodes (TaskCancelled).
-std::optional<std::vector<Page>> readStoredPages(QPDF& pdf);
+// must be as the file stores it. `file`, when given, is the bytes `pdf` parsed, with nothing in the
+// parse changed since: nodes and pages kept on their own in the file are then read from them too,
+// several times faster than qpdf parses them. Checks Cancellation::check() between nodes
+// (TaskCancelled).
+std::optional<std::vector<Page>> readStoredPages(QPDF& pdf, std::string_view file = {});
+
+// Object `og`, kept on its own at `offset` of `file` (the bytes `pdf` parsed, with nothing in the
+// parse changed since), read straight from the bytes with only the keys a page walk reads (/Type,
+// /Parent, /Kids, /MediaBox, /CropBox, /Rotate, /Resources, /Annots, whose items are not kept);
+// nothing where it is not plainly written (qpdf's parser reads it then).
+std::optional<QPDFObjectHandle> readStoredNode(QPDF& pdf, std::string_view file, long long offset, QPDFObjGen og);
 
 // Whether an annotation of one of `pages` has an appearance dictionary (/AP), read as
 // readStoredPages reads (a document with thousands of links keeps them in object streams qpdf
@@ -57,8 +67,8 @@ std::optional<bool> storedAnnotationsAppear(QPDF& pdf, const std::vector<QPDFObj
 // The pages of `pdf` in the order of qpdf's getAllPages, with what they inherit: readStoredPages
 // where it answers, else qpdf's own walk once check() accepted the tree (also when qpdf has walked
 // it already). `stored`, when given, tells which of the two answered. Throws PdfError as check()
-// does or when qpdf cannot walk the tree, TaskCancelled.
-std::vector<Page> listPages(QPDF& pdf, bool* stored = nullptr);
+// does or when qpdf cannot walk the tree, TaskCancelled. `file` as for readStoredPages.
+std::vector<Page> listPages(QPDF& pdf, bool* stored = nullptr, std::string_view file = {});
 
 // The page objects of listPages, in order; none of them is resolved by this.
 std::vector<QPDFObjectHandle> pageObjects(QPDF& pdf);

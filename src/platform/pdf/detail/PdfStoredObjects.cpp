@@ -12,7 +12,7 @@
 #include <vector>
 #include <string>
 
-PdfStoredObjects::PdfStoredObjects(QPDF& pdf) : pdf_(pdf)
+PdfStoredObjects::PdfStoredObjects(QPDF& pdf, std::string_view file) : pdf_(pdf), file_(file)
 {
     const std::map<QPDFObjGen, QPDFXRefEntry> table = pdf.getXRefTable();
     // Numbers far beyond the table's size (a damaged or hostile table) go to the map, so the
@@ -23,7 +23,8 @@ PdfStoredObjects::PdfStoredObjects(QPDF& pdf) : pdf_(pdf)
         int place = type == 1 ? kOwn : type == 2 ? entry.getObjStreamNumber() : type == 0 ? 0 : kIrregular;
         if (type == 2 && place <= 0)
             place = kIrregular;
-        if (og.getGen() == 0 && og.getObj() > 0 && static_cast<size_t>(og.getObj()) < denseLimit) {
+        const bool dense = og.getGen() == 0 && og.getObj() > 0 && static_cast<size_t>(og.getObj()) < denseLimit;
+        if (dense) {
             const size_t number = static_cast<size_t>(og.getObj());
             if (places_.size() <= number)
                 places_.resize(number + 1, 0);
@@ -31,8 +32,47 @@ PdfStoredObjects::PdfStoredObjects(QPDF& pdf) : pdf_(pdf)
         } else {
             otherPlaces_[og] = place;
         }
+        if (type == 1 && !file_.empty()) {
+            if (dense) {
+                const size_t number = static_cast<size_t>(og.getObj());
+                if (ownOffsets_.size() <= number)
+                    ownOffsets_.resize(number + 1, -1);
+                ownOffsets_[number] = entry.getOffset();
+            } else {
+                otherOffsets_[og] = entry.getOffset();
+            }
+        }
     }
     places_.shrink_to_fit();
+    ownOffsets_.shrink_to_fit();
+}
+
+std::optional<PdfStoredObjects::Text> PdfStoredObjects::storedText(QPDFObjGen og)
+{
+    if (pdf_.anyWarnings())
+        return std::nullopt;
+    const int place = placeOf(og);
+    if (place == kOwn) {
+        qpdf_offset_t offset = -1;
+        if (og.getGen() == 0 && og.getObj() > 0 && static_cast<size_t>(og.getObj()) < ownOffsets_.size()) {
+            offset = ownOffsets_[static_cast<size_t>(og.getObj())];
+        } else if (const auto found = otherOffsets_.find(og); found != otherOffsets_.end()) {
+            offset = found->second;
+        }
+        if (offset < 0 || static_cast<size_t>(offset) >= file_.size())
+            return std::nullopt;
+        return Text{file_, static_cast<size_t>(offset), true};
+    }
+    if (place <= 0)
+        return std::nullopt;
+    Stream& stream = decoded(place);
+    const auto offset = std::lower_bound(stream.offsets.begin(), stream.offsets.end(), std::pair{og.getObj(), qpdf_offset_t(0)},
+                                         [](const auto& a, const auto& b) { return a.first < b.first; });
+    const std::string_view data(reinterpret_cast<const char*>(stream.data->getBuffer()), stream.data->getSize());
+    if (offset == stream.offsets.end() || offset->first != og.getObj() || offset->second < 0
+        || static_cast<size_t>(offset->second) >= data.size())
+        return std::nullopt;
+    return Text{data, static_cast<size_t>(offset->second), false};
 }
 
 int PdfStoredObjects::placeOf(QPDFObjGen og) const
@@ -76,21 +116,16 @@ bool PdfStoredObjects::mayHoldName(QPDFObjGen og, std::string_view name)
     const int place = placeOf(og);
     if (place <= 0)
         return true;
-    Stream& stream = decoded(place);
-    const auto offset = std::lower_bound(stream.offsets.begin(), stream.offsets.end(), std::pair{og.getObj(), qpdf_offset_t(0)},
-                                         [](const auto& a, const auto& b) { return a.first < b.first; });
-    if (offset == stream.offsets.end() || offset->first != og.getObj())
-        return true;
-    const std::string_view data(reinterpret_cast<const char*>(stream.data->getBuffer()), stream.data->getSize());
-    if (offset->second < 0 || static_cast<size_t>(offset->second) >= data.size())
+    const std::optional<Text> text = storedText(og);
+    if (!text)
         return true;
     // The object's text ends where the next one in the stream begins.
-    size_t end = data.size();
-    for (const auto& [number, place] : stream.offsets)
-        if (place > offset->second && static_cast<size_t>(place) < end)
-            end = static_cast<size_t>(place);
-    const std::string_view text = data.substr(static_cast<size_t>(offset->second), end - static_cast<size_t>(offset->second));
-    return text.find(name) != std::string_view::npos || text.find("/#") != std::string_view::npos;
+    size_t end = text->bytes.size();
+    for (const auto& [number, start] : decoded(place).offsets)
+        if (start > qpdf_offset_t(text->offset) && static_cast<size_t>(start) < end)
+            end = static_cast<size_t>(start);
+    const std::string_view object = text->bytes.substr(text->offset, end - text->offset);
+    return object.find(name) != std::string_view::npos || object.find("/#") != std::string_view::npos;
 }
 
 QPDFObjectHandle PdfStoredObjects::valueOrResolved(QPDFObjectHandle value)

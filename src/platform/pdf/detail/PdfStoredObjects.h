@@ -32,7 +32,19 @@ public:
     // none, an object missing from the stream the table names): qpdf's own reading decides.
     struct Irregular {};
 
-    explicit PdfStoredObjects(QPDF& pdf);
+    // `file`: the bytes `pdf` parsed, when nothing in the parse has changed since (else empty):
+    // then storedText() also finds objects kept on their own.
+    explicit PdfStoredObjects(QPDF& pdf, std::string_view file = {});
+
+    // Where the stored text of `og` begins: in the file (`own`, "N G obj …") or in its object
+    // stream's decoded bytes (the object's value). Null for an object stored otherwise, one kept on
+    // its own when no file was given, or once qpdf has warned. Throws Irregular.
+    struct Text {
+        std::string_view bytes;
+        size_t offset = 0;
+        bool own = false;
+    };
+    std::optional<Text> storedText(QPDFObjGen og);
 
     // The object `og` as stored; a null object when the file has none by that number. Throws
     // Irregular, and what qpdf throws for an object it cannot read.
@@ -79,6 +91,9 @@ private:
     static constexpr int kOwn = -1;
     static constexpr int kIrregular = -2;
     std::vector<int> places_;
+    std::string_view file_;
+    std::vector<qpdf_offset_t> ownOffsets_;            // by number, for objects of their own (with file_)
+    std::map<QPDFObjGen, qpdf_offset_t> otherOffsets_; // the same for objects of another generation
     std::map<QPDFObjGen, int> otherPlaces_; // objects of another generation
     int placeOf(QPDFObjGen og) const;
     std::list<Stream> streams_;
