@@ -595,6 +595,11 @@ private:
                 out += "null";
                 return;
             }
+            if (edits_ && edits_->isSourcePage && edits_->isSourcePage(value.getObjGen())) {
+                *slotOf(value.getObjGen()) = kWrittenAsNull; // a page left out
+                out += "null";
+                return;
+            }
             const int number = numberOf(value);
             if (number == kWrittenAsNull) {
                 out += "null";
@@ -1000,17 +1005,20 @@ void PdfPartsFile::writePages(int part, QPDF& source, const std::vector<int>& pa
         if (!sourcePages)
             walked = PdfPageTree::pageObjects(source);
         const std::vector<QPDFObjectHandle>& all = sourcePages ? *sourcePages : walked;
-        std::vector<bool> listed(all.size(), false);
         pages.reserve(pageIndexes.size());
         for (int index : pageIndexes) {
             if (index < 0 || static_cast<size_t>(index) >= all.size())
                 throw PdfError("page index out of range");
-            listed[static_cast<size_t>(index)] = true;
             pages.push_back(all[static_cast<size_t>(index)]);
         }
-        for (size_t i = 0; i < all.size(); ++i)
-            if (!listed[i])
-                elsewhere.push_back(all[i]);
+        if (!edits.isSourcePage) {
+            std::vector<bool> listed(all.size(), false);
+            for (int index : pageIndexes)
+                listed[static_cast<size_t>(index)] = true;
+            for (size_t i = 0; i < all.size(); ++i)
+                if (!listed[i])
+                    elsewhere.push_back(all[i]);
+        }
     });
     write(part, source, pages, elsewhere, false, edits);
 }
