@@ -884,6 +884,16 @@ int openForWriting(const QString& path)
     return fd;
 }
 
+// The file a part was written into in place, opened to add the rest after it.
+int openForAppending(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0)
+        throw PdfError(std::string("cannot open the file for writing: ") + std::strerror(errno));
+    return fd;
+}
+
 void closeWritten(int fd)
 {
     if (::close(fd) != 0)
@@ -942,8 +952,12 @@ struct PdfPartsFile::Private {
     QString path;
     Numbering shell;
     std::vector<std::optional<PartResult>> parts;
+    bool finished = false;
 
-    QString partPath(int part) const { return path + QStringLiteral(".part%1").arg(part + 1); }
+    // A file of one part is written in place, after the header: creating, copying and removing a
+    // part file of its own is most of what a short file costs (a split writes thousands).
+    bool inPlace() const { return parts.size() == 1; }
+    QString partPath(int part) const { return inPlace() ? path : path + QStringLiteral(".part%1").arg(part + 1); }
     int number(int nth) const { return shell.number(nth); }
 };
 
@@ -958,6 +972,8 @@ PdfPartsFile::PdfPartsFile(const QString& path, int partCount) : d(std::make_uni
 
 PdfPartsFile::~PdfPartsFile()
 {
+    if (d->inPlace() && d->finished)
+        return;
     for (int part = 0; part < partCount(); ++part)
         QFile::remove(d->partPath(part));
 }
@@ -980,6 +996,8 @@ void PdfPartsFile::write(int part, QPDF& document, const std::vector<QPDFObjectH
     const int fd = openForWriting(d->partPath(part));
     try {
         FileSink sink(fd);
+        if (d->inPlace())
+            sink.add(kHeader);
         mappedQpdfErrors([&] {
             Serializer serializer(document, [&](std::string_view bytes) { sink.add(bytes); },
                                   Numbering{part + 1, d->shell.stride}, &edits);
@@ -1141,13 +1159,15 @@ void PdfPartsFile::finish(const std::vector<PdfPartPage>& order)
     const std::string xref =
         xrefStream(entries, d->number(kShellXref), xrefStart, d->number(kShellCatalog), info, hash.result());
 
-    const int fd = openForWriting(d->path);
+    const int fd = d->inPlace() ? openForAppending(d->path) : openForWriting(d->path);
     try {
         FileSink sink(fd);
-        sink.add(kHeader);
-        sink.flush();
-        for (int part = 0; part < partCount(); ++part)
-            appendFile(fd, d->partPath(part), d->parts[static_cast<size_t>(part)]->size);
+        if (!d->inPlace()) {
+            sink.add(kHeader);
+            sink.flush();
+            for (int part = 0; part < partCount(); ++part)
+                appendFile(fd, d->partPath(part), d->parts[static_cast<size_t>(part)]->size);
+        }
         sink.add(shell);
         sink.add(xref);
         sink.flush();
@@ -1156,6 +1176,8 @@ void PdfPartsFile::finish(const std::vector<PdfPartPage>& order)
         throw;
     }
     closeWritten(fd);
-    for (int part = 0; part < partCount(); ++part)
-        QFile::remove(d->partPath(part));
+    d->finished = true;
+    if (!d->inPlace())
+        for (int part = 0; part < partCount(); ++part)
+            QFile::remove(d->partPath(part));
 }
