@@ -566,6 +566,8 @@ struct PdfDocument::Private {
     std::optional<bool> appearances;
     bool inheritedPushed = false;
     bool objectsChanged = false;
+    std::optional<std::vector<QPDFObjectHandle>> pageHandles;
+    std::vector<QPDFObjGen> sortedPageObjects;
     std::unique_ptr<PdfStoredObjects> stored;
 
     // The pages, walked once (PdfPageTree::listPages) without qpdf parsing what they hold.
@@ -1034,6 +1036,27 @@ QPDFObjectHandle PdfDocument::pageObject(int pageIndex)
     if (pageIndex < 0 || static_cast<size_t>(pageIndex) >= pages.size())
         throw PdfError("page index out of range");
     return pages[static_cast<size_t>(pageIndex)].getObjectHandle();
+}
+
+const std::vector<QPDFObjectHandle>& PdfDocument::pageObjectHandles()
+{
+    if (!d->pageHandles) {
+        std::vector<QPDFObjectHandle> handles;
+        for (const QPDFPageObjectHelper& page : d->allPages(qpdf()))
+            handles.push_back(page.getObjectHandle());
+        d->sortedPageObjects.clear();
+        for (const QPDFObjectHandle& page : handles)
+            d->sortedPageObjects.push_back(page.getObjGen());
+        std::sort(d->sortedPageObjects.begin(), d->sortedPageObjects.end());
+        d->pageHandles = std::move(handles);
+    }
+    return *d->pageHandles;
+}
+
+bool PdfDocument::isPageObject(QPDFObjGen object)
+{
+    pageObjectHandles();
+    return std::binary_search(d->sortedPageObjects.begin(), d->sortedPageObjects.end(), object);
 }
 
 void PdfDocument::pushInheritedAttributesToPages()

@@ -139,6 +139,10 @@ public:
     // qpdf's page object of page `pageIndex`, from this document's own page list (a sibling's
     // qpdf has never walked its page tree). Throws PdfError for an index outside the document.
     QPDFObjectHandle pageObject(int pageIndex);
+    // Every page's object in page order, and whether `object` is one of them: listed once, for
+    // writers that go through a long document in many small parts. Throws PdfError as pageCount().
+    const std::vector<QPDFObjectHandle>& pageObjectHandles();
+    bool isPageObject(QPDFObjGen object);
     // Puts what every page inherits from its parents on the page itself, once, so that copies of
     // pages need nothing of the tree (see PdfPageTree.h). Throws PdfError as pageCount() does.
     void pushInheritedAttributesToPages();

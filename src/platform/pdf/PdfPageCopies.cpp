@@ -29,7 +29,7 @@ namespace {
 
 struct Source {
     QPDF* pdf = nullptr;
-    std::vector<QPDFObjectHandle> pages;
+    const std::vector<QPDFObjectHandle>* pages = nullptr; // the document's own list (never a walk of qpdf's)
     bool hasForm = false;
     bool atOnce = false; // its outputs are written on other threads: stream data is taken at once
     std::map<QPDFObjGen, QPDFObjectHandle> copies;     // source page → its first copy in the output
@@ -116,17 +116,6 @@ QPDFObjectHandle explicitDestination(Source& source, QPDFObjectHandle dest)
     return QPDFObjectHandle::newNull();
 }
 
-// The document's pages, from its own checked page list (never a walk of qpdf's on its own).
-std::vector<QPDFObjectHandle> pageHandles(PdfDocument& document)
-{
-    std::vector<QPDFObjectHandle> pages;
-    const int count = document.pageCount();
-    pages.reserve(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i)
-        pages.push_back(document.pageObject(i));
-    return pages;
-}
-
 // What page `page` (its dictionary) takes for /Resources: its own, else the nearest node's above it,
 // each read with `read`.
 QPDFObjectHandle inheritedResources(QPDFObjectHandle page, const std::function<QPDFObjectHandle(QPDFObjectHandle)>& read)
@@ -165,9 +154,9 @@ Target remapDestination(Source& source, QPDFObjectHandle sourceDest, QPDFObjectH
     } else if (page.isInteger()) {
         // A page number where a page object belongs: what some writers put in local links.
         const long long index = page.getIntValue();
-        if (index < 0 || index >= static_cast<long long>(source.pages.size()))
+        if (index < 0 || index >= static_cast<long long>(source.pages->size()))
             return Target::dropped;
-        auto found = source.copies.find(source.pages[static_cast<size_t>(index)].getObjGen());
+        auto found = source.copies.find((*source.pages)[static_cast<size_t>(index)].getObjGen());
         if (found == source.copies.end())
             return Target::dropped;
         copy = found->second;
@@ -428,7 +417,7 @@ void copyPages(QPDF& output, const std::vector<PdfDocument*>& documents, const s
             source.pdf = &document.qpdf();
             // A copied page leaves its parents behind: what it inherits must be on the page itself.
             document.pushInheritedAttributesToPages();
-            source.pages = pageHandles(document);
+            source.pages = &document.pageObjectHandles();
             source.hasForm = source.pdf->getRoot().getKey("/AcroForm").isDictionary();
             source.atOnce = documents[static_cast<size_t>(index)]->copiesStreamDataAtOnce();
         }
@@ -450,9 +439,9 @@ void copyPages(QPDF& output, const std::vector<PdfDocument*>& documents, const s
         if (hooks.beforePage)
             hooks.beforePage();
         Source& source = sourceOf(entry.source);
-        if (entry.pageIndex < 0 || static_cast<size_t>(entry.pageIndex) >= source.pages.size())
+        if (entry.pageIndex < 0 || static_cast<size_t>(entry.pageIndex) >= source.pages->size())
             throw PdfError("page index out of range");
-        QPDFObjectHandle from = source.pages[static_cast<size_t>(entry.pageIndex)];
+        QPDFObjectHandle from = (*source.pages)[static_cast<size_t>(entry.pageIndex)];
         QPDFObjectHandle to = output.makeIndirectObject(QPDFObjectHandle::newDictionary());
         const bool first = source.copies.emplace(from.getObjGen(), to).second;
         if (first)
@@ -597,7 +586,7 @@ PdfDocument* storedPagesSource(const std::vector<PdfDocument*>& sources, const s
         return nullptr;
     bool plain = true;
     mappedQpdfErrors([&] {
-        const std::vector<QPDFObjectHandle> all = pageHandles(*source);
+        const std::vector<QPDFObjectHandle>& all = source->pageObjectHandles();
         // Read as the pages will be written: qpdf would keep every object stream a page touches.
         PdfStoredObjects* stored = source->storedObjects();
         const auto read = [&](QPDFObjectHandle value) { return stored ? stored->valueOrResolved(value) : value; };
@@ -673,14 +662,14 @@ void writeStoredPart(PdfPartsFile& file, int part, PdfDocument* document, const 
     Source source;
     mappedQpdfErrors([&] {
         source.pdf = &document->qpdf();
-        source.pages = pageHandles(*document);
+        source.pages = &document->pageObjectHandles();
         source.stored = document->storedObjects();
     });
     for (const PdfPageCopy& page : pages) {
         if (hooks.beforePage)
             hooks.beforePage();
         indexes.push_back(page.pageIndex);
-        QPDFObjectHandle object = source.pages[static_cast<size_t>(page.pageIndex)];
+        QPDFObjectHandle object = (*source.pages)[static_cast<size_t>(page.pageIndex)];
         source.copies.emplace(object.getObjGen(), object);
         if (hooks.afterPage)
             hooks.afterPage();
@@ -691,7 +680,8 @@ void writeStoredPart(PdfPartsFile& file, int part, PdfDocument* document, const 
     };
     edits.releaseWritten = document->releasesWrittenObjects();
     edits.storedObjects = source.stored;
-    file.writePages(part, *source.pdf, indexes, edits, &source.pages);
+    edits.isSourcePage = [document](QPDFObjGen object) { return document->isPageObject(object); };
+    file.writePages(part, *source.pdf, indexes, edits, source.pages);
 }
 
 } // namespace

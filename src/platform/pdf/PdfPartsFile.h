@@ -36,6 +36,9 @@ struct PdfStoredPagesEdits {
     std::function<std::vector<PdfWrittenAnnotation>(QPDFObjectHandle page, QPDFObjectHandle dictionary)> annotations;
     bool releaseWritten = false;
     PdfStoredObjects* storedObjects = nullptr;
+    // Whether an object of the source is one of its pages: references to pages not written become
+    // null as met, rather than every other page of a long source being listed for each part.
+    std::function<bool(QPDFObjGen)> isSourcePage;
 };
 
 // One output page: page `pageIndex` (0-based) of part number `part`.

@@ -595,6 +595,11 @@ private:
                 out += "null";
                 return;
             }
+            if (edits_ && edits_->isSourcePage && edits_->isSourcePage(value.getObjGen())) {
+                *slotOf(value.getObjGen()) = kWrittenAsNull; // a page left out
+                out += "null";
+                return;
+            }
             const int number = numberOf(value);
             if (number == kWrittenAsNull) {
                 out += "null";
@@ -879,6 +884,16 @@ int openForWriting(const QString& path)
     return fd;
 }
 
+// The file a part was written into in place, opened to add the rest after it.
+int openForAppending(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0)
+        throw PdfError(std::string("cannot open the file for writing: ") + std::strerror(errno));
+    return fd;
+}
+
 void closeWritten(int fd)
 {
     if (::close(fd) != 0)
@@ -937,8 +952,12 @@ struct PdfPartsFile::Private {
     QString path;
     Numbering shell;
     std::vector<std::optional<PartResult>> parts;
+    bool finished = false;
 
-    QString partPath(int part) const { return path + QStringLiteral(".part%1").arg(part + 1); }
+    // A file of one part is written in place, after the header: creating, copying and removing a
+    // part file of its own is most of what a short file costs (a split writes thousands).
+    bool inPlace() const { return parts.size() == 1; }
+    QString partPath(int part) const { return inPlace() ? path : path + QStringLiteral(".part%1").arg(part + 1); }
     int number(int nth) const { return shell.number(nth); }
 };
 
@@ -953,6 +972,8 @@ PdfPartsFile::PdfPartsFile(const QString& path, int partCount) : d(std::make_uni
 
 PdfPartsFile::~PdfPartsFile()
 {
+    if (d->inPlace() && d->finished)
+        return;
     for (int part = 0; part < partCount(); ++part)
         QFile::remove(d->partPath(part));
 }
@@ -975,6 +996,8 @@ void PdfPartsFile::write(int part, QPDF& document, const std::vector<QPDFObjectH
     const int fd = openForWriting(d->partPath(part));
     try {
         FileSink sink(fd);
+        if (d->inPlace())
+            sink.add(kHeader);
         mappedQpdfErrors([&] {
             Serializer serializer(document, [&](std::string_view bytes) { sink.add(bytes); },
                                   Numbering{part + 1, d->shell.stride}, &edits);
@@ -1000,17 +1023,20 @@ void PdfPartsFile::writePages(int part, QPDF& source, const std::vector<int>& pa
         if (!sourcePages)
             walked = PdfPageTree::pageObjects(source);
         const std::vector<QPDFObjectHandle>& all = sourcePages ? *sourcePages : walked;
-        std::vector<bool> listed(all.size(), false);
         pages.reserve(pageIndexes.size());
         for (int index : pageIndexes) {
             if (index < 0 || static_cast<size_t>(index) >= all.size())
                 throw PdfError("page index out of range");
-            listed[static_cast<size_t>(index)] = true;
             pages.push_back(all[static_cast<size_t>(index)]);
         }
-        for (size_t i = 0; i < all.size(); ++i)
-            if (!listed[i])
-                elsewhere.push_back(all[i]);
+        if (!edits.isSourcePage) {
+            std::vector<bool> listed(all.size(), false);
+            for (int index : pageIndexes)
+                listed[static_cast<size_t>(index)] = true;
+            for (size_t i = 0; i < all.size(); ++i)
+                if (!listed[i])
+                    elsewhere.push_back(all[i]);
+        }
     });
     write(part, source, pages, elsewhere, false, edits);
 }
@@ -1133,13 +1159,15 @@ void PdfPartsFile::finish(const std::vector<PdfPartPage>& order)
     const std::string xref =
         xrefStream(entries, d->number(kShellXref), xrefStart, d->number(kShellCatalog), info, hash.result());
 
-    const int fd = openForWriting(d->path);
+    const int fd = d->inPlace() ? openForAppending(d->path) : openForWriting(d->path);
     try {
         FileSink sink(fd);
-        sink.add(kHeader);
-        sink.flush();
-        for (int part = 0; part < partCount(); ++part)
-            appendFile(fd, d->partPath(part), d->parts[static_cast<size_t>(part)]->size);
+        if (!d->inPlace()) {
+            sink.add(kHeader);
+            sink.flush();
+            for (int part = 0; part < partCount(); ++part)
+                appendFile(fd, d->partPath(part), d->parts[static_cast<size_t>(part)]->size);
+        }
         sink.add(shell);
         sink.add(xref);
         sink.flush();
@@ -1148,6 +1176,8 @@ void PdfPartsFile::finish(const std::vector<PdfPartPage>& order)
         throw;
     }
     closeWritten(fd);
-    for (int part = 0; part < partCount(); ++part)
-        QFile::remove(d->partPath(part));
+    d->finished = true;
+    if (!d->inPlace())
+        for (int part = 0; part < partCount(); ++part)
+            QFile::remove(d->partPath(part));
 }
