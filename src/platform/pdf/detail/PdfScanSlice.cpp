@@ -328,7 +328,7 @@ QImage render(QPDFObjectHandle page, const PageGeometry& geometry, double xdpi, 
     // what it allocates by the render the caller asked for.
     const double renderWidth = box.width() * xdpi / 72.0;
     const double renderHeight = box.height() * ydpi / 72.0;
-    if (slice.x() < 0 || slice.y() < 0 || !(double(slice.x()) + slice.width() <= std::ceil(renderWidth) + 1)
+    if (slice.x() < -1 || slice.y() < -1 || !(double(slice.x()) + slice.width() <= std::ceil(renderWidth) + 1)
         || !(double(slice.y()) + slice.height() <= std::ceil(renderHeight) + 1))
         return {};
     // Source pixels per slice pixel; the picture's row 0 is the top of the box.
