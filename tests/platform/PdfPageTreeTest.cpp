@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <iostream>
 
 namespace {
@@ -465,6 +466,122 @@ TEST(PdfPageTree, FlatteningAndPageQuestionsStopWhenTheCallerCancels)
     for (const auto& [name, ask] : questions) {
         const std::shared_ptr<PdfDocument> document = PdfDocument::openBytes(bytes);
         EXPECT_THROW(ask(*document), TaskCancelled) << name;
+    }
+}
+
+// A file keeping its page tree and an annotation with an appearance in object stream 5, whose
+// header `header(offset of object 3, offset of object 4)` (object 2 is at 0), /N `count` and
+// /First `first` (empty: just past the header) a case may damage.
+QByteArray storedTree(const std::function<QByteArray(int, int)>& header, const QByteArray& count, QByteArray first)
+{
+    const QByteArray objects[] = {"<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 200 100] >>",
+                                  "<< /Type /Page /Parent 2 0 R /Annots [4 0 R] >>",
+                                  "<< /Type /Annot /Subtype /Square /Rect [10 10 50 50] /AP << /N 6 0 R >> >>"};
+    const int third = int(objects[0].size()) + 1;
+    const int fourth = third + int(objects[1].size()) + 1;
+    const QByteArray head = header(third, fourth) + " ";
+    if (first.isEmpty())
+        first = QByteArray::number(head.size());
+    const QByteArray data = head + objects[0] + " " + objects[1] + " " + objects[2];
+
+    QByteArray out = "%PDF-1.5\n%\xe2\xe3\xcf\xd3\n";
+    std::map<int, qsizetype> offsets;
+    const auto object = [&](int number, const QByteArray& text) {
+        offsets[number] = out.size();
+        out += QByteArray::number(number) + " 0 obj\n" + text + "\nendobj\n";
+    };
+    object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    object(5, PdfFixtures::stream("/Type /ObjStm /N " + count + " /First " + first, data));
+    object(6, PdfFixtures::stream("/Type /XObject /Subtype /Form /BBox [10 10 50 50]", "0 0 1 rg 10 10 40 40 re f"));
+    // The cross-reference stream (object 7): type, offset or object stream, generation or index.
+    QByteArray rows;
+    const auto row = [&](int type, qsizetype field, int index) {
+        rows += char(type);
+        for (int shift = 24; shift >= 0; shift -= 8)
+            rows += char((field >> shift) & 0xFF);
+        rows += char((index >> 8) & 0xFF);
+        rows += char(index & 0xFF);
+    };
+    const qsizetype xref = out.size();
+    offsets[7] = xref;
+    row(0, 0, 0xFFFF);
+    row(1, offsets[1], 0);
+    for (int index = 0; index < 3; ++index)
+        row(2, 5, index);
+    for (int number : {5, 6, 7})
+        row(1, offsets[number], 0);
+    out += "7 0 obj\n<< /Type /XRef /Size 8 /W [1 4 2] /Root 1 0 R /Length " + QByteArray::number(rows.size())
+           + " >>\nstream\n" + rows + "\nendstream\nendobj\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+    return out;
+}
+
+// Damaged object streams: the stored readings answer as qpdf reads the file, or leave it to qpdf
+// (null), and never read outside the stream's data.
+TEST(PdfPageTree, StoredReadingsOfDamagedObjectStreamsAgreeWithQpdfOrStepAside)
+{
+    struct Case {
+        const char* name;
+        std::function<QByteArray(int, int)> header;
+        QByteArray count = "3";
+        QByteArray first = {};
+    };
+    const auto offsets = [](const char* text) {
+        return [text](int third, int fourth) {
+            return QByteArray(text).replace("T", QByteArray::number(third)).replace("F", QByteArray::number(fourth));
+        };
+    };
+    const std::vector<Case> cases = {
+        {"plain", offsets("2 0 3 T 4 F")},
+        {"offset past the data", offsets("2 0 3 T 4 100000")},
+        {"offset that overflows with /First", offsets("2 0 3 T 4 9223372036854775807")},
+        {"negative offset", offsets("2 0 3 -5 4 F")},
+        {"offsets listed in decreasing order", offsets("4 F 3 T 2 0")},
+        {"offsets decreasing and swapped", offsets("2 F 3 T 4 0")},
+        {"two objects at one place", offsets("2 0 3 0 4 F")},
+        {"/N past the header", offsets("2 0 3 T 4 F"), "5"},
+        {"/N short of the header", offsets("2 0 3 T 4 F"), "2"},
+        {"negative /N", offsets("2 0 3 T 4 F"), "-1"},
+        {"huge /N", offsets("2 0 3 T 4 F"), "1000000000000"},
+        {"/First past the data", offsets("2 0 3 T 4 F"), "3", "100000"},
+        {"/First inside the header", offsets("2 0 3 T 4 F"), "3", "3"},
+        {"/First that overflows with an offset", offsets("2 0 3 T 4 F"), "3", "9223372036854775807"},
+        {"header of a name", offsets("2 0 /T 3 4 F")},
+    };
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("stored.pdf"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PdfFixtures::writeFile(path, storedTree(c.header, c.count, c.first));
+        bool stored = false;
+        std::string difference;
+        try {
+            difference = compareWithQpdf(path, stored);
+        } catch (const std::exception& e) {
+            EXPECT_FALSE(stored) << "the stored walk answered where qpdf's fails: " << e.what();
+        }
+        EXPECT_EQ(difference, "");
+        if (std::string(c.name) == "plain")
+            EXPECT_TRUE(stored);
+
+        // The appearance question on its own, also where the walk stepped aside.
+        const std::string native = QFile::encodeName(path).toStdString();
+        QPDF ours;
+        ours.setSuppressWarnings(true);
+        ours.processFile(native.c_str());
+        const std::optional<bool> appears = PdfPageTree::storedAnnotationsAppear(ours, {QPDFObjGen(3, 0)});
+        if (std::string(c.name) == "plain")
+            EXPECT_EQ(appears, std::optional<bool>(true));
+        if (!appears)
+            continue;
+        QPDF theirs;
+        theirs.setSuppressWarnings(true);
+        theirs.processFile(native.c_str());
+        bool theirsAppear = false;
+        QPDFObjectHandle annotations = theirs.getObjectByObjGen(QPDFObjGen(3, 0)).getKey("/Annots");
+        if (annotations.isArray())
+            for (QPDFObjectHandle annotation : annotations.getArrayAsVector())
+                theirsAppear = theirsAppear || (annotation.isDictionary() && annotation.hasKey("/AP"));
+        EXPECT_EQ(*appears, theirsAppear);
     }
 }
 

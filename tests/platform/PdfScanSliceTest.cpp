@@ -3,17 +3,22 @@
 // way what pdftoppm shows.
 
 #include "platform/pdf/PdfDocument.h"
+#include "platform/pdf/detail/PdfScanSlice.h"
 #include "support/PdfFixtures.h"
 #include "support/RenderComparison.h"
 
 #include <QBuffer>
 #include <QFile>
+#include <QImageWriter>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <qpdf/QPDFObjectHandle.hh>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -73,6 +78,14 @@ struct Scan {
     QByteArray pageExtra;       // more entries of the page dictionary
     QByteArray content = "q 200 0 0 100 0 0 cm /Im1 Do Q";
     bool annotation = false; // a square annotation with an appearance over the dark quarter
+    // Damage: a progressive JPEG, other /Width /Height and /BitsPerComponent entries, the samples
+    // changed before compression, the stored data after it, another media box.
+    bool progressive = false;
+    QByteArray size;
+    QByteArray bits = "8";
+    std::function<void(QByteArray&)> damageSamples;
+    std::function<void(QByteArray&)> damageData;
+    QByteArray mediaBox = "[0 0 200 100]";
 };
 
 QByteArray scannedPage(const Scan& scan)
@@ -83,29 +96,39 @@ QByteArray scannedPage(const Scan& scan)
     if (scan.jpeg) {
         QBuffer buffer(&data);
         buffer.open(QIODevice::WriteOnly);
-        picture.save(&buffer, "JPEG", 90);
+        QImageWriter writer(&buffer, "JPEG");
+        writer.setQuality(90);
+        writer.setProgressiveScanWrite(scan.progressive);
+        writer.write(picture);
         filter = "/Filter /DCTDecode";
     } else {
-        data = qCompress(rawSamples(picture, scan.predictor)).mid(4);
+        QByteArray samples = rawSamples(picture, scan.predictor);
+        if (scan.damageSamples)
+            scan.damageSamples(samples);
+        data = qCompress(samples).mid(4);
         filter = scan.filterInArray ? "/Filter [/FlateDecode]" : "/Filter /FlateDecode";
         if (scan.predictor)
             filter += " /DecodeParms << /Predictor 15 /Columns " + QByteArray::number(pictureWidth) + " /Colors "
                       + QByteArray::number(scan.colour ? 3 : 1) + " >>";
     }
+    if (scan.damageData)
+        scan.damageData(data);
     std::vector<QByteArray> objects;
     objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
     objects.push_back("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    QByteArray page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Resources << /XObject << /Im1 5 0 R >> >> "
+    QByteArray page = "<< /Type /Page /Parent 2 0 R /MediaBox " + scan.mediaBox + " /Resources << /XObject << /Im1 5 0 R >> >> "
                       "/Contents 4 0 R "
                       + scan.pageExtra;
     if (scan.annotation)
         page += " /Annots [6 0 R]";
     objects.push_back(page + " >>");
     objects.push_back(stream("", scan.content));
-    QByteArray image = "/Type /XObject /Subtype /Image /Width " + QByteArray::number(pictureWidth) + " /Height "
-                       + QByteArray::number(pictureHeight) + " /ColorSpace "
-                       + (scan.colour || scan.saidToBeRgb ? "/DeviceRGB" : "/DeviceGray") + " /BitsPerComponent 8 "
-                       + filter + " " + scan.imageExtra;
+    const QByteArray size = scan.size.isEmpty() ? "/Width " + QByteArray::number(pictureWidth) + " /Height "
+                                                      + QByteArray::number(pictureHeight)
+                                                : scan.size;
+    QByteArray image = "/Type /XObject /Subtype /Image " + size + " /ColorSpace "
+                       + (scan.colour || scan.saidToBeRgb ? "/DeviceRGB" : "/DeviceGray") + " /BitsPerComponent "
+                       + scan.bits + " " + filter + " " + scan.imageExtra;
     objects.push_back(stream(image, data));
     objects.push_back("<< /Type /Annot /Subtype /Square /Rect [20 45 60 85] /F 4 /AP << /N 7 0 R >> >>");
     objects.push_back(stream("/Type /XObject /Subtype /Form /BBox [20 45 60 85]", "0 0 1 rg 20 45 40 40 re f"));
@@ -257,4 +280,168 @@ TEST(PdfScanSlice, AStripOfALargeScanCostsItsRows)
     EXPECT_EQ(qGray(strip.pixel(300, 90)), 0); // within the black bar (rows 100–160 at 300 dpi)
     EXPECT_EQ(qGray(strip.pixel(300, 20)), 255);
     EXPECT_LT(grown, 12 * 1024) << "kilobytes the strip cost";
+}
+
+namespace {
+
+// The place of JPEG marker `marker` (0xC0 a baseline frame header, 0xC2 a progressive one) in `data`.
+qsizetype markerAt(const QByteArray& data, unsigned char marker)
+{
+    return data.indexOf(QByteArray("\xFF") + char(marker));
+}
+
+// A frame header that says the picture is `width` × `height` (the data stays that of 600 × 300).
+std::function<void(QByteArray&)> frameSays(int width, int height, unsigned char marker = 0xC0)
+{
+    return [=](QByteArray& data) {
+        const qsizetype at = markerAt(data, marker);
+        ASSERT_GT(at, 0);
+        data[at + 5] = char(height >> 8);
+        data[at + 6] = char(height);
+        data[at + 7] = char(width >> 8);
+        data[at + 8] = char(width);
+    };
+}
+
+// Bytes that are not what they should be, the same in every run.
+void scramble(QByteArray& data, qsizetype from)
+{
+    unsigned value = 12345;
+    for (qsizetype i = std::max<qsizetype>(0, from); i < data.size(); ++i) {
+        value = value * 1103515245 + 12345;
+        data[i] = char(value >> 16);
+    }
+}
+
+} // namespace
+
+// Damaged scans: the slice declines (a null image: the caller asks poppler) or shows what poppler
+// draws of the same page, and never decodes or allocates a picture the data does not hold.
+TEST(PdfScanSlice, DamagedScansDeclineOrShowWhatPopplerDraws)
+{
+    enum Outcome {
+        Declines,          // a null image
+        DeclinesOrPoppler, // null, or what poppler's painter draws
+    };
+    struct Case {
+        const char* name;
+        Scan scan;
+        Outcome outcome;
+        QRect region = slice;
+        std::optional<QRgb> everywhere = {}; // instead of poppler's drawing: one colour over the slice
+    };
+    const auto with = [](std::function<void(Scan&)> change) {
+        Scan scan;
+        change(scan);
+        return scan;
+    };
+    const auto jpeg = [&](std::function<void(Scan&)> change) {
+        return with([&](Scan& s) {
+            s.jpeg = true;
+            change(s);
+        });
+    };
+    const std::vector<Case> cases = {
+        {"JPEG cut in half", jpeg([](Scan& s) { s.damageData = [](QByteArray& d) { d.truncate(d.size() / 2); }; }),
+         DeclinesOrPoppler},
+        {"JPEG scrambled after its headers", jpeg([](Scan& s) {
+             s.damageData = [](QByteArray& d) { scramble(d, markerAt(d, 0xDA) + 40); };
+         }),
+         DeclinesOrPoppler},
+        {"garbage instead of a JPEG", jpeg([](Scan& s) { s.damageData = [](QByteArray& d) { scramble(d, 0); }; }),
+         DeclinesOrPoppler},
+        {"JPEG of no data after its headers", jpeg([](Scan& s) {
+             s.damageData = [](QByteArray& d) { d.truncate(markerAt(d, 0xDA) + 14); };
+         }),
+         DeclinesOrPoppler},
+        {"progressive JPEG", jpeg([](Scan& s) { s.progressive = true; }), DeclinesOrPoppler},
+        {"JPEG larger than its dictionary", jpeg([](Scan& s) { s.size = "/Width 300 /Height 150"; }), Declines},
+        {"JPEG smaller than its dictionary", jpeg([](Scan& s) { s.size = "/Width 1200 /Height 600"; }), Declines},
+        {"RGB JPEG said to be grey", jpeg([](Scan& s) {
+             s.colour = true;
+             s.imageExtra = "/ColorSpace /DeviceGray"; // the later entry wins
+         }),
+         Declines},
+        {"frame header of 65535 × 65535 over the data of 600 × 300", jpeg([](Scan& s) {
+             s.damageData = frameSays(65535, 65535);
+         }),
+         Declines},
+        {"65535 × 65535 in the frame header and the dictionary", jpeg([](Scan& s) {
+             s.damageData = frameSays(65535, 65535);
+             s.size = "/Width 65535 /Height 65535";
+         }),
+         Declines},
+        {"progressive 20000 × 20000 in both", jpeg([](Scan& s) {
+             s.progressive = true;
+             s.damageData = frameSays(20000, 20000, 0xC2);
+             s.size = "/Width 20000 /Height 20000";
+         }),
+         Declines},
+        {"12-bit JPEG", jpeg([](Scan& s) {
+             s.damageData = [](QByteArray& d) { d[markerAt(d, 0xC0) + 4] = 12; };
+         }),
+         Declines},
+        {"Flate rows short of the picture", with([](Scan& s) {
+             s.damageSamples = [](QByteArray& d) { d.chop(pictureWidth * 10 + 7); };
+         }),
+         Declines},
+        {"Flate rows past the picture", with([](Scan& s) {
+             s.damageSamples = [](QByteArray& d) { d.append(QByteArray(pictureWidth * 2000, '\0')); };
+         }),
+         Declines},
+        {"Flate data cut short", with([](Scan& s) { s.damageData = [](QByteArray& d) { d.truncate(d.size() / 2); }; }),
+         Declines},
+        {"Flate data scrambled", with([](Scan& s) { s.damageData = [](QByteArray& d) { scramble(d, 2); }; }),
+         DeclinesOrPoppler},
+        {"width 0", with([](Scan& s) { s.size = "/Width 0 /Height 300"; }), Declines},
+        {"negative height", with([](Scan& s) { s.size = "/Width 600 /Height -300"; }), Declines},
+        {"100000 × 100000 over the data of 600 × 300", with([](Scan& s) { s.size = "/Width 100000 /Height 100000"; }),
+         Declines},
+        {"100000 × 100000 JPEG", jpeg([](Scan& s) { s.size = "/Width 100000 /Height 100000"; }), Declines},
+        {"width past 100000", with([](Scan& s) { s.size = "/Width 100001 /Height 300"; }), Declines},
+        {"1 bit per component", with([](Scan& s) { s.bits = "1"; }), Declines},
+        {"16 bits per component", with([](Scan& s) { s.bits = "16"; }), Declines},
+        {"region outside the page", {}, Declines, QRect(1000, 1000, 50, 50)},
+        {"region hanging off the page", {}, Declines, QRect(300, 0, 200, 50)},
+        {"region left of the page", {}, Declines, QRect(-10, 0, 50, 50)},
+        {"content naming a missing picture", with([](Scan& s) { s.content = "q 200 0 0 100 0 0 cm /Im2 Do Q"; }),
+         Declines},
+        {"degenerate transform", with([](Scan& s) { s.content = "q 0 0 0 0 0 0 cm /Im1 Do Q"; }), Declines},
+        {"page a hundredth of a point wide", with([](Scan& s) {
+             s.mediaBox = "[0 0 0.01 0.01]";
+             s.content = "q 0.01 0 0 0.01 0 0 cm /Im1 Do Q";
+         }),
+         Declines},
+        // Two billion pixels wide: the slice is inside the picture's top-left pixel.
+        {"huge transform", with([](Scan& s) {
+             s.mediaBox = "[0 0 1000000000 1000000000]";
+             s.content = "q 1000000000 0 0 1000000000 0 0 cm /Im1 Do Q";
+         }),
+         DeclinesOrPoppler, slice, qRgb(10, 10, 10)},
+    };
+    int shown = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray pdf = scannedPage(c.scan);
+        const std::shared_ptr<PdfDocument> document = PdfDocument::openBytes(pdf);
+        const QImage ours =
+            PdfScanSlice::render(document->pageObject(0), document->pageGeometry(0), 150, 150, c.region);
+        if (c.outcome == Declines || ours.isNull()) {
+            EXPECT_TRUE(ours.isNull() || c.outcome != Declines);
+            continue;
+        }
+        ++shown;
+        ASSERT_EQ(ours.size(), c.region.size());
+        if (c.everywhere) {
+            for (int y = 0; y < ours.height(); ++y)
+                for (int x = 0; x < ours.width(); ++x)
+                    ASSERT_EQ(ours.pixel(x, y), *c.everywhere) << x << ", " << y;
+            continue;
+        }
+        Scan drawn = c.scan;
+        drawn.content += " 0 g";
+        EXPECT_LE(largestDifference(paintedSlice(scannedPage(drawn)), ours), c.scan.jpeg ? 2 : 0);
+    }
+    // The progressive JPEG and the huge transform at least are read from the picture.
+    EXPECT_GE(shown, 2);
 }

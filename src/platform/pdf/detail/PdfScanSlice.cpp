@@ -2,6 +2,7 @@
 
 #include "platform/async/Cancellation.h"
 
+#include <qpdf/Buffer.hh>
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
@@ -9,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace PdfScanSlice {
@@ -21,34 +24,36 @@ struct Picture {
     int width = 0;
     int height = 0;
     int components = 0; // 1 grey, 3 RGB
+    bool jpeg = false;  // /DCTDecode, else /FlateDecode
 };
 
 // The one filter of the picture, when it is one the slice can decode: a JPEG, or Flate without a
-// predictor.
-bool plainFilter(QPDFObjectHandle dictionary)
+// predictor; an empty name otherwise.
+std::string plainFilter(QPDFObjectHandle dictionary)
 {
     QPDFObjectHandle filter = dictionary.getKey("/Filter");
     QPDFObjectHandle parameters = dictionary.getKey("/DecodeParms");
     if (filter.isArray()) {
         if (filter.getArrayNItems() != 1)
-            return false;
+            return {};
         filter = filter.getArrayItem(0);
         if (parameters.isArray())
             parameters = parameters.getArrayNItems() == 1 ? parameters.getArrayItem(0) : QPDFObjectHandle::newNull();
     }
     if (!filter.isName())
-        return false;
+        return {};
     const bool noParameters = parameters.isNull() || (parameters.isDictionary() && parameters.getKeys().empty());
-    if (filter.getName() == "/DCTDecode")
-        return noParameters;
-    if (filter.getName() == "/FlateDecode") {
+    const std::string name = filter.getName();
+    if (name == "/DCTDecode")
+        return noParameters ? name : std::string();
+    if (name == "/FlateDecode") {
         if (noParameters)
-            return true;
+            return name;
         QPDFObjectHandle predictor =
             parameters.isDictionary() ? parameters.getKey("/Predictor") : QPDFObjectHandle::newNull();
-        return predictor.isNull() || (predictor.isInteger() && predictor.getIntValue() == 1);
+        return predictor.isNull() || (predictor.isInteger() && predictor.getIntValue() == 1) ? name : std::string();
     }
-    return false;
+    return {};
 }
 
 // The picture the page's content draws, and where: the content must be exactly
@@ -133,14 +138,70 @@ std::optional<Picture> scanPicture(QPDFObjectHandle page, const std::string& nam
     QPDFObjectHandle imageMask = dictionary.getKey("/ImageMask");
     if (!is("/Subtype", "/Image") || integer("/BitsPerComponent") != 8 || !dictionary.getKey("/Mask").isNull()
         || !dictionary.getKey("/SMask").isNull() || !dictionary.getKey("/Decode").isNull()
-        || !(imageMask.isNull() || (imageMask.isBool() && !imageMask.getBoolValue())) || !plainFilter(dictionary))
+        || !(imageMask.isNull() || (imageMask.isBool() && !imageMask.getBoolValue())))
         return std::nullopt;
+    const std::string filter = plainFilter(dictionary);
     const int components = is("/ColorSpace", "/DeviceGray") ? 1 : is("/ColorSpace", "/DeviceRGB") ? 3 : 0;
     const long long width = integer("/Width");
     const long long height = integer("/Height");
-    if (components == 0 || width < 1 || height < 1 || width > 100'000 || height > 100'000)
+    if (filter.empty() || components == 0 || width < 1 || height < 1 || width > 100'000 || height > 100'000)
         return std::nullopt;
-    return Picture{stream, int(width), int(height), components};
+    return Picture{stream, int(width), int(height), components, filter == "/DCTDecode"};
+}
+
+// Whether a JPEG's own frame header describes `picture`, and libjpeg decodes it row by row. A JPEG
+// of another size or other components would be decoded whole before its rows showed the mismatch
+// (its size may be 65535 × 65535 over a few bytes of data); a progressive or non-interleaved one
+// makes libjpeg hold the whole picture's coefficients, which for a large picture is left to the
+// renderer. Only frames libjpeg reads as 8-bit Huffman-coded are taken.
+bool jpegDescribes(const Picture& picture, const Buffer& data)
+{
+    const unsigned char* bytes = data.getBuffer();
+    const size_t size = data.getSize();
+    if (size < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8)
+        return false;
+    const auto word = [&](size_t at) { return (unsigned(bytes[at]) << 8) | bytes[at + 1]; };
+    bool framed = false;
+    bool progressive = false;
+    for (size_t at = 2; at + 4 <= size;) {
+        if (bytes[at] != 0xFF)
+            return false;
+        const unsigned marker = bytes[at + 1];
+        if (marker == 0xFF) { // fill byte
+            ++at;
+            continue;
+        }
+        at += 2;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) // markers without a segment
+            continue;
+        const size_t length = word(at);
+        if (length < 2 || at + length > size || marker == 0xD9)
+            return false;
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+            // A frame header: precision, height, width, components.
+            if (framed || length < 8 || !(marker == 0xC0 || marker == 0xC1 || marker == 0xC2) || bytes[at + 2] != 8
+                || int(word(at + 3)) != picture.height || int(word(at + 5)) != picture.width
+                || bytes[at + 7] != picture.components)
+                return false;
+            framed = true;
+            progressive = marker == 0xC2;
+        } else if (marker == 0xDA) {
+            // The first scan: all components at once, or libjpeg buffers the picture.
+            if (!framed || length < 3)
+                return false;
+            const bool whole = progressive || bytes[at + 2] != picture.components;
+            const double samples = double(picture.width) * picture.height * picture.components;
+            if (whole && samples > 64.0 * 1024 * 1024)
+                return false;
+            // Each 8 × 8 block of the full-size component costs at least a bit of Huffman code
+            // (its DC difference): less data is cut short, and libjpeg would decode the whole
+            // size out of nothing.
+            const double blocks = std::ceil(picture.width / 8.0) * std::ceil(picture.height / 8.0);
+            return double(size) >= blocks / 8;
+        }
+        at += length;
+    }
+    return false;
 }
 
 // The source pixel each of `count` target pixels starting at target pixel `first` shows, `ratio`
@@ -149,8 +210,11 @@ std::optional<Picture> scanPicture(QPDFObjectHandle page, const std::string& nam
 std::vector<int> samples(int first, int count, double ratio, int sourceCount)
 {
     std::vector<int> all(size_t(std::max(0, count)));
+    // Clamped before the conversion: a page box a fraction of a point wide puts the centres far past
+    // the picture.
     for (int i = 0; i < count; ++i)
-        all[size_t(i)] = std::clamp(static_cast<int>(std::floor((first + i + 0.5) * ratio)), 0, sourceCount - 1);
+        all[size_t(i)] = static_cast<int>(
+            std::clamp(std::floor((double(first) + i + 0.5) * ratio), 0.0, double(sourceCount - 1)));
     return all;
 }
 
@@ -174,6 +238,12 @@ public:
 
     void write(unsigned char const* data, size_t length) override
     {
+        // Data past the picture's rows does not fit the dictionary: stop decoding it (a few bytes of
+        // Flate can hold gigabytes).
+        if (length > 0 && rowIndex_ == pictureRows_) {
+            overlong_ = true;
+            throw std::length_error("the picture's data is longer than its rows");
+        }
         while (length > 0) {
             const bool wanted = next_ < wanted_.size() && wanted_[next_] == rowIndex_;
             const size_t take = std::min(length, rowBytes_ - filled_);
@@ -186,7 +256,10 @@ public:
                 if (wanted)
                     keep();
                 filled_ = 0;
-                ++rowIndex_;
+                if (++rowIndex_ == pictureRows_ && length > 0) {
+                    overlong_ = true;
+                    throw std::length_error("the picture's data is longer than its rows");
+                }
             }
         }
     }
@@ -194,7 +267,7 @@ public:
 
     // Whether the data held exactly the picture's rows: other lengths mean that the dictionary does
     // not describe the data (a JPEG of other components or size), which the renderer then judges.
-    bool complete() const { return rowIndex_ == pictureRows_ && filled_ == 0; }
+    bool complete() const { return !overlong_ && rowIndex_ == pictureRows_ && filled_ == 0; }
     // The kept pixels of picture row `row` (one of the rows given): `components` bytes per column.
     const unsigned char* row(int row) const
     {
@@ -223,6 +296,7 @@ private:
     size_t next_ = 0; // the next of wanted_ to come
     int rowIndex_ = 0;
     size_t filled_ = 0;
+    bool overlong_ = false;
 };
 
 } // namespace
@@ -250,13 +324,24 @@ QImage render(QPDFObjectHandle page, const PageGeometry& geometry, double xdpi, 
     if (!picture)
         return {};
 
+    // The slice must lie on the render of the box (a pixel of rounding aside), which also bounds
+    // what it allocates by the render the caller asked for.
+    const double renderWidth = box.width() * xdpi / 72.0;
+    const double renderHeight = box.height() * ydpi / 72.0;
+    if (slice.x() < -1 || slice.y() < -1 || !(double(slice.x()) + slice.width() <= std::ceil(renderWidth) + 1)
+        || !(double(slice.y()) + slice.height() <= std::ceil(renderHeight) + 1))
+        return {};
     // Source pixels per slice pixel; the picture's row 0 is the top of the box.
-    const double xRatio = picture->width / (box.width() * xdpi / 72.0);
-    const double yRatio = picture->height / (box.height() * ydpi / 72.0);
+    const double xRatio = picture->width / renderWidth;
+    const double yRatio = picture->height / renderHeight;
+    if (!(renderWidth >= 1) || !(renderHeight >= 1) || !std::isfinite(xRatio) || !std::isfinite(yRatio))
+        return {};
     const std::vector<int> rows = samples(slice.y(), slice.height(), yRatio, picture->height);
     RowSampler sampler(*picture, rows, samples(slice.x(), slice.width(), xRatio, picture->width));
     Cancellation::check();
     try {
+        if (picture->jpeg && !jpegDescribes(*picture, *picture->stream.getRawStreamData()))
+            return {};
         if (!picture->stream.pipeStreamData(&sampler, nullptr, 0, qpdf_dl_all, true, false) || !sampler.complete())
             return {};
     } catch (const std::exception&) {

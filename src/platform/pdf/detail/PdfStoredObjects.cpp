@@ -231,7 +231,8 @@ PdfStoredObjects::Stream& PdfStoredObjects::decoded(int number)
     for (long long i = 0; i < count.getIntValue(); ++i) {
         const long long object = integer(tokenizer.readToken(stream.input, stream.input->getName()));
         const long long offset = integer(tokenizer.readToken(stream.input, stream.input->getName()));
-        if (object <= 0 || object > std::numeric_limits<int>::max() || offset < 0 || object == number)
+        if (object <= 0 || object > std::numeric_limits<int>::max() || offset < 0 || object == number
+            || offset > std::numeric_limits<long long>::max() - first.getIntValue())
             throw Irregular{};
         stream.offsets.emplace_back(static_cast<int>(object), first.getIntValue() + offset);
     }
