@@ -363,6 +363,22 @@ TEST_F(PDFMergeExportTest, PagesReachingTooManyObjectsAreRefusedWithTheReason)
     }
 }
 
+// A form serves every page of a file: what the output's form reaches is bounded by the pages the
+// output takes, not charged to its first page. pgfplots' manual (573 pages, TeX-made, with
+// animation fields; from Debian's texlive-pictures-doc, installed by scripts/install-deps --bench)
+// was refused with the bound's message: its fields reach 156 000 values, no page more than 24 000.
+TEST_F(PDFMergeExportTest, AFormIsBoundedByThePagesItServesNotChargedToTheFirstPage)
+{
+    const QString manual = QStringLiteral("/usr/share/doc/texlive-doc/latex/pgfplots/pgfplots.pdf");
+    if (!QFile::exists(manual))
+        GTEST_SKIP() << "pgfplots' manual is not installed";
+    QFile file(manual);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const PDFInput form = folders.input(QStringLiteral("pgfplots.pdf"), file.readAll());
+    ASSERT_NO_THROW(merge({form, form}, false, Mode::append));
+    tool(QStringLiteral("qpdf"), {QStringLiteral("--check"), folders.output()});
+}
+
 // Copied pages keep only the streams of their /Contents: entries naming missing objects or
 // anything else are dropped, and a page left with none has none.
 TEST_F(PDFMergeExportTest, CopiedPagesKeepOnlyContentStreams)

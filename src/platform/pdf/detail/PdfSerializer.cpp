@@ -333,6 +333,17 @@ private:
         // A part's pages are numbered first; each is written with what it names first, before the
         // next page, so that what is read of the source for one page is written (and released) at once.
         size_t rest = partPages_;
+        // What the catalog names (a form's fields, the outline) serves every page of the part: it
+        // is written first, bounded as that many pages are, so that no page is charged for it (the
+        // fields of a 573-page manual's animations reach 156 000 values).
+        if (rest < queue_.size()) {
+            reachedFromPage_ = 0;
+            budget_ = PdfObjectCopier::kMaxReached * std::max<size_t>(1, partPages_);
+            boundingPage_ = true;
+            while (rest < queue_.size())
+                writeObject(rest++, text, release);
+        }
+        budget_ = PdfObjectCopier::kMaxReached;
         for (size_t page = 0; page < partPages_; ++page) {
             // What one page reaches is bounded as the copier bounds it, so a page stored as it is
             // is refused where its copy would be.
@@ -537,7 +548,7 @@ private:
 
     void unparse(QPDFObjectHandle& object, qpdf_object_type_e type, std::string& out)
     {
-        if (boundingPage_ && ++reachedFromPage_ > PdfObjectCopier::kMaxReached)
+        if (boundingPage_ && ++reachedFromPage_ > budget_)
             throw PdfObjectLimitError();
         switch (type) {
         case ot_boolean:
@@ -775,6 +786,7 @@ private:
     size_t written_ = 0;   // objects written so far, for the cancellation checks
     size_t reachedFromPage_ = 0; // values written for the current part page
     bool boundingPage_ = false;
+    size_t budget_ = PdfObjectCopier::kMaxReached; // of reachedFromPage_
     int pageTree_ = 0;
     std::vector<int> renumbered_; // by the object number in `pdf_` (generation 0)
     std::unordered_map<unsigned long long, int> others_;
