@@ -44,16 +44,16 @@ for job in "${jobs[@]}"; do
       rm -rf "$scratch/out" && mkdir -p "$scratch/out"
       case $job in
         merge-append)
-          line=$("$bench/merge" --out "$scratch/out/o.pdf" --mode append --uniform off "$doc" "$doc" 2>&1 | tail -n 1)
+          line=$("$bench/merge" --out "$scratch/out/o.pdf" --mode append --uniform off "$doc" "$doc" 2>&1 | tail -n 1) || true
           peer=mutool ;;
         merge-interleave)
-          line=$("$bench/merge" --out "$scratch/out/o.pdf" --mode interleave --uniform off "$doc" "$next" 2>&1 | tail -n 1)
+          line=$("$bench/merge" --out "$scratch/out/o.pdf" --mode interleave --uniform off "$doc" "$next" 2>&1 | tail -n 1) || true
           peer=mutool ;;
         watermark)
-          line=$("$bench/watermark" --pdf "$doc" --out "$scratch/out/o.pdf" 2>&1 | tail -n 1)
+          line=$("$bench/watermark" --pdf "$doc" --out "$scratch/out/o.pdf" 2>&1 | tail -n 1) || true
           peer=qpdf ;;
         split)
-          line=$("$bench/split_export" --pdf "$doc" --out "$scratch/out" --every 10 2>&1 | tail -n 1)
+          line=$("$bench/split_export" --pdf "$doc" --out "$scratch/out" --every 10 2>&1 | tail -n 1) || true
           peer=qpdf ;;
         *) echo "real_docs_sweep: unknown job $job" >&2; exit 2 ;;
       esac
