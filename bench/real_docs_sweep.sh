@@ -32,7 +32,7 @@ trap 'rm -rf "$scratch"' EXIT
 results=$scratch/results
 
 # The value of KEY in LINE (a whole key: "peak_rss_mb" is not "qpdf_peak_rss_mb").
-field() { grep -oE "(^| )$1=[^ ]*" <<<"$2" | head -n 1 | cut -d= -f2; }
+field() { { grep -oE "(^| )$1=[^ ]*" <<<"$2" || true; } | head -n 1 | cut -d= -f2; }
 
 for job in "${jobs[@]}"; do
   for i in "${!docs[@]}"; do
