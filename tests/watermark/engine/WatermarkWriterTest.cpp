@@ -309,6 +309,19 @@ TEST_F(WatermarkWriterTest, ThePlateCoversTheMarkBeneathIt)
     EXPECT_GT(inside, 100);
 }
 
+// The bound on what a page reaches is a page's: a whole document written at once is not held to
+// it. pgfplots' manual (573 pages; from Debian's texlive-pictures-doc, installed by
+// scripts/install-deps --bench) reaches far more than one page's bound in all.
+TEST_F(WatermarkWriterTest, ALongDocumentIsNotHeldToOnePagesBound)
+{
+    QFile manual(QStringLiteral("/usr/share/doc/texlive-doc/latex/pgfplots/pgfplots.pdf"));
+    if (!manual.open(QIODevice::ReadOnly))
+        GTEST_SKIP() << "pgfplots' manual is not installed";
+    const PDFInput input = import(manual.readAll(), "pgfplots.pdf");
+    ASSERT_NO_THROW(write(input, {mark("x")}, out("pgfplots-out.pdf")));
+    EXPECT_EQ(fx::run("qpdf", {"--check", out("pgfplots-out.pdf")}).exitCode, 0);
+}
+
 TEST_F(WatermarkWriterTest, ProgressIsThinnedButKeepsTheFirstAndLastPage)
 {
     const PDFInput one = import(fx::pdf({{}}), "one.pdf");

@@ -335,8 +335,9 @@ private:
         size_t rest = partPages_;
         // What the catalog names (a form's fields, the outline) serves every page of the part: it
         // is written first, bounded as that many pages are, so that no page is charged for it (the
-        // fields of a 573-page manual's animations reach 156 000 values).
-        if (rest < queue_.size()) {
+        // fields of a 573-page manual's animations reach 156 000 values). A whole document (no
+        // part pages) is written as one, unbounded.
+        if (partPages_ > 0 && rest < queue_.size()) {
             reachedFromPage_ = 0;
             budget_ = PdfObjectCopier::kMaxReached * std::max<size_t>(1, partPages_);
             boundingPage_ = true;
