@@ -322,6 +322,26 @@ TEST_F(WatermarkWriterTest, ALongDocumentIsNotHeldToOnePagesBound)
     EXPECT_EQ(fx::run("qpdf", {"--check", out("pgfplots-out.pdf")}).exitCode, 0);
 }
 
+// Names stored as objects of their own (TeX writes a font's /BaseFont so at times), two of them
+// alike, are copied as two objects: the second was refused by qpdf and the file was reported
+// unreadable.
+TEST_F(WatermarkWriterTest, NamesStoredAsObjectsOfTheirOwnAreCopied)
+{
+    const QByteArray bytes = PdfFixtures::pdfFromObjects({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 200 200] >>",
+        "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Resources << /Font << /F1 5 0 R /F2 6 0 R >> >> >>",
+        PdfFixtures::stream("", "BT /F1 12 Tf 10 10 Td (a) Tj /F2 12 Tf (b) Tj ET"),
+        "<< /Type /Font /Subtype /Type1 /BaseFont 7 0 R >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont 8 0 R >>",
+        "/Helvetica",
+        "/Helvetica",
+    });
+    const PDFInput input = import(bytes, "names.pdf");
+    ASSERT_NO_THROW(write(input, {mark("x")}, out("names-out.pdf")));
+    EXPECT_EQ(fx::run("qpdf", {"--check", out("names-out.pdf")}).exitCode, 0);
+}
+
 TEST_F(WatermarkWriterTest, ProgressIsThinnedButKeepsTheFirstAndLastPage)
 {
     const PDFInput one = import(fx::pdf({{}}), "one.pdf");

@@ -196,6 +196,10 @@ struct PdfObjectCopier::Private {
                 pending.pop_back();
                 if (entry.copy.isStream())
                     fillStream(entry, hasStrayNames(entry.foreign.getDict().getKey("/Resources")));
+                else if (entry.foreign.isName())
+                    // A name stored as an object of its own gets a name of its own: the shared one
+                    // of `names` would become that object, and qpdf refuses the next such name.
+                    output.replaceReserved(entry.copy, QPDFObjectHandle::newName(entry.foreign.getName()));
                 else
                     output.replaceReserved(entry.copy, value(entry.foreign, entry.atOnce));
             }
