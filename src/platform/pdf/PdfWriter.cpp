@@ -421,20 +421,23 @@ public:
     // pages which differ only in the source page they show have equal content streams.
     std::string formFor(PdfDocument& document, int pageIndex)
     {
-        const auto key = std::make_pair(&document, pageIndex);
-        auto found = formIndex_.find(key);
-        size_t index;
-        if (found == formIndex_.end()) {
-            index = forms_.size();
-            forms_.push_back({"/X" + std::to_string(index), makeForm(document, pageIndex), 0});
-            formIndex_.emplace(key, index);
-        } else {
-            index = found->second;
-        }
+        const size_t index = formIndexFor(document, pageIndex);
         auto placed = std::find(pageForms_.begin(), pageForms_.end(), index);
         if (placed == pageForms_.end())
             placed = pageForms_.insert(pageForms_.end(), index);
         return "/P" + std::to_string(placed - pageForms_.begin());
+    }
+
+    // The index in forms_ of the form of a source page, made on first use.
+    size_t formIndexFor(PdfDocument& document, int pageIndex)
+    {
+        const auto key = std::make_pair(&document, pageIndex);
+        if (auto found = formIndex_.find(key); found != formIndex_.end())
+            return found->second;
+        const size_t index = forms_.size();
+        forms_.push_back({"/X" + std::to_string(index), makeForm(document, pageIndex), 0});
+        formIndex_.emplace(key, index);
+        return index;
     }
 
     // The form XObject that fills `path` (fill colour and alpha inherited from where it is
@@ -974,6 +977,7 @@ void PdfWriter::addLink(const QRectF& rect, const QByteArray& address) { d->outp
 Canvas& PdfWriter::beginPage(QSizeF size) { return d->output.beginPage(size); }
 void PdfWriter::endPage() { d->output.endPage(); }
 int PdfWriter::pageCount() const { return d->output.pageCount(); }
+void PdfWriter::preparePage(PdfDocument& document, int pageIndex) { d->output.formIndexFor(document, pageIndex); }
 
 void PdfWriter::write(const QString& path)
 {

@@ -50,6 +50,11 @@ public:
     // no page is open.
     void endPage();
     int pageCount() const;
+    // Copies page `pageIndex` of `document` into the output now, as the form that a later
+    // Canvas::drawPage of that page places (once per writer either way): a caller can copy its
+    // pages while something it draws over them is still being made. Throws what drawPage throws
+    // for that page.
+    void preparePage(PdfDocument& document, int pageIndex);
 
     // Writes all finished pages (object streams, compressed). May be called more than once; pages
     // added later appear in later writes. Throws PdfError when a page is still open, when a source

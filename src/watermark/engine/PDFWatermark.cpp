@@ -4,12 +4,15 @@
 #include "pdfservices/PDFDocumentSupport.h"
 #include "platform/async/Cancellation.h"
 #include "platform/async/Disposal.h"
+#include "platform/async/ThreadBudget.h"
 #include "platform/pdf/Canvas.h"
 #include "platform/pdf/PdfDocument.h"
 #include "platform/pdf/PdfWriter.h"
 #include "pdfservices/PDFPreviewDocuments.h"
 
 
+#include <atomic>
+#include <exception>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -91,23 +94,65 @@ void writePDF(const PDFInput& input, const std::vector<Settings>& settings,
               const PDFPageNumbering::Settings& numberSettings, const QString& destination,
               const ProgressCallback& onProgress, const ProgressClock& clock)
 {
-    const std::vector<WatermarkText> built = marks(settings);
-    if (built.empty() && input.numbering == PDFPageNumbering::Mode::off)
+    if (!hasMarks(settings) && input.numbering == PDFPageNumbering::Mode::off)
         throw Failure::noEdits();
-    std::shared_ptr<PdfDocument> document = open(input, nullptr);
-    const PDFPageNumbering::Style style{input.numbering, numberSettings};
-
+    // Finding the marks' fonts (fontconfig's first use, a CJK fallback) and shaping them takes
+    // longer than opening and copying a short document: it runs on a worker while this thread
+    // opens the document and copies its pages, so a document costs what its pages cost.
+    std::vector<WatermarkText> built;
+    std::atomic<bool> laidOut = false;
+    ThreadBudget::TaskGroup fonts;
+    fonts.run([&] {
+        struct Done {
+            std::atomic<bool>& flag;
+            ~Done() { flag = true; } // also when it fails: the pages need not wait for nothing
+        } done{laidOut};
+        built = marks(settings);
+    });
+    std::shared_ptr<PdfDocument> document;
+    std::exception_ptr openFailure;
+    try {
+        document = open(input, nullptr);
+    } catch (...) {
+        openFailure = std::current_exception();
+    }
     auto output = std::make_unique<PdfWriter>(PdfWriter::Options{true});
     PdfWriter& writer = *output;
     // What a long write built goes to the disposal thread, the output before its source: the
     // caller learns the file is done without waiting for the memory to be handed back.
     const Disposal::HandOverOnExit handover{output, document};
+    // Pages copied ahead; one that fails is reported where the page loop reaches it, so the
+    // failures come in the order of a plain page loop.
+    int prepared = 0;
+    std::exception_ptr prepareFailure;
+    while (document && !laidOut && prepared < input.pageCount) {
+        Cancellation::check();
+        try {
+            PDFDocumentSupport::visibleSize(*document, prepared, input.name);
+        } catch (const PDFDocumentFailure&) {
+            break; // the page loop reports it
+        }
+        try {
+            writer.preparePage(*document, prepared);
+        } catch (...) {
+            prepareFailure = std::current_exception();
+            break;
+        }
+        ++prepared;
+    }
+    fonts.wait(); // rethrows the marks' failure, which comes first
+    if (openFailure)
+        std::rethrow_exception(openFailure);
+    const PDFPageNumbering::Style style{input.numbering, numberSettings};
+
     PDFPageProgress progress(input.pageCount, onProgress, clock);
     for (int i = 0; i < input.pageCount; ++i) {
         Cancellation::check();
         const QSizeF size = pageSize(*document, i, input.name);
         const PDFPageNumbering::Layout layout(size, size, i + 1, style);
         try {
+            if (prepareFailure && i == prepared)
+                std::rethrow_exception(prepareFailure);
             Canvas& canvas = writer.beginPage(size);
             drawPage(*document, i, size, layout, built, canvas);
             writer.endPage();

@@ -198,11 +198,22 @@ QStringList lines(const QString& text)
     return normalised.split(QLatin1Char('\n'));
 }
 
+namespace {
+
+bool drawsMark(const Settings& s) { return !s.text.trimmed().isEmpty(); }
+
+} // namespace
+
+bool hasMarks(const std::vector<Settings>& settings)
+{
+    return std::any_of(settings.begin(), settings.end(), drawsMark);
+}
+
 std::vector<WatermarkText> marks(const std::vector<Settings>& settings)
 {
     std::vector<WatermarkText> result;
     for (const Settings& s : settings) {
-        if (s.text.trimmed().isEmpty())
+        if (!drawsMark(s))
             continue;
         const GlyphKey key{s.text, s.placement.font, WatermarkText::drawnPoints(s.placement.fontPoints)};
         result.push_back({s, glyphCache().geometry(key, lines(s.text))});

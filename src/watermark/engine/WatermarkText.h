@@ -141,5 +141,7 @@ QStringList lines(const QString& text);
 // The drawable marks of `settings`, in order; texts that trim to nothing give no mark. Throws
 // PDFDocumentFailure::numberFontUnavailable when a needed font cannot be loaded. Any thread.
 std::vector<WatermarkText> marks(const std::vector<Settings>& settings);
+// Whether marks(settings) gives any mark, known without laying one out.
+bool hasMarks(const std::vector<Settings>& settings);
 
 } // namespace PDFWatermark

@@ -342,6 +342,45 @@ TEST_F(WatermarkWriterTest, NamesStoredAsObjectsOfTheirOwnAreCopied)
     EXPECT_EQ(fx::run("qpdf", {"--check", out("names-out.pdf")}).exitCode, 0);
 }
 
+// The marks are laid out while the pages are copied: failures still come as a plain page loop
+// meets them, the font's before the document's, a damaged page's as that file being unreadable.
+TEST_F(WatermarkWriterTest, FailuresComeInThePlainOrderWhileTheMarksAreLaidOutAlongside)
+{
+    // Page 2 draws a content stream that cannot be decoded.
+    const QByteArray damaged = PdfFixtures::pdfFromObjects({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 /MediaBox [0 0 200 200] >>",
+        "<< /Type /Page /Parent 2 0 R /Contents 6 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /Contents [6 0 R 7 0 R] >>",
+        "<< /Type /Page /Parent 2 0 R /Contents 6 0 R >>",
+        PdfFixtures::stream("", "0 0 1 rg 10 10 50 50 re f"),
+        PdfFixtures::stream("/Filter /FlateDecode", "not deflated at all"),
+    });
+    PDFInput input = import(damaged, "damaged.pdf");
+    for (int round = 0; round < 3; ++round) {
+        try {
+            write(input, {mark("机密 x")}, out());
+            FAIL() << "written";
+        } catch (const PDFDocumentFailure& failure) {
+            EXPECT_EQ(failure, PDFDocumentFailure::unreadable("damaged.pdf"));
+        }
+        EXPECT_FALSE(QFileInfo::exists(out()));
+    }
+
+    PDFInput gone = import(fx::pdf({{}, {}}), "gone.pdf");
+    QFile::remove(gone.source.file()->path());
+    PDFPageNumbering::ScopedFontSource none([](PDFPageNumbering::Font) -> std::optional<QByteArray> { return std::nullopt; });
+    PDFWatermark::glyphCache().removeAll();
+    for (const PDFInput* source : {&gone, &input}) {
+        try {
+            write(*source, {mark("x")}, out());
+            FAIL() << "written";
+        } catch (const PDFDocumentFailure& failure) {
+            EXPECT_EQ(failure, PDFDocumentFailure::numberFontUnavailable(QStringLiteral("Liberation Sans 粗体")));
+        }
+    }
+}
+
 TEST_F(WatermarkWriterTest, ProgressIsThinnedButKeepsTheFirstAndLastPage)
 {
     const PDFInput one = import(fx::pdf({{}}), "one.pdf");
