@@ -666,10 +666,10 @@ PdfStoredObjects* PdfDocument::storedObjects()
 {
     QPDF& pdf = qpdf();
     d->allPages(pdf);
-    if (!d->storedWalk || d->inheritedPushed || d->objectsChanged || pdf.anyWarnings()) {
-        d->stored.reset();
+    // A reader handed out before stays alive with the document: a writer may hold it (once qpdf
+    // has warned it reads through qpdf).
+    if (!d->storedWalk || d->inheritedPushed || d->objectsChanged || pdf.anyWarnings())
         return nullptr;
-    }
     if (!d->stored)
         d->stored = asPdfErrors([&] { return std::make_unique<PdfStoredObjects>(pdf); });
     return d->stored.get();

@@ -116,24 +116,6 @@ QPDFObjectHandle explicitDestination(Source& source, QPDFObjectHandle dest)
     return QPDFObjectHandle::newNull();
 }
 
-// What page `page` (its dictionary) takes for /Resources: its own, else the nearest node's above it,
-// each read with `read`.
-QPDFObjectHandle inheritedResources(QPDFObjectHandle page, const std::function<QPDFObjectHandle(QPDFObjectHandle)>& read)
-{
-    QPDFObjectHandle node = page;
-    std::set<QPDFObjGen> climbed;
-    for (int depth = 0; depth <= PdfPageTree::kMaxDepth && node.isDictionary(); ++depth) {
-        QPDFObjectHandle resources = node.getKey("/Resources");
-        if (!read(resources).isNull())
-            return resources;
-        QPDFObjectHandle parent = node.getKey("/Parent");
-        if (!parent.isIndirect() || !climbed.insert(parent.getObjGen()).second)
-            break;
-        node = read(parent);
-    }
-    return QPDFObjectHandle::newNull();
-}
-
 enum class Target { none, kept, dropped };
 
 // Rewrites `outputDest` (the copied destination) to point at the copy of the page that
@@ -613,7 +595,7 @@ PdfDocument* storedPagesSource(const std::vector<PdfDocument*>& sources, const s
             if (!plain)
                 return;
             // Content naming resources by stray-'#' names needs its names rewritten by the copier.
-            QPDFObjectHandle resources = inheritedResources(object, read);
+            QPDFObjectHandle resources = PdfPageTree::inheritedResources(object, read);
             if ((!resources.isIndirect() || checkedResources.insert(resources.getObjGen()).second)
                 && PdfObjectCopier::hasStrayNames(resources, stored, &checkedFonts)) {
                 plain = false;

@@ -428,6 +428,10 @@ public:
         return "/P" + std::to_string(placed - pageForms_.begin());
     }
 
+    // The next name of a shared form (a path's or a glyph's): counted apart from the source pages'
+    // forms, so that the names do not depend on how many pages were copied before the first mark.
+    std::string sharedFormName() { return "/X" + std::to_string(sharedForms_++); }
+
     // The index in forms_ of the form of a source page, made on first use.
     size_t formIndexFor(PdfDocument& document, int pageIndex)
     {
@@ -435,7 +439,8 @@ public:
         if (auto found = formIndex_.find(key); found != formIndex_.end())
             return found->second;
         const size_t index = forms_.size();
-        forms_.push_back({"/X" + std::to_string(index), makeForm(document, pageIndex), 0});
+        // Listed on pages under names local to them (formFor): no name of its own.
+        forms_.push_back({std::string(), makeForm(document, pageIndex), 0});
         formIndex_.emplace(key, index);
         return index;
     }
@@ -458,7 +463,7 @@ public:
             dict.replaceKey("/BBox", rectangleObject(bounds));
             dict.replaceKey("/Resources", QPDFObjectHandle::newDictionary());
             index = forms_.size();
-            forms_.push_back({"/X" + std::to_string(index), form, 0});
+            forms_.push_back({sharedFormName(), form, 0});
             pathIndex_.emplace(identity.get(), index);
             pathOwners_.push_back(identity);
         } else {
@@ -487,7 +492,7 @@ public:
             dict.replaceKey("/BBox", rectangleObject(outline.controlPointRect().adjusted(-1, -1, 1, 1)));
             dict.replaceKey("/Resources", QPDFObjectHandle::newDictionary());
             index = forms_.size();
-            forms_.push_back({"/X" + std::to_string(index), form, 0});
+            forms_.push_back({sharedFormName(), form, 0});
             glyphIndex_.emplace(key, index);
             // The key holds the font's address: keep the font alive while the key may be compared.
             glyphFonts_.push_back(line.font(glyph));
@@ -664,6 +669,8 @@ private:
             QPDFPageObjectHelper page(QPDFObjectHandle::newNull());
             if (&source == &document.qpdf()) {
                 page = QPDFPageObjectHelper(document.pageObject(pageIndex));
+                if (storedSources_.insert(&source).second)
+                    copier_.readThrough(source, document.storedObjects());
             } else {
                 // The writer's own flattened parse of the document.
                 const std::vector<QPDFObjectHandle>& pages = flattened_.at(&document).pages;
@@ -679,25 +686,29 @@ private:
                 if (!layers.isNull())
                     layers_.push_back(layers);
             }
-            QPDFObjectHandle resources = page.getAttribute("/Resources", false);
-            QPDFObjectHandle group = page.getObjectHandle().getKey("/Group");
+            // The page as the copier reads its source: from the file as stored where it can, so
+            // that qpdf never parses (and keeps) whole object streams of links and outlines.
+            const auto read = [this](QPDFObjectHandle value) { return copier_.read(value); };
+            QPDFObjectHandle dictionary = read(page.getObjectHandle());
+            QPDFObjectHandle resources = PdfPageTree::inheritedResources(dictionary, read);
+            QPDFObjectHandle group = dictionary.getKey("/Group");
             // Indirect resources are copied once per output however many pages share them; direct
             // ones are rebuilt here around copies of the indirect objects they name.
             // Stream data of the caller's parse is taken now when its outputs are written elsewhere.
             const bool atOnce = &source == &document.qpdf() && document.copiesStreamDataAtOnce();
             QPDFObjectHandle copiedResources =
-                resources.isDictionary() ? sharedResources(source, resources, atOnce) : QPDFObjectHandle();
-            QPDFObjectHandle copiedGroup = group.isDictionary() ? copied(group, atOnce) : QPDFObjectHandle();
+                read(resources).isDictionary() ? sharedResources(source, resources, atOnce) : QPDFObjectHandle();
+            QPDFObjectHandle copiedGroup = read(group).isDictionary() ? copied(group, atOnce) : QPDFObjectHandle();
 
             // A page with one content stream of its own lends that stream to the form as it is
             // stored (still compressed; qpdf reads its data from the source while writing). A
             // stream another page already lent, and content arrays, are read now and stored anew.
-            QPDFObjectHandle contents = page.getObjectHandle().getKey("/Contents");
+            QPDFObjectHandle contents = dictionary.getKey("/Contents");
             // Only a stream copied just now, and no form XObject in its own right (another page may
             // name it as one), is free to take our dictionary entries.
             QPDFObjectHandle form;
             // Content naming resources by stray-'#' names is rewritten with the names as copied.
-            const bool strayNames = PdfObjectCopier::hasStrayNames(resources);
+            const bool strayNames = copier_.hasStrayNamesAsRead(resources);
             if (!strayNames && contents.isStream() && contents.isIndirect() && !contents.getDict().hasKey("/Subtype")
                 && lentContents_[&source].insert(contents.getObjGen()).second) {
                 // A stream of our own with the source's data as stored; its dictionary is ours.
@@ -707,7 +718,7 @@ private:
             if (!form.isInitialized()) {
                 std::string data;
                 Pl_String sink("page contents", nullptr, data);
-                page.pipeContents(&sink);
+                QPDFPageObjectHelper(dictionary).pipeContents(&sink);
                 form = pdf_.newStream(strayNames ? PdfObjectCopier::writtenWithLegalNames(data) : data);
             }
             QPDFObjectHandle dict = form.getDict();
@@ -739,6 +750,7 @@ private:
     QPDF pdf_;
     PdfObjectCopier copier_{pdf_};
     std::set<const QPDF*> placedSources_;
+    std::set<const QPDF*> storedSources_; // whose objects the copier was told how to read
     std::vector<QPDFObjectHandle> layers_; // the placed sources' optional content, copied
     QPDFObjectHandle pagesRoot_;
     std::vector<QPDFObjectHandle> pages_;
@@ -759,6 +771,7 @@ private:
     std::vector<QPDFObjectHandle> links_; // annotations of the open page
 
     std::vector<Resource> forms_;
+    size_t sharedForms_ = 0; // of forms_, those with a name of their own
     std::map<std::pair<const PdfDocument*, int>, size_t> formIndex_;
     std::map<GlyphKey, size_t> glyphIndex_;
     std::vector<FontData> glyphFonts_;

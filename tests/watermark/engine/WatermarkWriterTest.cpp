@@ -112,6 +112,21 @@ QString pageSize(const QString& pdf)
     return {};
 }
 
+// Pixels of page `page` (1-based) of `output` that differ from `source`'s at 72 dpi above the
+// bottom 40 pt, where a bottom mark sits; −1 when the sizes differ or nothing renders.
+int differingAboveTheMark(const QString& source, const QString& output, int page)
+{
+    const QImage expected = fx::render(source, page, 72);
+    const QImage actual = fx::render(output, page, 72);
+    if (actual.isNull() || actual.size() != expected.size())
+        return -1;
+    int differing = 0;
+    for (int y = 0; y < actual.height() - 40; ++y)
+        for (int x = 0; x < actual.width(); ++x)
+            differing += std::abs(qGray(actual.pixel(x, y)) - qGray(expected.pixel(x, y))) > 8;
+    return differing;
+}
+
 class WatermarkWriterTest : public ::testing::Test {
 protected:
     PDFInput import(const QByteArray& bytes, const QString& name = "source.pdf")
@@ -179,19 +194,8 @@ TEST_F(WatermarkWriterTest, PagesKeepTheirVisibleSizeAndLookAsTheSourceOutsideTh
     EXPECT_EQ(document.pageGeometry(1).visibleSize(), QSizeF(792, 612));
     EXPECT_EQ(document.pageGeometry(1).rotation, 0);
 
-    const QString source = input.source.file()->path();
-    for (int page : {1, 2}) {
-        const QImage expected = fx::render(source, page, 72);
-        const QImage actual = fx::render(out(), page, 72);
-        ASSERT_FALSE(actual.isNull());
-        ASSERT_EQ(actual.size(), expected.size()) << page;
-        // The mark sits in the bottom 40 pt; above it every pixel is the source's.
-        int differing = 0;
-        for (int y = 0; y < actual.height() - 40; ++y)
-            for (int x = 0; x < actual.width(); ++x)
-                differing += std::abs(qGray(actual.pixel(x, y)) - qGray(expected.pixel(x, y))) > 8;
-        EXPECT_EQ(differing, 0) << "page " << page;
-    }
+    for (int page : {1, 2})
+        EXPECT_EQ(differingAboveTheMark(input.source.file()->path(), out(), page), 0) << "page " << page;
     // Nothing of the red square (gray 76 in a gray render) shows on the cropped page.
     const QImage first = fx::render(out(), 1, 72);
     for (int y = 0; y < first.height(); ++y)
@@ -340,6 +344,42 @@ TEST_F(WatermarkWriterTest, NamesStoredAsObjectsOfTheirOwnAreCopied)
     const PDFInput input = import(bytes, "names.pdf");
     ASSERT_NO_THROW(write(input, {mark("x")}, out("names-out.pdf")));
     EXPECT_EQ(fx::run("qpdf", {"--check", out("names-out.pdf")}).exitCode, 0);
+}
+
+// Pages, their resources and groups kept in object streams are read from the streams as stored:
+// what a page inherits, a content array, a group and a reference to a null must come out as qpdf
+// reads them, and the pages look as their source's.
+TEST_F(WatermarkWriterTest, PagesStoredInObjectStreamsLookAsTheirSource)
+{
+    const QByteArray plain = PdfFixtures::pdfFromObjects({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 /MediaBox [0 0 200 200] /Resources 9 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /Contents 6 0 R >>",                               // inherits
+        "<< /Type /Page /Parent 2 0 R /Contents [7 0 R 6 0 R] /Resources 11 0 R >>",     // null: inherits
+        "<< /Type /Page /Parent 2 0 R /Contents 8 0 R /Group 12 0 R /Resources << /XObject << /G 10 0 R >> >> >>",
+        PdfFixtures::stream("", "q 1 0 0 1 20 60 cm /Fm Do Q"),
+        PdfFixtures::stream("", "0 0 1 rg 120 120 60 60 re f"),
+        PdfFixtures::stream("", "q 1 0 0 1 100 100 cm /G Do Q"),
+        "<< /XObject << /Fm 10 0 R >> >>",
+        PdfFixtures::stream("/Type /XObject /Subtype /Form /BBox [0 0 80 80] /Resources 13 0 R", "0 0.6 0 rg 0 0 80 80 re f"),
+        "null",
+        "<< /Type /Group /S /Transparency /CS /DeviceRGB >>",
+        "<< /ProcSet [/PDF] >>",
+    });
+    PdfFixtures::writeFile(sources.filePath("plain.pdf"), plain);
+    fx::run("qpdf", {sources.filePath("plain.pdf"), "--object-streams=generate", sources.filePath("streams.pdf")});
+    QFile streamed(sources.filePath("streams.pdf"));
+    ASSERT_TRUE(streamed.open(QIODevice::ReadOnly));
+    const QByteArray inStreams = streamed.readAll();
+    ASSERT_TRUE(inStreams.contains("/ObjStm"));
+
+    for (const auto& [name, bytes] : {std::pair{"plain.pdf", plain}, std::pair{"streams.pdf", inStreams}}) {
+        const PDFInput input = import(bytes, name);
+        write(input, {mark("x")}, out(name));
+        EXPECT_EQ(fx::run("qpdf", {"--check", out(name)}).exitCode, 0) << name;
+        for (int page : {1, 2, 3})
+            EXPECT_EQ(differingAboveTheMark(input.source.file()->path(), out(name), page), 0) << name << " page " << page;
+    }
 }
 
 // The marks are laid out while the pages are copied: failures still come as a plain page loop

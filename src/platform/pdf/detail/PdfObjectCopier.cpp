@@ -62,8 +62,24 @@ struct PdfObjectCopier::Private {
     };
     std::vector<Pending> pending;
     size_t reached = 0; // by the current call
+    std::map<const QPDF*, PdfStoredObjects*> stored; // sources read as stored
 
     void begin() { reached = 0; }
+
+    PdfStoredObjects* storedOf(const QPDF* source) const
+    {
+        const auto found = stored.find(source);
+        return found == stored.end() ? nullptr : found->second;
+    }
+
+    // An indirect object's value as the copier reads its source; direct values stay as they are.
+    QPDFObjectHandle read(QPDFObjectHandle foreign)
+    {
+        if (stored.empty() || !foreign.isIndirect())
+            return foreign;
+        PdfStoredObjects* reader = storedOf(foreign.getOwningQPDF());
+        return reader ? reader->valueOrResolved(foreign) : foreign;
+    }
 
     static std::pair<const QPDF*, QPDFObjGen> keyOf(QPDFObjectHandle& foreign)
     {
@@ -76,20 +92,21 @@ struct PdfObjectCopier::Private {
         const auto key = keyOf(foreign);
         if (auto found = copies.find(key); found != copies.end())
             return found->second;
-        if (foreign.isStream()) {
+        QPDFObjectHandle object = read(foreign);
+        if (object.isStream()) {
             QPDFObjectHandle stream = output.newStream();
             copies.emplace(key, stream);
-            pending.push_back({foreign, stream, atOnce});
+            pending.push_back({object, stream, atOnce});
             return stream;
         }
-        if (foreign.isDictionaryOfType("/Page") || foreign.isDictionaryOfType("/Pages") || foreign.isNull()) {
+        if (object.isDictionaryOfType("/Page") || object.isDictionaryOfType("/Pages") || object.isNull()) {
             copies.emplace(key, QPDFObjectHandle::newNull());
             return QPDFObjectHandle::newNull();
         }
         // Reserved first: the object may lead back to itself.
         QPDFObjectHandle reserved = QPDFObjectHandle::newReserved(&output);
         copies.emplace(key, reserved);
-        pending.push_back({foreign, reserved, atOnce});
+        pending.push_back({object, reserved, atOnce});
         return reserved;
     }
 
@@ -104,9 +121,9 @@ struct PdfObjectCopier::Private {
     // page's: where those name objects by stray-'#' names, the procedures get the legal names too.
     void legalGlyphProcedures(QPDFObjectHandle font, bool atOnce)
     {
-        if (!font.getKey("/Subtype").isNameAndEquals("/Type3") || !hasStrayNames(font.getKey("/Resources")))
+        if (!read(font.getKey("/Subtype")).isNameAndEquals("/Type3") || !strayNames(font.getKey("/Resources")))
             return;
-        QPDFObjectHandle procedures = font.getKey("/CharProcs");
+        QPDFObjectHandle procedures = read(font.getKey("/CharProcs"));
         if (!procedures.isDictionary())
             return;
         for (auto& [glyph, procedure] : procedures.getDictAsMap()) {
@@ -139,6 +156,22 @@ struct PdfObjectCopier::Private {
             return name(foreign.getName());
         return foreign.shallowCopy();
     }
+
+    // hasStrayNames of resources of a source (values a source's parse made know it), read as that
+    // source is read.
+    bool strayNames(QPDFObjectHandle resources)
+    {
+        const QPDF* source = resources.getOwningQPDF();
+        std::set<QPDFObjGen>& fonts = cleanFonts[source];
+        if (!resources.isIndirect())
+            return PdfObjectCopier::hasStrayNames(resources, storedOf(source), &fonts);
+        auto [found, added] = strayChecked.try_emplace(keyOf(resources));
+        if (added)
+            found->second = PdfObjectCopier::hasStrayNames(resources, storedOf(source), &fonts);
+        return found->second;
+    }
+    std::map<std::pair<const QPDF*, QPDFObjGen>, bool> strayChecked; // by strayNames
+    std::map<const QPDF*, std::set<QPDFObjGen>> cleanFonts;          // found free of stray names
 
     QPDFObjectHandle name(const std::string& text)
     {
@@ -195,7 +228,7 @@ struct PdfObjectCopier::Private {
                 Pending entry = std::move(pending.back());
                 pending.pop_back();
                 if (entry.copy.isStream())
-                    fillStream(entry, hasStrayNames(entry.foreign.getDict().getKey("/Resources")));
+                    fillStream(entry, strayNames(entry.foreign.getDict().getKey("/Resources")));
                 else if (entry.foreign.isName())
                     // A name stored as an object of its own gets a name of its own: the shared one
                     // of `names` would become that object, and qpdf refuses the next such name.
@@ -226,6 +259,18 @@ QPDFObjectHandle PdfObjectCopier::copy(QPDFObjectHandle foreign, bool atOnce)
     return result;
 }
 
+void PdfObjectCopier::readThrough(const QPDF& source, PdfStoredObjects* stored)
+{
+    if (stored)
+        d->stored[&source] = stored;
+    else
+        d->stored.erase(&source);
+}
+
+QPDFObjectHandle PdfObjectCopier::read(QPDFObjectHandle value) { return d->read(value); }
+
+bool PdfObjectCopier::hasStrayNamesAsRead(QPDFObjectHandle resources) { return d->strayNames(resources); }
+
 void PdfObjectCopier::map(QPDFObjectHandle foreign, QPDFObjectHandle copy)
 {
     d->copies[Private::keyOf(foreign)] = copy.isInitialized() ? copy : QPDFObjectHandle::newNull();
@@ -233,7 +278,7 @@ void PdfObjectCopier::map(QPDFObjectHandle foreign, QPDFObjectHandle copy)
 
 QPDFObjectHandle PdfObjectCopier::copyContents(QPDFObjectHandle foreign, QPDFObjectHandle resources, bool atOnce)
 {
-    if (!foreign.isStream() || !foreign.isIndirect() || !hasStrayNames(resources))
+    if (!foreign.isStream() || !foreign.isIndirect() || !d->strayNames(resources))
         return copy(foreign, atOnce);
     d->begin();
     const auto key = Private::keyOf(foreign);
@@ -268,8 +313,11 @@ bool strayNamesIn(QPDFObjectHandle resources, bool withGlyphProcedures, PdfStore
         QPDFObjectHandle named = read(resources.getKey(category));
         if (!named.isDictionary())
             continue;
-        for (const std::string& key : named.getKeys())
-            if (key.find('\0') != std::string::npos)
+        // Not getKeys(): it leaves out keys whose values are null, and so has qpdf resolve every
+        // object the dictionary names (whole object streams of them). Only a key of such a name
+        // needs its value looked at.
+        for (auto& [key, value] : named.getDictAsMap())
+            if (key.find('\0') != std::string::npos && !read(value).isNull())
                 return true;
     }
     // The glyph procedures of the page's Type 3 fonts are content too (one level: a font inside a
@@ -277,12 +325,15 @@ bool strayNamesIn(QPDFObjectHandle resources, bool withGlyphProcedures, PdfStore
     QPDFObjectHandle fonts = read(resources.getKey("/Font"));
     if (withGlyphProcedures && fonts.isDictionary()) {
         for (auto& [name, reference] : fonts.getDictAsMap()) {
-            if (fontsSeen && reference.isIndirect() && !fontsSeen->insert(reference.getObjGen()).second)
+            const bool remembered = fontsSeen && reference.isIndirect();
+            if (remembered && fontsSeen->count(reference.getObjGen()))
                 continue;
             QPDFObjectHandle font = read(reference);
-            if (font.isDictionary() && font.getKey("/Subtype").isNameAndEquals("/Type3")
+            if (font.isDictionary() && read(font.getKey("/Subtype")).isNameAndEquals("/Type3")
                 && strayNamesIn(font.getKey("/Resources"), false, stored, fontsSeen))
                 return true;
+            if (remembered)
+                fontsSeen->insert(reference.getObjGen());
         }
     }
     return false;
@@ -308,8 +359,10 @@ std::string PdfObjectCopier::writtenWithLegalNames(const std::string& contents)
 
 QPDFObjectHandle copyOptionalContent(PdfObjectCopier& copier, QPDF& source, bool atOnce)
 {
-    QPDFObjectHandle properties = source.getRoot().getKey("/OCProperties");
-    if (!properties.isDictionary() || !properties.getKey("/OCGs").isArray())
+    QPDFObjectHandle root = copier.read(source.getTrailer().getKey("/Root"));
+    QPDFObjectHandle properties = root.isDictionary() ? root.getKey("/OCProperties") : QPDFObjectHandle::newNull();
+    QPDFObjectHandle value = copier.read(properties);
+    if (!value.isDictionary() || !copier.read(value.getKey("/OCGs")).isArray())
         return QPDFObjectHandle::newNull();
     return copier.copy(properties, atOnce);
 }

@@ -51,6 +51,13 @@ public:
     // `foreign` as an object of the output: indirect objects become their copies, direct ones are
     // rebuilt around copies.
     QPDFObjectHandle copy(QPDFObjectHandle foreign, bool atOnce = false);
+    // From now on the objects of `source` are read through `stored` (as the file stores them, see
+    // PdfStoredObjects.h; through qpdf where the file is irregular): a long document's fonts and
+    // resources lie in object streams that qpdf would otherwise parse whole, links, outline and
+    // all, and keep. `stored` belongs to `source`'s document and must outlive the copier's use.
+    void readThrough(const QPDF& source, PdfStoredObjects* stored);
+    // `value` itself, or the object it refers to, read as the copier reads its source.
+    QPDFObjectHandle read(QPDFObjectHandle value);
     // From now on `foreign` (an indirect object of a source) is `copy` wherever it is named; a null
     // `copy` leaves it out.
     void map(QPDFObjectHandle foreign, QPDFObjectHandle copy);
@@ -65,9 +72,12 @@ public:
     // in the resources of one of its Type 3 fonts: content drawn with it must be rewritten with
     // writtenWithLegalNames.
     // With `stored`, objects are read as the file stores them (see PdfStoredObjects.h); fonts in
-    // `fontsSeen` were found free of such names before, and those checked here are added.
+    // `fontsSeen` were found free of such names before, and those found free here are added.
     static bool hasStrayNames(QPDFObjectHandle resources, PdfStoredObjects* stored = nullptr,
                               std::set<QPDFObjGen>* fontsSeen = nullptr);
+    // The same for resources of a source, read as the copier reads that source; the answer for an
+    // indirect resource dictionary is kept (the pages of a long document share a few).
+    bool hasStrayNamesAsRead(QPDFObjectHandle resources);
     // `contents` (decoded content-stream bytes) with every name written as the serializer writes it.
     static std::string writtenWithLegalNames(const std::string& contents);
 

@@ -530,6 +530,22 @@ std::vector<Page> listPages(QPDF& pdf, bool* stored, std::string_view file)
     });
 }
 
+QPDFObjectHandle inheritedResources(QPDFObjectHandle page, const std::function<QPDFObjectHandle(QPDFObjectHandle)>& read)
+{
+    QPDFObjectHandle node = page;
+    std::set<QPDFObjGen> climbed;
+    for (int depth = 0; depth <= kMaxDepth && node.isDictionary(); ++depth) {
+        QPDFObjectHandle resources = node.getKey("/Resources");
+        if (!read(resources).isNull())
+            return resources;
+        QPDFObjectHandle parent = node.getKey("/Parent");
+        if (!parent.isIndirect() || !climbed.insert(parent.getObjGen()).second)
+            break;
+        node = read(parent);
+    }
+    return QPDFObjectHandle::newNull();
+}
+
 std::vector<QPDFObjectHandle> pageObjects(QPDF& pdf)
 {
     std::vector<QPDFObjectHandle> objects;

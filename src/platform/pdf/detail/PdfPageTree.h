@@ -3,6 +3,7 @@
 #include <qpdf/QPDFObjGen.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -69,6 +70,11 @@ std::optional<bool> storedAnnotationsAppear(QPDF& pdf, const std::vector<QPDFObj
 // it already). `stored`, when given, tells which of the two answered. Throws PdfError as check()
 // does or when qpdf cannot walk the tree, TaskCancelled. `file` as for readStoredPages.
 std::vector<Page> listPages(QPDF& pdf, bool* stored = nullptr, std::string_view file = {});
+
+// What page `page` (its dictionary) takes for /Resources, as stored (an indirect reference stays
+// one): its own, else the nearest node's above it, as far as kMaxDepth levels, each read with
+// `read` (a value itself, or the object it refers to); null when none has any.
+QPDFObjectHandle inheritedResources(QPDFObjectHandle page, const std::function<QPDFObjectHandle(QPDFObjectHandle)>& read);
 
 // The page objects of listPages, in order; none of them is resolved by this.
 std::vector<QPDFObjectHandle> pageObjects(QPDF& pdf);
