@@ -8,6 +8,7 @@
 #include <qpdf/Pl_String.hh>
 #include <qpdf/QPDF.hh>
 
+#include <array>
 #include <set>
 
 namespace {
@@ -77,9 +78,28 @@ struct PdfObjectCopier::Private {
     {
         if (stored.empty() || !foreign.isIndirect())
             return foreign;
-        PdfStoredObjects* reader = storedOf(foreign.getOwningQPDF());
-        return reader ? reader->valueOrResolved(foreign) : foreign;
+        const QPDF* source = foreign.getOwningQPDF();
+        PdfStoredObjects* reader = storedOf(source);
+        if (!reader)
+            return foreign;
+        // A page's resources are read to look for stray names, then to copy them: each read as
+        // stored is a parse of its own.
+        const QPDFObjGen og = foreign.getObjGen();
+        for (const Recent& entry : recent)
+            if (entry.source == source && entry.og == og)
+                return entry.value;
+        QPDFObjectHandle value = reader->valueOrResolved(foreign);
+        recent[nextRecent] = {source, og, value};
+        nextRecent = (nextRecent + 1) % recent.size();
+        return value;
     }
+    struct Recent {
+        const QPDF* source = nullptr;
+        QPDFObjGen og;
+        QPDFObjectHandle value;
+    };
+    std::array<Recent, 8> recent; // the last values read as stored
+    size_t nextRecent = 0;
 
     static std::pair<const QPDF*, QPDFObjGen> keyOf(QPDFObjectHandle& foreign)
     {
