@@ -1,0 +1,248 @@
+#include "platform/pdf/detail/PdfStoredValue.h"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+
+namespace {
+
+struct NotPlain {};
+
+class Scanner {
+public:
+    Scanner(std::string_view bytes, size_t offset, PdfStoredValue& value) : s_(bytes), p_(offset), value_(value) {}
+
+    void object(QPDFObjGen own)
+    {
+        long long number = 0, generation = 0;
+        if (!integer(word(), number) || !integer(word(), generation) || number != own.getObj()
+            || generation != own.getGen() || word() != "obj")
+            throw NotPlain{};
+        valueAt(0, std::string_view::npos);
+        // A stream's dictionary goes with its data, which qpdf reads.
+        if (word() != "endobj")
+            throw NotPlain{};
+    }
+
+    void valueAt(int depth, size_t entry)
+    {
+        skipSpace();
+        if (value_.begin == std::string_view::npos)
+            value_.begin = p_;
+        if (p_ >= s_.size() || depth > PdfStoredValue::kMaxDepth)
+            throw NotPlain{};
+        const char c = s_[p_];
+        if (c == '<' && p_ + 1 < s_.size() && s_[p_ + 1] == '<') {
+            p_ += 2;
+            dictionary(depth);
+        } else if (c == '[') {
+            ++p_;
+            for (;;) {
+                skipSpace();
+                if (p_ < s_.size() && s_[p_] == ']') {
+                    ++p_;
+                    break;
+                }
+                valueAt(depth + 1, std::string_view::npos);
+            }
+        } else if (c == '<') {
+            while (++p_ < s_.size() && s_[p_] != '>')
+                if (!isSpace(s_[p_]) && !isHex(s_[p_]))
+                    throw NotPlain{};
+            if (p_ >= s_.size())
+                throw NotPlain{};
+            ++p_;
+        } else if (c == '(') {
+            literalString();
+        } else if (c == '/') {
+            name();
+        } else {
+            const size_t start = p_;
+            const std::string_view text = word();
+            long long number = 0;
+            if (integer(text, number)) {
+                if (reference(start, number, entry))
+                    return; // a reference is no value of its own
+            } else if (text == "null") {
+                if (entry != std::string_view::npos) {
+                    value_.places.push_back({start, p_, entry, QPDFObjGen(), true});
+                    return; // an entry meaning nothing costs nothing
+                }
+            } else if (text != "true" && text != "false" && !isReal(text)) {
+                throw NotPlain{};
+            }
+        }
+        ++value_.values;
+        value_.end = p_;
+    }
+
+private:
+    static bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0'; }
+    static bool isDelimiter(char c)
+    {
+        return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/' || c == '%';
+    }
+    static bool isRegular(char c) { return !isSpace(c) && !isDelimiter(c); }
+    static bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+    static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+    // Integers as qpdf reads them: an optional sign and at most 18 digits (longer ones qpdf
+    // reads with a warning).
+    static bool integer(std::string_view text, long long& value)
+    {
+        const size_t sign = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+        const std::string_view digits = text.substr(sign);
+        if (digits.empty() || digits.size() > 18 || !std::all_of(digits.begin(), digits.end(), isDigit))
+            return false;
+        std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        if (sign && text[0] == '-')
+            value = -value;
+        return true;
+    }
+    // A real: an optional sign, digits with one point among them.
+    static bool isReal(std::string_view text)
+    {
+        const size_t sign = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+        const std::string_view body = text.substr(sign);
+        const size_t point = body.find('.');
+        if (point == std::string_view::npos || body.size() < 2)
+            return false;
+        const auto digits = [](std::string_view part) { return std::all_of(part.begin(), part.end(), isDigit); };
+        return digits(body.substr(0, point)) && digits(body.substr(point + 1));
+    }
+
+    void skipSpace()
+    {
+        while (p_ < s_.size()) {
+            if (isSpace(s_[p_])) {
+                ++p_;
+            } else if (s_[p_] == '%') {
+                while (p_ < s_.size() && s_[p_] != '\n' && s_[p_] != '\r')
+                    ++p_;
+            } else {
+                return;
+            }
+        }
+    }
+
+    // A run of regular characters, after white space and comments.
+    std::string_view word()
+    {
+        skipSpace();
+        const size_t start = p_;
+        while (p_ < s_.size() && isRegular(s_[p_]))
+            ++p_;
+        return s_.substr(start, p_ - start);
+    }
+
+    // Past integer `number` at `start`: "G R" completes a reference; else the position stays.
+    bool reference(size_t start, long long number, size_t entry)
+    {
+        const size_t after = p_;
+        long long generation = 0;
+        if (number > 0 && number <= std::numeric_limits<int>::max() && integer(word(), generation) && generation >= 0
+            && generation <= std::numeric_limits<int>::max() && word() == "R") {
+            value_.places.push_back({start, p_, entry, QPDFObjGen(int(number), int(generation)), false});
+            value_.end = p_;
+            return true;
+        }
+        p_ = after;
+        return false;
+    }
+
+    void name()
+    {
+        const size_t start = p_++;
+        while (p_ < s_.size() && isRegular(s_[p_]))
+            ++p_;
+        // qpdf decodes escapes and keeps a stray '#' its own way: such names are parsed.
+        if (s_.substr(start, p_ - start).find('#') != std::string_view::npos)
+            throw NotPlain{};
+    }
+
+    void literalString()
+    {
+        int open = 0;
+        for (; p_ < s_.size(); ++p_) {
+            const char c = s_[p_];
+            if (c == '\\') {
+                ++p_;
+            } else if (c == '(') {
+                ++open;
+            } else if (c == ')' && --open == 0) {
+                ++p_;
+                return;
+            }
+        }
+        throw NotPlain{};
+    }
+
+    void dictionary(int depth)
+    {
+        std::vector<std::string_view> keys;
+        for (;;) {
+            skipSpace();
+            if (s_.compare(p_, 2, ">>") == 0) {
+                p_ += 2;
+                break;
+            }
+            if (p_ >= s_.size() || s_[p_] != '/')
+                throw NotPlain{};
+            const size_t key = p_;
+            name();
+            keys.push_back(s_.substr(key, p_ - key));
+            valueAt(depth + 1, key);
+        }
+        // qpdf keeps one value of a key given twice; the bytes would keep both.
+        std::sort(keys.begin(), keys.end());
+        if (std::adjacent_find(keys.begin(), keys.end()) != keys.end())
+            throw NotPlain{};
+    }
+
+    std::string_view s_;
+    size_t p_;
+    PdfStoredValue& value_;
+};
+
+} // namespace
+
+std::optional<PdfStoredValue> scanStoredValue(std::string_view bytes, size_t offset, std::optional<QPDFObjGen> own)
+{
+    if (offset > bytes.size())
+        return std::nullopt;
+    PdfStoredValue value;
+    value.bytes = bytes;
+    value.begin = std::string_view::npos;
+    Scanner scanner(bytes, offset, value);
+    try {
+        if (own)
+            scanner.object(*own);
+        else
+            scanner.valueAt(0, std::string_view::npos);
+    } catch (const NotPlain&) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+void copyStoredValue(const PdfStoredValue& value, std::string& out,
+                     const std::function<bool(QPDFObjGen reference, bool entry, std::string& out)>& reference)
+{
+    size_t at = value.begin;
+    for (const PdfStoredValue::Place& place : value.places) {
+        const bool entry = place.entry != std::string_view::npos;
+        if (!place.null) {
+            const size_t kept = out.size();
+            out.append(value.bytes.substr(at, place.start - at));
+            if (reference(place.reference, entry, out) || !entry) {
+                at = place.end;
+                continue;
+            }
+            out.resize(kept);
+        }
+        // The entry is left out from its key on (the key lies after the place before it).
+        out.append(value.bytes.substr(at, place.entry - at));
+        at = place.end;
+    }
+    out.append(value.bytes.substr(at, value.end - at));
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <qpdf/QPDFObjGen.hh>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// One object's value as the file stores it, scanned without being parsed: where it lies, the
+// references in it and the dictionary entries that are null. A writer copies such a value as its
+// bytes with the references renumbered (copyStoredValue), instead of parsing it into qpdf's values
+// and writing those again: most objects of a long document leave it unchanged. Only plainly written
+// text is scanned; anything a parse would read otherwise than the bytes say (a name with # escapes,
+// a key given twice, a word that is no number or keyword, a string or dictionary left open, nesting
+// deeper than kMaxDepth) gives nothing, and the object is parsed.
+struct PdfStoredValue {
+    static constexpr int kMaxDepth = 100;
+
+    // A place in the value's bytes the copy writes otherwise: the reference "N G R" at [start, end)
+    // (`null` false), or a dictionary entry whose value is null (`null` true, `reference` unused).
+    // `entry` is where the entry's key begins when the place is a dictionary's value, else npos:
+    // an entry meaning nothing is left out whole.
+    struct Place {
+        size_t start = 0;
+        size_t end = 0;
+        size_t entry = std::string_view::npos;
+        QPDFObjGen reference;
+        bool null = false;
+    };
+
+    std::string_view bytes; // the whole text the value lies in
+    size_t begin = 0;
+    size_t end = 0;
+    std::vector<Place> places;
+    // The values a parse would make of it (scalars, arrays and dictionaries; references and keys
+    // not counted): what the value costs against a bound on what a page reaches.
+    size_t values = 0;
+};
+
+// The value at `offset` of `bytes`: the object's value in an object stream's decoded bytes, or,
+// with `own`, the object `*own` kept on its own ("N G obj value endobj"). Nothing when the text is
+// not plainly written (see above) or the object is a stream.
+std::optional<PdfStoredValue> scanStoredValue(std::string_view bytes, size_t offset,
+                                              std::optional<QPDFObjGen> own = std::nullopt);
+
+// Appends `value` to `out` as written: its bytes, each reference replaced by what `reference`
+// writes for it. Called with `entry` true for a dictionary's value, `reference` may instead return
+// false, having written nothing, when the reference means no entry; that entry, and each entry
+// whose value is null, is left out.
+void copyStoredValue(const PdfStoredValue& value, std::string& out,
+                     const std::function<bool(QPDFObjGen reference, bool entry, std::string& out)>& reference);
