@@ -92,8 +92,31 @@ TEST(PdfStoredValue, CountsTheValuesAParseWouldMake)
     const std::optional<PdfStoredValue> value = scanStoredValue("[1 (a) [3] <</A 4 0 R /B null /C /N>>]", 0);
     ASSERT_TRUE(value);
     EXPECT_EQ(value->values, 7u);
-    const std::string deep = std::string(PdfStoredValue::kMaxDepth + 2, '[') + std::string(PdfStoredValue::kMaxDepth + 2, ']');
+    const std::string deep =
+        std::string(PdfStoredValue::kMaxDepth + 2, '[') + std::string(PdfStoredValue::kMaxDepth + 2, ']');
     EXPECT_FALSE(scanStoredValue(deep, 0));
-    const std::string deepEnough = std::string(PdfStoredValue::kMaxDepth, '[') + std::string(PdfStoredValue::kMaxDepth, ']');
+    const std::string deepEnough =
+        std::string(PdfStoredValue::kMaxDepth, '[') + std::string(PdfStoredValue::kMaxDepth, ']');
     EXPECT_TRUE(scanStoredValue(deepEnough, 0));
+}
+
+// A link written with its destination replaced keeps every other entry as stored, renumbered.
+TEST(PdfStoredValue, EntriesAreCopiedWithoutTheReplacedKeys)
+{
+    const std::optional<PdfStoredValue> value =
+        scanStoredValue("<</Type/Annot/P 3 0 R/Rect[1 2 3 4]/A<</S/GoTo/D(x)>>/F 9 0 R/Border [0 0 0]>>", 0);
+    ASSERT_TRUE(value);
+    ASSERT_TRUE(value->dictionary);
+    std::string out;
+    copyStoredEntries(
+        *value, out,
+        [](QPDFObjGen og, bool entry, std::string& out) {
+            if (og.getObj() == 9 && entry)
+                return false;
+            out += std::to_string(og.getObj() + 100) + " 0 R";
+            return true;
+        },
+        [](std::string_view key) { return key == "/A" || key == "/P"; });
+    EXPECT_EQ(out, " /Type/Annot /Rect[1 2 3 4]  /Border [0 0 0]");
+    EXPECT_FALSE(scanStoredValue("[<</A 1>>]", 0)->dictionary);
 }

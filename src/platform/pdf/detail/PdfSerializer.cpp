@@ -372,7 +372,10 @@ private:
         Queued queued = std::move(queue_[next]);
         const int number = *slotOf(queued.og);
         auto found = changes_.find(queued.og);
-        if (found == changes_.end() && next >= partPages_ && copyAsStored(queued.og, number, text, release)) {
+        if (next >= partPages_
+            && copyAsStored(queued.og, number, found != changes_.end() ? &found->second.changes : nullptr, text, release)) {
+            if (found != changes_.end())
+                changes_.erase(found);
             writeFinished(false);
             return;
         }
@@ -404,8 +407,10 @@ private:
 
     // Writes object `og` (numbered `number`) as its stored text with references renumbered, where
     // the file stores it plainly and it is not a stream: nothing of it is parsed, and what it
-    // refers to is queued by number alone. False where it must be read and written as a value.
-    bool copyAsStored(QPDFObjGen og, int number, std::string& text, bool release)
+    // refers to is queued by number alone. With `changes`, a dictionary's entries they replace are
+    // left out and the changes written after the rest. False where it must be read and written as
+    // a value.
+    bool copyAsStored(QPDFObjGen og, int number, PdfAnnotationChanges* changes, std::string& text, bool release)
     {
         if (!copiesStoredText_)
             return false;
@@ -419,17 +424,28 @@ private:
             return false;
         const std::optional<PdfStoredValue> value =
             scanStoredValue(stored->bytes, stored->offset, stored->own ? std::optional(og) : std::nullopt);
-        if (!value)
+        if (!value || (changes && !value->dictionary))
             return false;
         if (boundingPage_ && (reachedFromPage_ += value->values) > budget_)
             throw PdfObjectLimitError();
         text.clear();
-        copyStoredValue(*value, text, [&](QPDFObjGen referred, bool entry, std::string& out) {
+        const PdfStoredReference renumbered = [&](QPDFObjGen referred, bool entry, std::string& out) {
             if (entry && absent(referred))
                 return false;
             reference(referred, nullptr, out);
             return true;
-        });
+        };
+        if (changes) {
+            text += "<<";
+            copyStoredEntries(*value, text, renumbered, [&](std::string_view key) {
+                return std::any_of(changes->begin(), changes->end(), [&](const auto& c) { return c.first == key; });
+            });
+            for (auto& [key, changed] : *changes)
+                entry(key, changed, text);
+            text += " >>";
+        } else {
+            copyStoredValue(*value, text, renumbered);
+        }
         addMember(number, text);
         // qpdf may hold an object of its own that something read through it before.
         if (release && stored->own)

@@ -1,4 +1,5 @@
 #include "platform/pdf/detail/PdfStoredObjects.h"
+#include "platform/pdf/detail/PdfStoredValue.h"
 
 #include <qpdf/BufferInputSource.hh>
 #include <qpdf/QPDF.hh>
@@ -107,6 +108,34 @@ QPDFObjectHandle PdfStoredObjects::read(QPDFObjGen og)
     QPDFObjectHandle object =
         QPDFObjectHandle::parse(stream.input, "stored object " + og.unparse(' '), tokenizer, empty, nullptr, &pdf_);
     return empty ? QPDFObjectHandle::newNull() : object;
+}
+
+std::optional<QPDFObjectHandle> PdfStoredObjects::storedEntries(QPDFObjGen og, std::initializer_list<std::string_view> keys)
+{
+    if (pdf_.isEncrypted())
+        return std::nullopt;
+    const std::optional<Text> text = storedText(og);
+    if (!text)
+        return std::nullopt;
+    const std::optional<PdfStoredValue> value =
+        scanStoredValue(text->bytes, text->offset, text->own ? std::optional(og) : std::nullopt);
+    if (!value || !value->dictionary)
+        return std::nullopt;
+    std::map<std::string, QPDFObjectHandle> kept;
+    // Plain text parses; should qpdf still refuse a value, it reads the whole object.
+    try {
+        for (const PdfStoredValue::Entry& entry : value->entries) {
+            const std::string_view key = entry.name(value->bytes);
+            if (std::find(keys.begin(), keys.end(), key) == keys.end())
+                continue;
+            // In an array: as a value alone "N G R" would be read as the number N.
+            const std::string text = "[" + std::string(value->bytes.substr(entry.value, entry.end - entry.value)) + "]";
+            kept.emplace(key, QPDFObjectHandle::parse(&pdf_, text, "stored entry of " + og.unparse(' ')).getArrayItem(0));
+        }
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return QPDFObjectHandle::newDictionary(kept);
 }
 
 bool PdfStoredObjects::mayHoldName(QPDFObjGen og, std::string_view name)

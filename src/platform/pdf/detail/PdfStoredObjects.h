@@ -5,6 +5,7 @@
 #include <qpdf/QPDFObjGen.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include <initializer_list>
 #include <list>
 #include <map>
 #include <memory>
@@ -49,6 +50,11 @@ public:
     // The object `og` as stored; a null object when the file has none by that number. Throws
     // Irregular, and what qpdf throws for an object it cannot read.
     QPDFObjectHandle read(QPDFObjGen og);
+    // The dictionary `og` with only its entries `keys`, each value parsed alone from its stored
+    // text, where the file stores `og` plainly as a dictionary (see PdfStoredValue.h): a link's
+    // few keys cost a fraction of its parse. Nothing where it is stored otherwise or in an
+    // encrypted file, whose strings are stored encrypted. Throws Irregular.
+    std::optional<QPDFObjectHandle> storedEntries(QPDFObjGen og, std::initializer_list<std::string_view> keys);
     // `value` itself, or the object it refers to (read()).
     QPDFObjectHandle value(QPDFObjectHandle value) { return value.isIndirect() ? read(value.getObjGen()) : value; }
     // The same, reading through qpdf where the file is irregular (never throws Irregular).

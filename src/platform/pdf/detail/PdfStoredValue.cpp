@@ -34,6 +34,7 @@ public:
         const char c = s_[p_];
         if (c == '<' && p_ + 1 < s_.size() && s_[p_ + 1] == '<') {
             p_ += 2;
+            value_.dictionary = value_.dictionary || depth == 0;
             dictionary(depth);
         } else if (c == '[') {
             ++p_;
@@ -80,7 +81,8 @@ private:
     static bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0'; }
     static bool isDelimiter(char c)
     {
-        return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/' || c == '%';
+        return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/'
+               || c == '%';
     }
     static bool isRegular(char c) { return !isSpace(c) && !isDelimiter(c); }
     static bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -191,7 +193,10 @@ private:
             const size_t key = p_;
             name();
             keys.push_back(s_.substr(key, p_ - key));
+            const size_t value = p_;
             valueAt(depth + 1, key);
+            if (depth == 0)
+                value_.entries.push_back({key, value, p_});
         }
         // qpdf keeps one value of a key given twice; the bytes would keep both.
         std::sort(keys.begin(), keys.end());
@@ -225,24 +230,49 @@ std::optional<PdfStoredValue> scanStoredValue(std::string_view bytes, size_t off
     return value;
 }
 
-void copyStoredValue(const PdfStoredValue& value, std::string& out,
-                     const std::function<bool(QPDFObjGen reference, bool entry, std::string& out)>& reference)
+namespace {
+
+// Bytes [from, to) of `value` as copied: `place` is the first of its places at or after `from`.
+void copyRange(const PdfStoredValue& value, size_t from, size_t to,
+               std::vector<PdfStoredValue::Place>::const_iterator place, std::string& out,
+               const PdfStoredReference& reference)
 {
-    size_t at = value.begin;
-    for (const PdfStoredValue::Place& place : value.places) {
-        const bool entry = place.entry != std::string_view::npos;
-        if (!place.null) {
+    size_t at = from;
+    for (; place != value.places.end() && place->start < to; ++place) {
+        const bool entry = place->entry != std::string_view::npos;
+        if (!place->null) {
             const size_t kept = out.size();
-            out.append(value.bytes.substr(at, place.start - at));
-            if (reference(place.reference, entry, out) || !entry) {
-                at = place.end;
+            out.append(value.bytes.substr(at, place->start - at));
+            if (reference(place->reference, entry, out) || !entry) {
+                at = place->end;
                 continue;
             }
             out.resize(kept);
         }
         // The entry is left out from its key on (the key lies after the place before it).
-        out.append(value.bytes.substr(at, place.entry - at));
-        at = place.end;
+        out.append(value.bytes.substr(at, place->entry - at));
+        at = place->end;
     }
-    out.append(value.bytes.substr(at, value.end - at));
+    out.append(value.bytes.substr(at, to - at));
+}
+
+} // namespace
+
+void copyStoredValue(const PdfStoredValue& value, std::string& out, const PdfStoredReference& reference)
+{
+    copyRange(value, value.begin, value.end, value.places.begin(), out, reference);
+}
+
+void copyStoredEntries(const PdfStoredValue& value, std::string& out, const PdfStoredReference& reference,
+                       const std::function<bool(std::string_view key)>& leaveOut)
+{
+    auto place = value.places.begin();
+    for (const PdfStoredValue::Entry& entry : value.entries) {
+        while (place != value.places.end() && place->start < entry.key)
+            ++place;
+        if (leaveOut(entry.name(value.bytes)))
+            continue;
+        out += ' ';
+        copyRange(value, entry.key, entry.end, place, out, reference);
+    }
 }

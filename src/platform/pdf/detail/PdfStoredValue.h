@@ -34,6 +34,15 @@ struct PdfStoredValue {
     size_t begin = 0;
     size_t end = 0;
     std::vector<Place> places;
+    // For a dictionary, its entries: where each key begins, and where its value begins and ends.
+    struct Entry {
+        size_t key = 0;
+        size_t value = 0;
+        size_t end = 0;
+        std::string_view name(std::string_view bytes) const { return bytes.substr(key, value - key); }
+    };
+    bool dictionary = false;
+    std::vector<Entry> entries;
     // The values a parse would make of it (scalars, arrays and dictionaries; references and keys
     // not counted): what the value costs against a bound on what a page reaches.
     size_t values = 0;
@@ -49,5 +58,11 @@ std::optional<PdfStoredValue> scanStoredValue(std::string_view bytes, size_t off
 // writes for it. Called with `entry` true for a dictionary's value, `reference` may instead return
 // false, having written nothing, when the reference means no entry; that entry, and each entry
 // whose value is null, is left out.
-void copyStoredValue(const PdfStoredValue& value, std::string& out,
-                     const std::function<bool(QPDFObjGen reference, bool entry, std::string& out)>& reference);
+using PdfStoredReference = std::function<bool(QPDFObjGen reference, bool entry, std::string& out)>;
+void copyStoredValue(const PdfStoredValue& value, std::string& out, const PdfStoredReference& reference);
+
+// Appends the entries of dictionary `value` as copyStoredValue writes them, each after a blank,
+// without the dictionary's brackets and without those whose key (as stored, slash included)
+// `leaveOut` names: for a dictionary written with some entries replaced.
+void copyStoredEntries(const PdfStoredValue& value, std::string& out, const PdfStoredReference& reference,
+                       const std::function<bool(std::string_view key)>& leaveOut);
