@@ -1,5 +1,7 @@
 #include "platform/pdf/detail/PdfStoredValue.h"
 
+#include <qpdf/QPDF.hh>
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -119,4 +121,21 @@ TEST(PdfStoredValue, EntriesAreCopiedWithoutTheReplacedKeys)
         [](std::string_view key) { return key == "/A" || key == "/P"; });
     EXPECT_EQ(out, " /Type/Annot /Rect[1 2 3 4]  /Border [0 0 0]");
     EXPECT_FALSE(scanStoredValue("[<</A 1>>]", 0)->dictionary);
+}
+
+// Values made without qpdf's parser are what its parse makes of the same text; strings a reader
+// translates (escapes, carriage returns) are left to qpdf.
+TEST(PdfStoredValue, MadeValuesAreWhatQpdfsParseMakes)
+{
+    QPDF pdf;
+    pdf.emptyPDF();
+    for (const char* text : {"<</Type/Annot/Rect[1 2.5 -3 .5]/A<</S/GoTo/D(sec.1)>>/P 3 0 R/F null>>",
+                             "[5 0 R /XYZ 72 720.0 null]", "[<48 65 6C6c 6f> <414> <> () (a (b) c) true false +7 -0 5.]",
+                             "<</Kids[1 0 R 2 0 R]/Count 2>>", "/Name", "12"}) {
+        std::optional<QPDFObjectHandle> made = parseStoredValue(text, 0, pdf);
+        ASSERT_TRUE(made) << text;
+        EXPECT_EQ(made->unparse(), QPDFObjectHandle::parse(&pdf, std::string("[") + text + "]").getArrayItem(0).unparse()) << text;
+    }
+    for (const char* text : {"(a\\) b)", "(line\r\nend)", "(a\rb)", "<</A#20B 1>>"})
+        EXPECT_FALSE(parseStoredValue(text, 0, pdf)) << text;
 }

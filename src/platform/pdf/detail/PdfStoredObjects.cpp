@@ -102,6 +102,10 @@ QPDFObjectHandle PdfStoredObjects::read(QPDFObjGen og)
                                          [](const auto& a, const auto& b) { return a.first < b.first; });
     if (offset == stream.offsets.end() || offset->first != og.getObj())
         throw Irregular{};
+    const std::string_view data(reinterpret_cast<const char*>(stream.data->getBuffer()), stream.data->getSize());
+    if (offset->second >= 0 && static_cast<size_t>(offset->second) < data.size())
+        if (std::optional<QPDFObjectHandle> object = parseStoredValue(data, static_cast<size_t>(offset->second), pdf_))
+            return *object;
     stream.input->seek(offset->second, SEEK_SET);
     QPDFTokenizer tokenizer;
     bool empty = false;
@@ -122,18 +126,14 @@ std::optional<QPDFObjectHandle> PdfStoredObjects::storedEntries(QPDFObjGen og, s
     if (!value || !value->dictionary)
         return std::nullopt;
     std::map<std::string, QPDFObjectHandle> kept;
-    // Plain text parses; should qpdf still refuse a value, it reads the whole object.
-    try {
-        for (const PdfStoredValue::Entry& entry : value->entries) {
-            const std::string_view key = entry.name(value->bytes);
-            if (std::find(keys.begin(), keys.end(), key) == keys.end())
-                continue;
-            // In an array: as a value alone "N G R" would be read as the number N.
-            const std::string text = "[" + std::string(value->bytes.substr(entry.value, entry.end - entry.value)) + "]";
-            kept.emplace(key, QPDFObjectHandle::parse(&pdf_, text, "stored entry of " + og.unparse(' ')).getArrayItem(0));
-        }
-    } catch (const std::exception&) {
-        return std::nullopt;
+    for (const PdfStoredValue::Entry& entry : value->entries) {
+        const std::string_view key = entry.name(value->bytes);
+        if (std::find(keys.begin(), keys.end(), key) == keys.end())
+            continue;
+        std::optional<QPDFObjectHandle> item = parseStoredValue(value->bytes.substr(0, entry.end), entry.value, pdf_);
+        if (!item)
+            return std::nullopt;
+        kept.emplace(key, std::move(*item));
     }
     return QPDFObjectHandle::newDictionary(kept);
 }

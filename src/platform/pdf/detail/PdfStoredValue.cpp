@@ -1,8 +1,11 @@
 #include "platform/pdf/detail/PdfStoredValue.h"
 
+#include <qpdf/QPDF.hh>
+
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <map>
 
 namespace {
 
@@ -10,7 +13,11 @@ struct NotPlain {};
 
 class Scanner {
 public:
-    Scanner(std::string_view bytes, size_t offset, PdfStoredValue& value) : s_(bytes), p_(offset), value_(value) {}
+    // With `build`, each value is also made as qpdf's parse of it in `build` would make it.
+    Scanner(std::string_view bytes, size_t offset, PdfStoredValue& value, QPDF* build = nullptr)
+        : s_(bytes), p_(offset), value_(value), build_(build)
+    {
+    }
 
     void object(QPDFObjGen own)
     {
@@ -24,28 +31,35 @@ public:
             throw NotPlain{};
     }
 
-    void valueAt(int depth, size_t entry)
+    QPDFObjectHandle valueAt(int depth, size_t entry)
     {
         skipSpace();
         if (value_.begin == std::string_view::npos)
             value_.begin = p_;
         if (p_ >= s_.size() || depth > PdfStoredValue::kMaxDepth)
             throw NotPlain{};
+        QPDFObjectHandle made;
         const char c = s_[p_];
+        const size_t start = p_;
         if (c == '<' && p_ + 1 < s_.size() && s_[p_ + 1] == '<') {
             p_ += 2;
             value_.dictionary = value_.dictionary || depth == 0;
-            dictionary(depth);
+            made = dictionary(depth);
         } else if (c == '[') {
             ++p_;
+            std::vector<QPDFObjectHandle> items;
             for (;;) {
                 skipSpace();
                 if (p_ < s_.size() && s_[p_] == ']') {
                     ++p_;
                     break;
                 }
-                valueAt(depth + 1, std::string_view::npos);
+                QPDFObjectHandle item = valueAt(depth + 1, std::string_view::npos);
+                if (build_)
+                    items.push_back(std::move(item));
             }
+            if (build_)
+                made = QPDFObjectHandle::newArray(items);
         } else if (c == '<') {
             while (++p_ < s_.size() && s_[p_] != '>')
                 if (!isSpace(s_[p_]) && !isHex(s_[p_]))
@@ -53,28 +67,49 @@ public:
             if (p_ >= s_.size())
                 throw NotPlain{};
             ++p_;
+            if (build_)
+                made = QPDFObjectHandle::newString(hexString(s_.substr(start + 1, p_ - start - 2)));
         } else if (c == '(') {
             literalString();
+            if (build_) {
+                // Escapes and line ends that a reader translates are left to qpdf's parse.
+                const std::string_view text = s_.substr(start + 1, p_ - start - 2);
+                if (text.find_first_of("\\\r") != std::string_view::npos)
+                    throw NotPlain{};
+                made = QPDFObjectHandle::newString(std::string(text));
+            }
         } else if (c == '/') {
             name();
+            if (build_)
+                made = QPDFObjectHandle::newName(std::string(s_.substr(start, p_ - start)));
         } else {
-            const size_t start = p_;
             const std::string_view text = word();
             long long number = 0;
             if (integer(text, number)) {
-                if (reference(start, number, entry))
-                    return; // a reference is no value of its own
+                if (std::optional<QPDFObjGen> og = reference(start, number, entry))
+                    return build_ ? build_->getObjectByObjGen(*og) : QPDFObjectHandle(); // no value of its own
+                if (build_)
+                    made = QPDFObjectHandle::newInteger(number);
             } else if (text == "null") {
                 if (entry != std::string_view::npos) {
                     value_.places.push_back({start, p_, entry, QPDFObjGen(), true});
-                    return; // an entry meaning nothing costs nothing
+                    return build_ ? QPDFObjectHandle::newNull() : QPDFObjectHandle(); // an entry meaning nothing costs nothing
                 }
-            } else if (text != "true" && text != "false" && !isReal(text)) {
+                if (build_)
+                    made = QPDFObjectHandle::newNull();
+            } else if (text == "true" || text == "false") {
+                if (build_)
+                    made = QPDFObjectHandle::newBool(text == "true");
+            } else if (isReal(text)) {
+                if (build_)
+                    made = QPDFObjectHandle::newReal(std::string(text));
+            } else {
                 throw NotPlain{};
             }
         }
         ++value_.values;
         value_.end = p_;
+        return made;
     }
 
 private:
@@ -138,18 +173,19 @@ private:
     }
 
     // Past integer `number` at `start`: "G R" completes a reference; else the position stays.
-    bool reference(size_t start, long long number, size_t entry)
+    std::optional<QPDFObjGen> reference(size_t start, long long number, size_t entry)
     {
         const size_t after = p_;
         long long generation = 0;
         if (number > 0 && number <= std::numeric_limits<int>::max() && integer(word(), generation) && generation >= 0
             && generation <= std::numeric_limits<int>::max() && word() == "R") {
-            value_.places.push_back({start, p_, entry, QPDFObjGen(int(number), int(generation)), false});
+            const QPDFObjGen og{static_cast<int>(number), static_cast<int>(generation)};
+            value_.places.push_back({start, p_, entry, og, false});
             value_.end = p_;
-            return true;
+            return og;
         }
         p_ = after;
-        return false;
+        return std::nullopt;
     }
 
     void name()
@@ -179,9 +215,30 @@ private:
         throw NotPlain{};
     }
 
-    void dictionary(int depth)
+    static std::string hexString(std::string_view text)
+    {
+        std::string bytes;
+        int high = -1;
+        for (const char c : text) {
+            if (isSpace(c))
+                continue;
+            const int digit = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+            if (high < 0) {
+                high = digit;
+            } else {
+                bytes += static_cast<char>(high * 16 + digit);
+                high = -1;
+            }
+        }
+        if (high >= 0)
+            bytes += static_cast<char>(high * 16); // an odd last digit is followed by 0
+        return bytes;
+    }
+
+    QPDFObjectHandle dictionary(int depth)
     {
         std::vector<std::string_view> keys;
+        std::map<std::string, QPDFObjectHandle> made;
         for (;;) {
             skipSpace();
             if (s_.compare(p_, 2, ">>") == 0) {
@@ -194,19 +251,23 @@ private:
             name();
             keys.push_back(s_.substr(key, p_ - key));
             const size_t value = p_;
-            valueAt(depth + 1, key);
+            QPDFObjectHandle item = valueAt(depth + 1, key);
             if (depth == 0)
                 value_.entries.push_back({key, value, p_});
+            if (build_)
+                made.emplace(keys.back(), std::move(item));
         }
         // qpdf keeps one value of a key given twice; the bytes would keep both.
         std::sort(keys.begin(), keys.end());
         if (std::adjacent_find(keys.begin(), keys.end()) != keys.end())
             throw NotPlain{};
+        return build_ ? QPDFObjectHandle::newDictionary(made) : QPDFObjectHandle();
     }
 
     std::string_view s_;
     size_t p_;
     PdfStoredValue& value_;
+    QPDF* build_;
 };
 
 } // namespace
@@ -257,6 +318,20 @@ void copyRange(const PdfStoredValue& value, size_t from, size_t to,
 }
 
 } // namespace
+
+std::optional<QPDFObjectHandle> parseStoredValue(std::string_view bytes, size_t offset, QPDF& pdf)
+{
+    if (offset > bytes.size())
+        return std::nullopt;
+    PdfStoredValue value;
+    value.begin = std::string_view::npos;
+    Scanner scanner(bytes, offset, value, &pdf);
+    try {
+        return scanner.valueAt(0, std::string_view::npos);
+    } catch (const NotPlain&) {
+        return std::nullopt;
+    }
+}
 
 void copyStoredValue(const PdfStoredValue& value, std::string& out, const PdfStoredReference& reference)
 {

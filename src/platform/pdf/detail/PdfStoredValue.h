@@ -1,12 +1,15 @@
 #pragma once
 
 #include <qpdf/QPDFObjGen.hh>
+#include <qpdf/QPDFObjectHandle.hh>
 
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+class QPDF;
 
 // One object's value as the file stores it, scanned without being parsed: where it lies, the
 // references in it and the dictionary entries that are null. A writer copies such a value as its
@@ -58,6 +61,12 @@ std::optional<PdfStoredValue> scanStoredValue(std::string_view bytes, size_t off
 // writes for it. Called with `entry` true for a dictionary's value, `reference` may instead return
 // false, having written nothing, when the reference means no entry; that entry, and each entry
 // whose value is null, is left out.
+// The value at `offset` of an object stream's decoded `bytes`, made as qpdf's parse in `pdf` would
+// make it (references are `pdf`'s, unresolved), without qpdf's parser: several times faster for
+// the small dictionaries and arrays most objects are. Nothing where the text is not plain (see
+// above) or holds a literal string with escapes or carriage returns: qpdf parses those.
+std::optional<QPDFObjectHandle> parseStoredValue(std::string_view bytes, size_t offset, QPDF& pdf);
+
 using PdfStoredReference = std::function<bool(QPDFObjGen reference, bool entry, std::string& out)>;
 void copyStoredValue(const PdfStoredValue& value, std::string& out, const PdfStoredReference& reference);
 
