@@ -85,6 +85,14 @@ TEST(PdfStoredValue, ObjectsOfTheirOwnAreCopiedWithoutTheirFrameAndStreamsAreLef
     EXPECT_EQ(copied("8 0 obj [1 2] endobj", seven), std::nullopt);
     EXPECT_EQ(copied("7 0 obj <</Length 3>> stream\nabc\nendstream endobj", seven), std::nullopt);
     EXPECT_EQ(copied("7 0 obj [1 2] 8 0 obj", seven), std::nullopt);
+
+    // Whether one is null is told from its first token, where that tells.
+    EXPECT_EQ(storedObjectIsNull("7 0 obj null endobj", 0, seven), true);
+    EXPECT_EQ(storedObjectIsNull("7 0 obj\n<</Length 3>> stream", 0, seven), false);
+    EXPECT_EQ(storedObjectIsNull("7 0 obj (null) endobj", 0, seven), false);
+    EXPECT_EQ(storedObjectIsNull("7 0 obj 8 0 R endobj", 0, seven), std::nullopt);
+    EXPECT_EQ(storedObjectIsNull("7 0 obj endobj", 0, seven), std::nullopt);
+    EXPECT_EQ(storedObjectIsNull("8 0 obj null endobj", 0, seven), std::nullopt);
 }
 
 // What the value costs against a page's bound is what a parse of it would make: each scalar,

@@ -173,7 +173,14 @@ bool PdfStoredObjects::isNull(QPDFObjGen og)
     if (pdf_.anyWarnings())
         return pdf_.getObjectByObjGen(og).isNull();
     const int place = placeOf(og);
-    return place == 0 || (place == kOwn && pdf_.getObjectByObjGen(og).isNull());
+    if (place != kOwn)
+        return place == 0;
+    // Told from the stored text where it can be: qpdf would parse the object (a stream's
+    // dictionary too) and keep it.
+    if (const std::optional<Text> text = storedText(og))
+        if (const std::optional<bool> null = storedObjectIsNull(text->bytes, text->offset, og))
+            return *null;
+    return pdf_.getObjectByObjGen(og).isNull();
 }
 
 QPDFObjectHandle PdfStoredObjects::namedDestination(const std::string& name)

@@ -60,7 +60,8 @@ public:
     // The same, reading through qpdf where the file is irregular (never throws Irregular).
     QPDFObjectHandle valueOrResolved(QPDFObjectHandle value);
     // Whether the object `og` is null as read: the file stores none by that number, or stores
-    // null as an object of its own (read through qpdf, as read() would). A null kept in an object
+    // null as an object of its own (told from its stored text where the file was given, else read
+    // through qpdf as read() would). A null kept in an object
     // stream is not looked for: a reference to it stays a reference, which means the same.
     bool isNull(QPDFObjGen og);
     // False only when `og` is kept in an object stream and its text there holds neither `name`

@@ -21,14 +21,34 @@ public:
 
     void object(QPDFObjGen own)
     {
-        long long number = 0, generation = 0;
-        if (!integer(word(), number) || !integer(word(), generation) || number != own.getObj()
-            || generation != own.getGen() || word() != "obj")
-            throw NotPlain{};
+        header(own);
         valueAt(0, std::string_view::npos);
         // A stream's dictionary goes with its data, which qpdf reads.
         if (word() != "endobj")
             throw NotPlain{};
+    }
+
+    // "N G obj" of object `own`.
+    void header(QPDFObjGen own)
+    {
+        long long number = 0, generation = 0;
+        if (!integer(word(), number) || !integer(word(), generation) || number != own.getObj()
+            || generation != own.getGen() || word() != "obj")
+            throw NotPlain{};
+    }
+
+    // Whether the value after the header is null, where its first token tells.
+    std::optional<bool> startsWithNull()
+    {
+        skipSpace();
+        if (p_ < s_.size() && (s_[p_] == '<' || s_[p_] == '[' || s_[p_] == '(' || s_[p_] == '/'))
+            return false;
+        const std::string_view first = word();
+        if (first == "null")
+            return true;
+        if (first == "true" || first == "false")
+            return false;
+        return std::nullopt; // a number may begin a reference; an empty object is qpdf's to judge
     }
 
     QPDFObjectHandle valueAt(int depth, size_t entry)
@@ -318,6 +338,20 @@ void copyRange(const PdfStoredValue& value, size_t from, size_t to,
 }
 
 } // namespace
+
+std::optional<bool> storedObjectIsNull(std::string_view bytes, size_t offset, QPDFObjGen own)
+{
+    if (offset > bytes.size())
+        return std::nullopt;
+    PdfStoredValue value;
+    Scanner scanner(bytes, offset, value);
+    try {
+        scanner.header(own);
+        return scanner.startsWithNull();
+    } catch (const NotPlain&) {
+        return std::nullopt;
+    }
+}
 
 std::optional<QPDFObjectHandle> parseStoredValue(std::string_view bytes, size_t offset, QPDF& pdf)
 {

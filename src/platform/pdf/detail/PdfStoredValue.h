@@ -61,6 +61,11 @@ std::optional<PdfStoredValue> scanStoredValue(std::string_view bytes, size_t off
 // writes for it. Called with `entry` true for a dictionary's value, `reference` may instead return
 // false, having written nothing, when the reference means no entry; that entry, and each entry
 // whose value is null, is left out.
+// Whether object `own`, kept on its own at `offset` of the file's `bytes`, is null ("N G obj
+// null"), told from its first token; nothing where that does not tell (a number, which may begin a
+// reference; no value; another header).
+std::optional<bool> storedObjectIsNull(std::string_view bytes, size_t offset, QPDFObjGen own);
+
 // The value at `offset` of an object stream's decoded `bytes`, made as qpdf's parse in `pdf` would
 // make it (references are `pdf`'s, unresolved), without qpdf's parser: several times faster for
 // the small dictionaries and arrays most objects are. Nothing where the text is not plain (see
