@@ -171,7 +171,8 @@ Target remapDestination(Source& source, QPDFObjectHandle sourceDest, QPDFObjectH
             scalars = false;
             break;
         }
-        items.push_back(item.shallowCopy());
+        // A copy goes into an output document; pages written as stored only have it written out.
+        items.push_back(source.stored ? item : item.shallowCopy());
     }
     if (!scalars || items.size() == 1)
         items = {copy, QPDFObjectHandle::newName("/Fit")};
