@@ -3,6 +3,10 @@
 
 #include "support/TestFiles.h"
 
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -11,8 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <iostream>
+#include <map>
 #include <optional>
+#include <string>
 
 namespace {
 
@@ -46,7 +53,70 @@ std::optional<Written> writeEveryPage(const QString& path, bool throughQpdf, con
     return written;
 }
 
-// Both readings of one file, compared: an empty text when they wrote the same bytes or failed alike.
+// The objects of PDF `file` that its trailer reaches, as qpdf reads them, each numbered in the
+// order a walk from the trailer meets it: the same text for two files with the same objects,
+// however each numbers and spells them (key order, white space, null entries, string escapes);
+// "read with warnings" for a file qpdf reads only by mending it.
+// Stream data is compared as written, by its hash.
+std::string objectsAsRead(const QByteArray& file)
+{
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    pdf.processMemoryFile("written", file.constData(), static_cast<size_t>(file.size()));
+    std::map<QPDFObjGen, int> numbers;
+    std::deque<QPDFObjectHandle> queue;
+    std::string out;
+    // `top`: the object itself, not a reference to it.
+    const auto write = [&](const auto& self, QPDFObjectHandle value, std::string& text, bool top = false) -> void {
+        if (value.isIndirect() && !value.isNull() && !top) {
+            auto [found, added] = numbers.try_emplace(value.getObjGen(), static_cast<int>(numbers.size()));
+            if (added)
+                queue.push_back(value);
+            text += "@" + std::to_string(found->second);
+        } else if (value.isArray()) {
+            text += "[";
+            for (QPDFObjectHandle& item : value.getArrayAsVector()) {
+                self(self, item, text);
+                text += " ";
+            }
+            text += "]";
+        } else if (value.isDictionary()) {
+            text += "<<";
+            for (const std::string& key : value.getKeys()) {
+                QPDFObjectHandle item = value.getKey(key);
+                if (item.isNull() || (key == "/Length" && value.isStream()))
+                    continue;
+                text += QPDFObjectHandle::newName(key).unparse() + " ";
+                self(self, item, text);
+                text += " ";
+            }
+            text += ">>";
+        } else {
+            text += value.isNull() ? "null" : value.unparse();
+        }
+    };
+    std::string trailer;
+    write(write, pdf.getTrailer().getKey("/Root"), trailer);
+    write(write, pdf.getTrailer().getKey("/Info"), trailer);
+    while (!queue.empty()) {
+        QPDFObjectHandle object = queue.front();
+        queue.pop_front();
+        out += std::to_string(numbers[object.getObjGen()]) + ": ";
+        if (object.isStream()) {
+            write(write, object.getDict(), out, true);
+            const std::shared_ptr<Buffer> data = object.getRawStreamData();
+            out += " stream " + QCryptographicHash::hash(QByteArrayView(data->getBuffer(), static_cast<qsizetype>(data->getSize())),
+                                                         QCryptographicHash::Md5).toHex().toStdString();
+        } else {
+            write(write, object, out, true);
+        }
+        out += "\n";
+    }
+    // What qpdf had to mend to read it is no copy of the same objects.
+    return pdf.anyWarnings() ? "read with warnings" : out;
+}
+
+// Both readings of one file, compared: an empty text when they wrote the same objects or failed alike.
 std::string compareReadings(const QString& path, const QString& folder, bool& readAsStored)
 {
     std::optional<Written> stored, qpdf;
@@ -66,15 +136,16 @@ std::string compareReadings(const QString& path, const QString& folder, bool& re
         return "failed differently: \"" + storedError + "\" against \"" + qpdfError + "\"";
     if (stored.has_value() != qpdf.has_value())
         return "written by one reading only";
-    if (stored && stored->bytes != qpdf->bytes)
-        return "different bytes";
+    if (stored && objectsAsRead(stored->bytes) != objectsAsRead(qpdf->bytes))
+        return "different objects";
     return {};
 }
 
 } // namespace
 
-// Pages written as stored are the same bytes whichever way their objects are read: as the file
-// stores them (one object parsed at a time) or through qpdf's parse, on every file of the corpus.
+// Pages written as stored are the same objects whichever way their objects are read: as the file
+// stores them (copied as their text, or parsed one at a time) or through qpdf's parse, on every
+// file of the corpus.
 TEST(PdfStoredPages, ReadingObjectsAsStoredWritesWhatQpdfsParseWrites)
 {
     std::optional<TestFiles::Corpus> corpus;
@@ -95,9 +166,9 @@ TEST(PdfStoredPages, ReadingObjectsAsStoredWritesWhatQpdfsParseWrites)
 }
 
 // On long real documents (TeX-made manuals keep nearly every object in object streams) reading
-// as stored writes the same file while the parse keeps a fraction of what qpdf's reading keeps:
+// as stored writes the same objects while the parse keeps a fraction of what qpdf's reading keeps:
 // writing the 2 415-page manual grows the heap by about 200 MB through qpdf, 23 MB read as stored.
-TEST(PdfStoredPages, LongManualsReadAsStoredWriteTheSameFileWithAFractionOfTheMemory)
+TEST(PdfStoredPages, LongManualsReadAsStoredWriteTheSameObjectsWithAFractionOfTheMemory)
 {
     const QDir docs(QStringLiteral("/work/realdocs"));
     const QStringList names = docs.entryList({QStringLiteral("*.pdf")}, QDir::Files, QDir::Name);
@@ -110,7 +181,7 @@ TEST(PdfStoredPages, LongManualsReadAsStoredWriteTheSameFileWithAFractionOfTheMe
         const std::optional<Written> qpdf = writeEveryPage(docs.filePath(name), true, folder.filePath("qpdf.pdf"));
         ASSERT_TRUE(stored && qpdf) << name.toStdString();
         EXPECT_TRUE(stored->readAsStored) << name.toStdString();
-        EXPECT_TRUE(stored->bytes == qpdf->bytes) << name.toStdString();
+        EXPECT_TRUE(objectsAsRead(stored->bytes) == objectsAsRead(qpdf->bytes)) << name.toStdString();
         std::cout << name.toStdString() << ": heap grew " << stored->grownMb << " MB read as stored, " << qpdf->grownMb
                   << " MB through qpdf" << std::endl;
         // A file without object streams (valgrind's manual, made by FOP) costs the same either way.

@@ -671,7 +671,11 @@ PdfStoredObjects* PdfDocument::storedObjects()
     if (!d->storedWalk || d->inheritedPushed || d->objectsChanged || pdf.anyWarnings())
         return nullptr;
     if (!d->stored)
-        d->stored = asPdfErrors([&] { return std::make_unique<PdfStoredObjects>(pdf); });
+        d->stored = asPdfErrors([&] {
+            // With the bytes qpdf parsed, objects of their own are found as stored too.
+            return std::make_unique<PdfStoredObjects>(
+                pdf, std::string_view(d->bytes.constData(), static_cast<size_t>(d->bytes.size())));
+        });
     return d->stored.get();
 }
 

@@ -153,7 +153,8 @@ Target remapDestination(Source& source, QPDFObjectHandle sourceDest, QPDFObjectH
             scalars = false;
             break;
         }
-        items.push_back(item.shallowCopy());
+        // A copy goes into an output document; pages written as stored only have it written out.
+        items.push_back(source.stored ? item : item.shallowCopy());
     }
     if (!scalars || items.size() == 1)
         items = {copy, QPDFObjectHandle::newName("/Fit")};
@@ -616,12 +617,21 @@ std::vector<PdfWrittenAnnotation> storedAnnotations(Source& source, QPDFObjectHa
     if (!annots.isArray())
         return written;
     for (QPDFObjectHandle& annot : annots.getArrayAsVector()) {
-        QPDFObjectHandle value = source.read(annot);
+        // Of a link stored plainly only what its rewriting looks at is parsed: a manual has tens
+        // of thousands. The writer copies the rest of it from its stored text.
+        std::optional<QPDFObjectHandle> keys;
+        if (source.stored && annot.isIndirect()) {
+            try {
+                keys = source.stored->storedEntries(annot.getObjGen(), {"/P", "/Subtype", "/Dest", "/A"});
+            } catch (const PdfStoredObjects::Irregular&) {
+            }
+        }
+        QPDFObjectHandle value = keys ? *keys : source.read(annot);
         if (!value.isDictionary() || value.isStream())
             continue;
         if (std::optional<PdfAnnotationChanges> changes =
                 remapAnnotation(source, value, source.read(value.getKey("/A")), page))
-            written.push_back({annot, std::move(*changes), value});
+            written.push_back({annot, std::move(*changes), keys ? QPDFObjectHandle() : value});
     }
     return written;
 }

@@ -7,6 +7,7 @@
 #include "platform/pdf/detail/PdfObjectCopier.h"
 #include "platform/pdf/detail/PdfPageTree.h"
 #include "platform/pdf/detail/PdfStoredObjects.h"
+#include "platform/pdf/detail/PdfStoredValue.h"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
@@ -212,6 +213,8 @@ public:
         : pdf_(pdf), sink_(std::move(sink)), numbering_(numbering), edits_(edits),
           stored_(edits ? edits->storedObjects : nullptr)
     {
+        // An encrypted file stores its strings encrypted: they are written as qpdf decrypts them.
+        copiesStoredText_ = stored_ && !pdf_.isEncrypted();
         // Grown as numbers show up: qpdf's getObjectCount() would first read every object of the file.
     }
     // Pieces still queued belong to this serializer: the workers must be done with them.
@@ -366,9 +369,17 @@ private:
         // A long output stops within a batch of objects when its export is cancelled.
         if (++written_ % kObjectsPerCancellationCheck == 0)
             Cancellation::check();
-        QPDFObjectHandle reference = std::move(queue_[next]);
-        const int number = renumbered(reference);
-        auto found = changes_.find(reference.getObjGen());
+        Queued queued = std::move(queue_[next]);
+        const int number = *slotOf(queued.og);
+        auto found = changes_.find(queued.og);
+        if (next >= partPages_
+            && copyAsStored(queued.og, number, found != changes_.end() ? &found->second.changes : nullptr, text, release)) {
+            if (found != changes_.end())
+                changes_.erase(found);
+            writeFinished(false);
+            return;
+        }
+        QPDFObjectHandle reference = queued.handle.isInitialized() ? std::move(queued.handle) : pdf_.getObjectByObjGen(queued.og);
         QPDFObjectHandle object =
             found != changes_.end() && found->second.dictionary.isInitialized() ? found->second.dictionary : valueOf(reference);
         if (object.isStream()) {
@@ -390,8 +401,56 @@ private:
         // Written objects are only ever named again by number: their values can go. One read as
         // stored is the caller's value, gone with `object`; qpdf holds only what it read itself.
         if (release && (!stored_ || object.isIndirect()))
-            pdf_.replaceObject(reference.getObjGen(), QPDFObjectHandle::newNull());
+            pdf_.replaceObject(queued.og, QPDFObjectHandle::newNull());
         writeFinished(false);
+    }
+
+    // Writes object `og` (numbered `number`) as its stored text with references renumbered, where
+    // the file stores it plainly and it is not a stream: nothing of it is parsed, and what it
+    // refers to is queued by number alone. With `changes`, a dictionary's entries they replace are
+    // left out and the changes written after the rest. False where it must be read and written as
+    // a value.
+    bool copyAsStored(QPDFObjGen og, int number, PdfAnnotationChanges* changes, std::string& text, bool release)
+    {
+        if (!copiesStoredText_)
+            return false;
+        std::optional<PdfStoredObjects::Text> stored;
+        try {
+            stored = stored_->storedText(og);
+        } catch (const PdfStoredObjects::Irregular&) {
+            return false;
+        }
+        if (!stored)
+            return false;
+        const std::optional<PdfStoredValue> value =
+            scanStoredValue(stored->bytes, stored->offset, stored->own ? std::optional(og) : std::nullopt);
+        if (!value || (changes && !value->dictionary))
+            return false;
+        if (boundingPage_ && (reachedFromPage_ += value->values) > budget_)
+            throw PdfObjectLimitError();
+        text.clear();
+        const PdfStoredReference renumbered = [&](QPDFObjGen referred, bool entry, std::string& out) {
+            if (entry && absent(referred))
+                return false;
+            reference(referred, nullptr, out);
+            return true;
+        };
+        if (changes) {
+            text += "<<";
+            copyStoredEntries(*value, text, renumbered, [&](std::string_view key) {
+                return std::any_of(changes->begin(), changes->end(), [&](const auto& c) { return c.first == key; });
+            });
+            for (auto& [key, changed] : *changes)
+                entry(key, changed, text);
+            text += " >>";
+        } else {
+            copyStoredValue(*value, text, renumbered);
+        }
+        addMember(number, text);
+        // qpdf may hold an object of its own that something read through it before.
+        if (release && stored->own)
+            pdf_.replaceObject(og, QPDFObjectHandle::newNull());
+        return true;
     }
 
     // A part's page (`page` its dictionary): the file's page tree as its parent, inherited
@@ -478,7 +537,7 @@ private:
     }
 
     // Whether indirect `value`, not numbered yet, names nothing to write (qpdf reads it as null).
-    bool namesNothing(QPDFObjectHandle& value)
+    bool namesNothing(QPDFObjectHandle value)
     {
         if (stored_)
             return stored_->isNull(value.getObjGen());
@@ -495,6 +554,8 @@ private:
         const int number = *slotOf(value.getObjGen());
         return number <= 0 && (stored_ ? stored_->isNull(value.getObjGen()) : value.isNull());
     }
+    // The same for a reference read as stored text.
+    bool absent(QPDFObjGen og) { return *slotOf(og) <= 0 && stored_->isNull(og); }
 
     // Dictionary `dictionary` as written with `changes` made to its entries.
     void changed(QPDFObjectHandle dictionary, PdfAnnotationChanges& changes, std::string& out)
@@ -520,18 +581,18 @@ private:
     }
 
     // The output number of an indirect object, given on first sight (the object is queued).
-    int numberOf(QPDFObjectHandle& object)
+    int numberOf(QPDFObjectHandle& object) { return numberOf(object.getObjGen(), &object); }
+
+    // The same for `og`, read when written (through `handle` when given).
+    int numberOf(QPDFObjGen og, const QPDFObjectHandle* handle)
     {
-        const QPDFObjGen og = object.getObjGen();
         int* slot = slotOf(og);
         if (*slot == 0) {
             *slot = numbering_.number(++lastNumber_);
-            queue_.push_back(object);
+            queue_.push_back({og, handle ? *handle : QPDFObjectHandle()});
         }
         return *slot;
     }
-
-    int renumbered(QPDFObjectHandle& object) { return *slotOf(object.getObjGen()); }
 
     int* slotOf(const QPDFObjGen& og)
     {
@@ -592,36 +653,35 @@ private:
 
     void child(QPDFObjectHandle& value, std::string& out)
     {
-        if (value.isIndirect()) {
-            // Numbered before (and perhaps released since): named by its number whatever it holds now.
-            if (const int number = *slotOf(value.getObjGen()); number != 0) {
-                if (number == kWrittenAsNull) {
-                    out += "null";
-                } else {
-                    appendInteger(out, number);
-                    out += " 0 R";
-                }
-                return;
-            }
-            if (namesNothing(value)) {
+        if (value.isIndirect())
+            reference(value.getObjGen(), &value, out);
+        else
+            unparse(value, value.getTypeCode(), out);
+    }
+
+    // A reference to `og` as written (`handle` its object, when there is one already).
+    void reference(QPDFObjGen og, const QPDFObjectHandle* handle, std::string& out)
+    {
+        // Numbered before (and perhaps released since): named by its number whatever it holds now.
+        int number = *slotOf(og);
+        if (number == 0) {
+            if (handle ? namesNothing(*handle) : stored_->isNull(og)) {
                 out += "null";
                 return;
             }
-            if (edits_ && edits_->isSourcePage && edits_->isSourcePage(value.getObjGen())) {
-                *slotOf(value.getObjGen()) = kWrittenAsNull; // a page left out
+            if (edits_ && edits_->isSourcePage && edits_->isSourcePage(og)) {
+                *slotOf(og) = kWrittenAsNull; // a page left out
                 out += "null";
                 return;
             }
-            const int number = numberOf(value);
-            if (number == kWrittenAsNull) {
-                out += "null";
-                return;
-            }
-            appendInteger(out, number);
-            out += " 0 R";
+            number = numberOf(og, handle);
+        }
+        if (number == kWrittenAsNull) {
+            out += "null";
             return;
         }
-        unparse(value, value.getTypeCode(), out);
+        appendInteger(out, number);
+        out += " 0 R";
     }
 
     // A dictionary's entries, each as " /Key value"; null values mean no entry. A page's /Parent
@@ -791,7 +851,13 @@ private:
     int pageTree_ = 0;
     std::vector<int> renumbered_; // by the object number in `pdf_` (generation 0)
     std::unordered_map<unsigned long long, int> others_;
-    std::vector<QPDFObjectHandle> queue_; // indirect objects in the order they were numbered
+    // Indirect objects in the order they were numbered, with their object where one was at hand.
+    struct Queued {
+        QPDFObjGen og;
+        QPDFObjectHandle handle;
+    };
+    std::vector<Queued> queue_;
+    bool copiesStoredText_ = false; // objects are written as their stored text where they can be
     int lastNumber_ = 0;
     std::unique_ptr<Piece> objects_; // the object stream being filled
     std::deque<std::shared_ptr<Piece>> pending_;

@@ -1,4 +1,5 @@
 #include "platform/pdf/detail/PdfStoredObjects.h"
+#include "platform/pdf/detail/PdfStoredValue.h"
 
 #include <qpdf/BufferInputSource.hh>
 #include <qpdf/QPDF.hh>
@@ -101,12 +102,40 @@ QPDFObjectHandle PdfStoredObjects::read(QPDFObjGen og)
                                          [](const auto& a, const auto& b) { return a.first < b.first; });
     if (offset == stream.offsets.end() || offset->first != og.getObj())
         throw Irregular{};
+    const std::string_view data(reinterpret_cast<const char*>(stream.data->getBuffer()), stream.data->getSize());
+    if (offset->second >= 0 && static_cast<size_t>(offset->second) < data.size())
+        if (std::optional<QPDFObjectHandle> object = parseStoredValue(data, static_cast<size_t>(offset->second), pdf_))
+            return *object;
     stream.input->seek(offset->second, SEEK_SET);
     QPDFTokenizer tokenizer;
     bool empty = false;
     QPDFObjectHandle object =
         QPDFObjectHandle::parse(stream.input, "stored object " + og.unparse(' '), tokenizer, empty, nullptr, &pdf_);
     return empty ? QPDFObjectHandle::newNull() : object;
+}
+
+std::optional<QPDFObjectHandle> PdfStoredObjects::storedEntries(QPDFObjGen og, std::initializer_list<std::string_view> keys)
+{
+    if (pdf_.isEncrypted())
+        return std::nullopt;
+    const std::optional<Text> text = storedText(og);
+    if (!text)
+        return std::nullopt;
+    const std::optional<PdfStoredValue> value =
+        scanStoredValue(text->bytes, text->offset, text->own ? std::optional(og) : std::nullopt);
+    if (!value || !value->dictionary)
+        return std::nullopt;
+    std::map<std::string, QPDFObjectHandle> kept;
+    for (const PdfStoredValue::Entry& entry : value->entries) {
+        const std::string_view key = entry.name(value->bytes);
+        if (std::find(keys.begin(), keys.end(), key) == keys.end())
+            continue;
+        std::optional<QPDFObjectHandle> item = parseStoredValue(value->bytes.substr(0, entry.end), entry.value, pdf_);
+        if (!item)
+            return std::nullopt;
+        kept.emplace(key, std::move(*item));
+    }
+    return QPDFObjectHandle::newDictionary(kept);
 }
 
 bool PdfStoredObjects::mayHoldName(QPDFObjGen og, std::string_view name)
@@ -144,7 +173,14 @@ bool PdfStoredObjects::isNull(QPDFObjGen og)
     if (pdf_.anyWarnings())
         return pdf_.getObjectByObjGen(og).isNull();
     const int place = placeOf(og);
-    return place == 0 || (place == kOwn && pdf_.getObjectByObjGen(og).isNull());
+    if (place != kOwn)
+        return place == 0;
+    // Told from the stored text where it can be: qpdf would parse the object (a stream's
+    // dictionary too) and keep it.
+    if (const std::optional<Text> text = storedText(og))
+        if (const std::optional<bool> null = storedObjectIsNull(text->bytes, text->offset, og))
+            return *null;
+    return pdf_.getObjectByObjGen(og).isNull();
 }
 
 QPDFObjectHandle PdfStoredObjects::namedDestination(const std::string& name)

@@ -5,6 +5,7 @@
 #include <qpdf/QPDFObjGen.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include <initializer_list>
 #include <list>
 #include <map>
 #include <memory>
@@ -49,12 +50,18 @@ public:
     // The object `og` as stored; a null object when the file has none by that number. Throws
     // Irregular, and what qpdf throws for an object it cannot read.
     QPDFObjectHandle read(QPDFObjGen og);
+    // The dictionary `og` with only its entries `keys`, each value parsed alone from its stored
+    // text, where the file stores `og` plainly as a dictionary (see PdfStoredValue.h): a link's
+    // few keys cost a fraction of its parse. Nothing where it is stored otherwise or in an
+    // encrypted file, whose strings are stored encrypted. Throws Irregular.
+    std::optional<QPDFObjectHandle> storedEntries(QPDFObjGen og, std::initializer_list<std::string_view> keys);
     // `value` itself, or the object it refers to (read()).
     QPDFObjectHandle value(QPDFObjectHandle value) { return value.isIndirect() ? read(value.getObjGen()) : value; }
     // The same, reading through qpdf where the file is irregular (never throws Irregular).
     QPDFObjectHandle valueOrResolved(QPDFObjectHandle value);
     // Whether the object `og` is null as read: the file stores none by that number, or stores
-    // null as an object of its own (read through qpdf, as read() would). A null kept in an object
+    // null as an object of its own (told from its stored text where the file was given, else read
+    // through qpdf as read() would). A null kept in an object
     // stream is not looked for: a reference to it stays a reference, which means the same.
     bool isNull(QPDFObjGen og);
     // False only when `og` is kept in an object stream and its text there holds neither `name`

@@ -1,0 +1,387 @@
+#include "platform/pdf/detail/PdfStoredValue.h"
+
+#include <qpdf/QPDF.hh>
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <map>
+
+namespace {
+
+struct NotPlain {};
+
+class Scanner {
+public:
+    // With `build`, each value is also made as qpdf's parse of it in `build` would make it.
+    Scanner(std::string_view bytes, size_t offset, PdfStoredValue& value, QPDF* build = nullptr)
+        : s_(bytes), p_(offset), value_(value), build_(build)
+    {
+    }
+
+    void object(QPDFObjGen own)
+    {
+        header(own);
+        valueAt(0, std::string_view::npos);
+        // A stream's dictionary goes with its data, which qpdf reads.
+        if (word() != "endobj")
+            throw NotPlain{};
+    }
+
+    // "N G obj" of object `own`.
+    void header(QPDFObjGen own)
+    {
+        long long number = 0, generation = 0;
+        if (!integer(word(), number) || !integer(word(), generation) || number != own.getObj()
+            || generation != own.getGen() || word() != "obj")
+            throw NotPlain{};
+    }
+
+    // Whether the value after the header is null, where its first token tells.
+    std::optional<bool> startsWithNull()
+    {
+        skipSpace();
+        if (p_ < s_.size() && (s_[p_] == '<' || s_[p_] == '[' || s_[p_] == '(' || s_[p_] == '/'))
+            return false;
+        const std::string_view first = word();
+        if (first == "null")
+            return true;
+        if (first == "true" || first == "false")
+            return false;
+        return std::nullopt; // a number may begin a reference; an empty object is qpdf's to judge
+    }
+
+    QPDFObjectHandle valueAt(int depth, size_t entry)
+    {
+        skipSpace();
+        if (value_.begin == std::string_view::npos)
+            value_.begin = p_;
+        if (p_ >= s_.size() || depth > PdfStoredValue::kMaxDepth)
+            throw NotPlain{};
+        QPDFObjectHandle made;
+        const char c = s_[p_];
+        const size_t start = p_;
+        if (c == '<' && p_ + 1 < s_.size() && s_[p_ + 1] == '<') {
+            p_ += 2;
+            value_.dictionary = value_.dictionary || depth == 0;
+            made = dictionary(depth);
+        } else if (c == '[') {
+            ++p_;
+            std::vector<QPDFObjectHandle> items;
+            for (;;) {
+                skipSpace();
+                if (p_ < s_.size() && s_[p_] == ']') {
+                    ++p_;
+                    break;
+                }
+                QPDFObjectHandle item = valueAt(depth + 1, std::string_view::npos);
+                if (build_)
+                    items.push_back(std::move(item));
+            }
+            if (build_)
+                made = QPDFObjectHandle::newArray(items);
+        } else if (c == '<') {
+            while (++p_ < s_.size() && s_[p_] != '>')
+                if (!isSpace(s_[p_]) && !isHex(s_[p_]))
+                    throw NotPlain{};
+            if (p_ >= s_.size())
+                throw NotPlain{};
+            ++p_;
+            if (build_)
+                made = QPDFObjectHandle::newString(hexString(s_.substr(start + 1, p_ - start - 2)));
+        } else if (c == '(') {
+            literalString();
+            if (build_) {
+                // Escapes and line ends that a reader translates are left to qpdf's parse.
+                const std::string_view text = s_.substr(start + 1, p_ - start - 2);
+                if (text.find_first_of("\\\r") != std::string_view::npos)
+                    throw NotPlain{};
+                made = QPDFObjectHandle::newString(std::string(text));
+            }
+        } else if (c == '/') {
+            name();
+            if (build_)
+                made = QPDFObjectHandle::newName(std::string(s_.substr(start, p_ - start)));
+        } else {
+            const std::string_view text = word();
+            long long number = 0;
+            if (integer(text, number)) {
+                if (std::optional<QPDFObjGen> og = reference(start, number, entry))
+                    return build_ ? build_->getObjectByObjGen(*og) : QPDFObjectHandle(); // no value of its own
+                if (build_)
+                    made = QPDFObjectHandle::newInteger(number);
+            } else if (text == "null") {
+                if (entry != std::string_view::npos) {
+                    value_.places.push_back({start, p_, entry, QPDFObjGen(), true});
+                    return build_ ? QPDFObjectHandle::newNull() : QPDFObjectHandle(); // an entry meaning nothing costs nothing
+                }
+                if (build_)
+                    made = QPDFObjectHandle::newNull();
+            } else if (text == "true" || text == "false") {
+                if (build_)
+                    made = QPDFObjectHandle::newBool(text == "true");
+            } else if (isReal(text)) {
+                if (build_)
+                    made = QPDFObjectHandle::newReal(std::string(text));
+            } else {
+                throw NotPlain{};
+            }
+        }
+        ++value_.values;
+        value_.end = p_;
+        return made;
+    }
+
+private:
+    static bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0'; }
+    static bool isDelimiter(char c)
+    {
+        return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/'
+               || c == '%';
+    }
+    static bool isRegular(char c) { return !isSpace(c) && !isDelimiter(c); }
+    static bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+    static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+    // Integers as qpdf reads them: an optional sign and at most 18 digits (longer ones qpdf
+    // reads with a warning).
+    static bool integer(std::string_view text, long long& value)
+    {
+        const size_t sign = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+        const std::string_view digits = text.substr(sign);
+        if (digits.empty() || digits.size() > 18 || !std::all_of(digits.begin(), digits.end(), isDigit))
+            return false;
+        std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        if (sign && text[0] == '-')
+            value = -value;
+        return true;
+    }
+    // A real: an optional sign, digits with one point among them.
+    static bool isReal(std::string_view text)
+    {
+        const size_t sign = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+        const std::string_view body = text.substr(sign);
+        const size_t point = body.find('.');
+        if (point == std::string_view::npos || body.size() < 2)
+            return false;
+        const auto digits = [](std::string_view part) { return std::all_of(part.begin(), part.end(), isDigit); };
+        return digits(body.substr(0, point)) && digits(body.substr(point + 1));
+    }
+
+    void skipSpace()
+    {
+        while (p_ < s_.size()) {
+            if (isSpace(s_[p_])) {
+                ++p_;
+            } else if (s_[p_] == '%') {
+                while (p_ < s_.size() && s_[p_] != '\n' && s_[p_] != '\r')
+                    ++p_;
+            } else {
+                return;
+            }
+        }
+    }
+
+    // A run of regular characters, after white space and comments.
+    std::string_view word()
+    {
+        skipSpace();
+        const size_t start = p_;
+        while (p_ < s_.size() && isRegular(s_[p_]))
+            ++p_;
+        return s_.substr(start, p_ - start);
+    }
+
+    // Past integer `number` at `start`: "G R" completes a reference; else the position stays.
+    std::optional<QPDFObjGen> reference(size_t start, long long number, size_t entry)
+    {
+        const size_t after = p_;
+        long long generation = 0;
+        if (number > 0 && number <= std::numeric_limits<int>::max() && integer(word(), generation) && generation >= 0
+            && generation <= std::numeric_limits<int>::max() && word() == "R") {
+            const QPDFObjGen og{static_cast<int>(number), static_cast<int>(generation)};
+            value_.places.push_back({start, p_, entry, og, false});
+            value_.end = p_;
+            return og;
+        }
+        p_ = after;
+        return std::nullopt;
+    }
+
+    void name()
+    {
+        const size_t start = p_++;
+        while (p_ < s_.size() && isRegular(s_[p_]))
+            ++p_;
+        // qpdf decodes escapes and keeps a stray '#' its own way: such names are parsed.
+        if (s_.substr(start, p_ - start).find('#') != std::string_view::npos)
+            throw NotPlain{};
+    }
+
+    void literalString()
+    {
+        int open = 0;
+        for (; p_ < s_.size(); ++p_) {
+            const char c = s_[p_];
+            if (c == '\\') {
+                ++p_;
+            } else if (c == '(') {
+                ++open;
+            } else if (c == ')' && --open == 0) {
+                ++p_;
+                return;
+            }
+        }
+        throw NotPlain{};
+    }
+
+    static std::string hexString(std::string_view text)
+    {
+        std::string bytes;
+        int high = -1;
+        for (const char c : text) {
+            if (isSpace(c))
+                continue;
+            const int digit = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+            if (high < 0) {
+                high = digit;
+            } else {
+                bytes += static_cast<char>(high * 16 + digit);
+                high = -1;
+            }
+        }
+        if (high >= 0)
+            bytes += static_cast<char>(high * 16); // an odd last digit is followed by 0
+        return bytes;
+    }
+
+    QPDFObjectHandle dictionary(int depth)
+    {
+        std::vector<std::string_view> keys;
+        std::map<std::string, QPDFObjectHandle> made;
+        for (;;) {
+            skipSpace();
+            if (s_.compare(p_, 2, ">>") == 0) {
+                p_ += 2;
+                break;
+            }
+            if (p_ >= s_.size() || s_[p_] != '/')
+                throw NotPlain{};
+            const size_t key = p_;
+            name();
+            keys.push_back(s_.substr(key, p_ - key));
+            const size_t value = p_;
+            QPDFObjectHandle item = valueAt(depth + 1, key);
+            if (depth == 0)
+                value_.entries.push_back({key, value, p_});
+            if (build_)
+                made.emplace(keys.back(), std::move(item));
+        }
+        // qpdf keeps one value of a key given twice; the bytes would keep both.
+        std::sort(keys.begin(), keys.end());
+        if (std::adjacent_find(keys.begin(), keys.end()) != keys.end())
+            throw NotPlain{};
+        return build_ ? QPDFObjectHandle::newDictionary(made) : QPDFObjectHandle();
+    }
+
+    std::string_view s_;
+    size_t p_;
+    PdfStoredValue& value_;
+    QPDF* build_;
+};
+
+} // namespace
+
+std::optional<PdfStoredValue> scanStoredValue(std::string_view bytes, size_t offset, std::optional<QPDFObjGen> own)
+{
+    if (offset > bytes.size())
+        return std::nullopt;
+    PdfStoredValue value;
+    value.bytes = bytes;
+    value.begin = std::string_view::npos;
+    Scanner scanner(bytes, offset, value);
+    try {
+        if (own)
+            scanner.object(*own);
+        else
+            scanner.valueAt(0, std::string_view::npos);
+    } catch (const NotPlain&) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+namespace {
+
+// Bytes [from, to) of `value` as copied: `place` is the first of its places at or after `from`.
+void copyRange(const PdfStoredValue& value, size_t from, size_t to,
+               std::vector<PdfStoredValue::Place>::const_iterator place, std::string& out,
+               const PdfStoredReference& reference)
+{
+    size_t at = from;
+    for (; place != value.places.end() && place->start < to; ++place) {
+        const bool entry = place->entry != std::string_view::npos;
+        if (!place->null) {
+            const size_t kept = out.size();
+            out.append(value.bytes.substr(at, place->start - at));
+            if (reference(place->reference, entry, out) || !entry) {
+                at = place->end;
+                continue;
+            }
+            out.resize(kept);
+        }
+        // The entry is left out from its key on (the key lies after the place before it).
+        out.append(value.bytes.substr(at, place->entry - at));
+        at = place->end;
+    }
+    out.append(value.bytes.substr(at, to - at));
+}
+
+} // namespace
+
+std::optional<bool> storedObjectIsNull(std::string_view bytes, size_t offset, QPDFObjGen own)
+{
+    if (offset > bytes.size())
+        return std::nullopt;
+    PdfStoredValue value;
+    Scanner scanner(bytes, offset, value);
+    try {
+        scanner.header(own);
+        return scanner.startsWithNull();
+    } catch (const NotPlain&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<QPDFObjectHandle> parseStoredValue(std::string_view bytes, size_t offset, QPDF& pdf)
+{
+    if (offset > bytes.size())
+        return std::nullopt;
+    PdfStoredValue value;
+    value.begin = std::string_view::npos;
+    Scanner scanner(bytes, offset, value, &pdf);
+    try {
+        return scanner.valueAt(0, std::string_view::npos);
+    } catch (const NotPlain&) {
+        return std::nullopt;
+    }
+}
+
+void copyStoredValue(const PdfStoredValue& value, std::string& out, const PdfStoredReference& reference)
+{
+    copyRange(value, value.begin, value.end, value.places.begin(), out, reference);
+}
+
+void copyStoredEntries(const PdfStoredValue& value, std::string& out, const PdfStoredReference& reference,
+                       const std::function<bool(std::string_view key)>& leaveOut)
+{
+    auto place = value.places.begin();
+    for (const PdfStoredValue::Entry& entry : value.entries) {
+        while (place != value.places.end() && place->start < entry.key)
+            ++place;
+        if (leaveOut(entry.name(value.bytes)))
+            continue;
+        out += ' ';
+        copyRange(value, entry.key, entry.end, place, out, reference);
+    }
+}

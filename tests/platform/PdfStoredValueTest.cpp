@@ -1,0 +1,149 @@
+#include "platform/pdf/detail/PdfStoredValue.h"
+
+#include <qpdf/QPDF.hh>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace {
+
+// `text` copied as a writer copies a stored value: object N is renumbered N + 100, object 9 is
+// missing (an entry naming it goes, elsewhere it is null). Nothing when the text is not plain.
+std::optional<std::string> copied(std::string_view text, std::optional<QPDFObjGen> own = std::nullopt)
+{
+    const std::optional<PdfStoredValue> value = scanStoredValue(text, 0, own);
+    if (!value)
+        return std::nullopt;
+    std::string out;
+    copyStoredValue(*value, out, [](QPDFObjGen og, bool entry, std::string& out) {
+        if (og.getObj() == 9) {
+            if (entry)
+                return false;
+            out += "null";
+            return true;
+        }
+        out += std::to_string(og.getObj() + 100) + " 0 R";
+        return true;
+    });
+    return out;
+}
+
+struct Case {
+    const char* what;
+    std::string_view text;
+    std::optional<std::string> copy;
+};
+
+const Case kCases[] = {
+    {"escaped parenthesis in a string", R"([(a\) 1 0 R) 2 0 R])", R"([(a\) 1 0 R) 102 0 R])"},
+    {"escaped backslash before the close", R"([(a\\) 1 0 R])", R"([(a\\) 101 0 R])"},
+    {"nested parentheses", "[(x (1 0 R) y) 3 0 R]", "[(x (1 0 R) y) 103 0 R]"},
+    {"R as a name and in a comment", "<</R 1 0 R /A /R %1 0 R\n>>", "<</R 101 0 R /A /R %1 0 R\n>>"},
+    {"reference over lines and comments", "[1\n0\r\nR 2 %c\n 0 %d\r R]", "[101 0 R 102 0 R]"},
+    {"hex strings", "[<31 20 30 20 52> 4 0 R <>]", "[<31 20 30 20 52> 104 0 R <>]"},
+    {"numbers, and integers that are no reference", "[+1 -0 .5 -.5 5. 1 0 1 0 R]", "[+1 -0 .5 -.5 5. 1 0 101 0 R]"},
+    {"dictionaries in arrays", "[<</A 1 0 R>> <</B [2 0 R]>>]", "[<</A 101 0 R>> <</B [102 0 R]>>]"},
+    {"entries meaning nothing go", "<</A null /B 9 0 R /C [9 0 R null] /D 1 0 R>>", "<<  /C [null null] /D 101 0 R>>"},
+    {"a reference as the whole value", "5 0 R 6 0 R", "105 0 R"},
+    {"the next object's text is not taken", "<</A 1>>7 0 R", "<</A 1>>"},
+    {"keywords", "[true false null]", "[true false null]"},
+    // What a parse reads otherwise than the bytes say is parsed.
+    {"name with an escape", "<</A#20B 1 0 R>>", std::nullopt},
+    {"key given twice", "<</A 1 /B 2 /A 3>>", std::nullopt},
+    {"key without a value", "<</A 1 /B>>", std::nullopt},
+    {"key that is no name", "<<(A) 1>>", std::nullopt},
+    {"word that is no number", "[1.2.3]", std::nullopt},
+    {"exponent", "[1e5]", std::nullopt},
+    {"unknown keyword", "[abc]", std::nullopt},
+    {"braces", "[{1}]", std::nullopt},
+    {"reference to object 0", "[0 0 R]", std::nullopt},
+    {"negative object number", "[-1 0 R]", std::nullopt},
+    {"integer too long for qpdf", "[1234567890123456789]", std::nullopt},
+    {"bad hex digit", "<4G>", std::nullopt},
+    {"string left open", "(abc", std::nullopt},
+    {"array left open", "[1 2", std::nullopt},
+    {"dictionary left open", "<</A 1", std::nullopt},
+    {"hex string left open", "<41", std::nullopt},
+    {"nothing", "  %only a comment\n", std::nullopt},
+};
+
+} // namespace
+
+TEST(PdfStoredValue, CopiesPlainTextWithReferencesRenumberedAndRefusesTheRest)
+{
+    for (const Case& c : kCases)
+        EXPECT_EQ(copied(c.text), c.copy) << c.what << ": " << c.text;
+}
+
+TEST(PdfStoredValue, ObjectsOfTheirOwnAreCopiedWithoutTheirFrameAndStreamsAreLeftToQpdf)
+{
+    const QPDFObjGen seven(7, 0);
+    EXPECT_EQ(copied("7 0 obj\n<</A 1 0 R>>\nendobj\n8 0 obj", seven), "<</A 101 0 R>>");
+    EXPECT_EQ(copied("7 0 obj [1 2] endobj", QPDFObjGen(7, 1)), std::nullopt);
+    EXPECT_EQ(copied("8 0 obj [1 2] endobj", seven), std::nullopt);
+    EXPECT_EQ(copied("7 0 obj <</Length 3>> stream\nabc\nendstream endobj", seven), std::nullopt);
+    EXPECT_EQ(copied("7 0 obj [1 2] 8 0 obj", seven), std::nullopt);
+
+    // Whether one is null is told from its first token, where that tells.
+    EXPECT_EQ(storedObjectIsNull("7 0 obj null endobj", 0, seven), true);
+    EXPECT_EQ(storedObjectIsNull("7 0 obj\n<</Length 3>> stream", 0, seven), false);
+    EXPECT_EQ(storedObjectIsNull("7 0 obj (null) endobj", 0, seven), false);
+    EXPECT_EQ(storedObjectIsNull("7 0 obj 8 0 R endobj", 0, seven), std::nullopt);
+    EXPECT_EQ(storedObjectIsNull("7 0 obj endobj", 0, seven), std::nullopt);
+    EXPECT_EQ(storedObjectIsNull("8 0 obj null endobj", 0, seven), std::nullopt);
+}
+
+// What the value costs against a page's bound is what a parse of it would make: each scalar,
+// array and dictionary, but no reference, key or null entry.
+TEST(PdfStoredValue, CountsTheValuesAParseWouldMake)
+{
+    const std::optional<PdfStoredValue> value = scanStoredValue("[1 (a) [3] <</A 4 0 R /B null /C /N>>]", 0);
+    ASSERT_TRUE(value);
+    EXPECT_EQ(value->values, 7u);
+    const std::string deep =
+        std::string(PdfStoredValue::kMaxDepth + 2, '[') + std::string(PdfStoredValue::kMaxDepth + 2, ']');
+    EXPECT_FALSE(scanStoredValue(deep, 0));
+    const std::string deepEnough =
+        std::string(PdfStoredValue::kMaxDepth, '[') + std::string(PdfStoredValue::kMaxDepth, ']');
+    EXPECT_TRUE(scanStoredValue(deepEnough, 0));
+}
+
+// A link written with its destination replaced keeps every other entry as stored, renumbered.
+TEST(PdfStoredValue, EntriesAreCopiedWithoutTheReplacedKeys)
+{
+    const std::optional<PdfStoredValue> value =
+        scanStoredValue("<</Type/Annot/P 3 0 R/Rect[1 2 3 4]/A<</S/GoTo/D(x)>>/F 9 0 R/Border [0 0 0]>>", 0);
+    ASSERT_TRUE(value);
+    ASSERT_TRUE(value->dictionary);
+    std::string out;
+    copyStoredEntries(
+        *value, out,
+        [](QPDFObjGen og, bool entry, std::string& out) {
+            if (og.getObj() == 9 && entry)
+                return false;
+            out += std::to_string(og.getObj() + 100) + " 0 R";
+            return true;
+        },
+        [](std::string_view key) { return key == "/A" || key == "/P"; });
+    EXPECT_EQ(out, " /Type/Annot /Rect[1 2 3 4]  /Border [0 0 0]");
+    EXPECT_FALSE(scanStoredValue("[<</A 1>>]", 0)->dictionary);
+}
+
+// Values made without qpdf's parser are what its parse makes of the same text; strings a reader
+// translates (escapes, carriage returns) are left to qpdf.
+TEST(PdfStoredValue, MadeValuesAreWhatQpdfsParseMakes)
+{
+    QPDF pdf;
+    pdf.emptyPDF();
+    for (const char* text : {"<</Type/Annot/Rect[1 2.5 -3 .5]/A<</S/GoTo/D(sec.1)>>/P 3 0 R/F null>>",
+                             "[5 0 R /XYZ 72 720.0 null]", "[<48 65 6C6c 6f> <414> <> () (a (b) c) true false +7 -0 5.]",
+                             "<</Kids[1 0 R 2 0 R]/Count 2>>", "/Name", "12"}) {
+        std::optional<QPDFObjectHandle> made = parseStoredValue(text, 0, pdf);
+        ASSERT_TRUE(made) << text;
+        EXPECT_EQ(made->unparse(), QPDFObjectHandle::parse(&pdf, std::string("[") + text + "]").getArrayItem(0).unparse()) << text;
+    }
+    for (const char* text : {"(a\\) b)", "(line\r\nend)", "(a\rb)", "<</A#20B 1>>"})
+        EXPECT_FALSE(parseStoredValue(text, 0, pdf)) << text;
+}
