@@ -82,6 +82,7 @@ std::shared_ptr<PdfDocument> reopen(const Input& input, SecondParse* secondParse
         // themselves from their parse; a second one would add its whole size for little time.
         if (secondParse && (input.numbering != PDFPageNumbering::Mode::off || document->hasForm()))
             secondParse->start(document->bytes());
+        document->loadPageGeometry();
         pageCount = document->pageCount();
     } catch (const PdfError&) {
         throw PDFDocumentSupport::Failure::unreadable(input.name());
@@ -234,7 +235,23 @@ void writeGroups(const std::shared_ptr<PdfDocument>& document, SecondParse& seco
         }
         return;
     }
-    const int extraBuilders = secondParse.started ? 1 : 0;
+    // Every parse outlives the writers: a built file may still share small values with it.
+    std::vector<std::shared_ptr<PdfDocument>> siblings;
+    if (!secondParse.started) {
+        // Pages written as stored are written by the builders themselves: every thread builds,
+        // each on a reader of its own that shares this parse's page list (no second page walk).
+        for (int i = 1; i < threads; ++i) {
+            std::shared_ptr<PdfDocument> sibling;
+            try {
+                sibling = document->openSibling();
+            } catch (const PdfError&) {
+            }
+            if (!sibling)
+                break;
+            siblings.push_back(std::move(sibling));
+        }
+    }
+    const int extraBuilders = secondParse.started ? 1 : static_cast<int>(siblings.size());
     const int writerCount = threads - extraBuilders;
 
     struct Job {
@@ -267,7 +284,7 @@ void writeGroups(const std::shared_ptr<PdfDocument>& document, SecondParse& seco
         job.finish = {}; // the built document goes now, not when the next job arrives
     };
     // Built files wait in memory: a few per writer keep every thread busy without holding many.
-    const size_t queueLimit = static_cast<size_t>(2 * writerCount);
+    const size_t queueLimit = static_cast<size_t>(std::max(1, 2 * writerCount));
 
     int lastReported = -1;
     auto build = [&](const std::shared_ptr<PdfDocument>& source, bool caller) {
@@ -324,10 +341,20 @@ void writeGroups(const std::shared_ptr<PdfDocument>& document, SecondParse& seco
         }
     };
 
-    // Every parse outlives the writers: a built file may still share small values with it.
     std::shared_ptr<PdfDocument> ownParse;
     ThreadBudget::TaskGroup helpers;
-    if (extraBuilders > 0)
+    auto startBuilder = [&](const std::shared_ptr<PdfDocument>& parse) {
+        {
+            std::lock_guard lock(mutex);
+            if (!building)
+                return;
+            ++buildersRunning;
+        }
+        build(parse, false);
+    };
+    for (const std::shared_ptr<PdfDocument>& sibling : siblings)
+        helpers.run([&startBuilder, &sibling] { startBuilder(sibling); });
+    if (secondParse.started)
         helpers.run([&] {
             try {
                 ownParse = secondParse.take();
@@ -336,13 +363,7 @@ void writeGroups(const std::shared_ptr<PdfDocument>& document, SecondParse& seco
             } catch (...) {
                 return; // the source could not be parsed again here: the calling thread builds everything
             }
-            {
-                std::lock_guard lock(mutex);
-                if (!building)
-                    return;
-                ++buildersRunning;
-            }
-            build(ownParse, false);
+            startBuilder(ownParse);
         });
     for (int i = 0; i < writerCount; ++i)
         helpers.run(write);
@@ -350,6 +371,8 @@ void writeGroups(const std::shared_ptr<PdfDocument>& document, SecondParse& seco
     write();
     helpers.finishStarted();
     Disposal::later(std::move(ownParse));
+    for (std::shared_ptr<PdfDocument>& sibling : siblings)
+        Disposal::later(std::move(sibling));
     if (firstFailure.load() != INT_MAX)
         std::rethrow_exception(errors[static_cast<size_t>(firstFailure.load())]);
     if (lastReported != done.load())
