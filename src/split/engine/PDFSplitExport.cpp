@@ -209,8 +209,9 @@ int threadCount(const ExportEnvironment& environment, qsizetype groups, int page
 {
     int threads = environment.threads;
     if (threads <= 0) {
-        // Small exports are not worth starting threads.
-        threads = pages < 64 ? 1 : std::min(4, ThreadBudget::threads());
+        // A reader of the source for another thread costs about a millisecond, and a 50-page
+        // manual takes tens: only a handful of pages is not worth it.
+        threads = pages < 8 ? 1 : std::min(4, ThreadBudget::threads());
     }
     return static_cast<int>(std::clamp<qsizetype>(threads, 1, std::max<qsizetype>(groups, 1)));
 }
