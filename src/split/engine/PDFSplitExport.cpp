@@ -7,6 +7,7 @@
 #include "platform/async/Cancellation.h"
 #include "platform/async/Disposal.h"
 #include "platform/async/ThreadBudget.h"
+#include "platform/fs/FileOperations.h"
 #include "platform/pdf/PdfDocument.h"
 #include "platform/pdf/PdfPageCopies.h"
 #include "platform/pdf/PdfSourcePreparation.h"
@@ -138,6 +139,8 @@ public:
             const std::optional<int> pages = environment.countPages ? environment.countPages(path) : popplerPageCount(path);
             if (pages != count)
                 throw Failure::write(name);
+            // Synced with the others once all are written (syncWritten); started now.
+            FileOperations::startWriting(path);
         };
     }
 
@@ -380,6 +383,21 @@ void writeGroups(const std::shared_ptr<PdfDocument>& document, SecondParse& seco
         progress.report(done.load()); // the other builder made the last pages
 }
 
+// Every written file on the disk before any gets its name, as every file we publish. Synced
+// together after the last one is written, side by side: one by one, each sync would wait for a
+// disk write of its own (1 000 one-page files took four times as long).
+void syncWritten(const QList<Group>& groups, const QStringList& paths)
+{
+    ThreadBudget::parallelFor(static_cast<int>(paths.size()), ThreadBudget::threads(), [&](int i) {
+        Cancellation::check();
+        try {
+            FileOperations::syncFile(paths[i]);
+        } catch (const SystemError&) {
+            throw Failure::write(groups[i].name);
+        }
+    });
+}
+
 } // namespace
 
 QList<QString> exportGroups(const Input& input, const Plan& plan, const QString& destination,
@@ -414,6 +432,7 @@ QList<QString> exportGroups(const Input& input, const Plan& plan, const QString&
 
     const QString stem = sourceStem(input);
     writeGroups(document, secondParse, input, numberSettings, groups, paths, reporter, environment, threads);
+    syncWritten(groups, paths);
     QList<StagedFile> staged;
     for (qsizetype i = 0; i < groups.size(); ++i)
         staged.append({paths[i], splitFileStem(stem, groups[i].name)});
