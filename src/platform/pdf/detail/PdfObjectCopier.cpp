@@ -268,8 +268,12 @@ bool strayNamesIn(QPDFObjectHandle resources, bool withGlyphProcedures, PdfStore
         QPDFObjectHandle named = read(resources.getKey(category));
         if (!named.isDictionary())
             continue;
-        for (const std::string& key : named.getKeys())
-            if (key.find('\0') != std::string::npos)
+        // Not getKeys(): it leaves out keys whose values are null, so it resolves every value (each
+        // font, picture and form of the page) through qpdf, which parses whole object streams for
+        // them and keeps those for the parse's life. A null value's stray name counts too: such
+        // content is rewritten, which is always safe.
+        for (const auto& item : named.getDictAsMap())
+            if (item.first.find('\0') != std::string::npos)
                 return true;
     }
     // The glyph procedures of the page's Type 3 fonts are content too (one level: a font inside a
