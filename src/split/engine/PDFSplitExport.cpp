@@ -220,12 +220,13 @@ int threadCount(const ExportEnvironment& environment, qsizetype groups, int page
 }
 
 // Writes every group to paths[i] on `threads` threads. Builders (the calling thread, and with
-// `secondParse` one more on that parse of the source) make the group files; writers write and
-// verify them meanwhile, and the calling thread joins them once it has built its share. A builder
-// that finds the writers' queue full writes its oldest file itself, so the export never waits for
-// a shared worker to start. Only the calling thread reports progress. On any failure the error of
-// the earliest failing group is thrown, as writing the groups in turn would have, and no group
-// after it is started.
+// `secondParse` one more on that parse of the source, else one per further thread on a sibling
+// reader of `document`) make the group files; writers write and verify them meanwhile (pages
+// written as stored are written while built), and the calling thread joins them once it has built
+// its share. A builder that finds the writers' queue full writes its oldest file itself, so the
+// export never waits for a shared worker to start. Only the calling thread reports progress. On
+// any failure the error of the earliest failing group is thrown, as writing the groups in turn
+// would have, and no group after it is started.
 void writeGroups(const std::shared_ptr<PdfDocument>& document, SecondParse& secondParse, const Input& input,
                  const PDFPageNumbering::Settings& settings, const QList<Group>& groups, const QStringList& paths,
                  PDFPageProgress& progress, const ExportEnvironment& environment, int threads)
