@@ -5,15 +5,12 @@
 #include "platform/async/Cancellation.h"
 #include "platform/fs/FileOperations.h"
 #include "platform/fs/OwnedFolder.h"
-#include "platform/fs/UniqueFd.h"
 #include "platform/pdf/PdfVerify.h"
 
 #include <QFile>
 #include <QFileInfo>
 
-#include <fcntl.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -37,13 +34,6 @@ std::unique_ptr<OwnedFolder> makeReplacementFolder(const QString& destination)
         return isRegularFile && (name == OwnedFolder::ownerFileName || name == kReplacementFile);
     });
     return std::make_unique<OwnedFolder>(parent, QString::fromLatin1(kReplacementPrefix));
-}
-
-void syncFile(const QString& path)
-{
-    UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
-    if (!fd || ::fsync(fd.get()) != 0)
-        throw SystemError(errno);
 }
 
 void moveIntoPlace(const QString& temporary, const QString& destination)
@@ -72,7 +62,7 @@ void publishPDF(const QString& destination, int pageCount, const std::function<v
     Cancellation::check();
     if (pageCount <= 0 || popplerPageCount(temporary) != pageCount)
         throw PDFDocumentSupport::Failure::write();
-    syncFile(temporary);
+    FileOperations::syncFile(temporary);
     Cancellation::check();
     moveIntoPlace(temporary, destination);
 }

@@ -69,4 +69,24 @@ TEST(PdfSibling, NoSecondReaderWhereThePageTreeWasRepaired)
     EXPECT_EQ(repaired->openSibling(), nullptr);
 }
 
+// A sibling takes its source's answer rather than finding the catalog again: the answer must be
+// the file's, with a form and without.
+TEST(PdfSibling, SaysWhetherTheFileHasAFormAsItsSourceDoes)
+{
+    const QByteArray page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>";
+    for (const bool form : {false, true}) {
+        const QByteArray catalog = form ? "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [] >> >>"
+                                        : "<< /Type /Catalog /Pages 2 0 R >>";
+        std::shared_ptr<PdfDocument> source = PdfDocument::openBytes(PdfFixtures::pdfFromObjects({
+            catalog,
+            "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            page,
+        }));
+        std::shared_ptr<PdfDocument> sibling = source->openSibling();
+        ASSERT_TRUE(sibling);
+        EXPECT_EQ(sibling->hasForm(), form);
+        EXPECT_EQ(source->hasForm(), form);
+    }
+}
+
 } // namespace

@@ -178,4 +178,18 @@ bool copyExclusive(const QString& source, const QString& destination)
     return true;
 }
 
+void syncFile(const QString& path)
+{
+    UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    if (!fd || ::fsync(fd.get()) != 0)
+        throw SystemError(errno);
+}
+
+void startWriting(const QString& path) noexcept
+{
+    UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    if (fd)
+        static_cast<void>(::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE));
+}
+
 } // namespace FileOperations

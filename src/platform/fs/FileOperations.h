@@ -37,6 +37,14 @@ bool removeTree(const QString& path) noexcept;
 // current task, checked before each chunk) is thrown.
 bool copyExclusive(const QString& source, const QString& destination);
 
+// Flushes the file at `path` to the disk (fsync), so that a name given to it afterwards never
+// shows less than what was written, even after a crash. Throws SystemError(errno).
+void syncFile(const QString& path);
+// Starts writing the file at `path` to the disk without waiting (sync_file_range), so that a
+// syncFile of many files later finds most of them written. Only a hint: failures are left to
+// syncFile to report.
+void startWriting(const QString& path) noexcept;
+
 // The size of one copy chunk.
 inline constexpr long long copyChunkSize = 262144;
 

@@ -564,6 +564,7 @@ struct PdfDocument::Private {
     bool storedWalk = false;              // the pages came from the file as stored, not qpdf's walk
     std::optional<bool> annotated;
     std::optional<bool> appearances;
+    std::optional<bool> form; // as the document a sibling was opened from found it
     bool inheritedPushed = false;
     bool objectsChanged = false;
     std::optional<std::vector<QPDFObjectHandle>> pageHandles;
@@ -801,6 +802,8 @@ bool PdfDocument::isEncrypted()
 
 bool PdfDocument::hasForm()
 {
+    if (d->form && !d->objectsChanged)
+        return *d->form;
     return asPdfErrors([&] { return qpdf().getRoot().getKey("/AcroForm").isDictionary(); });
 }
 
@@ -1147,6 +1150,8 @@ std::shared_ptr<PdfDocument> PdfDocument::openSibling()
     sibling->d->storedWalk = d->storedWalk;
     sibling->d->annotated = hasAnnotations();
     sibling->d->appearances = d->appearances;
+    // The catalog is often stored among many other objects, which qpdf would parse to find it.
+    sibling->d->form = hasForm();
     return sibling;
 }
 

@@ -7,6 +7,7 @@
 #include "platform/async/Cancellation.h"
 #include "platform/async/Disposal.h"
 #include "platform/async/ThreadBudget.h"
+#include "platform/fs/FileOperations.h"
 #include "platform/pdf/PdfDocument.h"
 #include "platform/pdf/PdfPageCopies.h"
 #include "platform/pdf/PdfSourcePreparation.h"
@@ -82,6 +83,7 @@ std::shared_ptr<PdfDocument> reopen(const Input& input, SecondParse* secondParse
         // themselves from their parse; a second one would add its whole size for little time.
         if (secondParse && (input.numbering != PDFPageNumbering::Mode::off || document->hasForm()))
             secondParse->start(document->bytes());
+        document->loadPageGeometry();
         pageCount = document->pageCount();
     } catch (const PdfError&) {
         throw PDFDocumentSupport::Failure::unreadable(input.name());
@@ -137,6 +139,8 @@ public:
             const std::optional<int> pages = environment.countPages ? environment.countPages(path) : popplerPageCount(path);
             if (pages != count)
                 throw Failure::write(name);
+            // Synced with the others once all are written (syncWritten); started now.
+            FileOperations::startWriting(path);
         };
     }
 
@@ -208,19 +212,21 @@ int threadCount(const ExportEnvironment& environment, qsizetype groups, int page
 {
     int threads = environment.threads;
     if (threads <= 0) {
-        // Small exports are not worth starting threads.
-        threads = pages < 64 ? 1 : std::min(4, ThreadBudget::threads());
+        // A reader of the source for another thread costs about a millisecond, and a 50-page
+        // manual takes tens: only a handful of pages is not worth it.
+        threads = pages < 8 ? 1 : std::min(4, ThreadBudget::threads());
     }
     return static_cast<int>(std::clamp<qsizetype>(threads, 1, std::max<qsizetype>(groups, 1)));
 }
 
 // Writes every group to paths[i] on `threads` threads. Builders (the calling thread, and with
-// `secondParse` one more on that parse of the source) make the group files; writers write and
-// verify them meanwhile, and the calling thread joins them once it has built its share. A builder
-// that finds the writers' queue full writes its oldest file itself, so the export never waits for
-// a shared worker to start. Only the calling thread reports progress. On any failure the error of
-// the earliest failing group is thrown, as writing the groups in turn would have, and no group
-// after it is started.
+// `secondParse` one more on that parse of the source, else one per further thread on a sibling
+// reader of `document`) make the group files; writers write and verify them meanwhile (pages
+// written as stored are written while built), and the calling thread joins them once it has built
+// its share. A builder that finds the writers' queue full writes its oldest file itself, so the
+// export never waits for a shared worker to start. Only the calling thread reports progress. On
+// any failure the error of the earliest failing group is thrown, as writing the groups in turn
+// would have, and no group after it is started.
 void writeGroups(const std::shared_ptr<PdfDocument>& document, SecondParse& secondParse, const Input& input,
                  const PDFPageNumbering::Settings& settings, const QList<Group>& groups, const QStringList& paths,
                  PDFPageProgress& progress, const ExportEnvironment& environment, int threads)
@@ -234,7 +240,23 @@ void writeGroups(const std::shared_ptr<PdfDocument>& document, SecondParse& seco
         }
         return;
     }
-    const int extraBuilders = secondParse.started ? 1 : 0;
+    // Every parse outlives the writers: a built file may still share small values with it.
+    std::vector<std::shared_ptr<PdfDocument>> siblings;
+    if (!secondParse.started) {
+        // Pages written as stored are written by the builders themselves: every thread builds,
+        // each on a reader of its own that shares this parse's page list (no second page walk).
+        for (int i = 1; i < threads; ++i) {
+            std::shared_ptr<PdfDocument> sibling;
+            try {
+                sibling = document->openSibling();
+            } catch (const PdfError&) {
+            }
+            if (!sibling)
+                break;
+            siblings.push_back(std::move(sibling));
+        }
+    }
+    const int extraBuilders = secondParse.started ? 1 : static_cast<int>(siblings.size());
     const int writerCount = threads - extraBuilders;
 
     struct Job {
@@ -267,7 +289,7 @@ void writeGroups(const std::shared_ptr<PdfDocument>& document, SecondParse& seco
         job.finish = {}; // the built document goes now, not when the next job arrives
     };
     // Built files wait in memory: a few per writer keep every thread busy without holding many.
-    const size_t queueLimit = static_cast<size_t>(2 * writerCount);
+    const size_t queueLimit = static_cast<size_t>(std::max(1, 2 * writerCount));
 
     int lastReported = -1;
     auto build = [&](const std::shared_ptr<PdfDocument>& source, bool caller) {
@@ -324,10 +346,20 @@ void writeGroups(const std::shared_ptr<PdfDocument>& document, SecondParse& seco
         }
     };
 
-    // Every parse outlives the writers: a built file may still share small values with it.
     std::shared_ptr<PdfDocument> ownParse;
     ThreadBudget::TaskGroup helpers;
-    if (extraBuilders > 0)
+    auto startBuilder = [&](const std::shared_ptr<PdfDocument>& parse) {
+        {
+            std::lock_guard lock(mutex);
+            if (!building)
+                return;
+            ++buildersRunning;
+        }
+        build(parse, false);
+    };
+    for (const std::shared_ptr<PdfDocument>& sibling : siblings)
+        helpers.run([&startBuilder, &sibling] { startBuilder(sibling); });
+    if (secondParse.started)
         helpers.run([&] {
             try {
                 ownParse = secondParse.take();
@@ -336,13 +368,7 @@ void writeGroups(const std::shared_ptr<PdfDocument>& document, SecondParse& seco
             } catch (...) {
                 return; // the source could not be parsed again here: the calling thread builds everything
             }
-            {
-                std::lock_guard lock(mutex);
-                if (!building)
-                    return;
-                ++buildersRunning;
-            }
-            build(ownParse, false);
+            startBuilder(ownParse);
         });
     for (int i = 0; i < writerCount; ++i)
         helpers.run(write);
@@ -350,10 +376,27 @@ void writeGroups(const std::shared_ptr<PdfDocument>& document, SecondParse& seco
     write();
     helpers.finishStarted();
     Disposal::later(std::move(ownParse));
+    for (std::shared_ptr<PdfDocument>& sibling : siblings)
+        Disposal::later(std::move(sibling));
     if (firstFailure.load() != INT_MAX)
         std::rethrow_exception(errors[static_cast<size_t>(firstFailure.load())]);
     if (lastReported != done.load())
         progress.report(done.load()); // the other builder made the last pages
+}
+
+// Every written file on the disk before any gets its name, as every file we publish. Synced
+// together after the last one is written, side by side: one by one, each sync would wait for a
+// disk write of its own (1 000 one-page files took four times as long).
+void syncWritten(const QList<Group>& groups, const QStringList& paths)
+{
+    ThreadBudget::parallelFor(static_cast<int>(paths.size()), ThreadBudget::threads(), [&](int i) {
+        Cancellation::check();
+        try {
+            FileOperations::syncFile(paths[i]);
+        } catch (const SystemError&) {
+            throw Failure::write(groups[i].name);
+        }
+    });
 }
 
 } // namespace
@@ -390,6 +433,7 @@ QList<QString> exportGroups(const Input& input, const Plan& plan, const QString&
 
     const QString stem = sourceStem(input);
     writeGroups(document, secondParse, input, numberSettings, groups, paths, reporter, environment, threads);
+    syncWritten(groups, paths);
     QList<StagedFile> staged;
     for (qsizetype i = 0; i < groups.size(); ++i)
         staged.append({paths[i], splitFileStem(stem, groups[i].name)});

@@ -43,8 +43,9 @@ struct ExportEnvironment {
 // reopened (its revision and page count must match); abandoned ".veltrane-split-" folders are
 // removed; every group is written into a private working folder ".veltrane-split-" + UUID as
 // "0.pdf", "1.pdf" … (with page numbers per `input.numbering`, restarting at 1 in every file, or as
-// page copies when numbering is off), verified by poppler, and only after the last one, when the
-// source is unchanged, are the files published in group order. `progress` gets (0, total) at once,
+// page copies when numbering is off), verified by poppler; after the last one every file is synced
+// to the disk (a failure there is Failure::write of its group), and then, when the source is
+// unchanged, the files are published in group order. `progress` gets (0, total) at once,
 // then at most one report per 0.1 s and always the last one, on the calling thread.
 // Returns the published paths in group order. Throws: Failure (noOutput, changed, unreadable,
 // write); PDFDocumentFailure (invalidDestination, invalidPageSize, numberFontUnavailable, the open
