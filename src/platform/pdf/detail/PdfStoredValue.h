@@ -57,10 +57,6 @@ struct PdfStoredValue {
 std::optional<PdfStoredValue> scanStoredValue(std::string_view bytes, size_t offset,
                                               std::optional<QPDFObjGen> own = std::nullopt);
 
-// Appends `value` to `out` as written: its bytes, each reference replaced by what `reference`
-// writes for it. Called with `entry` true for a dictionary's value, `reference` may instead return
-// false, having written nothing, when the reference means no entry; that entry, and each entry
-// whose value is null, is left out.
 // Whether object `own`, kept on its own at `offset` of the file's `bytes`, is null ("N G obj
 // null"), told from its first token; nothing where that does not tell (a number, which may begin a
 // reference; no value; another header).
@@ -72,6 +68,10 @@ std::optional<bool> storedObjectIsNull(std::string_view bytes, size_t offset, QP
 // above) or holds a literal string with escapes or carriage returns: qpdf parses those.
 std::optional<QPDFObjectHandle> parseStoredValue(std::string_view bytes, size_t offset, QPDF& pdf);
 
+// Appends `value` to `out` as written: its bytes, each reference replaced by what `reference`
+// writes for it. Called with `entry` true for a dictionary's value, `reference` may instead return
+// false, having written nothing, when the reference means no entry; that entry, and each entry
+// whose value is null, is left out.
 using PdfStoredReference = std::function<bool(QPDFObjGen reference, bool entry, std::string& out)>;
 void copyStoredValue(const PdfStoredValue& value, std::string& out, const PdfStoredReference& reference);
 
