@@ -409,9 +409,10 @@ bool runsSomething(const QString& address)
            || path.split(QRegularExpression(QStringLiteral("[/\\\\]"))).contains(QStringLiteral(".."));
 }
 
-// True when the form field tree reaches a node twice, nests very deeply or is very large. poppler
-// walks the tree path by path when it draws a page, so a file of a few kilobytes whose fields share
-// their kids makes it run for hours.
+// True when the form field tree, walked path by path as poppler walks it when it draws a page, is
+// very large or nests very deeply: a file of a few kilobytes whose fields share their kids makes
+// poppler run for hours, and a loop nests without end. A field listed twice (real manuals list a
+// few so) costs poppler one more path, not a rewrite of the whole file.
 bool hasUnsafeFieldTree(QPDF& pdf)
 {
     QPDFObjectHandle form = pdf.getRoot().getKey("/AcroForm");
@@ -420,7 +421,6 @@ bool hasUnsafeFieldTree(QPDF& pdf)
     QPDFObjectHandle fields = form.getKey("/Fields");
     if (!fields.isArray())
         return false;
-    std::set<QPDFObjGen> seen;
     std::vector<std::pair<QPDFObjectHandle, int>> pending;
     for (const QPDFObjectHandle& field : fields.getArrayAsVector())
         pending.emplace_back(field, 1);
@@ -429,8 +429,6 @@ bool hasUnsafeFieldTree(QPDF& pdf)
         auto [node, depth] = pending.back();
         pending.pop_back();
         if (++nodes > 100000 || depth > 100)
-            return true;
-        if (node.isIndirect() && !seen.insert(node.getObjGen()).second)
             return true;
         if (!node.isDictionary())
             continue;

@@ -17,6 +17,7 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -41,9 +42,21 @@ struct Source {
     std::optional<std::unordered_map<std::string, QPDFObjectHandle>> allNames;
     int lookups = 0;
     PdfStoredObjects* stored = nullptr; // reads its objects as stored, where its pages are written so
+    // Objects read as stored, kept while its form is planned: a field is looked at several times.
+    std::map<QPDFObjGen, QPDFObjectHandle>* kept = nullptr;
 
     // `value`, or the object it refers to, as this source's objects are read.
-    QPDFObjectHandle read(QPDFObjectHandle value) { return stored ? stored->valueOrResolved(value) : value; }
+    QPDFObjectHandle read(QPDFObjectHandle value)
+    {
+        if (!stored)
+            return value;
+        if (!kept || !value.isIndirect())
+            return stored->valueOrResolved(value);
+        auto [found, added] = kept->try_emplace(value.getObjGen());
+        if (added)
+            found->second = stored->valueOrResolved(value);
+        return found->second;
+    }
 };
 
 // Lookups in a tree before it is read whole.
@@ -225,17 +238,23 @@ std::optional<PdfAnnotationChanges> remapAnnotation(Source& source, QPDFObjectHa
 // Fields deeper than this are damaged or hostile: no form nests fields that far.
 constexpr int kFieldDepth = 64;
 
+// Reads a value of a source: itself, or the object it refers to (Source::read).
+using Reader = std::function<QPDFObjectHandle(QPDFObjectHandle)>;
+
 // The top-level field of widget `annotation` (itself when it has no parent); null when its
 // parents are damaged (not dictionaries, a loop, too deep).
-QPDFObjectHandle topField(QPDFObjectHandle annotation)
+QPDFObjectHandle topField(QPDFObjectHandle annotation, const Reader& read)
 {
     QPDFObjectHandle field = annotation;
     std::set<QPDFObjGen> seen{annotation.getObjGen()};
     for (int depth = 0; depth < kFieldDepth; ++depth) {
-        QPDFObjectHandle parent = field.getKey("/Parent");
-        if (parent.isNull())
+        QPDFObjectHandle parent = read(field).getKey("/Parent");
+        if (read(parent).isNull())
             return field;
-        if (!parent.isIndirect() || !parent.isDictionary() || parent.isStream() || !seen.insert(parent.getObjGen()).second)
+        if (!parent.isIndirect() || !seen.insert(parent.getObjGen()).second)
+            return QPDFObjectHandle::newNull();
+        QPDFObjectHandle value = read(parent);
+        if (!value.isDictionary() || value.isStream())
             return QPDFObjectHandle::newNull();
         field = parent;
     }
@@ -246,32 +265,43 @@ QPDFObjectHandle topField(QPDFObjectHandle annotation)
 // Widgets elsewhere in those fields stay behind, and so do widgets whose field is damaged.
 struct FormPlan {
     std::vector<QPDFObjectHandle> fields; // top-level fields of the source, in order of first use
+    std::vector<QPDFObjectHandle> leftOut; // widgets and kids that stay behind
+    // Kept fields (as read) whose kids lose some that stay behind, with the kids they keep.
+    std::vector<std::pair<QPDFObjectHandle, std::vector<QPDFObjectHandle>>> pruned;
+    // Something only a copy handles as the copy path does: a damaged field, a kid that is no field
+    // dictionary, a kid held directly, twice or by a field it does not name as its parent.
+    bool irregular = false;
 };
 
-FormPlan planForm(PdfObjectCopier& copier, const std::vector<QPDFObjectHandle>& pages)
+// `mayBeWidget` (when set) tells annotations that need not be read to know they are no widgets.
+FormPlan planForm(const std::vector<QPDFObjectHandle>& pages, const Reader& read,
+                  const std::function<bool(QPDFObjGen)>& mayBeWidget = {})
 {
     FormPlan plan;
     std::set<QPDFObjGen> listed, tops;
+    std::vector<std::vector<QPDFObjectHandle>> annotations;
     for (QPDFObjectHandle page : pages) {
-        QPDFObjectHandle annots = page.getKey("/Annots");
-        if (annots.isArray())
-            for (QPDFObjectHandle& annot : annots.getArrayAsVector())
-                if (annot.isIndirect())
-                    listed.insert(annot.getObjGen());
+        QPDFObjectHandle annots = read(read(page).getKey("/Annots"));
+        annotations.push_back(annots.isArray() ? annots.getArrayAsVector() : std::vector<QPDFObjectHandle>{});
+        for (QPDFObjectHandle& annot : annotations.back())
+            if (annot.isIndirect())
+                listed.insert(annot.getObjGen());
     }
-    for (QPDFObjectHandle page : pages) {
-        QPDFObjectHandle annots = page.getKey("/Annots");
-        if (!annots.isArray())
-            continue;
-        for (QPDFObjectHandle& annot : annots.getArrayAsVector()) {
-            if (!annot.isIndirect() || !annot.isDictionary() || annot.isStream())
+    for (std::vector<QPDFObjectHandle>& annots : annotations) {
+        for (QPDFObjectHandle& annot : annots) {
+            if (!annot.isIndirect() || (mayBeWidget && !mayBeWidget(annot.getObjGen())))
+                continue;
+            QPDFObjectHandle value = read(annot);
+            if (!value.isDictionary() || value.isStream())
                 continue;
             // Only widgets belong to fields (a pop-up's /Parent is the annotation it belongs to).
-            if (!annot.getKey("/Subtype").isNameAndEquals("/Widget") || (!annot.hasKey("/Parent") && !annot.hasKey("/FT")))
+            if (!read(value.getKey("/Subtype")).isNameAndEquals("/Widget")
+                || (read(value.getKey("/Parent")).isNull() && read(value.getKey("/FT")).isNull()))
                 continue;
-            QPDFObjectHandle top = topField(annot);
+            QPDFObjectHandle top = topField(annot, read);
             if (top.isNull()) {
-                copier.map(annot, QPDFObjectHandle()); // a damaged field is left out
+                plan.leftOut.push_back(annot); // a damaged field is left out
+                plan.irregular = true;
                 continue;
             }
             if (tops.insert(top.getObjGen()).second)
@@ -285,22 +315,39 @@ FormPlan planForm(PdfObjectCopier& copier, const std::vector<QPDFObjectHandle>& 
     while (!queue.empty()) {
         QPDFObjectHandle field = queue.back();
         queue.pop_back();
-        QPDFObjectHandle kids = field.getKey("/Kids");
+        QPDFObjectHandle value = read(field);
+        QPDFObjectHandle kids = read(value.getKey("/Kids"));
         if (!kids.isArray())
             continue;
+        std::vector<QPDFObjectHandle> kept;
+        bool prunes = false;
         for (QPDFObjectHandle& kid : kids.getArrayAsVector()) {
-            if (!kid.isIndirect() || !seen.insert(kid.getObjGen()).second)
-                continue;
-            if (!kid.isDictionary() || kid.isStream()) {
-                copier.map(kid, QPDFObjectHandle());
+            if (!kid.isIndirect() || !seen.insert(kid.getObjGen()).second) {
+                plan.irregular = true;
+                kept.push_back(kid);
                 continue;
             }
-            const bool widget = kid.getKey("/Subtype").isNameAndEquals("/Widget") || kid.hasKey("/Rect");
-            if (widget && listed.count(kid.getObjGen()) == 0)
-                copier.map(kid, QPDFObjectHandle());
-            else
+            QPDFObjectHandle kidValue = read(kid);
+            if (!kidValue.isDictionary() || kidValue.isStream()) {
+                plan.leftOut.push_back(kid);
+                plan.irregular = true;
+                prunes = true;
+                continue;
+            }
+            QPDFObjectHandle parent = kidValue.getKey("/Parent");
+            if (!parent.isIndirect() || parent.getObjGen() != field.getObjGen())
+                plan.irregular = true;
+            const bool widget = read(kidValue.getKey("/Subtype")).isNameAndEquals("/Widget") || !read(kidValue.getKey("/Rect")).isNull();
+            if (widget && listed.count(kid.getObjGen()) == 0) {
+                plan.leftOut.push_back(kid);
+                prunes = true;
+            } else {
+                kept.push_back(kid);
                 queue.push_back(kid);
+            }
         }
+        if (prunes)
+            plan.pruned.emplace_back(field, std::move(kept));
     }
     return plan;
 }
@@ -458,8 +505,12 @@ void copyPages(QPDF& output, const std::vector<PdfDocument*>& documents, const s
             formPages[page.source].push_back(page.from);
     }
     std::map<Source*, FormPlan> plans;
-    for (auto& [source, from] : formPages)
-        plans.emplace(source, planForm(copier, from));
+    for (auto& [source, from] : formPages) {
+        FormPlan plan = planForm(from, [](QPDFObjectHandle value) { return value; });
+        for (const QPDFObjectHandle& object : plan.leftOut)
+            copier.map(object, QPDFObjectHandle());
+        plans.emplace(source, std::move(plan));
+    }
 
     for (Placed& page : placed) {
         QPDFObjectHandle resources = page.from.getKey("/Resources");
@@ -572,9 +623,11 @@ void PdfPageCopyDocument::writePart(PdfPartsFile& file, int part)
 namespace {
 
 // The one source of `pages`, when its listed pages can be written as they are stored: no form in
-// the source (its fields would need rewriting), and content that names its resources by legal names.
+// the source unless `withForm` (the caller then writes its form, see writtenForm), and content that
+// names its resources by legal names.
 // Annotations are rewritten on the way out (storedAnnotations).
-PdfDocument* storedPagesSource(const std::vector<PdfDocument*>& sources, const std::vector<PdfPageCopy>& pages)
+PdfDocument* storedPagesSource(const std::vector<PdfDocument*>& sources, const std::vector<PdfPageCopy>& pages,
+                               bool withForm)
 {
     if (pages.empty())
         return nullptr;
@@ -582,7 +635,7 @@ PdfDocument* storedPagesSource(const std::vector<PdfDocument*>& sources, const s
     if (index < 0 || static_cast<size_t>(index) >= sources.size() || sources[static_cast<size_t>(index)] == nullptr)
         return nullptr;
     PdfDocument* source = sources[static_cast<size_t>(index)];
-    if (source->hasForm())
+    if (source->hasForm() && !withForm)
         return nullptr;
     bool plain = true;
     mappedQpdfErrors([&] {
@@ -627,13 +680,19 @@ PdfDocument* storedPagesSource(const std::vector<PdfDocument*>& sources, const s
 // The annotations of stored page `page` (`dictionary` as read) as a copy of it would have them (see
 // remapAnnotation), for pages of `source` written as stored: links into the written pages lead
 // there, others go.
-std::vector<PdfWrittenAnnotation> storedAnnotations(Source& source, QPDFObjectHandle page, QPDFObjectHandle dictionary)
+// Widgets of `form` are written as it gives them, with their fields (and perhaps released since).
+std::vector<PdfWrittenAnnotation> storedAnnotations(Source& source, QPDFObjectHandle page, QPDFObjectHandle dictionary,
+                                                    const PdfWrittenForm* form)
 {
     std::vector<PdfWrittenAnnotation> written;
     QPDFObjectHandle annots = source.read(dictionary.getKey("/Annots"));
     if (!annots.isArray())
         return written;
     for (QPDFObjectHandle& annot : annots.getArrayAsVector()) {
+        if (form && annot.isIndirect() && form->changes.count(annot.getObjGen()) > 0) {
+            written.push_back({annot, {}, {}});
+            continue;
+        }
         QPDFObjectHandle value = source.read(annot);
         if (!value.isDictionary() || value.isStream())
             continue;
@@ -644,18 +703,219 @@ std::vector<PdfWrittenAnnotation> storedAnnotations(Source& source, QPDFObjectHa
     return written;
 }
 
+// What the parts written so far brought into the file's form, in the file's order.
+struct FormJoin {
+    std::set<std::string> names; // full names of their fields
+    bool first = true;           // no part brought a form yet
+    QPDFObjectHandle da, q;      // the first form's, as read
+};
+
+// The form pages `pages` of `source` bring where they are written as stored, as copying them
+// after the parts in `join` would make it (copyPages, addFields): the fields of their widgets,
+// renamed where an earlier part has a field of the same name, as qpdf's
+// addAndRenameFormFields renames them (a "+N" after the first name free of the earlier parts'),
+// with kids left behind and the form's /DA and /Q carried by the fields where the first form's
+// differ. Adds the fields' names to `join`. Nullopt for a form only a copy writes as the copy path
+// does: signatures, an irregular field tree (see FormPlan), a /T that is no string, or a /DA or /Q
+// kept as an object of its own.
+std::optional<PdfWrittenForm> writtenForm(Source& source, const std::vector<QPDFObjectHandle>& pages, FormJoin& join)
+{
+    const Reader read = [&](QPDFObjectHandle value) { return source.read(value); };
+    QPDFObjectHandle form = read(source.pdf->getRoot().getKey("/AcroForm"));
+    if (!form.isDictionary() || !read(form.getKey("/SigFlags")).isNull() || form.getKey("/DA").isIndirect()
+        || form.getKey("/Q").isIndirect())
+        return std::nullopt;
+    // Most of a manual's annotations are links: those are not even parsed.
+    const auto mayBeWidget = [&](QPDFObjGen og) { return !source.stored || source.stored->mayHoldName(og, "/Widget"); };
+    FormPlan plan = planForm(pages, read, mayBeWidget);
+    if (plan.irregular)
+        return std::nullopt;
+    PdfWrittenForm written;
+    written.fields = plan.fields;
+    written.form = form;
+    std::map<QPDFObjGen, std::vector<QPDFObjectHandle>> keptKids;
+    for (auto& [field, kids] : plan.pruned) {
+        written.changes[field.getObjGen()].emplace_back(
+            "/Kids", kids.empty() ? QPDFObjectHandle::newNull() : QPDFObjectHandle::newArray(kids));
+        keptKids.emplace(field.getObjGen(), std::move(kids));
+    }
+    // The kids a kept field keeps; nullopt where it has no /Kids left.
+    auto kidsOf = [&](QPDFObjectHandle field, QPDFObjectHandle value) -> std::optional<std::vector<QPDFObjectHandle>> {
+        if (auto kept = keptKids.find(field.getObjGen()); kept != keptKids.end()) {
+            if (kept->second.empty())
+                return std::nullopt;
+            return kept->second;
+        }
+        QPDFObjectHandle kids = read(value.getKey("/Kids"));
+        if (!kids.isArray())
+            return std::nullopt;
+        return kids.getArrayAsVector();
+    };
+    std::map<QPDFObjGen, std::string> renamed; // new partial names, UTF-8
+    // The /T of a field and of its parents, joined by '.', as qpdf's form helper names a field.
+    auto fullName = [&](QPDFObjectHandle node) {
+        std::string name;
+        std::set<QPDFObjGen> seen;
+        for (int depth = 0; depth <= kFieldDepth && node.isIndirect() && seen.insert(node.getObjGen()).second; ++depth) {
+            QPDFObjectHandle value = read(node);
+            QPDFObjectHandle partial = read(value.getKey("/T"));
+            if (auto found = renamed.find(node.getObjGen()); found != renamed.end())
+                name = name.empty() ? found->second : found->second + "." + name;
+            else if (partial.isString())
+                name = name.empty() ? partial.getUTF8Value() : partial.getUTF8Value() + "." + name;
+            node = value.getKey("/Parent");
+        }
+        return name;
+    };
+
+    std::map<std::string, std::string> suffixes; // by a field's name before renaming
+    std::deque<QPDFObjectHandle> queue(plan.fields.begin(), plan.fields.end());
+    std::set<QPDFObjGen> tops;
+    for (const QPDFObjectHandle& field : plan.fields)
+        tops.insert(field.getObjGen());
+    while (!queue.empty()) {
+        Cancellation::check();
+        QPDFObjectHandle field = queue.front();
+        queue.pop_front();
+        QPDFObjectHandle value = read(field);
+        if (read(value.getKey("/FT")).isNameAndEquals("/Sig"))
+            return std::nullopt;
+        if (auto kids = kidsOf(field, value))
+            queue.insert(queue.end(), kids->begin(), kids->end());
+        PdfAnnotationChanges changes;
+        QPDFObjectHandle partial = read(value.getKey("/T"));
+        if (!partial.isNull()) {
+            if (!partial.isString())
+                return std::nullopt;
+            const std::string name = fullName(field);
+            auto [suffix, added] = suffixes.try_emplace(name);
+            for (int n = 1; added && join.names.count(name + suffix->second) > 0; ++n)
+                suffix->second = "+" + std::to_string(n);
+            if (!suffix->second.empty()) {
+                const std::string renaming = partial.getUTF8Value() + suffix->second;
+                renamed[field.getObjGen()] = renaming;
+                changes.emplace_back("/T", QPDFObjectHandle::newUnicodeString(renaming));
+            }
+        }
+        if (!join.first && tops.count(field.getObjGen()) > 0) {
+            for (auto [key, first] : {std::pair{"/DA", join.da}, std::pair{"/Q", join.q}}) {
+                QPDFObjectHandle own = form.getKey(key);
+                if (own.isNull() || own.unparse() == first.unparse() || !read(value.getKey(key)).isNull())
+                    continue;
+                changes.emplace_back(key, own);
+            }
+        }
+        if (!changes.empty()) {
+            PdfAnnotationChanges& into = written.changes[field.getObjGen()];
+            into.insert(into.end(), changes.begin(), changes.end());
+        }
+    }
+
+    // Widgets are written with their fields, before their pages: their changes are known first.
+    for (const QPDFObjectHandle& page : pages) {
+        Cancellation::check();
+        QPDFObjectHandle annots = read(read(page).getKey("/Annots"));
+        if (!annots.isArray())
+            continue;
+        for (QPDFObjectHandle& annot : annots.getArrayAsVector()) {
+            if (!annot.isIndirect() || !mayBeWidget(annot.getObjGen()))
+                continue;
+            QPDFObjectHandle value = read(annot);
+            if (!value.isDictionary() || !read(value.getKey("/Subtype")).isNameAndEquals("/Widget"))
+                continue;
+            std::optional<PdfAnnotationChanges> changes = remapAnnotation(source, value, read(value.getKey("/A")), page);
+            PdfAnnotationChanges& into = written.changes[annot.getObjGen()]; // also where nothing changes
+            if (!changes)
+                continue;
+            for (auto& change : *changes)
+                if (std::none_of(into.begin(), into.end(), [&](const auto& c) { return c.first == change.first; }))
+                    into.push_back(std::move(change));
+        }
+    }
+
+    // The names the file's form now has, as qpdf's form helper finds them for the next part.
+    std::vector<std::pair<QPDFObjectHandle, int>> walk;
+    for (const QPDFObjectHandle& field : plan.fields)
+        walk.emplace_back(field, 0);
+    while (!walk.empty()) {
+        auto [field, depth] = walk.back();
+        walk.pop_back();
+        QPDFObjectHandle value = read(field);
+        const std::optional<std::vector<QPDFObjectHandle>> kids = kidsOf(field, value);
+        if (kids)
+            for (const QPDFObjectHandle& kid : *kids)
+                walk.emplace_back(kid, depth + 1);
+        const bool isField = depth == 0 || kids || !read(value.getKey("/Parent")).isNull();
+        if (isField && !read(value.getKey("/T")).isNull())
+            join.names.insert(fullName(field));
+    }
+    if (join.first) {
+        join.first = false;
+        join.da = form.getKey("/DA");
+        join.q = form.getKey("/Q");
+    }
+    return written;
+}
+
 } // namespace
+
+struct PdfPageCopyForms {
+    std::vector<std::optional<PdfWrittenForm>> parts; // the form each part's pages bring
+};
+
+std::shared_ptr<const PdfPageCopyForms> planPdfPageCopyForms(const std::vector<PdfDocument*>& sources,
+                                                             const std::vector<std::vector<PdfPageCopy>>& parts)
+{
+    auto forms = std::make_shared<PdfPageCopyForms>();
+    forms->parts.resize(parts.size());
+    FormJoin join;
+    for (size_t part = 0; part < parts.size(); ++part) {
+        const std::vector<PdfPageCopy>& pages = parts[part];
+        bool withForm = false;
+        for (const PdfPageCopy& page : pages) {
+            if (page.source < 0 || static_cast<size_t>(page.source) >= sources.size() || !sources[static_cast<size_t>(page.source)])
+                throw PdfError("source index out of range");
+            withForm = withForm || sources[static_cast<size_t>(page.source)]->hasForm();
+        }
+        if (!withForm)
+            continue;
+        PdfDocument* document = storedPagesSource(sources, pages, true);
+        if (!document)
+            return nullptr;
+        std::optional<PdfWrittenForm> written;
+        mappedQpdfErrors([&] {
+            std::map<QPDFObjGen, QPDFObjectHandle> kept;
+            Source source;
+            source.pdf = &document->qpdf();
+            source.pages = &document->pageObjectHandles();
+            source.stored = document->storedObjects();
+            source.kept = &kept;
+            std::vector<QPDFObjectHandle> objects;
+            objects.reserve(pages.size());
+            for (const PdfPageCopy& page : pages) {
+                objects.push_back((*source.pages)[static_cast<size_t>(page.pageIndex)]);
+                source.copies.emplace(objects.back().getObjGen(), objects.back());
+            }
+            written = writtenForm(source, objects, join);
+        });
+        if (!written)
+            return nullptr;
+        forms->parts[part] = std::move(written);
+    }
+    return forms;
+}
 
 bool pdfPagesWrittenAsStored(const std::vector<PdfDocument*>& sources, const std::vector<PdfPageCopy>& pages)
 {
-    return storedPagesSource(sources, pages) != nullptr;
+    return storedPagesSource(sources, pages, false) != nullptr;
 }
 
 namespace {
 
 // Pages of `document` that storedPagesSource found plain, written as stored as part `part`.
+// With `form`, the form they bring (writtenForm).
 void writeStoredPart(PdfPartsFile& file, int part, PdfDocument* document, const std::vector<PdfPageCopy>& pages,
-                     const PdfPageCopyHooks& hooks)
+                     const PdfPageCopyHooks& hooks, const PdfWrittenForm* form = nullptr)
 {
     std::vector<int> indexes;
     indexes.reserve(pages.size());
@@ -676,21 +936,26 @@ void writeStoredPart(PdfPartsFile& file, int part, PdfDocument* document, const 
     }
     PdfStoredPagesEdits edits;
     edits.annotations = [&](QPDFObjectHandle page, QPDFObjectHandle dictionary) {
-        return storedAnnotations(source, page, dictionary);
+        return storedAnnotations(source, page, dictionary, form);
     };
     edits.releaseWritten = document->releasesWrittenObjects();
     edits.storedObjects = source.stored;
     edits.isSourcePage = [document](QPDFObjGen object) { return document->isPageObject(object); };
+    edits.form = form;
     file.writePages(part, *source.pdf, indexes, edits, source.pages);
 }
 
 } // namespace
 
 void writePdfPageCopiesPart(PdfPartsFile& file, int part, const std::vector<PdfDocument*>& sources,
-                            const std::vector<PdfPageCopy>& pages, const PdfPageCopyHooks& hooks)
+                            const std::vector<PdfPageCopy>& pages, const PdfPageCopyHooks& hooks,
+                            const PdfPageCopyForms* forms)
 {
-    if (PdfDocument* document = storedPagesSource(sources, pages)) {
-        writeStoredPart(file, part, document, pages, hooks);
+    const PdfWrittenForm* form = nullptr;
+    if (forms && part >= 0 && static_cast<size_t>(part) < forms->parts.size() && forms->parts[static_cast<size_t>(part)])
+        form = &*forms->parts[static_cast<size_t>(part)];
+    if (PdfDocument* document = storedPagesSource(sources, pages, form != nullptr)) {
+        writeStoredPart(file, part, document, pages, hooks, form);
         return;
     }
     auto document = std::make_unique<PdfPageCopyDocument>(sources, pages, hooks);
@@ -701,12 +966,18 @@ void writePdfPageCopiesPart(PdfPartsFile& file, int part, const std::vector<PdfD
 bool writePdfPageCopiesAsStored(const std::vector<PdfDocument*>& sources, const std::vector<PdfPageCopy>& pages,
                                 const QString& path, const PdfPageCopyHooks& hooks)
 {
-    PdfDocument* document = storedPagesSource(sources, pages);
+    PdfDocument* document = storedPagesSource(sources, pages, true);
     if (!document)
         return false;
+    std::shared_ptr<const PdfPageCopyForms> forms;
+    if (document->hasForm()) {
+        forms = planPdfPageCopyForms(sources, {pages});
+        if (!forms)
+            return false;
+    }
     // Nothing to rewrite: the pages go out as stored, with no copy of what they use.
     PdfPartsFile file(path, 1);
-    writeStoredPart(file, 0, document, pages, hooks);
+    writeStoredPart(file, 0, document, pages, hooks, forms ? &*forms->parts.front() : nullptr);
     std::vector<PdfPartPage> order;
     order.reserve(pages.size());
     for (size_t i = 0; i < pages.size(); ++i)
