@@ -2,6 +2,7 @@
 
 #include "platform/async/Cancellation.h"
 #include "platform/async/Disposal.h"
+#include "platform/async/ThreadBudget.h"
 #include "platform/pdf/PdfDocument.h"
 #include "platform/pdf/PdfPartsFile.h"
 #include "platform/pdf/detail/CompressionPool.h"
@@ -710,35 +711,77 @@ struct FormJoin {
     QPDFObjectHandle da, q;      // the first form's, as read
 };
 
-// The form pages `pages` of `source` bring where they are written as stored, as copying them
-// after the parts in `join` would make it (copyPages, addFields): the fields of their widgets,
-// renamed where an earlier part has a field of the same name, as qpdf's
-// addAndRenameFormFields renames them (a "+N" after the first name free of the earlier parts'),
-// with kids left behind and the form's /DA and /Q carried by the fields where the first form's
-// differ. Adds the fields' names to `join`. Nullopt for a form only a copy writes as the copy path
-// does: signatures, an irregular field tree (see FormPlan), a /T that is no string, or a /DA or /Q
-// kept as an object of its own.
-std::optional<PdfWrittenForm> writtenForm(Source& source, const std::vector<QPDFObjectHandle>& pages, FormJoin& join)
+// A part's form as read from its one source, before the parts' forms are joined: read on the
+// source's own thread, so parts of different sources are read side by side.
+struct ReadForm {
+    std::map<QPDFObjGen, QPDFObjectHandle> kept; // the objects read, kept for joining and writing
+    Source source;
+    FormPlan plan;
+    std::optional<PdfWrittenForm> written; // without what joining adds; nullopt: not written so
+    std::map<QPDFObjGen, std::vector<QPDFObjectHandle>> keptKids; // kids of pruned fields
+};
+
+// Reads the form pages `pages` of `form.source` bring where they are written as stored: the
+// fields of their widgets, with kids left behind, and the changes their widgets are written with
+// (widgets are written with their fields, before their pages). Leaves `form.written` empty for a
+// form only a copy writes as the copy path does: signatures, an irregular field tree (see
+// FormPlan), or a /DA or /Q kept as an object of its own.
+void readForm(ReadForm& read, const std::vector<QPDFObjectHandle>& pages)
 {
-    const Reader read = [&](QPDFObjectHandle value) { return source.read(value); };
-    QPDFObjectHandle form = read(source.pdf->getRoot().getKey("/AcroForm"));
-    if (!form.isDictionary() || !read(form.getKey("/SigFlags")).isNull() || form.getKey("/DA").isIndirect()
+    Source& source = read.source;
+    const Reader value = [&](QPDFObjectHandle object) { return source.read(object); };
+    QPDFObjectHandle form = value(source.pdf->getRoot().getKey("/AcroForm"));
+    if (!form.isDictionary() || !value(form.getKey("/SigFlags")).isNull() || form.getKey("/DA").isIndirect()
         || form.getKey("/Q").isIndirect())
-        return std::nullopt;
+        return;
     // Most of a manual's annotations are links: those are not even parsed.
     const auto mayBeWidget = [&](QPDFObjGen og) { return !source.stored || source.stored->mayHoldName(og, "/Widget"); };
-    FormPlan plan = planForm(pages, read, mayBeWidget);
-    if (plan.irregular)
-        return std::nullopt;
-    PdfWrittenForm written;
-    written.fields = plan.fields;
+    read.plan = planForm(pages, value, mayBeWidget);
+    if (read.plan.irregular)
+        return;
+    PdfWrittenForm& written = read.written.emplace();
+    written.fields = read.plan.fields;
     written.form = form;
-    std::map<QPDFObjGen, std::vector<QPDFObjectHandle>> keptKids;
-    for (auto& [field, kids] : plan.pruned) {
+    for (auto& [field, kids] : read.plan.pruned) {
         written.changes[field.getObjGen()].emplace_back(
             "/Kids", kids.empty() ? QPDFObjectHandle::newNull() : QPDFObjectHandle::newArray(kids));
-        keptKids.emplace(field.getObjGen(), std::move(kids));
+        read.keptKids.emplace(field.getObjGen(), std::move(kids));
     }
+    for (const QPDFObjectHandle& page : pages) {
+        Cancellation::check();
+        QPDFObjectHandle annots = value(value(page).getKey("/Annots"));
+        if (!annots.isArray())
+            continue;
+        for (QPDFObjectHandle& annot : annots.getArrayAsVector()) {
+            if (!annot.isIndirect() || !mayBeWidget(annot.getObjGen()))
+                continue;
+            QPDFObjectHandle widget = value(annot);
+            if (!widget.isDictionary() || !value(widget.getKey("/Subtype")).isNameAndEquals("/Widget"))
+                continue;
+            std::optional<PdfAnnotationChanges> changes = remapAnnotation(source, widget, value(widget.getKey("/A")), page);
+            PdfAnnotationChanges& into = written.changes[annot.getObjGen()]; // also where nothing changes
+            if (!changes)
+                continue;
+            for (auto& change : *changes)
+                if (std::none_of(into.begin(), into.end(), [&](const auto& c) { return c.first == change.first; }))
+                    into.push_back(std::move(change));
+        }
+    }
+}
+
+// Joins the form `form` read after the parts in `join`, as copying them all at once would make
+// it (copyPages, addFields): its fields are renamed where an earlier part has a field of the same
+// name, as qpdf's addAndRenameFormFields renames them (a "+N" after the first name free of the
+// earlier parts'), and carry the form's /DA and /Q where the first form's differ. Adds the fields'
+// names to `join`. False for a form only a copy writes as the copy path does: signature fields, or
+// a /T that is no string.
+bool joinForm(ReadForm& form, FormJoin& join)
+{
+    Source& source = form.source;
+    const Reader read = [&](QPDFObjectHandle value) { return source.read(value); };
+    const FormPlan& plan = form.plan;
+    PdfWrittenForm& written = *form.written;
+    const std::map<QPDFObjGen, std::vector<QPDFObjectHandle>>& keptKids = form.keptKids;
     // The kids a kept field keeps; nullopt where it has no /Kids left.
     auto kidsOf = [&](QPDFObjectHandle field, QPDFObjectHandle value) -> std::optional<std::vector<QPDFObjectHandle>> {
         if (auto kept = keptKids.find(field.getObjGen()); kept != keptKids.end()) {
@@ -779,14 +822,14 @@ std::optional<PdfWrittenForm> writtenForm(Source& source, const std::vector<QPDF
         queue.pop_front();
         QPDFObjectHandle value = read(field);
         if (read(value.getKey("/FT")).isNameAndEquals("/Sig"))
-            return std::nullopt;
+            return false;
         if (auto kids = kidsOf(field, value))
             queue.insert(queue.end(), kids->begin(), kids->end());
         PdfAnnotationChanges changes;
         QPDFObjectHandle partial = read(value.getKey("/T"));
         if (!partial.isNull()) {
             if (!partial.isString())
-                return std::nullopt;
+                return false;
             const std::string name = fullName(field);
             auto [suffix, added] = suffixes.try_emplace(name);
             for (int n = 1; added && join.names.count(name + suffix->second) > 0; ++n)
@@ -799,7 +842,7 @@ std::optional<PdfWrittenForm> writtenForm(Source& source, const std::vector<QPDF
         }
         if (!join.first && tops.count(field.getObjGen()) > 0) {
             for (auto [key, first] : {std::pair{"/DA", join.da}, std::pair{"/Q", join.q}}) {
-                QPDFObjectHandle own = form.getKey(key);
+                QPDFObjectHandle own = written.form.getKey(key);
                 if (own.isNull() || own.unparse() == first.unparse() || !read(value.getKey(key)).isNull())
                     continue;
                 changes.emplace_back(key, own);
@@ -808,28 +851,6 @@ std::optional<PdfWrittenForm> writtenForm(Source& source, const std::vector<QPDF
         if (!changes.empty()) {
             PdfAnnotationChanges& into = written.changes[field.getObjGen()];
             into.insert(into.end(), changes.begin(), changes.end());
-        }
-    }
-
-    // Widgets are written with their fields, before their pages: their changes are known first.
-    for (const QPDFObjectHandle& page : pages) {
-        Cancellation::check();
-        QPDFObjectHandle annots = read(read(page).getKey("/Annots"));
-        if (!annots.isArray())
-            continue;
-        for (QPDFObjectHandle& annot : annots.getArrayAsVector()) {
-            if (!annot.isIndirect() || !mayBeWidget(annot.getObjGen()))
-                continue;
-            QPDFObjectHandle value = read(annot);
-            if (!value.isDictionary() || !read(value.getKey("/Subtype")).isNameAndEquals("/Widget"))
-                continue;
-            std::optional<PdfAnnotationChanges> changes = remapAnnotation(source, value, read(value.getKey("/A")), page);
-            PdfAnnotationChanges& into = written.changes[annot.getObjGen()]; // also where nothing changes
-            if (!changes)
-                continue;
-            for (auto& change : *changes)
-                if (std::none_of(into.begin(), into.end(), [&](const auto& c) { return c.first == change.first; }))
-                    into.push_back(std::move(change));
         }
     }
 
@@ -851,10 +872,10 @@ std::optional<PdfWrittenForm> writtenForm(Source& source, const std::vector<QPDF
     }
     if (join.first) {
         join.first = false;
-        join.da = form.getKey("/DA");
-        join.q = form.getKey("/Q");
+        join.da = written.form.getKey("/DA");
+        join.q = written.form.getKey("/Q");
     }
-    return written;
+    return true;
 }
 
 } // namespace
@@ -866,41 +887,67 @@ struct PdfPageCopyForms {
 std::shared_ptr<const PdfPageCopyForms> planPdfPageCopyForms(const std::vector<PdfDocument*>& sources,
                                                              const std::vector<std::vector<PdfPageCopy>>& parts)
 {
-    auto forms = std::make_shared<PdfPageCopyForms>();
-    forms->parts.resize(parts.size());
-    FormJoin join;
+    // The parts with a form, each with its one source.
+    std::vector<size_t> withForm;
+    std::vector<PdfDocument*> documents;
     for (size_t part = 0; part < parts.size(); ++part) {
-        const std::vector<PdfPageCopy>& pages = parts[part];
-        bool withForm = false;
-        for (const PdfPageCopy& page : pages) {
+        bool form = false;
+        for (const PdfPageCopy& page : parts[part]) {
             if (page.source < 0 || static_cast<size_t>(page.source) >= sources.size() || !sources[static_cast<size_t>(page.source)])
                 throw PdfError("source index out of range");
-            withForm = withForm || sources[static_cast<size_t>(page.source)]->hasForm();
+            form = form || sources[static_cast<size_t>(page.source)]->hasForm();
         }
-        if (!withForm)
+        if (!form)
             continue;
-        PdfDocument* document = storedPagesSource(sources, pages, true);
+        PdfDocument* document = storedPagesSource(sources, parts[part], true);
         if (!document)
             return nullptr;
-        std::optional<PdfWrittenForm> written;
+        withForm.push_back(part);
+        documents.push_back(document);
+    }
+    std::vector<std::unique_ptr<ReadForm>> read(withForm.size());
+    auto readPart = [&](int i) {
+        const std::vector<PdfPageCopy>& pages = parts[withForm[static_cast<size_t>(i)]];
+        PdfDocument* document = documents[static_cast<size_t>(i)];
+        auto form = std::make_unique<ReadForm>();
         mappedQpdfErrors([&] {
-            std::map<QPDFObjGen, QPDFObjectHandle> kept;
-            Source source;
+            Source& source = form->source;
             source.pdf = &document->qpdf();
             source.pages = &document->pageObjectHandles();
             source.stored = document->storedObjects();
-            source.kept = &kept;
+            source.kept = &form->kept;
             std::vector<QPDFObjectHandle> objects;
             objects.reserve(pages.size());
             for (const PdfPageCopy& page : pages) {
                 objects.push_back((*source.pages)[static_cast<size_t>(page.pageIndex)]);
                 source.copies.emplace(objects.back().getObjGen(), objects.back());
             }
-            written = writtenForm(source, objects, join);
+            readForm(*form, objects);
         });
-        if (!written)
+        read[static_cast<size_t>(i)] = std::move(form);
+    };
+    // A document is used by one thread at a time: parts of one source are read one after another.
+    const bool apart = std::set<PdfDocument*>(documents.begin(), documents.end()).size() == documents.size();
+    if (apart)
+        ThreadBudget::parallelFor(static_cast<int>(read.size()), ThreadBudget::threads(), readPart);
+    else
+        for (int i = 0; i < static_cast<int>(read.size()); ++i)
+            readPart(i);
+
+    auto forms = std::make_shared<PdfPageCopyForms>();
+    forms->parts.resize(parts.size());
+    FormJoin join;
+    for (size_t i = 0; i < read.size(); ++i) {
+        ReadForm& form = *read[i];
+        bool joined = false;
+        mappedQpdfErrors([&] { joined = form.written && joinForm(form, join); });
+        if (!joined)
             return nullptr;
-        forms->parts[part] = std::move(written);
+        PdfDocument* document = documents[i];
+        for (auto& [object, value] : form.kept)
+            if (value.isDictionary() && !value.isStream() && !document->isPageObject(object))
+                form.written->read.emplace(object, std::move(value));
+        forms->parts[withForm[i]] = std::move(form.written);
     }
     return forms;
 }

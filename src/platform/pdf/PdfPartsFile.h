@@ -30,14 +30,17 @@ struct PdfWrittenAnnotation {
 // What pages written as stored bring into the file's form (/AcroForm): `fields`, the source's
 // fields the file's /Fields lists, in order; what is changed in objects of the source as they are
 // written (a renamed field, kids left behind, an entry a field carries where the file's form gives
-// another), each key with its new value or null where it goes; and `form`, the source's form
-// dictionary as read. Of the parts in the file's order, the file's form takes the first such part's
+// another), each key with its new value or null where it goes; `form`, the source's form
+// dictionary as read; and objects it read already. Of the parts in the file's order, the file's form takes the first such part's
 // /DA and /Q, every part's /DR names (the earlier part's where two name the same) and
 // /NeedAppearances where any part asks for it; nothing else of a source's form comes along.
 struct PdfWrittenForm {
     std::vector<QPDFObjectHandle> fields;
     std::map<QPDFObjGen, PdfAnnotationChanges> changes;
     QPDFObjectHandle form;
+    // Dictionaries of the source (fields, widgets) as the caller read them already: written so
+    // rather than read again.
+    std::map<QPDFObjGen, QPDFObjectHandle> read;
 };
 
 // How pages written as stored leave their source. `annotations` (when set) gives a page's

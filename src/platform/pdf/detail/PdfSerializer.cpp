@@ -350,6 +350,8 @@ private:
         out.present = true;
         for (const auto& [object, changes] : form.changes)
             changes_[object].changes = changes;
+        for (const auto& [object, dictionary] : form.read)
+            changes_[object].dictionary = dictionary;
         for (QPDFObjectHandle field : form.fields) {
             out.fields += ' ';
             child(field, out.fields);
