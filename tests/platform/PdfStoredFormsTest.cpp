@@ -7,6 +7,7 @@
 #include "platform/pdf/PdfPageCopies.h"
 #include "platform/pdf/PdfPartsFile.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -178,6 +179,34 @@ TEST_F(PdfStoredFormsTest, TheSameFormTwiceRenamesTheSecondsFields)
     names.sort();
     EXPECT_EQ(names, QStringList({"agree p2", "agree+1 p5", "loose p3", "loose+1 p6", "person+1.age p5", "person+1.name p4",
                                   "person+1.name p6", "person.age p2", "person.name p1", "person.name p3"}));
+}
+
+// A real form: the animation pages of pgfplots' manual (fields by the hundred on a page; from
+// Debian's texlive-pictures-doc, installed by scripts/install-deps --bench), taken twice.
+TEST_F(PdfStoredFormsTest, ARealFormTakenTwiceMatchesTheCopiedForm)
+{
+    QFile manual(QStringLiteral("/usr/share/doc/texlive-doc/latex/pgfplots/pgfplots.pdf"));
+    if (!manual.open(QIODevice::ReadOnly))
+        GTEST_SKIP() << "pgfplots' manual is not installed";
+    const QByteArray bytes = manual.readAll();
+    std::vector<std::vector<PdfPageCopy>> parts(2);
+    std::vector<PdfPartPage> order;
+    std::vector<PdfPageCopy> copied;
+    for (int part = 0; part < 2; ++part) {
+        for (int page = 440; page < 480; ++page) {
+            order.push_back({part, static_cast<int>(parts[static_cast<size_t>(part)].size())});
+            parts[static_cast<size_t>(part)].push_back({part, page});
+            copied.push_back({part, page});
+        }
+    }
+    const Written ours = writeParts({bytes, bytes}, parts, order, QStringLiteral("ours.pdf"));
+    EXPECT_TRUE(ours.stored);
+    EXPECT_EQ(TestTools::tool("qpdf", {"--check", ours.path}).exitCode, 0);
+    QStringList written = formOf(ours.path), expected = formOf(writeCopy({bytes, bytes}, copied, QStringLiteral("copy.pdf")));
+    EXPECT_GT(expected.size(), 400);
+    written.sort();
+    expected.sort();
+    EXPECT_EQ(written, expected);
 }
 
 // Forms only a copy handles as before stay with the copy: the plan says so, and the pages are
