@@ -882,6 +882,7 @@ bool joinForm(ReadForm& form, FormJoin& join)
 
 struct PdfPageCopyForms {
     std::vector<std::optional<PdfWrittenForm>> parts; // the form each part's pages bring
+    std::vector<PdfDocument*> sources;                // by part: the one source found plain for it
 };
 
 std::shared_ptr<const PdfPageCopyForms> planPdfPageCopyForms(const std::vector<PdfDocument*>& sources,
@@ -936,6 +937,7 @@ std::shared_ptr<const PdfPageCopyForms> planPdfPageCopyForms(const std::vector<P
 
     auto forms = std::make_shared<PdfPageCopyForms>();
     forms->parts.resize(parts.size());
+    forms->sources.resize(parts.size());
     FormJoin join;
     for (size_t i = 0; i < read.size(); ++i) {
         ReadForm& form = *read[i];
@@ -948,6 +950,7 @@ std::shared_ptr<const PdfPageCopyForms> planPdfPageCopyForms(const std::vector<P
             if (value.isDictionary() && !value.isStream() && !document->isPageObject(object))
                 form.written->read.emplace(object, std::move(value));
         forms->parts[withForm[i]] = std::move(form.written);
+        forms->sources[withForm[i]] = document;
     }
     return forms;
 }
@@ -999,9 +1002,12 @@ void writePdfPageCopiesPart(PdfPartsFile& file, int part, const std::vector<PdfD
                             const PdfPageCopyForms* forms)
 {
     const PdfWrittenForm* form = nullptr;
-    if (forms && part >= 0 && static_cast<size_t>(part) < forms->parts.size() && forms->parts[static_cast<size_t>(part)])
+    PdfDocument* planned = nullptr; // its pages were found plain when the form was planned
+    if (forms && part >= 0 && static_cast<size_t>(part) < forms->parts.size() && forms->parts[static_cast<size_t>(part)]) {
         form = &*forms->parts[static_cast<size_t>(part)];
-    if (PdfDocument* document = storedPagesSource(sources, pages, form != nullptr)) {
+        planned = forms->sources[static_cast<size_t>(part)];
+    }
+    if (PdfDocument* document = planned ? planned : storedPagesSource(sources, pages, false)) {
         writeStoredPart(file, part, document, pages, hooks, form);
         return;
     }
@@ -1013,15 +1019,17 @@ void writePdfPageCopiesPart(PdfPartsFile& file, int part, const std::vector<PdfD
 bool writePdfPageCopiesAsStored(const std::vector<PdfDocument*>& sources, const std::vector<PdfPageCopy>& pages,
                                 const QString& path, const PdfPageCopyHooks& hooks)
 {
-    PdfDocument* document = storedPagesSource(sources, pages, true);
+    PdfDocument* document = nullptr;
+    std::shared_ptr<const PdfPageCopyForms> forms;
+    if (!pages.empty() && pages.front().source >= 0 && static_cast<size_t>(pages.front().source) < sources.size()
+        && sources[static_cast<size_t>(pages.front().source)] && sources[static_cast<size_t>(pages.front().source)]->hasForm()) {
+        forms = planPdfPageCopyForms(sources, {pages});
+        document = forms ? forms->sources.front() : nullptr;
+    } else {
+        document = storedPagesSource(sources, pages, false);
+    }
     if (!document)
         return false;
-    std::shared_ptr<const PdfPageCopyForms> forms;
-    if (document->hasForm()) {
-        forms = planPdfPageCopyForms(sources, {pages});
-        if (!forms)
-            return false;
-    }
     // Nothing to rewrite: the pages go out as stored, with no copy of what they use.
     PdfPartsFile file(path, 1);
     writeStoredPart(file, 0, document, pages, hooks, forms ? &*forms->parts.front() : nullptr);

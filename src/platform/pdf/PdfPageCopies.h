@@ -78,8 +78,9 @@ struct PdfPageCopyForms;
 // whose name an earlier one has is renamed). Null where some such part cannot be written so: pages
 // of several sources, of a source with signature fields or a field tree only a copy handles, or
 // pages that are not written as stored anyway; such parts belong in one part, written without a
-// plan. Reads the sources and changes nothing in them; on the thread that may use them. Throws
-// PdfError as writePdfPageCopies does.
+// plan. A part is written with the plan from the pages planned for it, as listed here. Reads the
+// sources (the parts' different sources side by side on the shared workers) and changes nothing
+// in them; on the thread that may use them. Throws PdfError as writePdfPageCopies does.
 std::shared_ptr<const PdfPageCopyForms> planPdfPageCopyForms(const std::vector<PdfDocument*>& sources,
                                                              const std::vector<std::vector<PdfPageCopy>>& parts);
 
