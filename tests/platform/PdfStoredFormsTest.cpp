@@ -91,6 +91,10 @@ protected:
         const auto documents = open(files);
         const std::vector<PdfDocument*> sources = pointers(documents);
         Written written{false, folder.filePath(name)};
+        if (parts.size() == 1) {
+            written.stored = writePdfPageCopiesAsStored(sources, parts.front(), written.path);
+            return written;
+        }
         const std::shared_ptr<const PdfPageCopyForms> forms = planPdfPageCopyForms(sources, parts);
         written.stored = forms != nullptr;
         PdfPartsFile file(written.path, static_cast<int>(parts.size()));
@@ -209,16 +213,17 @@ TEST_F(PdfStoredFormsTest, ARealFormTakenTwiceMatchesTheCopiedForm)
     EXPECT_EQ(written, expected);
 }
 
-// Forms only a copy handles as before stay with the copy: the plan says so, and the pages are
-// still written, with their fields.
+// Forms only a copy handles as before stay with the copy: the plan for two of them says so, one
+// is not written as stored, and the pages are still written, with their fields.
 TEST_F(PdfStoredFormsTest, SignaturesAndSharedKidsStayWithTheCopy)
 {
     for (const FieldTree shape : {FieldTree::signature, FieldTree::sharedKid}) {
         SCOPED_TRACE(static_cast<int>(shape));
         const QByteArray form = FormFixtures::fieldTreeFormPdf(shape);
         const std::vector<PdfPageCopy> pages{{0, 0}, {0, 1}, {0, 2}};
+        const auto twice = open({form, form});
+        EXPECT_EQ(planPdfPageCopyForms(pointers(twice), {pages, {{1, 0}, {1, 1}, {1, 2}}}), nullptr);
         const auto documents = open({form});
-        EXPECT_EQ(planPdfPageCopyForms(pointers(documents), {pages}), nullptr);
         const QString out = folder.filePath("copied.pdf");
         EXPECT_FALSE(writePdfPageCopiesAsStored(pointers(documents), pages, out));
         writePdfPageCopies(pointers(documents), pages, out);

@@ -883,14 +883,19 @@ bool joinForm(ReadForm& form, FormJoin& join)
 struct PdfPageCopyForms {
     std::vector<std::optional<PdfWrittenForm>> parts; // the form each part's pages bring
     std::vector<PdfDocument*> sources;                // by part: the one source found plain for it
+    // The one part with a form, where only one has: nothing earlier to join, so it is planned as it
+    // is written, beside the other parts, and copied as before where it cannot be written as stored.
+    int alone = -1;
 };
 
-std::shared_ptr<const PdfPageCopyForms> planPdfPageCopyForms(const std::vector<PdfDocument*>& sources,
-                                                             const std::vector<std::vector<PdfPageCopy>>& parts)
+namespace {
+
+// planPdfPageCopyForms; with `alone`, a single part with a form is left to be planned as written.
+std::shared_ptr<PdfPageCopyForms> planForms(const std::vector<PdfDocument*>& sources,
+                                            const std::vector<std::vector<PdfPageCopy>>& parts, bool alone)
 {
     // The parts with a form, each with its one source.
     std::vector<size_t> withForm;
-    std::vector<PdfDocument*> documents;
     for (size_t part = 0; part < parts.size(); ++part) {
         bool form = false;
         for (const PdfPageCopy& page : parts[part]) {
@@ -898,12 +903,21 @@ std::shared_ptr<const PdfPageCopyForms> planPdfPageCopyForms(const std::vector<P
                 throw PdfError("source index out of range");
             form = form || sources[static_cast<size_t>(page.source)]->hasForm();
         }
-        if (!form)
-            continue;
+        if (form)
+            withForm.push_back(part);
+    }
+    if (alone && withForm.size() == 1) {
+        auto forms = std::make_shared<PdfPageCopyForms>();
+        forms->parts.resize(parts.size());
+        forms->sources.resize(parts.size());
+        forms->alone = static_cast<int>(withForm.front());
+        return forms;
+    }
+    std::vector<PdfDocument*> documents;
+    for (size_t part : withForm) {
         PdfDocument* document = storedPagesSource(sources, parts[part], true);
         if (!document)
             return nullptr;
-        withForm.push_back(part);
         documents.push_back(document);
     }
     std::vector<std::unique_ptr<ReadForm>> read(withForm.size());
@@ -955,6 +969,14 @@ std::shared_ptr<const PdfPageCopyForms> planPdfPageCopyForms(const std::vector<P
     return forms;
 }
 
+} // namespace
+
+std::shared_ptr<const PdfPageCopyForms> planPdfPageCopyForms(const std::vector<PdfDocument*>& sources,
+                                                             const std::vector<std::vector<PdfPageCopy>>& parts)
+{
+    return planForms(sources, parts, true);
+}
+
 bool pdfPagesWrittenAsStored(const std::vector<PdfDocument*>& sources, const std::vector<PdfPageCopy>& pages)
 {
     return storedPagesSource(sources, pages, false) != nullptr;
@@ -1001,6 +1023,15 @@ void writePdfPageCopiesPart(PdfPartsFile& file, int part, const std::vector<PdfD
                             const std::vector<PdfPageCopy>& pages, const PdfPageCopyHooks& hooks,
                             const PdfPageCopyForms* forms)
 {
+    if (forms && part == forms->alone) {
+        // Planned here, beside the other parts: nothing earlier to join.
+        std::shared_ptr<const PdfPageCopyForms> own = planForms(sources, {pages}, false);
+        if (own && own->parts.front()) {
+            writeStoredPart(file, part, own->sources.front(), pages, hooks, &*own->parts.front());
+            return;
+        }
+        forms = nullptr;
+    }
     const PdfWrittenForm* form = nullptr;
     PdfDocument* planned = nullptr; // its pages were found plain when the form was planned
     if (forms && part >= 0 && static_cast<size_t>(part) < forms->parts.size() && forms->parts[static_cast<size_t>(part)]) {
@@ -1023,7 +1054,7 @@ bool writePdfPageCopiesAsStored(const std::vector<PdfDocument*>& sources, const 
     std::shared_ptr<const PdfPageCopyForms> forms;
     if (!pages.empty() && pages.front().source >= 0 && static_cast<size_t>(pages.front().source) < sources.size()
         && sources[static_cast<size_t>(pages.front().source)] && sources[static_cast<size_t>(pages.front().source)]->hasForm()) {
-        forms = planPdfPageCopyForms(sources, {pages});
+        forms = planForms(sources, {pages}, false);
         document = forms ? forms->sources.front() : nullptr;
     } else {
         document = storedPagesSource(sources, pages, false);

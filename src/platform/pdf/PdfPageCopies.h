@@ -75,10 +75,11 @@ struct PdfPageCopyForms;
 // the file's part order) bring their sources' forms into the file, so that each part holding pages
 // of a source with a form is written as stored (writePdfPageCopiesPart with this plan), its fields
 // named as copying all the parts' pages at once in that order names them (a later source's field
-// whose name an earlier one has is renamed). Null where some such part cannot be written so: pages
-// of several sources, of a source with signature fields or a field tree only a copy handles, or
-// pages that are not written as stored anyway; such parts belong in one part, written without a
-// plan. A part is written with the plan from the pages planned for it, as listed here. Reads the
+// whose name an earlier one has is renamed). Where only one part has pages of a form, that part is
+// planned as it is written, and copied as before where it cannot be written as stored. Else null
+// where some such part cannot be written so: pages of several sources, of a source with signature
+// fields or a field tree only a copy handles, or pages that are not written as stored anyway; such
+// parts belong in one part, written without a plan. A part is written with the plan from the pages planned for it, as listed here. Reads the
 // sources (the parts' different sources side by side on the shared workers) and changes nothing
 // in them; on the thread that may use them. Throws PdfError as writePdfPageCopies does.
 std::shared_ptr<const PdfPageCopyForms> planPdfPageCopyForms(const std::vector<PdfDocument*>& sources,
