@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <vector>
+
 namespace FormFixtures {
 
 namespace {
@@ -55,6 +57,41 @@ QByteArray chineseFormPdf()
         widget("/FT /Tx /T (private) /V " + QByteArray("<FEFFDBFFDFFD>") + " /Rect [20 100 200 124]"
                " /DA (/Helv 12 Tf 0 g)" + frame),
     });
+}
+
+QByteArray fieldTreeFormPdf(FieldTree shape, const QByteArray& da, const QByteArray& font, bool needAppearances,
+                            bool quadding)
+{
+    // Objects: 1 catalog, 2 page tree, 3 font, 4–6 pages, 7 person, 8 name's widget on page 1,
+    // 9 age, 10 agree, 11 name, 12 name's widget on page 3, 13 loose, 14–16 contents, 17–19 boxes.
+    auto widget = [](const QByteArray& entries, int page, int box) {
+        return "<< /Type /Annot /Subtype /Widget /F 4 /Rect [20 20 120 50] /P " + QByteArray::number(page)
+               + " 0 R /AP << /N " + QByteArray::number(box) + " 0 R >> " + entries + " >>";
+    };
+    std::vector<QByteArray> objects;
+    objects.push_back("<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [7 0 R 10 0 R] /DA " + da + " /DR << /Font << "
+                      + font + " 3 0 R >> >>" + (needAppearances ? " /NeedAppearances true" : "")
+                      + (quadding ? " /Q 1" : "") + " >> >>");
+    objects.push_back("<< /Type /Pages /Kids [4 0 R 5 0 R 6 0 R] /Count 3 /MediaBox [0 0 300 300] >>");
+    objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    const QByteArray annots[3] = {"[8 0 R]", "[9 0 R 10 0 R]", "[12 0 R 13 0 R]"};
+    for (int i = 0; i < 3; ++i)
+        objects.push_back("<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 3 0 R >> >> /Contents "
+                          + QByteArray::number(14 + i) + " 0 R /Annots " + annots[i] + " >>");
+    objects.push_back(shape == FieldTree::sharedKid ? "<< /T (person) /Kids [11 0 R 9 0 R 9 0 R] >>"
+                                                    : "<< /T (person) /Kids [11 0 R 9 0 R] >>");
+    objects.push_back(widget("/Parent 11 0 R", 4, 17));
+    objects.push_back(widget("/T (age) /FT /Tx /V (42) /Parent 7 0 R", 5, 18));
+    objects.push_back(widget(shape == FieldTree::signature ? "/T (agree) /FT /Sig" : "/T (agree) /FT /Tx /V (yes)", 5, 19));
+    objects.push_back("<< /T (name) /FT /Tx /V (Ann) /Parent 7 0 R /Kids [8 0 R 12 0 R] >>");
+    objects.push_back(widget("/Parent 11 0 R", 6, 17));
+    objects.push_back(widget("/T (loose) /FT /Tx /V (x)", 6, 18));
+    for (int i = 0; i < 3; ++i)
+        objects.push_back(PdfFixtures::stream("", "BT /F1 24 Tf 40 200 Td (Page " + QByteArray::number(i + 1) + ") Tj ET"));
+    for (const char* colour : {"1 0 0 rg", "0 0.6 0 rg", "0 0 1 rg"})
+        objects.push_back(PdfFixtures::stream("/Type /XObject /Subtype /Form /BBox [0 0 100 30]",
+                                              QByteArray(colour) + " 0 0 100 30 re f"));
+    return PdfFixtures::pdfFromObjects(objects);
 }
 
 } // namespace FormFixtures

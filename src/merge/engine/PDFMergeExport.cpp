@@ -142,8 +142,9 @@ struct Pieces {
     }
 };
 
-// Which part each unit's pages go to (a unit is a piece of a source). Units with a form share one
-// part (a file has one form); the others go, longest first, to the part with the fewest pages so far.
+// Which part each unit's pages go to (a unit is a piece of a source). Units marked with a form share
+// one part (a file has one form, joined there by the copy); the others go, longest first, to the
+// part with the fewest pages so far.
 std::vector<int> partsOf(const std::vector<int>& counts, const std::vector<bool>& withForm)
 {
     const std::size_t count = counts.size();
@@ -310,7 +311,22 @@ void writeCopies(const QString& path, const std::vector<VectorSource>& sources, 
         // Each source is the export's own parse and goes into one part only.
         source.document()->releaseWrittenObjects();
     }
-    const PartPlan plan = planParts(order, Pieces(counts, std::vector<int>(counts.size(), 1)), withForm);
+    const Pieces pieces(counts, std::vector<int>(counts.size(), 1));
+    PartPlan plan = planParts(order, pieces, withForm);
+    std::shared_ptr<const PdfPageCopyForms> forms;
+    if (std::count(withForm.begin(), withForm.end(), true) > 0) {
+        // Sources with a form written as stored bring their forms each in a part of its own.
+        PartPlan apart = planParts(order, pieces, std::vector<bool>(withForm.size(), false));
+        std::vector<std::vector<PdfPageCopy>> parts;
+        for (const std::vector<Position>& positions : apart.pages) {
+            parts.emplace_back();
+            for (const Position& position : positions)
+                parts.back().push_back({position.file, position.page});
+        }
+        forms = planPdfPageCopyForms(documents, parts);
+        if (forms)
+            plan = std::move(apart);
+    }
     PdfPartsFile file(path, int(plan.pages.size()));
     buildParts(int(plan.pages.size()), int(order.size()), onProgress, clock, [&](int part, const std::function<void()>& pageDone) {
         std::vector<PdfPageCopy> pages;
@@ -321,7 +337,7 @@ void writeCopies(const QString& path, const std::vector<VectorSource>& sources, 
             .beforePage = [] { Cancellation::check(); },
             .afterPage = pageDone,
         };
-        writePdfPageCopiesPart(file, part, documents, pages, hooks);
+        writePdfPageCopiesPart(file, part, documents, pages, hooks, forms.get());
     });
     file.finish(plan.order);
 }

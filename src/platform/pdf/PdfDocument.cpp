@@ -409,18 +409,20 @@ bool runsSomething(const QString& address)
            || path.split(QRegularExpression(QStringLiteral("[/\\\\]"))).contains(QStringLiteral(".."));
 }
 
-// True when the form field tree reaches a node twice, nests very deeply or is very large. poppler
-// walks the tree path by path when it draws a page, so a file of a few kilobytes whose fields share
-// their kids makes it run for hours.
-bool hasUnsafeFieldTree(QPDF& pdf)
+// True when the form field tree, walked path by path as poppler walks it when it draws a page, is
+// very large or nests very deeply: a file of a few kilobytes whose fields share their kids makes
+// poppler run for hours, and a loop nests without end. A field listed twice (real manuals list a
+// few so) costs poppler one more path, not a rewrite of the whole file. With `stored` the fields
+// are read as stored, each freed once looked at (qpdf would keep every object stream they lie in).
+bool hasUnsafeFieldTree(QPDF& pdf, PdfStoredObjects* stored)
 {
-    QPDFObjectHandle form = pdf.getRoot().getKey("/AcroForm");
+    const auto read = [&](const QPDFObjectHandle& value) { return stored ? stored->valueOrResolved(value) : value; };
+    QPDFObjectHandle form = read(pdf.getRoot().getKey("/AcroForm"));
     if (!form.isDictionary())
         return false;
-    QPDFObjectHandle fields = form.getKey("/Fields");
+    QPDFObjectHandle fields = read(form.getKey("/Fields"));
     if (!fields.isArray())
         return false;
-    std::set<QPDFObjGen> seen;
     std::vector<std::pair<QPDFObjectHandle, int>> pending;
     for (const QPDFObjectHandle& field : fields.getArrayAsVector())
         pending.emplace_back(field, 1);
@@ -430,11 +432,10 @@ bool hasUnsafeFieldTree(QPDF& pdf)
         pending.pop_back();
         if (++nodes > 100000 || depth > 100)
             return true;
-        if (node.isIndirect() && !seen.insert(node.getObjGen()).second)
-            return true;
+        node = read(node);
         if (!node.isDictionary())
             continue;
-        QPDFObjectHandle kids = node.getKey("/Kids");
+        QPDFObjectHandle kids = read(node.getKey("/Kids"));
         if (kids.isArray())
             for (const QPDFObjectHandle& kid : kids.getArrayAsVector())
                 pending.emplace_back(kid, depth + 1);
@@ -717,7 +718,7 @@ PdfDocument::CoreRenderer& PdfDocument::Private::coreRenderer(PdfDocument& self)
         // The file as stored, when poppler reads it whole and sees qpdf's pages: no second parse
         // through poppler-qt is needed for rendering. Anything else goes the way loadPoppler decides.
         try {
-            if (!hasUnsafeFieldTree(self.qpdf())) {
+            if (!hasUnsafeFieldTree(self.qpdf(), self.storedObjects())) {
                 std::unique_ptr<CoreRenderer> direct =
                     earlyCore ? std::move(earlyCore) : std::make_unique<CoreRenderer>(bytes, password);
                 if (direct->pageCount() == self.pageCount()) {
@@ -771,13 +772,13 @@ void PdfDocument::loadPoppler(bool rewrite)
             throw PdfPasswordError("password required");
         // A file qpdf repairs but poppler cannot load is also read through qpdf's rewrite.
         rewrite = asPdfErrors(
-            [&] { return !document || document->numPages() != pageCount() || hasUnsafeFieldTree(qpdf()); });
+            [&] { return !document || document->numPages() != pageCount() || hasUnsafeFieldTree(qpdf(), storedObjects()); });
     }
     if (rewrite) {
         QByteArray rewritten;
         bool unsafeForm = false;
         asPdfErrors([&] {
-            unsafeForm = hasUnsafeFieldTree(qpdf());
+            unsafeForm = hasUnsafeFieldTree(qpdf(), storedObjects());
             rewritten = rewriteForPoppler(d->bytes, d->password, unsafeForm);
         });
         document.reset(); // before the device it reads
@@ -1168,7 +1169,7 @@ std::optional<PdfDocument::PopplerSource> PdfDocument::storedPopplerSource()
     if (d->popplerRewritten)
         return std::nullopt;
     try {
-        if (hasUnsafeFieldTree(qpdf()))
+        if (hasUnsafeFieldTree(qpdf(), storedObjects()))
             return std::nullopt;
     } catch (const std::exception&) {
         return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include "platform/async/Cancellation.h"
 #include "platform/async/Disposal.h"
+#include "platform/async/ThreadBudget.h"
 #include "platform/pdf/PdfDocument.h"
 #include "platform/pdf/PdfPartsFile.h"
 #include "platform/pdf/detail/CompressionPool.h"
@@ -17,6 +18,7 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -41,9 +43,21 @@ struct Source {
     std::optional<std::unordered_map<std::string, QPDFObjectHandle>> allNames;
     int lookups = 0;
     PdfStoredObjects* stored = nullptr; // reads its objects as stored, where its pages are written so
+    // Objects read as stored, kept while its form is planned: a field is looked at several times.
+    std::map<QPDFObjGen, QPDFObjectHandle>* kept = nullptr;
 
     // `value`, or the object it refers to, as this source's objects are read.
-    QPDFObjectHandle read(QPDFObjectHandle value) { return stored ? stored->valueOrResolved(value) : value; }
+    QPDFObjectHandle read(QPDFObjectHandle value)
+    {
+        if (!stored)
+            return value;
+        if (!kept || !value.isIndirect())
+            return stored->valueOrResolved(value);
+        auto [found, added] = kept->try_emplace(value.getObjGen());
+        if (added)
+            found->second = stored->valueOrResolved(value);
+        return found->second;
+    }
 };
 
 // Lookups in a tree before it is read whole.
@@ -208,17 +222,23 @@ std::optional<PdfAnnotationChanges> remapAnnotation(Source& source, QPDFObjectHa
 // Fields deeper than this are damaged or hostile: no form nests fields that far.
 constexpr int kFieldDepth = 64;
 
+// Reads a value of a source: itself, or the object it refers to (Source::read).
+using Reader = std::function<QPDFObjectHandle(QPDFObjectHandle)>;
+
 // The top-level field of widget `annotation` (itself when it has no parent); null when its
 // parents are damaged (not dictionaries, a loop, too deep).
-QPDFObjectHandle topField(QPDFObjectHandle annotation)
+QPDFObjectHandle topField(QPDFObjectHandle annotation, const Reader& read)
 {
     QPDFObjectHandle field = annotation;
     std::set<QPDFObjGen> seen{annotation.getObjGen()};
     for (int depth = 0; depth < kFieldDepth; ++depth) {
-        QPDFObjectHandle parent = field.getKey("/Parent");
-        if (parent.isNull())
+        QPDFObjectHandle parent = read(field).getKey("/Parent");
+        if (read(parent).isNull())
             return field;
-        if (!parent.isIndirect() || !parent.isDictionary() || parent.isStream() || !seen.insert(parent.getObjGen()).second)
+        if (!parent.isIndirect() || !seen.insert(parent.getObjGen()).second)
+            return QPDFObjectHandle::newNull();
+        QPDFObjectHandle value = read(parent);
+        if (!value.isDictionary() || value.isStream())
             return QPDFObjectHandle::newNull();
         field = parent;
     }
@@ -229,32 +249,43 @@ QPDFObjectHandle topField(QPDFObjectHandle annotation)
 // Widgets elsewhere in those fields stay behind, and so do widgets whose field is damaged.
 struct FormPlan {
     std::vector<QPDFObjectHandle> fields; // top-level fields of the source, in order of first use
+    std::vector<QPDFObjectHandle> leftOut; // widgets and kids that stay behind
+    // Kept fields (as read) whose kids lose some that stay behind, with the kids they keep.
+    std::vector<std::pair<QPDFObjectHandle, std::vector<QPDFObjectHandle>>> pruned;
+    // Something only a copy handles as the copy path does: a damaged field, a kid that is no field
+    // dictionary, a kid held directly, twice or by a field it does not name as its parent.
+    bool irregular = false;
 };
 
-FormPlan planForm(PdfObjectCopier& copier, const std::vector<QPDFObjectHandle>& pages)
+// `mayBeWidget` (when set) tells annotations that need not be read to know they are no widgets.
+FormPlan planForm(const std::vector<QPDFObjectHandle>& pages, const Reader& read,
+                  const std::function<bool(QPDFObjGen)>& mayBeWidget = {})
 {
     FormPlan plan;
     std::set<QPDFObjGen> listed, tops;
+    std::vector<std::vector<QPDFObjectHandle>> annotations;
     for (QPDFObjectHandle page : pages) {
-        QPDFObjectHandle annots = page.getKey("/Annots");
-        if (annots.isArray())
-            for (QPDFObjectHandle& annot : annots.getArrayAsVector())
-                if (annot.isIndirect())
-                    listed.insert(annot.getObjGen());
+        QPDFObjectHandle annots = read(read(page).getKey("/Annots"));
+        annotations.push_back(annots.isArray() ? annots.getArrayAsVector() : std::vector<QPDFObjectHandle>{});
+        for (QPDFObjectHandle& annot : annotations.back())
+            if (annot.isIndirect())
+                listed.insert(annot.getObjGen());
     }
-    for (QPDFObjectHandle page : pages) {
-        QPDFObjectHandle annots = page.getKey("/Annots");
-        if (!annots.isArray())
-            continue;
-        for (QPDFObjectHandle& annot : annots.getArrayAsVector()) {
-            if (!annot.isIndirect() || !annot.isDictionary() || annot.isStream())
+    for (std::vector<QPDFObjectHandle>& annots : annotations) {
+        for (QPDFObjectHandle& annot : annots) {
+            if (!annot.isIndirect() || (mayBeWidget && !mayBeWidget(annot.getObjGen())))
+                continue;
+            QPDFObjectHandle value = read(annot);
+            if (!value.isDictionary() || value.isStream())
                 continue;
             // Only widgets belong to fields (a pop-up's /Parent is the annotation it belongs to).
-            if (!annot.getKey("/Subtype").isNameAndEquals("/Widget") || (!annot.hasKey("/Parent") && !annot.hasKey("/FT")))
+            if (!read(value.getKey("/Subtype")).isNameAndEquals("/Widget")
+                || (read(value.getKey("/Parent")).isNull() && read(value.getKey("/FT")).isNull()))
                 continue;
-            QPDFObjectHandle top = topField(annot);
+            QPDFObjectHandle top = topField(annot, read);
             if (top.isNull()) {
-                copier.map(annot, QPDFObjectHandle()); // a damaged field is left out
+                plan.leftOut.push_back(annot); // a damaged field is left out
+                plan.irregular = true;
                 continue;
             }
             if (tops.insert(top.getObjGen()).second)
@@ -268,22 +299,39 @@ FormPlan planForm(PdfObjectCopier& copier, const std::vector<QPDFObjectHandle>& 
     while (!queue.empty()) {
         QPDFObjectHandle field = queue.back();
         queue.pop_back();
-        QPDFObjectHandle kids = field.getKey("/Kids");
+        QPDFObjectHandle value = read(field);
+        QPDFObjectHandle kids = read(value.getKey("/Kids"));
         if (!kids.isArray())
             continue;
+        std::vector<QPDFObjectHandle> kept;
+        bool prunes = false;
         for (QPDFObjectHandle& kid : kids.getArrayAsVector()) {
-            if (!kid.isIndirect() || !seen.insert(kid.getObjGen()).second)
-                continue;
-            if (!kid.isDictionary() || kid.isStream()) {
-                copier.map(kid, QPDFObjectHandle());
+            if (!kid.isIndirect() || !seen.insert(kid.getObjGen()).second) {
+                plan.irregular = true;
+                kept.push_back(kid);
                 continue;
             }
-            const bool widget = kid.getKey("/Subtype").isNameAndEquals("/Widget") || kid.hasKey("/Rect");
-            if (widget && listed.count(kid.getObjGen()) == 0)
-                copier.map(kid, QPDFObjectHandle());
-            else
+            QPDFObjectHandle kidValue = read(kid);
+            if (!kidValue.isDictionary() || kidValue.isStream()) {
+                plan.leftOut.push_back(kid);
+                plan.irregular = true;
+                prunes = true;
+                continue;
+            }
+            QPDFObjectHandle parent = kidValue.getKey("/Parent");
+            if (!parent.isIndirect() || parent.getObjGen() != field.getObjGen())
+                plan.irregular = true;
+            const bool widget = read(kidValue.getKey("/Subtype")).isNameAndEquals("/Widget") || !read(kidValue.getKey("/Rect")).isNull();
+            if (widget && listed.count(kid.getObjGen()) == 0) {
+                plan.leftOut.push_back(kid);
+                prunes = true;
+            } else {
+                kept.push_back(kid);
                 queue.push_back(kid);
+            }
         }
+        if (prunes)
+            plan.pruned.emplace_back(field, std::move(kept));
     }
     return plan;
 }
@@ -441,8 +489,12 @@ void copyPages(QPDF& output, const std::vector<PdfDocument*>& documents, const s
             formPages[page.source].push_back(page.from);
     }
     std::map<Source*, FormPlan> plans;
-    for (auto& [source, from] : formPages)
-        plans.emplace(source, planForm(copier, from));
+    for (auto& [source, from] : formPages) {
+        FormPlan plan = planForm(from, [](QPDFObjectHandle value) { return value; });
+        for (const QPDFObjectHandle& object : plan.leftOut)
+            copier.map(object, QPDFObjectHandle());
+        plans.emplace(source, std::move(plan));
+    }
 
     for (Placed& page : placed) {
         QPDFObjectHandle resources = page.from.getKey("/Resources");
@@ -555,9 +607,11 @@ void PdfPageCopyDocument::writePart(PdfPartsFile& file, int part)
 namespace {
 
 // The one source of `pages`, when its listed pages can be written as they are stored: no form in
-// the source (its fields would need rewriting), and content that names its resources by legal names.
+// the source unless `withForm` (the caller then writes its form, see writtenForm), and content that
+// names its resources by legal names.
 // Annotations are rewritten on the way out (storedAnnotations).
-PdfDocument* storedPagesSource(const std::vector<PdfDocument*>& sources, const std::vector<PdfPageCopy>& pages)
+PdfDocument* storedPagesSource(const std::vector<PdfDocument*>& sources, const std::vector<PdfPageCopy>& pages,
+                               bool withForm)
 {
     if (pages.empty())
         return nullptr;
@@ -565,7 +619,7 @@ PdfDocument* storedPagesSource(const std::vector<PdfDocument*>& sources, const s
     if (index < 0 || static_cast<size_t>(index) >= sources.size() || sources[static_cast<size_t>(index)] == nullptr)
         return nullptr;
     PdfDocument* source = sources[static_cast<size_t>(index)];
-    if (source->hasForm())
+    if (source->hasForm() && !withForm)
         return nullptr;
     bool plain = true;
     mappedQpdfErrors([&] {
@@ -610,13 +664,19 @@ PdfDocument* storedPagesSource(const std::vector<PdfDocument*>& sources, const s
 // The annotations of stored page `page` (`dictionary` as read) as a copy of it would have them (see
 // remapAnnotation), for pages of `source` written as stored: links into the written pages lead
 // there, others go.
-std::vector<PdfWrittenAnnotation> storedAnnotations(Source& source, QPDFObjectHandle page, QPDFObjectHandle dictionary)
+// Widgets of `form` are written as it gives them, with their fields (and perhaps released since).
+std::vector<PdfWrittenAnnotation> storedAnnotations(Source& source, QPDFObjectHandle page, QPDFObjectHandle dictionary,
+                                                    const PdfWrittenForm* form)
 {
     std::vector<PdfWrittenAnnotation> written;
     QPDFObjectHandle annots = source.read(dictionary.getKey("/Annots"));
     if (!annots.isArray())
         return written;
     for (QPDFObjectHandle& annot : annots.getArrayAsVector()) {
+        if (form && annot.isIndirect() && form->changes.count(annot.getObjGen()) > 0) {
+            written.push_back({annot, {}, {}});
+            continue;
+        }
         // Of a link stored plainly only what its rewriting looks at is parsed: a manual has tens
         // of thousands. The writer copies the rest of it from its stored text.
         std::optional<QPDFObjectHandle> keys;
@@ -636,18 +696,290 @@ std::vector<PdfWrittenAnnotation> storedAnnotations(Source& source, QPDFObjectHa
     return written;
 }
 
+// What the parts written so far brought into the file's form, in the file's order.
+struct FormJoin {
+    std::set<std::string> names; // full names of their fields
+    bool first = true;           // no part brought a form yet
+    QPDFObjectHandle da, q;      // the first form's, as read
+};
+
+// A part's form as read from its one source, before the parts' forms are joined: read on the
+// source's own thread, so parts of different sources are read side by side.
+struct ReadForm {
+    std::map<QPDFObjGen, QPDFObjectHandle> kept; // the objects read, kept for joining and writing
+    Source source;
+    FormPlan plan;
+    std::optional<PdfWrittenForm> written; // without what joining adds; nullopt: not written so
+    std::map<QPDFObjGen, std::vector<QPDFObjectHandle>> keptKids; // kids of pruned fields
+};
+
+// Reads the form pages `pages` of `form.source` bring where they are written as stored: the
+// fields of their widgets, with kids left behind, and the changes their widgets are written with
+// (widgets are written with their fields, before their pages). Leaves `form.written` empty for a
+// form only a copy writes as the copy path does: signatures, an irregular field tree (see
+// FormPlan), or a /DA or /Q kept as an object of its own.
+void readForm(ReadForm& read, const std::vector<QPDFObjectHandle>& pages)
+{
+    Source& source = read.source;
+    const Reader value = [&](QPDFObjectHandle object) { return source.read(object); };
+    QPDFObjectHandle form = value(source.pdf->getRoot().getKey("/AcroForm"));
+    if (!form.isDictionary() || !value(form.getKey("/SigFlags")).isNull() || form.getKey("/DA").isIndirect()
+        || form.getKey("/Q").isIndirect())
+        return;
+    // Most of a manual's annotations are links: those are not even parsed.
+    const auto mayBeWidget = [&](QPDFObjGen og) { return !source.stored || source.stored->mayHoldName(og, "/Widget"); };
+    read.plan = planForm(pages, value, mayBeWidget);
+    if (read.plan.irregular)
+        return;
+    PdfWrittenForm& written = read.written.emplace();
+    written.fields = read.plan.fields;
+    written.form = form;
+    for (auto& [field, kids] : read.plan.pruned) {
+        written.changes[field.getObjGen()].emplace_back(
+            "/Kids", kids.empty() ? QPDFObjectHandle::newNull() : QPDFObjectHandle::newArray(kids));
+        read.keptKids.emplace(field.getObjGen(), std::move(kids));
+    }
+    for (const QPDFObjectHandle& page : pages) {
+        Cancellation::check();
+        QPDFObjectHandle annots = value(value(page).getKey("/Annots"));
+        if (!annots.isArray())
+            continue;
+        for (QPDFObjectHandle& annot : annots.getArrayAsVector()) {
+            if (!annot.isIndirect() || !mayBeWidget(annot.getObjGen()))
+                continue;
+            QPDFObjectHandle widget = value(annot);
+            if (!widget.isDictionary() || !value(widget.getKey("/Subtype")).isNameAndEquals("/Widget"))
+                continue;
+            std::optional<PdfAnnotationChanges> changes = remapAnnotation(source, widget, value(widget.getKey("/A")), page);
+            PdfAnnotationChanges& into = written.changes[annot.getObjGen()]; // also where nothing changes
+            if (!changes)
+                continue;
+            for (auto& change : *changes)
+                if (std::none_of(into.begin(), into.end(), [&](const auto& c) { return c.first == change.first; }))
+                    into.push_back(std::move(change));
+        }
+    }
+}
+
+// Joins the form `form` read after the parts in `join`, as copying them all at once would make
+// it (copyPages, addFields): its fields are renamed where an earlier part has a field of the same
+// name, as qpdf's addAndRenameFormFields renames them (a "+N" after the first name free of the
+// earlier parts'), and carry the form's /DA and /Q where the first form's differ. Adds the fields'
+// names to `join`. False for a form only a copy writes as the copy path does: signature fields, or
+// a /T that is no string.
+bool joinForm(ReadForm& form, FormJoin& join)
+{
+    Source& source = form.source;
+    const Reader read = [&](QPDFObjectHandle value) { return source.read(value); };
+    const FormPlan& plan = form.plan;
+    PdfWrittenForm& written = *form.written;
+    const std::map<QPDFObjGen, std::vector<QPDFObjectHandle>>& keptKids = form.keptKids;
+    // The kids a kept field keeps; nullopt where it has no /Kids left.
+    auto kidsOf = [&](QPDFObjectHandle field, QPDFObjectHandle value) -> std::optional<std::vector<QPDFObjectHandle>> {
+        if (auto kept = keptKids.find(field.getObjGen()); kept != keptKids.end()) {
+            if (kept->second.empty())
+                return std::nullopt;
+            return kept->second;
+        }
+        QPDFObjectHandle kids = read(value.getKey("/Kids"));
+        if (!kids.isArray())
+            return std::nullopt;
+        return kids.getArrayAsVector();
+    };
+    std::map<QPDFObjGen, std::string> renamed; // new partial names, UTF-8
+    // The /T of a field and of its parents, joined by '.', as qpdf's form helper names a field.
+    auto fullName = [&](QPDFObjectHandle node) {
+        std::string name;
+        std::set<QPDFObjGen> seen;
+        for (int depth = 0; depth <= kFieldDepth && node.isIndirect() && seen.insert(node.getObjGen()).second; ++depth) {
+            QPDFObjectHandle value = read(node);
+            QPDFObjectHandle partial = read(value.getKey("/T"));
+            if (auto found = renamed.find(node.getObjGen()); found != renamed.end())
+                name = name.empty() ? found->second : found->second + "." + name;
+            else if (partial.isString())
+                name = name.empty() ? partial.getUTF8Value() : partial.getUTF8Value() + "." + name;
+            node = value.getKey("/Parent");
+        }
+        return name;
+    };
+
+    std::map<std::string, std::string> suffixes; // by a field's name before renaming
+    std::deque<QPDFObjectHandle> queue(plan.fields.begin(), plan.fields.end());
+    std::set<QPDFObjGen> tops;
+    for (const QPDFObjectHandle& field : plan.fields)
+        tops.insert(field.getObjGen());
+    while (!queue.empty()) {
+        Cancellation::check();
+        QPDFObjectHandle field = queue.front();
+        queue.pop_front();
+        QPDFObjectHandle value = read(field);
+        if (read(value.getKey("/FT")).isNameAndEquals("/Sig"))
+            return false;
+        if (auto kids = kidsOf(field, value))
+            queue.insert(queue.end(), kids->begin(), kids->end());
+        PdfAnnotationChanges changes;
+        QPDFObjectHandle partial = read(value.getKey("/T"));
+        if (!partial.isNull()) {
+            if (!partial.isString())
+                return false;
+            const std::string name = fullName(field);
+            auto [suffix, added] = suffixes.try_emplace(name);
+            for (int n = 1; added && join.names.count(name + suffix->second) > 0; ++n)
+                suffix->second = "+" + std::to_string(n);
+            if (!suffix->second.empty()) {
+                const std::string renaming = partial.getUTF8Value() + suffix->second;
+                renamed[field.getObjGen()] = renaming;
+                changes.emplace_back("/T", QPDFObjectHandle::newUnicodeString(renaming));
+            }
+        }
+        if (!join.first && tops.count(field.getObjGen()) > 0) {
+            for (auto [key, first] : {std::pair{"/DA", join.da}, std::pair{"/Q", join.q}}) {
+                QPDFObjectHandle own = written.form.getKey(key);
+                if (own.isNull() || own.unparse() == first.unparse() || !read(value.getKey(key)).isNull())
+                    continue;
+                changes.emplace_back(key, own);
+            }
+        }
+        if (!changes.empty()) {
+            PdfAnnotationChanges& into = written.changes[field.getObjGen()];
+            into.insert(into.end(), changes.begin(), changes.end());
+        }
+    }
+
+    // The names the file's form now has, as qpdf's form helper finds them for the next part.
+    std::vector<std::pair<QPDFObjectHandle, int>> walk;
+    for (const QPDFObjectHandle& field : plan.fields)
+        walk.emplace_back(field, 0);
+    while (!walk.empty()) {
+        auto [field, depth] = walk.back();
+        walk.pop_back();
+        QPDFObjectHandle value = read(field);
+        const std::optional<std::vector<QPDFObjectHandle>> kids = kidsOf(field, value);
+        if (kids)
+            for (const QPDFObjectHandle& kid : *kids)
+                walk.emplace_back(kid, depth + 1);
+        const bool isField = depth == 0 || kids || !read(value.getKey("/Parent")).isNull();
+        if (isField && !read(value.getKey("/T")).isNull())
+            join.names.insert(fullName(field));
+    }
+    if (join.first) {
+        join.first = false;
+        join.da = written.form.getKey("/DA");
+        join.q = written.form.getKey("/Q");
+    }
+    return true;
+}
+
 } // namespace
+
+struct PdfPageCopyForms {
+    std::vector<std::optional<PdfWrittenForm>> parts; // the form each part's pages bring
+    std::vector<PdfDocument*> sources;                // by part: the one source found plain for it
+    // The one part with a form, where only one has: nothing earlier to join, so it is planned as it
+    // is written, beside the other parts, and copied as before where it cannot be written as stored.
+    int alone = -1;
+};
+
+namespace {
+
+// planPdfPageCopyForms; with `alone`, a single part with a form is left to be planned as written.
+std::shared_ptr<PdfPageCopyForms> planForms(const std::vector<PdfDocument*>& sources,
+                                            const std::vector<std::vector<PdfPageCopy>>& parts, bool alone)
+{
+    // The parts with a form, each with its one source.
+    std::vector<size_t> withForm;
+    for (size_t part = 0; part < parts.size(); ++part) {
+        bool form = false;
+        for (const PdfPageCopy& page : parts[part]) {
+            if (page.source < 0 || static_cast<size_t>(page.source) >= sources.size() || !sources[static_cast<size_t>(page.source)])
+                throw PdfError("source index out of range");
+            form = form || sources[static_cast<size_t>(page.source)]->hasForm();
+        }
+        if (form)
+            withForm.push_back(part);
+    }
+    if (alone && withForm.size() == 1) {
+        auto forms = std::make_shared<PdfPageCopyForms>();
+        forms->parts.resize(parts.size());
+        forms->sources.resize(parts.size());
+        forms->alone = static_cast<int>(withForm.front());
+        return forms;
+    }
+    std::vector<PdfDocument*> documents;
+    for (size_t part : withForm) {
+        PdfDocument* document = storedPagesSource(sources, parts[part], true);
+        if (!document)
+            return nullptr;
+        documents.push_back(document);
+    }
+    std::vector<std::unique_ptr<ReadForm>> read(withForm.size());
+    auto readPart = [&](int i) {
+        const std::vector<PdfPageCopy>& pages = parts[withForm[static_cast<size_t>(i)]];
+        PdfDocument* document = documents[static_cast<size_t>(i)];
+        auto form = std::make_unique<ReadForm>();
+        mappedQpdfErrors([&] {
+            Source& source = form->source;
+            source.pdf = &document->qpdf();
+            source.pages = &document->pageObjectHandles();
+            source.stored = document->storedObjects();
+            source.kept = &form->kept;
+            std::vector<QPDFObjectHandle> objects;
+            objects.reserve(pages.size());
+            for (const PdfPageCopy& page : pages) {
+                objects.push_back((*source.pages)[static_cast<size_t>(page.pageIndex)]);
+                source.copies.emplace(objects.back().getObjGen(), objects.back());
+            }
+            readForm(*form, objects);
+        });
+        read[static_cast<size_t>(i)] = std::move(form);
+    };
+    // A document is used by one thread at a time: parts of one source are read one after another.
+    const bool apart = std::set<PdfDocument*>(documents.begin(), documents.end()).size() == documents.size();
+    if (apart)
+        ThreadBudget::parallelFor(static_cast<int>(read.size()), ThreadBudget::threads(), readPart);
+    else
+        for (int i = 0; i < static_cast<int>(read.size()); ++i)
+            readPart(i);
+
+    auto forms = std::make_shared<PdfPageCopyForms>();
+    forms->parts.resize(parts.size());
+    forms->sources.resize(parts.size());
+    FormJoin join;
+    for (size_t i = 0; i < read.size(); ++i) {
+        ReadForm& form = *read[i];
+        bool joined = false;
+        mappedQpdfErrors([&] { joined = form.written && joinForm(form, join); });
+        if (!joined)
+            return nullptr;
+        PdfDocument* document = documents[i];
+        for (auto& [object, value] : form.kept)
+            if (value.isDictionary() && !value.isStream() && !document->isPageObject(object))
+                form.written->read.emplace(object, std::move(value));
+        forms->parts[withForm[i]] = std::move(form.written);
+        forms->sources[withForm[i]] = document;
+    }
+    return forms;
+}
+
+} // namespace
+
+std::shared_ptr<const PdfPageCopyForms> planPdfPageCopyForms(const std::vector<PdfDocument*>& sources,
+                                                             const std::vector<std::vector<PdfPageCopy>>& parts)
+{
+    return planForms(sources, parts, true);
+}
 
 bool pdfPagesWrittenAsStored(const std::vector<PdfDocument*>& sources, const std::vector<PdfPageCopy>& pages)
 {
-    return storedPagesSource(sources, pages) != nullptr;
+    return storedPagesSource(sources, pages, false) != nullptr;
 }
 
 namespace {
 
 // Pages of `document` that storedPagesSource found plain, written as stored as part `part`.
+// With `form`, the form they bring (writtenForm).
 void writeStoredPart(PdfPartsFile& file, int part, PdfDocument* document, const std::vector<PdfPageCopy>& pages,
-                     const PdfPageCopyHooks& hooks)
+                     const PdfPageCopyHooks& hooks, const PdfWrittenForm* form = nullptr)
 {
     std::vector<int> indexes;
     indexes.reserve(pages.size());
@@ -668,21 +1000,38 @@ void writeStoredPart(PdfPartsFile& file, int part, PdfDocument* document, const 
     }
     PdfStoredPagesEdits edits;
     edits.annotations = [&](QPDFObjectHandle page, QPDFObjectHandle dictionary) {
-        return storedAnnotations(source, page, dictionary);
+        return storedAnnotations(source, page, dictionary, form);
     };
     edits.releaseWritten = document->releasesWrittenObjects();
     edits.storedObjects = source.stored;
     edits.isSourcePage = [document](QPDFObjGen object) { return document->isPageObject(object); };
+    edits.form = form;
     file.writePages(part, *source.pdf, indexes, edits, source.pages);
 }
 
 } // namespace
 
 void writePdfPageCopiesPart(PdfPartsFile& file, int part, const std::vector<PdfDocument*>& sources,
-                            const std::vector<PdfPageCopy>& pages, const PdfPageCopyHooks& hooks)
+                            const std::vector<PdfPageCopy>& pages, const PdfPageCopyHooks& hooks,
+                            const PdfPageCopyForms* forms)
 {
-    if (PdfDocument* document = storedPagesSource(sources, pages)) {
-        writeStoredPart(file, part, document, pages, hooks);
+    if (forms && part == forms->alone) {
+        // Planned here, beside the other parts: nothing earlier to join.
+        std::shared_ptr<const PdfPageCopyForms> own = planForms(sources, {pages}, false);
+        if (own && own->parts.front()) {
+            writeStoredPart(file, part, own->sources.front(), pages, hooks, &*own->parts.front());
+            return;
+        }
+        forms = nullptr;
+    }
+    const PdfWrittenForm* form = nullptr;
+    PdfDocument* planned = nullptr; // its pages were found plain when the form was planned
+    if (forms && part >= 0 && static_cast<size_t>(part) < forms->parts.size() && forms->parts[static_cast<size_t>(part)]) {
+        form = &*forms->parts[static_cast<size_t>(part)];
+        planned = forms->sources[static_cast<size_t>(part)];
+    }
+    if (PdfDocument* document = planned ? planned : storedPagesSource(sources, pages, false)) {
+        writeStoredPart(file, part, document, pages, hooks, form);
         return;
     }
     auto document = std::make_unique<PdfPageCopyDocument>(sources, pages, hooks);
@@ -693,12 +1042,20 @@ void writePdfPageCopiesPart(PdfPartsFile& file, int part, const std::vector<PdfD
 bool writePdfPageCopiesAsStored(const std::vector<PdfDocument*>& sources, const std::vector<PdfPageCopy>& pages,
                                 const QString& path, const PdfPageCopyHooks& hooks)
 {
-    PdfDocument* document = storedPagesSource(sources, pages);
+    PdfDocument* document = nullptr;
+    std::shared_ptr<const PdfPageCopyForms> forms;
+    if (!pages.empty() && pages.front().source >= 0 && static_cast<size_t>(pages.front().source) < sources.size()
+        && sources[static_cast<size_t>(pages.front().source)] && sources[static_cast<size_t>(pages.front().source)]->hasForm()) {
+        forms = planForms(sources, {pages}, false);
+        document = forms ? forms->sources.front() : nullptr;
+    } else {
+        document = storedPagesSource(sources, pages, false);
+    }
     if (!document)
         return false;
     // Nothing to rewrite: the pages go out as stored, with no copy of what they use.
     PdfPartsFile file(path, 1);
-    writeStoredPart(file, 0, document, pages, hooks);
+    writeStoredPart(file, 0, document, pages, hooks, forms ? &*forms->parts.front() : nullptr);
     std::vector<PdfPartPage> order;
     order.reserve(pages.size());
     for (size_t i = 0; i < pages.size(); ++i)

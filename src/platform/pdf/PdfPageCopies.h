@@ -68,18 +68,38 @@ private:
     std::unique_ptr<Private> d;
 };
 
+// How the forms of the parts of one file join (planPdfPageCopyForms).
+struct PdfPageCopyForms;
+
+// Plans how the pages listed part by part (`parts`: the pages of each part of one PdfPartsFile, in
+// the file's part order) bring their sources' forms into the file, so that each part holding pages
+// of a source with a form is written as stored (writePdfPageCopiesPart with this plan), its fields
+// named as copying all the parts' pages at once in that order names them (a later source's field
+// whose name an earlier one has is renamed). Where only one part has pages of a form, that part is
+// planned as it is written, and copied as before where it cannot be written as stored. Else null
+// where some such part cannot be written so: pages of several sources, of a source with signature
+// fields or a field tree only a copy handles, or pages that are not written as stored anyway; such
+// parts belong in one part, written without a plan. A part is written with the plan from the pages planned for it, as listed here. Reads the
+// sources (the parts' different sources side by side on the shared workers) and changes nothing
+// in them; on the thread that may use them. Throws PdfError as writePdfPageCopies does.
+std::shared_ptr<const PdfPageCopyForms> planPdfPageCopyForms(const std::vector<PdfDocument*>& sources,
+                                                             const std::vector<std::vector<PdfPageCopy>>& parts);
+
 // Copies of the listed pages as part `part` of `file` (see PdfPartsFile.h), as writePdfPageCopies
 // copies them, on the calling thread. Pages of a single source without annotations, from a source
-// without a form, need nothing rewritten: they are written straight from the source, which is then
-// not changed at all. Others are copied into a PdfPageCopyDocument first. The hooks run once per
-// page before the part is written. The sources must stay alive and unused by other threads until
-// the call returns. Throws as writePdfPageCopies does.
+// without a form or whose form `forms` planned for this part, need nothing rewritten: they are
+// written straight from the source, which is then not changed at all. Others are copied into a
+// PdfPageCopyDocument first. The hooks run once per page before the part is written. The sources
+// must stay alive and unused by other threads until the call returns. Throws as
+// writePdfPageCopies does.
 void writePdfPageCopiesPart(PdfPartsFile& file, int part, const std::vector<PdfDocument*>& sources,
-                            const std::vector<PdfPageCopy>& pages, const PdfPageCopyHooks& hooks = {});
+                            const std::vector<PdfPageCopy>& pages, const PdfPageCopyHooks& hooks = {},
+                            const PdfPageCopyForms* forms = nullptr);
 
-// Whether writePdfPageCopiesPart (and writePdfPageCopies, which then writes the same way) writes
-// `pages` straight from their one source as stored, reading it while writing: such pages must be
-// written on the thread that may use the source. Throws PdfError as writePdfPageCopies does.
+// Whether writePdfPageCopiesPart without a plan of forms writes `pages` straight from their one
+// source as stored, reading it while writing: such pages must be written on the thread that may
+// use the source. Pages of a source with a form are written so only with their form
+// (writePdfPageCopiesAsStored, or a plan). Throws PdfError as writePdfPageCopies does.
 bool pdfPagesWrittenAsStored(const std::vector<PdfDocument*>& sources, const std::vector<PdfPageCopy>& pages);
 // Writes `pages` as writePdfPageCopies does and returns true where they are written as stored
 // (pdfPagesWrittenAsStored), on the calling thread; returns false, having written nothing, where

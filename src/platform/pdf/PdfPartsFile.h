@@ -5,6 +5,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -26,6 +27,22 @@ struct PdfWrittenAnnotation {
     QPDFObjectHandle dictionary;
 };
 
+// What pages written as stored bring into the file's form (/AcroForm): `fields`, the source's
+// fields the file's /Fields lists, in order; what is changed in objects of the source as they are
+// written (a renamed field, kids left behind, an entry a field carries where the file's form gives
+// another), each key with its new value or null where it goes; `form`, the source's form
+// dictionary as read; and objects it read already. Of the parts in the file's order, the file's form takes the first such part's
+// /DA and /Q, every part's /DR names (the earlier part's where two name the same) and
+// /NeedAppearances where any part asks for it; nothing else of a source's form comes along.
+struct PdfWrittenForm {
+    std::vector<QPDFObjectHandle> fields;
+    std::map<QPDFObjGen, PdfAnnotationChanges> changes;
+    QPDFObjectHandle form;
+    // Dictionaries of the source (fields, widgets) as the caller read them already: written so
+    // rather than read again.
+    std::map<QPDFObjGen, QPDFObjectHandle> read;
+};
+
 // How pages written as stored leave their source. `annotations` (when set) gives a page's
 // annotations as written, in place of its /Annots, from the page's object and its dictionary as
 // read; with `releaseWritten`, every object of the source is dropped from it once written, so that
@@ -39,6 +56,9 @@ struct PdfStoredPagesEdits {
     // Whether an object of the source is one of its pages: references to pages not written become
     // null as met, rather than every other page of a long source being listed for each part.
     std::function<bool(QPDFObjGen)> isSourcePage;
+    // The form the pages bring, when their source has one that needs no rewriting beyond
+    // `form->changes`.
+    const PdfWrittenForm* form = nullptr;
 };
 
 // One output page: page `pageIndex` (0-based) of part number `part`.
@@ -55,7 +75,8 @@ struct PdfPartPage {
 //
 // Each part's pages take what they inherit onto themselves. The file's catalog holds every part's
 // catalog entries, the first part's where two have the same key: parts whose catalogs must be
-// merged (two forms) belong in one part. The file is `path`; the parts are kept next to it until
+// merged (two forms) belong in one part, unless their pages are written as stored with their forms
+// (PdfStoredPagesEdits::form), whose forms are joined. The file is `path`; the parts are kept next to it until
 // finish() returns, or removed with this object.
 class PdfPartsFile {
 public:

@@ -190,6 +190,21 @@ struct PartResult {
         std::vector<int> groups, hidden;
         std::string order;
     } layers;
+    // The form its pages bring (PdfStoredPagesEdits::form), as written: its fields' references, its
+    // /DA and /Q, whether it asks for appearances, and its /DR by category (a category's names with
+    // their values, or the category's value where that is no dictionary).
+    struct Form {
+        bool present = false;
+        std::string fields, da, q;
+        bool needAppearances = false;
+        struct Category {
+            std::string key;
+            bool dictionary = false;
+            std::string value;
+            std::vector<std::pair<std::string, std::string>> names;
+        };
+        std::vector<Category> resources;
+    } form;
     QByteArray hash;
     unsigned long long size = 0;
 };
@@ -296,6 +311,8 @@ public:
             result.catalog.emplace_back("/OCProperties", text);
         }
         describeLayers(root.getKey("/OCProperties"), result.layers);
+        if (edits_ && edits_->form)
+            describeForm(*edits_->form, result.form);
 
         writeQueue();
         for (size_t i = 0; i < entries_.size(); ++i)
@@ -326,6 +343,52 @@ private:
                 layers.order += ' ';
                 child(item, layers.order);
             }
+        }
+    }
+
+    // Numbers the form's fields and its resources, and sets up the changes made to its objects:
+    // all before anything is written, since a field's widgets are written where the fields are.
+    void describeForm(const PdfWrittenForm& form, PartResult::Form& out)
+    {
+        out.present = true;
+        for (const auto& [object, changes] : form.changes)
+            changes_[object].changes = changes;
+        for (const auto& [object, dictionary] : form.read)
+            changes_[object].dictionary = dictionary;
+        for (QPDFObjectHandle field : form.fields) {
+            out.fields += ' ';
+            child(field, out.fields);
+        }
+        QPDFObjectHandle dictionary = valueOf(form.form);
+        if (!dictionary.isDictionary())
+            return;
+        for (auto [key, text] : {std::pair{"/DA", &out.da}, std::pair{"/Q", &out.q}})
+            if (QPDFObjectHandle value = dictionary.getKey(key); !absent(value))
+                child(value, *text);
+        QPDFObjectHandle asks = valueOf(dictionary.getKey("/NeedAppearances"));
+        out.needAppearances = asks.isBool() && asks.getBoolValue();
+        QPDFObjectHandle resources = valueOf(dictionary.getKey("/DR"));
+        if (!resources.isDictionary())
+            return;
+        for (auto& [key, value] : resources.getDictAsMap()) {
+            if (absent(value))
+                continue;
+            PartResult::Form::Category category;
+            category.key = key;
+            QPDFObjectHandle named = valueOf(value);
+            category.dictionary = named.isDictionary();
+            if (!category.dictionary) {
+                child(value, category.value);
+            } else {
+                for (auto& [name, item] : named.getDictAsMap()) {
+                    if (absent(item))
+                        continue;
+                    std::string text;
+                    child(item, text);
+                    category.names.emplace_back(name, std::move(text));
+                }
+            }
+            out.resources.push_back(std::move(category));
         }
     }
 
@@ -469,8 +532,18 @@ private:
                 }
                 const bool first = *slotOf(annotation.annotation.getObjGen()) == 0;
                 child(annotation.annotation, out);
-                if (first && !annotation.changes.empty())
-                    changes_[annotation.annotation.getObjGen()] = {std::move(annotation.changes), annotation.dictionary};
+                if (first && !annotation.changes.empty()) {
+                    // A widget that is its field's dictionary may be changed as a field too.
+                    Changed& changed = changes_[annotation.annotation.getObjGen()];
+                    for (auto& change : annotation.changes)
+                        if (std::none_of(changed.changes.begin(), changed.changes.end(),
+                                         [&](const auto& c) { return c.first == change.first; }))
+                            changed.changes.push_back(std::move(change));
+                    // A link read for its rewritten keys only brings no dictionary: one read
+                    // already (a field's) stays.
+                    if (annotation.dictionary.isInitialized())
+                        changed.dictionary = annotation.dictionary;
+                }
             }
             out += " ]";
         }
@@ -527,13 +600,12 @@ private:
     }
 
     // Whether `dictionary` has a value for `key` (qpdf's hasKey, which would read a reference
-    // through qpdf).
+    // through qpdf). A value written already holds, though released since (a page's resources
+    // that a form field's appearance shares are written with the fields, before the page).
     bool holds(QPDFObjectHandle& dictionary, const char* key)
     {
         QPDFObjectHandle value = dictionary.getKey(key);
-        if (value.isIndirect() && stored_)
-            return !stored_->isNull(value.getObjGen());
-        return !value.isNull();
+        return !absent(value);
     }
 
     // Whether indirect `value`, not numbered yet, names nothing to write (qpdf reads it as null).
@@ -842,7 +914,7 @@ private:
         PdfAnnotationChanges changes;
         QPDFObjectHandle dictionary; // as the caller read it, when it did
     };
-    std::map<QPDFObjGen, Changed> changes_; // indirect annotations written with changes
+    std::map<QPDFObjGen, Changed> changes_; // indirect annotations and form fields written with changes
     size_t partPages_ = 0; // a part's pages come first in the queue
     size_t written_ = 0;   // objects written so far, for the cancellation checks
     size_t reachedFromPage_ = 0; // values written for the current part page
@@ -1027,6 +1099,74 @@ void appendFile(int fd, const QString& from, unsigned long long size)
 
 } // namespace
 
+// " /AcroForm << … >>": the forms the parts bring, joined (see PdfWrittenForm).
+std::string joinedForm(const std::vector<std::optional<PartResult>>& parts)
+{
+    std::string fields, da, q;
+    bool first = true, needAppearances = false;
+    std::vector<PartResult::Form::Category> resources;
+    for (const std::optional<PartResult>& part : parts) {
+        const PartResult::Form& form = part->form;
+        if (!form.present)
+            continue;
+        fields += form.fields;
+        if (first) {
+            da = form.da;
+            q = form.q;
+            first = false;
+        }
+        needAppearances = needAppearances || form.needAppearances;
+        for (const PartResult::Form::Category& category : form.resources) {
+            auto existing = std::find_if(resources.begin(), resources.end(),
+                                         [&](const PartResult::Form::Category& c) { return c.key == category.key; });
+            if (existing == resources.end()) {
+                resources.push_back(category);
+                continue;
+            }
+            if (!existing->dictionary || !category.dictionary)
+                continue;
+            for (const auto& named : category.names)
+                if (std::none_of(existing->names.begin(), existing->names.end(),
+                                 [&](const auto& n) { return n.first == named.first; }))
+                    existing->names.push_back(named);
+        }
+    }
+    std::string out = " /AcroForm << /Fields [" + fields + " ]";
+    for (auto [key, value] : {std::pair{"/DA", &da}, std::pair{"/Q", &q}}) {
+        if (value->empty())
+            continue;
+        out += ' ';
+        out += key;
+        out += ' ';
+        out += *value;
+    }
+    if (!resources.empty()) {
+        out += " /DR <<";
+        for (const PartResult::Form::Category& category : resources) {
+            out += ' ';
+            appendName(out, category.key);
+            if (!category.dictionary) {
+                out += ' ';
+                out += category.value;
+                continue;
+            }
+            out += " <<";
+            for (const auto& [name, value] : category.names) {
+                out += ' ';
+                appendName(out, name);
+                out += ' ';
+                out += value;
+            }
+            out += " >>";
+        }
+        out += " >>";
+    }
+    if (needAppearances)
+        out += " /NeedAppearances true";
+    out += " >>";
+    return out;
+}
+
 struct PdfPartsFile::Private {
     QString path;
     Numbering shell;
@@ -1189,6 +1329,14 @@ void PdfPartsFile::finish(const std::vector<PdfPartPage>& order)
         if (!order.empty())
             catalog += " /Order [" + order + " ]";
         catalog += " >> >>";
+    }
+    if (std::any_of(d->parts.begin(), d->parts.end(), [](const std::optional<PartResult>& part) { return part->form.present; })) {
+        keys.insert("/AcroForm");
+        for (const std::optional<PartResult>& part : d->parts)
+            for (const auto& [key, value] : part->catalog)
+                if (key == "/AcroForm")
+                    throw PdfError("a copied form cannot join forms written as stored");
+        catalog += joinedForm(d->parts);
     }
     for (const std::optional<PartResult>& part : d->parts) {
         for (const auto& [key, value] : part->catalog) {
