@@ -188,6 +188,34 @@ TEST_F(PdfPageCopiesTest, ManyNamedLinksLeadWhereTheirNamesDo)
         EXPECT_EQ(linkTarget(file, links[i].toString()), placed[i % 3]) << name(i).toStdString();
 }
 
+// A damaged name tree met while the links are written: qpdf warns on its second leaf (a word
+// after the value), and from then on qpdf reads the rest of the tree, as it reads the file.
+TEST_F(PdfPageCopiesTest, NamedLinksThroughADamagedNameTreeLeadWhereQpdfReadsThem)
+{
+    std::vector<QByteArray> objects{
+        "<< /Type /Catalog /Pages 2 0 R /Names << /Dests << /Kids [6 0 R 7 0 R] >> >> >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 /MediaBox [0 0 300 400] >>",
+        "<< /Type /Page /Parent 2 0 R /Annots [9 0 R 10 0 R] >>",
+        "<< /Type /Page /Parent 2 0 R >>",
+        "<< /Type /Page /Parent 2 0 R >>",
+        "<< /Limits [(a) (a)] /Names [(a) [4 0 R /Fit]] >>",
+        "<< /Limits [(b) (b)] /Names 8 0 R >> stray",
+        "[(b) [5 0 R /Fit]]",
+        "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Dest (a) >>",
+        "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Dest (b) >>",
+    };
+    auto document = PdfDocument::openBytes(PdfFixtures::pdfFromObjects(objects));
+    const std::vector<PdfDocument*> sources{document.get()};
+    const QString out = folder.filePath("damaged-tree.pdf");
+    ASSERT_NO_THROW(writePdfPageCopies(sources, {{0, 0}, {0, 1}, {0, 2}}, out));
+    EXPECT_EQ(scene::runTool("qpdf", {"--check", out}).exitCode, 0);
+    const Described file = describe(out);
+    const QJsonArray links = annotations(file, 0);
+    ASSERT_EQ(links.size(), 2);
+    EXPECT_EQ(linkTarget(file, links[0].toString()), 1);
+    EXPECT_EQ(linkTarget(file, links[1].toString()), 2);
+}
+
 // Page 2 (the text field) and page 1 (links) listed twice from one source: each copy has its own
 // annotation objects on its own page, and the second field is a field of its own with the value.
 TEST_F(PdfPageCopiesTest, APageListedTwiceFromOneSourceGetsItsOwnAnnotations)

@@ -727,7 +727,13 @@ void readForm(ReadForm& read, const std::vector<QPDFObjectHandle>& pages)
         || form.getKey("/Q").isIndirect())
         return;
     // Most of a manual's annotations are links: those are not even parsed.
-    const auto mayBeWidget = [&](QPDFObjGen og) { return !source.stored || source.stored->mayHoldName(og, "/Widget"); };
+    const auto mayBeWidget = [&](QPDFObjGen og) {
+        try {
+            return !source.stored || source.stored->mayHoldName(og, "/Widget");
+        } catch (const PdfStoredObjects::Irregular&) {
+            return true; // parsed through qpdf then, as every object once qpdf has warned
+        }
+    };
     read.plan = planForm(pages, value, mayBeWidget);
     if (read.plan.irregular)
         return;

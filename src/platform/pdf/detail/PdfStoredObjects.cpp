@@ -201,7 +201,7 @@ QPDFObjectHandle PdfStoredObjects::namedDestination(const std::string& name)
 void PdfStoredObjects::readDestinationNames()
 {
     std::unordered_map<std::string, Named> names;
-    QPDFObjectHandle catalogNames = value(pdf_.getRoot().getKey("/Names"));
+    QPDFObjectHandle catalogNames = valueOrResolved(pdf_.getRoot().getKey("/Names"));
     QPDFObjectHandle root = catalogNames.isDictionary() ? catalogNames.getKey("/Dests") : QPDFObjectHandle::newNull();
     constexpr size_t kMaxDepth = 64;
     std::set<QPDFObjGen> reached;
@@ -211,19 +211,19 @@ void PdfStoredObjects::readDestinationNames()
         nodes.pop_back();
         if (reference.isIndirect() && !reached.insert(reference.getObjGen()).second)
             continue;
-        QPDFObjectHandle node = value(reference);
+        QPDFObjectHandle node = valueOrResolved(reference);
         if (!node.isDictionary())
             continue;
-        QPDFObjectHandle pairs = value(node.getKey("/Names"));
+        QPDFObjectHandle pairs = valueOrResolved(node.getKey("/Names"));
         if (pairs.isArray()) {
             const int count = pairs.getArrayNItems();
             for (int i = 0; i + 1 < count; i += 2) {
-                QPDFObjectHandle key = value(pairs.getArrayItem(i));
+                QPDFObjectHandle key = valueOrResolved(pairs.getArrayItem(i));
                 if (key.isString())
                     names.try_emplace(key.getUTF8Value(), Named{pairs.getArrayItem(i + 1)});
             }
         }
-        QPDFObjectHandle kids = value(node.getKey("/Kids"));
+        QPDFObjectHandle kids = valueOrResolved(node.getKey("/Kids"));
         if (kids.isArray() && depth < kMaxDepth) {
             // Last kid first on the stack: the tree is read in key order, as its /Limits sort it.
             for (int i = kids.getArrayNItems() - 1; i >= 0; --i)

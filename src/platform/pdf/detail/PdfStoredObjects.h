@@ -74,7 +74,8 @@ public:
     // node, and each value once it is asked for: a long manual's links name thousands of
     // destinations all over the file, many of them often. Of a name listed twice the first
     // stays; nodes that are no dictionaries, reached twice or nested deeper than 64 levels are
-    // skipped. Throws what read() throws.
+    // skipped. Where the file is irregular (qpdf warned while the tree was read), qpdf reads it: a
+    // damaged file's links still lead where qpdf says.
     QPDFObjectHandle namedDestination(const std::string& name);
 
 private:
