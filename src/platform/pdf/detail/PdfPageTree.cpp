@@ -4,13 +4,12 @@
 #include "platform/pdf/PdfDocument.h"
 #include "platform/pdf/detail/PdfErrors.h"
 #include "platform/pdf/detail/PdfStoredObjects.h"
+#include "platform/pdf/detail/PdfStoredText.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
 #include <limits>
 #include <list>
 #include <map>
@@ -38,10 +37,8 @@ constexpr std::string_view kWalkedKeys[] = {"/Type", "/Parent", "/Kids", "/Media
 // early) gives nothing, and qpdf parses the object.
 class StoredDictionary {
 public:
-    StoredDictionary(std::string_view bytes, size_t offset, QPDF& pdf) : p_(bytes.data() + offset), end_(bytes.data() + bytes.size()), pdf_(pdf)
+    StoredDictionary(std::string_view bytes, size_t offset, QPDF& pdf) : s_(bytes), p_(std::min(offset, bytes.size())), pdf_(pdf)
     {
-        if (offset > bytes.size())
-            p_ = end_;
     }
 
     // The object at the offset, kept on its own in the file as `og` ("N G obj ... endobj").
@@ -83,33 +80,10 @@ public:
     }
 
 private:
-    static bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0'; }
-    static bool isDelimiter(char c)
-    {
-        return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/' || c == '%';
-    }
-    static bool isRegular(char c) { return !isSpace(c) && !isDelimiter(c); }
-    static bool isDigits(std::string_view text)
-    {
-        return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-    }
-
-    void skipSpace()
-    {
-        while (p_ < end_) {
-            if (isSpace(*p_)) {
-                ++p_;
-            } else if (*p_ == '%') {
-                while (p_ < end_ && *p_ != '\n' && *p_ != '\r')
-                    ++p_;
-            } else {
-                return;
-            }
-        }
-    }
+    void skipSpace() { p_ = PdfStoredText::skipSpace(s_, p_); }
     bool take(std::string_view text)
     {
-        if (size_t(end_ - p_) < text.size() || std::string_view(p_, text.size()) != text)
+        if (s_.compare(p_, text.size(), text) != 0)
             return false;
         p_ += text.size();
         return true;
@@ -118,34 +92,27 @@ private:
     std::string_view token()
     {
         skipSpace();
-        const char* start = p_;
-        while (p_ < end_ && isRegular(*p_))
-            ++p_;
-        return std::string_view(start, size_t(p_ - start));
+        const size_t start = p_;
+        p_ = PdfStoredText::regularEnd(s_, p_);
+        return s_.substr(start, p_ - start);
     }
     bool keyword(std::string_view word) { return token() == word; }
-    static bool parse(std::string_view text, long long& value)
-    {
-        return isDigits(text.substr(!text.empty() && text[0] == '-' ? 1 : 0))
-               && std::from_chars(text.data(), text.data() + text.size(), value).ec == std::errc();
-    }
-    bool integer(long long& value) { return parse(token(), value); }
+    bool integer(long long& value) { return PdfStoredText::integer(token(), value); }
     // A name without escapes, slash included.
     bool name(std::string_view& text)
     {
         skipSpace();
-        if (p_ >= end_ || *p_ != '/')
+        if (p_ >= s_.size() || s_[p_] != '/')
             return false;
-        const char* start = p_++;
-        while (p_ < end_ && isRegular(*p_))
-            ++p_;
-        text = std::string_view(start, size_t(p_ - start));
+        const size_t start = p_;
+        p_ = PdfStoredText::regularEnd(s_, p_ + 1);
+        text = s_.substr(start, p_ - start);
         return text.find('#') == std::string_view::npos;
     }
     // "N G R", with N positive; the position stays where it was when it is not one.
     std::optional<QPDFObjGen> reference()
     {
-        const char* start = p_;
+        const size_t start = p_;
         long long number = 0;
         long long generation = 0;
         if (integer(number) && integer(generation) && keyword("R") && number > 0 && number <= std::numeric_limits<int>::max()
@@ -159,11 +126,9 @@ private:
     {
         const std::string_view text = token();
         long long value = 0;
-        if (parse(text, value))
+        if (PdfStoredText::integer(text, value))
             return QPDFObjectHandle::newInteger(value);
-        const std::string_view unsigned_ = text.substr(!text.empty() && text[0] == '-' ? 1 : 0);
-        const size_t point = unsigned_.find('.');
-        if (point == std::string_view::npos || !isDigits(unsigned_.substr(0, point)) || !isDigits(unsigned_.substr(point + 1)))
+        if (!PdfStoredText::isReal(text))
             return std::nullopt;
         return QPDFObjectHandle::newReal(std::string(text));
     }
@@ -182,12 +147,12 @@ private:
         if (key == "/Resources" && take("<<")) {
             // Kept as stored, so a dictionary written in place is parsed whole, by qpdf's parser.
             // An encrypted file's strings would need decrypting: qpdf reads the object then.
-            const char* start = p_ - 2;
+            const size_t start = p_ - 2;
             p_ = start;
             if (pdf_.isEncrypted() || !skipValue(0))
                 return std::nullopt;
             try {
-                return QPDFObjectHandle::parse(&pdf_, std::string(start, size_t(p_ - start)), "page resources");
+                return QPDFObjectHandle::parse(&pdf_, std::string(s_.substr(start, p_ - start)), "page resources");
             } catch (const std::exception&) {
                 return std::nullopt;
             }
@@ -227,7 +192,7 @@ private:
     bool skipValue(int depth)
     {
         skipSpace();
-        if (p_ >= end_ || depth > 32)
+        if (p_ >= s_.size() || depth > 32)
             return false;
         if (take("<<")) {
             for (;;) {
@@ -239,7 +204,7 @@ private:
                     return false;
             }
         }
-        const char c = *p_;
+        const char c = s_[p_];
         if (c == '[') {
             ++p_;
             for (;;) {
@@ -251,22 +216,18 @@ private:
             }
         }
         if (c == '<') {
-            while (++p_ < end_ && *p_ != '>')
-                if (!isSpace(*p_) && !std::isxdigit(static_cast<unsigned char>(*p_)))
+            while (++p_ < s_.size() && s_[p_] != '>')
+                if (!PdfStoredText::isSpace(s_[p_]) && !PdfStoredText::isHex(s_[p_]))
                     return false;
             return take(">");
         }
         if (c == '(') {
-            int open = 0;
-            for (; p_ < end_; ++p_) {
-                if (*p_ == '\\')
-                    ++p_;
-                else if (*p_ == '(')
-                    ++open;
-                else if (*p_ == ')' && --open == 0)
-                    return take(")");
+            p_ = PdfStoredText::literalStringEnd(s_, p_);
+            if (p_ == std::string_view::npos) {
+                p_ = s_.size();
+                return false;
             }
-            return false;
+            return true;
         }
         if (c == '/') {
             std::string_view skipped;
@@ -276,8 +237,8 @@ private:
         return reference() || !token().empty();
     }
 
-    const char* p_;
-    const char* end_;
+    std::string_view s_;
+    size_t p_;
     QPDF& pdf_;
 };
 

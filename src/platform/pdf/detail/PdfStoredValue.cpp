@@ -1,9 +1,10 @@
 #include "platform/pdf/detail/PdfStoredValue.h"
 
+#include "platform/pdf/detail/PdfStoredText.h"
+
 #include <qpdf/QPDF.hh>
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 #include <map>
 
@@ -133,62 +134,18 @@ public:
     }
 
 private:
-    static bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0'; }
-    static bool isDelimiter(char c)
-    {
-        return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/'
-               || c == '%';
-    }
-    static bool isRegular(char c) { return !isSpace(c) && !isDelimiter(c); }
-    static bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-    static bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-    // Integers as qpdf reads them: an optional sign and at most 18 digits (longer ones qpdf
-    // reads with a warning).
-    static bool integer(std::string_view text, long long& value)
-    {
-        const size_t sign = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
-        const std::string_view digits = text.substr(sign);
-        if (digits.empty() || digits.size() > 18 || !std::all_of(digits.begin(), digits.end(), isDigit))
-            return false;
-        std::from_chars(digits.data(), digits.data() + digits.size(), value);
-        if (sign && text[0] == '-')
-            value = -value;
-        return true;
-    }
-    // A real: an optional sign, digits with one point among them.
-    static bool isReal(std::string_view text)
-    {
-        const size_t sign = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
-        const std::string_view body = text.substr(sign);
-        const size_t point = body.find('.');
-        if (point == std::string_view::npos || body.size() < 2)
-            return false;
-        const auto digits = [](std::string_view part) { return std::all_of(part.begin(), part.end(), isDigit); };
-        return digits(body.substr(0, point)) && digits(body.substr(point + 1));
-    }
-
-    void skipSpace()
-    {
-        while (p_ < s_.size()) {
-            if (isSpace(s_[p_])) {
-                ++p_;
-            } else if (s_[p_] == '%') {
-                while (p_ < s_.size() && s_[p_] != '\n' && s_[p_] != '\r')
-                    ++p_;
-            } else {
-                return;
-            }
-        }
-    }
+    static bool isSpace(char c) { return PdfStoredText::isSpace(c); }
+    static bool isHex(char c) { return PdfStoredText::isHex(c); }
+    static bool integer(std::string_view text, long long& value) { return PdfStoredText::integer(text, value); }
+    static bool isReal(std::string_view text) { return PdfStoredText::isReal(text); }
+    void skipSpace() { p_ = PdfStoredText::skipSpace(s_, p_); }
 
     // A run of regular characters, after white space and comments.
     std::string_view word()
     {
         skipSpace();
         const size_t start = p_;
-        while (p_ < s_.size() && isRegular(s_[p_]))
-            ++p_;
+        p_ = PdfStoredText::regularEnd(s_, p_);
         return s_.substr(start, p_ - start);
     }
 
@@ -210,9 +167,8 @@ private:
 
     void name()
     {
-        const size_t start = p_++;
-        while (p_ < s_.size() && isRegular(s_[p_]))
-            ++p_;
+        const size_t start = p_;
+        p_ = PdfStoredText::regularEnd(s_, p_ + 1);
         // qpdf decodes escapes and keeps a stray '#' its own way: such names are parsed.
         if (s_.substr(start, p_ - start).find('#') != std::string_view::npos)
             throw NotPlain{};
@@ -220,19 +176,9 @@ private:
 
     void literalString()
     {
-        int open = 0;
-        for (; p_ < s_.size(); ++p_) {
-            const char c = s_[p_];
-            if (c == '\\') {
-                ++p_;
-            } else if (c == '(') {
-                ++open;
-            } else if (c == ')' && --open == 0) {
-                ++p_;
-                return;
-            }
-        }
-        throw NotPlain{};
+        p_ = PdfStoredText::literalStringEnd(s_, p_);
+        if (p_ == std::string_view::npos)
+            throw NotPlain{};
     }
 
     static std::string hexString(std::string_view text)
