@@ -9,6 +9,8 @@
 #include "platform/pdf/detail/PdfObjectCopier.h"
 #include "platform/pdf/detail/PdfPageTree.h"
 #include "platform/pdf/detail/PdfStoredObjects.h"
+#include "platform/pdf/detail/PdfStoredText.h"
+#include "platform/pdf/detail/PdfStoredValue.h"
 #include "platform/pdf/detail/PdfRepeatedPageAnnotations.h"
 #include "platform/pdf/detail/PdfSerializer.h"
 
@@ -18,6 +20,7 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 
 #include <algorithm>
+#include <cctype>
 #include <deque>
 #include <functional>
 #include <map>
@@ -25,9 +28,29 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <unordered_map>
 
 namespace {
+
+enum class Target { none, kept, dropped };
+
+// What a link's /Dest or /A becomes: `none` unchanged, `kept` replaced by `value`, `dropped` gone
+// (and a link with it).
+// With `text` (pages written as stored), the replacement is that stored text instead.
+struct Outcome {
+    Target target = Target::none;
+    QPDFObjectHandle value;
+    std::string text;
+};
+
+struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+// Outcomes by the stored text of the value they come from.
+using Outcomes = std::unordered_map<std::string, Outcome, TextHash, std::equal_to<>>;
 
 struct Source {
     QPDF* pdf = nullptr;
@@ -45,6 +68,9 @@ struct Source {
     PdfStoredObjects* stored = nullptr; // reads its objects as stored, where its pages are written so
     // Objects read as stored, kept while its form is planned: a field is looked at several times.
     std::map<QPDFObjGen, QPDFObjectHandle>* kept = nullptr;
+    // Where links of pages written as stored lead, by the stored text of their /Dest and their /A:
+    // a manual's links name the same few thousand destinations over and over.
+    Outcomes destinations, actions;
 
     // `value`, or the object it refers to, as this source's objects are read.
     QPDFObjectHandle read(QPDFObjectHandle value)
@@ -130,8 +156,6 @@ QPDFObjectHandle explicitDestination(Source& source, QPDFObjectHandle dest)
     return QPDFObjectHandle::newNull();
 }
 
-enum class Target { none, kept, dropped };
-
 // Rewrites `outputDest` (the copied destination) to point at the copy of the page that
 // `sourceDest` names. `kept` with the replacement in `rewritten`, `dropped` when the page was not
 // copied or the destination cannot be resolved, `none` for destinations in other files.
@@ -181,6 +205,47 @@ bool isLocalGoTo(QPDFObjectHandle action)
     return action.isDictionary() && action.getKey("/S").isNameAndEquals("/GoTo") && action.hasKey("/D");
 }
 
+Outcome destinationOutcome(Source& source, QPDFObjectHandle dest)
+{
+    Outcome outcome;
+    outcome.target = remapDestination(source, dest, outcome.value) == Target::kept ? Target::kept : Target::dropped;
+    return outcome;
+}
+
+// The same for `sourceAction` (the source's /A, read), where `action` is the /A the written
+// annotation has.
+Outcome actionOutcome(Source& source, QPDFObjectHandle sourceAction, QPDFObjectHandle action)
+{
+    if (!isLocalGoTo(sourceAction))
+        return {};
+    QPDFObjectHandle rewritten;
+    if (remapDestination(source, sourceAction.getKey("/D"), rewritten) != Target::kept || !action.isDictionary())
+        return {Target::dropped, {}};
+    // A fresh action: the written one may be shared with other annotations, or be the source's
+    // own where pages are written as stored.
+    QPDFObjectHandle edited = action.shallowCopy();
+    edited.replaceKey("/D", rewritten);
+    return {Target::kept, edited};
+}
+
+// Adds what `outcome` changes in entry `key` to `changes` (or `stored`, for its text); false when
+// the annotation goes.
+bool applyOutcome(const Outcome& outcome, const char* key, bool isLink, PdfAnnotationChanges& changes,
+                  PdfStoredChanges* stored = nullptr)
+{
+    if (outcome.target == Target::kept) {
+        if (stored && !outcome.text.empty())
+            stored->emplace_back(key, outcome.text);
+        else
+            changes.emplace_back(key, outcome.value);
+    } else if (outcome.target == Target::dropped) {
+        if (isLink)
+            return false;
+        changes.emplace_back(key, QPDFObjectHandle::newNull());
+    }
+    return true;
+}
+
 // The entries that point annotation `from` (its destination or GoTo action) at the written page,
 // each key with its new value (null: the key goes), where `action` is the /A the written annotation
 // has; nullopt when the annotation leads out of the output and is to be dropped.
@@ -191,31 +256,10 @@ std::optional<PdfAnnotationChanges> remapAnnotation(Source& source, QPDFObjectHa
     if (from.hasKey("/P"))
         changes.emplace_back("/P", page);
     const bool isLink = from.getKey("/Subtype").isNameAndEquals("/Link");
-    if (from.hasKey("/Dest")) {
-        QPDFObjectHandle rewritten;
-        if (remapDestination(source, from.getKey("/Dest"), rewritten) == Target::kept) {
-            changes.emplace_back("/Dest", rewritten);
-        } else {
-            if (isLink)
-                return std::nullopt;
-            changes.emplace_back("/Dest", QPDFObjectHandle::newNull());
-        }
-    }
-    QPDFObjectHandle sourceAction = source.read(from.getKey("/A"));
-    if (isLocalGoTo(sourceAction)) {
-        QPDFObjectHandle rewritten;
-        if (remapDestination(source, sourceAction.getKey("/D"), rewritten) == Target::kept && action.isDictionary()) {
-            // A fresh action: the written one may be shared with other annotations, or be the
-            // source's own where pages are written as stored.
-            QPDFObjectHandle edited = action.shallowCopy();
-            edited.replaceKey("/D", rewritten);
-            changes.emplace_back("/A", edited);
-        } else {
-            if (isLink)
-                return std::nullopt;
-            changes.emplace_back("/A", QPDFObjectHandle::newNull());
-        }
-    }
+    if (from.hasKey("/Dest") && !applyOutcome(destinationOutcome(source, from.getKey("/Dest")), "/Dest", isLink, changes))
+        return std::nullopt;
+    if (!applyOutcome(actionOutcome(source, source.read(from.getKey("/A")), action), "/A", isLink, changes))
+        return std::nullopt;
     return changes;
 }
 
@@ -661,6 +705,227 @@ PdfDocument* storedPagesSource(const std::vector<PdfDocument*>& sources, const s
     return plain ? source : nullptr;
 }
 
+// What storedAnnotations makes of a link stored plainly, told from its stored text: `read` false
+// where the text does not tell (the link is then read whole), else its changes, or nullopt where it
+// goes. Only its /P, /Subtype, /Dest and /A matter; the writer copies the rest from its text. Each
+// /Dest and /A is parsed and followed once per text it holds: a manual has tens of thousands of
+// links to a few thousand destinations. Throws PdfStoredObjects::Irregular.
+struct StoredLink {
+    bool read = false;
+    std::optional<PdfAnnotationChanges> changes;
+    PdfStoredChanges storedChanges;
+};
+
+// The text of a value of `bytes` from `begin` (past white space) to `end`.
+std::string_view valueText(std::string_view bytes, size_t begin, size_t end)
+{
+    begin = PdfStoredText::skipSpace(bytes, begin);
+    return bytes.substr(begin, end - begin);
+}
+
+// What explicit destination `array` (an array's stored text) becomes, told from its text as
+// remapDestination tells it from its value; nothing where the text does not tell plainly.
+std::optional<Outcome> storedArrayOutcome(Source& source, std::string_view array)
+{
+    const std::optional<PdfStoredValue> value = scanStoredValue(array, 0);
+    if (!value || value->begin != 0 || value->end != array.size() || array.front() != '['
+        || array.find('%') != std::string_view::npos)
+        return std::nullopt;
+    // The page: a reference, or a page number where a page object belongs.
+    const size_t first = PdfStoredText::skipSpace(array, 1);
+    const bool pageReference = !value->places.empty() && value->places.front().start == first;
+    QPDFObjGen page;
+    size_t rest = first;
+    if (pageReference) {
+        page = value->places.front().reference;
+        rest = value->places.front().end;
+    } else {
+        rest = PdfStoredText::regularEnd(array, first);
+        long long index = 0;
+        if (!PdfStoredText::integer(array.substr(first, rest - first), index))
+            return std::nullopt;
+        if (index < 0 || index >= static_cast<long long>(source.pages->size()))
+            return Outcome{Target::dropped, {}, {}};
+        page = (*source.pages)[static_cast<size_t>(index)].getObjGen();
+    }
+    if (source.copies.count(page) == 0)
+        return Outcome{Target::dropped, {}, {}};
+    // The view after it when it is all names, numbers and nulls; else the whole page.
+    std::string_view view = array.substr(rest, array.size() - 1 - rest);
+    bool scalars = value->places.size() == (pageReference ? 1u : 0u);
+    for (size_t p = PdfStoredText::skipSpace(view, 0); scalars && p < view.size(); p = PdfStoredText::skipSpace(view, p)) {
+        const size_t start = p;
+        if (view[p] == '/') {
+            p = PdfStoredText::regularEnd(view, p + 1);
+            continue;
+        }
+        p = PdfStoredText::regularEnd(view, p);
+        const std::string_view word = view.substr(start, p - start);
+        long long number = 0;
+        scalars = !word.empty() && (word == "null" || PdfStoredText::integer(word, number) || PdfStoredText::isReal(word));
+    }
+    if (!scalars || PdfStoredText::skipSpace(view, 0) == view.size())
+        view = "/Fit";
+    Outcome outcome{Target::kept, {}, {}};
+    outcome.text = "[" + std::to_string(page.getObj()) + ' ' + std::to_string(page.getGen()) + " R ";
+    outcome.text += view;
+    outcome.text += ']';
+    return outcome;
+}
+
+// What destination `dest` (its stored text: an explicit one, or a name the source's name tree
+// holds) becomes, told from stored text; nothing where that does not tell plainly.
+std::optional<Outcome> storedDestinationOutcome(Source& source, std::string_view dest)
+{
+    if (dest.empty())
+        return std::nullopt;
+    if (dest.front() == '[')
+        return storedArrayOutcome(source, dest);
+    // A name of plain characters, which stand for themselves in any encoding the tree's keys use.
+    if (dest.front() != '(' || dest.back() != ')')
+        return std::nullopt;
+    const std::string_view name = dest.substr(1, dest.size() - 2);
+    if (std::any_of(name.begin(), name.end(), [](char c) { return c < 0x20 || c > 0x7e || c == '\\'; }))
+        return std::nullopt;
+    QPDFObjectHandle named = source.stored->namedDestinationAsStored(std::string(name));
+    // (isNull would have qpdf read what a reference names.)
+    if (!named.isIndirect())
+        return named.isNull() ? std::optional(Outcome{Target::dropped, {}, {}}) : std::nullopt;
+    const std::optional<PdfStoredObjects::Text> text = source.stored->storedText(named.getObjGen());
+    if (!text)
+        return std::nullopt;
+    const std::optional<PdfStoredValue> value =
+        scanStoredValue(text->bytes, text->offset, text->own ? std::optional(named.getObjGen()) : std::nullopt);
+    if (!value)
+        return std::nullopt;
+    if (!value->dictionary)
+        return storedArrayOutcome(source, value->bytes.substr(value->begin, value->end - value->begin));
+    for (const PdfStoredValue::Entry& entry : value->entries)
+        if (entry.name(value->bytes) == "/D")
+            return storedArrayOutcome(source, valueText(value->bytes, entry.value, entry.end));
+    return std::nullopt;
+}
+
+// What action `action` (a dictionary's stored text) becomes, told from stored text; nothing where
+// that does not tell plainly.
+std::optional<Outcome> storedActionOutcome(Source& source, std::string_view action)
+{
+    const std::optional<PdfStoredValue> value = scanStoredValue(action, 0);
+    if (!value || !value->dictionary || value->end != action.size())
+        return std::nullopt;
+    std::string_view type, dest;
+    for (const PdfStoredValue::Entry& entry : value->entries) {
+        const std::string_view key = entry.name(action);
+        if (key == "/S")
+            type = valueText(action, entry.value, entry.end);
+        else if (key == "/D")
+            dest = valueText(action, entry.value, entry.end);
+    }
+    if (type.empty() || std::isdigit(static_cast<unsigned char>(type.front())) || dest == "null")
+        return std::nullopt; // a reference, or what means no entry
+    if (type != "/GoTo" || dest.empty())
+        return Outcome{};
+    std::optional<Outcome> outcome = storedDestinationOutcome(source, dest);
+    if (!outcome || outcome->target != Target::kept)
+        return outcome;
+    std::string text = "<<";
+    for (const PdfStoredValue::Entry& entry : value->entries) {
+        if (entry.name(action) == "/D")
+            continue;
+        text += ' ';
+        text += action.substr(entry.key, entry.end - entry.key);
+    }
+    text += " /D ";
+    text += outcome->text;
+    text += " >>";
+    outcome->text = std::move(text);
+    return outcome;
+}
+
+StoredLink storedLink(Source& source, QPDFObjGen og, QPDFObjectHandle page)
+{
+    if (source.pdf->isEncrypted()) // its strings are stored encrypted
+        return {};
+    const std::optional<PdfStoredObjects::Text> text = source.stored->storedText(og);
+    if (!text)
+        return {};
+    const std::optional<PdfStoredValue> value =
+        scanStoredValue(text->bytes, text->offset, text->own ? std::optional(og) : std::nullopt);
+    if (!value || !value->dictionary)
+        return {};
+    const std::string_view bytes = value->bytes;
+    // An entry's value as stored, and whether it holds one (neither null nor a reference to none).
+    struct Entry {
+        std::string_view text;
+        size_t begin = 0;
+        size_t end = 0;
+        bool present = false;
+        bool reference = false;
+    };
+    Entry parent, subtype, dest, action;
+    for (const PdfStoredValue::Entry& entry : value->entries) {
+        const std::string_view key = entry.name(bytes);
+        Entry* found = key == "/P"         ? &parent
+                       : key == "/Subtype" ? &subtype
+                       : key == "/Dest"    ? &dest
+                       : key == "/A"       ? &action
+                                           : nullptr;
+        if (!found)
+            continue;
+        found->begin = PdfStoredText::skipSpace(bytes, entry.value);
+        found->end = entry.end;
+        found->text = bytes.substr(found->begin, found->end - found->begin);
+        found->present = found->text != "null";
+        for (const PdfStoredValue::Place& place : value->places) {
+            if (!place.null && place.start == found->begin) {
+                found->reference = true;
+                found->present = !source.stored->isNull(place.reference);
+                break;
+            }
+        }
+    }
+    if (subtype.reference)
+        return {};
+    const bool isLink = subtype.text == "/Link";
+    // What the entry's text leads to, worked out on first sight; null where it must be read.
+    const auto outcome = [&](Outcomes& outcomes, const Entry& entry, bool isAction) -> const Outcome* {
+        if (const auto known = outcomes.find(entry.text); known != outcomes.end())
+            return &known->second;
+        if (!entry.reference) {
+            std::optional<Outcome> stored =
+                isAction ? storedActionOutcome(source, entry.text) : storedDestinationOutcome(source, entry.text);
+            if (stored)
+                return &outcomes.emplace(std::string(entry.text), std::move(*stored)).first->second;
+        }
+        const std::optional<QPDFObjectHandle> item = parseStoredValue(bytes.substr(0, entry.end), entry.begin, *source.pdf);
+        if (!item)
+            return nullptr;
+        Outcome made;
+        if (isAction) {
+            const QPDFObjectHandle read = source.read(*item);
+            made = actionOutcome(source, read, read);
+        } else {
+            made = destinationOutcome(source, *item);
+        }
+        return &outcomes.emplace(std::string(entry.text), std::move(made)).first->second;
+    };
+    StoredLink link{true, PdfAnnotationChanges{}};
+    if (parent.present)
+        link.changes->emplace_back("/P", page);
+    for (auto [entry, outcomes, key] : {std::tuple{&dest, &source.destinations, "/Dest"}, std::tuple{&action, &source.actions, "/A"}}) {
+        if (!entry->present)
+            continue;
+        const Outcome* found = outcome(*outcomes, *entry, entry == &action);
+        if (!found)
+            return {};
+        if (!applyOutcome(*found, key, isLink, *link.changes, &link.storedChanges)) {
+            link.changes.reset();
+            return link;
+        }
+    }
+    return link;
+}
+
 // The annotations of stored page `page` (`dictionary` as read) as a copy of it would have them (see
 // remapAnnotation), for pages of `source` written as stored: links into the written pages lead
 // there, others go.
@@ -677,21 +942,24 @@ std::vector<PdfWrittenAnnotation> storedAnnotations(Source& source, QPDFObjectHa
             written.push_back({annot, {}, {}});
             continue;
         }
-        // Of a link stored plainly only what its rewriting looks at is parsed: a manual has tens
-        // of thousands. The writer copies the rest of it from its stored text.
-        std::optional<QPDFObjectHandle> keys;
         if (source.stored && annot.isIndirect()) {
+            StoredLink link;
             try {
-                keys = source.stored->storedEntries(annot.getObjGen(), {"/P", "/Subtype", "/Dest", "/A"});
+                link = storedLink(source, annot.getObjGen(), page);
             } catch (const PdfStoredObjects::Irregular&) {
             }
+            if (link.read) {
+                if (link.changes)
+                    written.push_back({annot, std::move(*link.changes), {}, std::move(link.storedChanges)});
+                continue;
+            }
         }
-        QPDFObjectHandle value = keys ? *keys : source.read(annot);
+        QPDFObjectHandle value = source.read(annot);
         if (!value.isDictionary() || value.isStream())
             continue;
         if (std::optional<PdfAnnotationChanges> changes =
                 remapAnnotation(source, value, source.read(value.getKey("/A")), page))
-            written.push_back({annot, std::move(*changes), keys ? QPDFObjectHandle() : value});
+            written.push_back({annot, std::move(*changes), value});
     }
     return written;
 }

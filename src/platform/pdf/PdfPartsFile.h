@@ -21,10 +21,15 @@ using PdfAnnotationChanges = std::vector<std::pair<std::string, QPDFObjectHandle
 // An annotation of a page written as stored (PdfPartsFile::writePages): the source's annotation
 // (indirect or direct), what is changed in it as it is written and, when the caller read it
 // already, its dictionary as read (written so rather than read again).
+// `storedChanges` are more entries replaced, each value given as the stored text of a value of the
+// source (references numbered as the source numbers them, written renumbered): where the value is
+// made from what is stored, without building it from qpdf's values.
+using PdfStoredChanges = std::vector<std::pair<std::string, std::string>>;
 struct PdfWrittenAnnotation {
     QPDFObjectHandle annotation;
     PdfAnnotationChanges changes;
     QPDFObjectHandle dictionary;
+    PdfStoredChanges storedChanges;
 };
 
 // What pages written as stored bring into the file's form (/AcroForm): `fields`, the source's

@@ -221,6 +221,13 @@ constexpr int kWrittenAsNull = -1;
 // The inheritable page attributes: a part's pages leave their page tree behind.
 constexpr const char* kInheritedKeys[] = {"/MediaBox", "/CropBox", "/Resources", "/Rotate"};
 
+// What is changed in an object of the source as it is written.
+struct Changed {
+    PdfAnnotationChanges changes;
+    PdfStoredChanges stored;
+    QPDFObjectHandle dictionary; // as the caller read it, when it did
+};
+
 class Serializer {
 public:
     Serializer(QPDF& pdf, std::function<void(std::string_view)> sink, Numbering numbering = {},
@@ -436,7 +443,7 @@ private:
         const int number = *slotOf(queued.og);
         auto found = changes_.find(queued.og);
         if (next >= partPages_
-            && copyAsStored(queued.og, number, found != changes_.end() ? &found->second.changes : nullptr, text, release)) {
+            && copyAsStored(queued.og, number, found != changes_.end() ? &found->second : nullptr, text, release)) {
             if (found != changes_.end())
                 changes_.erase(found);
             writeFinished(false);
@@ -454,7 +461,7 @@ private:
                     throw PdfError("a page is not a page object");
                 unparsePage(reference, object, text);
             } else if (found != changes_.end()) {
-                changed(object, found->second.changes, text);
+                changed(object, found->second.changes, text, &found->second.stored);
                 changes_.erase(found);
             } else {
                 unparse(object, text);
@@ -473,7 +480,7 @@ private:
     // refers to is queued by number alone. With `changes`, a dictionary's entries they replace are
     // left out and the changes written after the rest. False where it must be read and written as
     // a value.
-    bool copyAsStored(QPDFObjGen og, int number, PdfAnnotationChanges* changes, std::string& text, bool release)
+    bool copyAsStored(QPDFObjGen og, int number, Changed* changed, std::string& text, bool release)
     {
         if (!copiesStoredText_)
             return false;
@@ -487,24 +494,23 @@ private:
             return false;
         const std::optional<PdfStoredValue> value =
             scanStoredValue(stored->bytes, stored->offset, stored->own ? std::optional(og) : std::nullopt);
-        if (!value || (changes && !value->dictionary))
+        PdfAnnotationChanges* changes = changed ? &changed->changes : nullptr;
+        if (!value || (changed && !value->dictionary))
             return false;
         if (boundingPage_ && (reachedFromPage_ += value->values) > budget_)
             throw PdfObjectLimitError();
         text.clear();
         const PdfStoredReference renumbered = [&](QPDFObjGen referred, bool entry, std::string& out) {
-            if (entry && absent(referred))
-                return false;
-            reference(referred, nullptr, out);
-            return true;
+            return storedReference(referred, entry, out);
         };
-        if (changes) {
+        if (changed) {
             text += "<<";
             copyStoredEntries(*value, text, renumbered, [&](std::string_view key) {
-                return std::any_of(changes->begin(), changes->end(), [&](const auto& c) { return c.first == key; });
+                return replaced(*changes, key) || replaced(changed->stored, key);
             });
-            for (auto& [key, changed] : *changes)
-                entry(key, changed, text);
+            for (auto& [key, value] : *changes)
+                entry(key, value, text);
+            storedEntries(changed->stored, text);
             text += " >>";
         } else {
             copyStoredValue(*value, text, renumbered);
@@ -532,13 +538,15 @@ private:
                 }
                 const bool first = *slotOf(annotation.annotation.getObjGen()) == 0;
                 child(annotation.annotation, out);
-                if (first && !annotation.changes.empty()) {
+                if (first && (!annotation.changes.empty() || !annotation.storedChanges.empty())) {
                     // A widget that is its field's dictionary may be changed as a field too.
                     Changed& changed = changes_[annotation.annotation.getObjGen()];
                     for (auto& change : annotation.changes)
-                        if (std::none_of(changed.changes.begin(), changed.changes.end(),
-                                         [&](const auto& c) { return c.first == change.first; }))
+                        if (!replaced(changed.changes, change.first))
                             changed.changes.push_back(std::move(change));
+                    for (auto& change : annotation.storedChanges)
+                        if (!replaced(changed.stored, change.first))
+                            changed.stored.push_back(std::move(change));
                     // A link read for its rewritten keys only brings no dictionary: one read
                     // already (a field's) stays.
                     if (annotation.dictionary.isInitialized())
@@ -629,16 +637,52 @@ private:
     // The same for a reference read as stored text.
     bool absent(QPDFObjGen og) { return *slotOf(og) <= 0 && stored_->isNull(og); }
 
-    // Dictionary `dictionary` as written with `changes` made to its entries.
-    void changed(QPDFObjectHandle dictionary, PdfAnnotationChanges& changes, std::string& out)
+    // Dictionary `dictionary` as written with `changes` (and `stored`) made to its entries.
+    void changed(QPDFObjectHandle dictionary, PdfAnnotationChanges& changes, std::string& out,
+                 const PdfStoredChanges* stored = nullptr)
     {
         out += "<<";
         for (auto& [key, value] : dictionary.getDictAsMap())
-            if (std::none_of(changes.begin(), changes.end(), [&](const auto& c) { return c.first == key; }))
+            if (!replaced(changes, key) && !(stored && replaced(*stored, key)))
                 entry(key, value, out);
         for (auto& [key, value] : changes)
             entry(key, value, out);
+        if (stored)
+            storedEntries(*stored, out);
         out += " >>";
+    }
+
+    template <typename Changes>
+    static bool replaced(const Changes& changes, std::string_view key)
+    {
+        return std::any_of(changes.begin(), changes.end(), [&](const auto& c) { return c.first == key; });
+    }
+
+    // Entries given as stored text of the source (arrays and dictionaries), each as " /Key value"
+    // with its references renumbered.
+    void storedEntries(const PdfStoredChanges& stored, std::string& out)
+    {
+        for (const auto& [key, text] : stored) {
+            const std::optional<PdfStoredValue> value = scanStoredValue(text, 0);
+            if (!value)
+                throw PdfError("a rewritten annotation entry is not plain text");
+            out += ' ';
+            appendName(out, key);
+            out += ' ';
+            copyStoredValue(*value, out, [&](QPDFObjGen referred, bool entry, std::string& into) {
+                return storedReference(referred, entry, into);
+            });
+        }
+    }
+
+    // A reference in stored text as written (PdfStoredReference): false for an entry's value that
+    // means no entry.
+    bool storedReference(QPDFObjGen referred, bool entry, std::string& out)
+    {
+        if (entry && absent(referred))
+            return false;
+        reference(referred, nullptr, out);
+        return true;
     }
 
     // One dictionary entry as " /Key value"; a value that means no entry writes nothing.
@@ -910,10 +954,6 @@ private:
     const PdfStoredPagesEdits* edits_ = nullptr;
     PdfStoredObjects* stored_ = nullptr; // reads the source's objects as stored
     std::map<QPDFObjGen, QPDFObjectHandle> nodes_; // page tree nodes read as stored
-    struct Changed {
-        PdfAnnotationChanges changes;
-        QPDFObjectHandle dictionary; // as the caller read it, when it did
-    };
     std::map<QPDFObjGen, Changed> changes_; // indirect annotations and form fields written with changes
     size_t partPages_ = 0; // a part's pages come first in the queue
     size_t written_ = 0;   // objects written so far, for the cancellation checks

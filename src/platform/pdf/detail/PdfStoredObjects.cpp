@@ -198,6 +198,14 @@ QPDFObjectHandle PdfStoredObjects::namedDestination(const std::string& name)
     return named.value;
 }
 
+QPDFObjectHandle PdfStoredObjects::namedDestinationAsStored(const std::string& name)
+{
+    if (!destinationNames_)
+        readDestinationNames();
+    const auto found = destinationNames_->find(name);
+    return found == destinationNames_->end() ? QPDFObjectHandle::newNull() : found->second.value;
+}
+
 void PdfStoredObjects::readDestinationNames()
 {
     std::unordered_map<std::string, Named> names;

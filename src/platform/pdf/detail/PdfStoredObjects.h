@@ -77,6 +77,9 @@ public:
     // skipped. Where the file is irregular (qpdf warned while the tree was read), qpdf reads it: a
     // damaged file's links still lead where qpdf says.
     QPDFObjectHandle namedDestination(const std::string& name);
+    // The same value before it is read, as the tree holds it (most often a reference to it), or
+    // as read where namedDestination read it already; null when the tree has no such name.
+    QPDFObjectHandle namedDestinationAsStored(const std::string& name);
 
 private:
     struct Stream {
