@@ -287,6 +287,111 @@ TEST_F(PdfPageCopiesTest, PagesWithoutAFormAreWrittenAsStoredWithTheirLinksRemap
     EXPECT_NE(annotations(twice, 0)[0].toString(), annotations(twice, 2)[0].toString());
 }
 
+// The written form of each value in a destination array after its page ("/XYZ 10 20.5 null").
+QString destinationView(const QJsonArray& dest)
+{
+    QStringList items;
+    for (qsizetype i = 1; i < dest.size(); ++i)
+        items << (dest[i].isNull() ? QString("null") : dest[i].isString() ? dest[i].toString() : QString::number(dest[i].toDouble()));
+    return items.join(' ');
+}
+
+// Links of pages written as stored, one case per way a link names where it leads, in a file that
+// keeps its objects on their own and in the same file with them in object streams: each link leads
+// to the written page with the view it names (or the whole page where the view holds other
+// values), links to pages left out go, and other annotations lose only the entry that led there.
+TEST_F(PdfPageCopiesTest, StoredLinksLeadWhereTheirDestinationsDo)
+{
+    struct Case {
+        const char* entries;
+        int target;       // source page it leads to; -1: none; -2: the annotation goes
+        const char* view; // what follows the page in its destination
+    };
+    const Case cases[] = {
+        {"/Subtype /Link /Dest [5 0 R /XYZ 10 20.5 null]", 2, "/XYZ 10 20.5 null"},
+        {"/Subtype /Link /Dest [5 0 R /XYZ (x) 0]", 2, "/Fit"},
+        {"/Subtype /Link /Dest [5 0 R /FitR true 1 2 3]", 2, "/Fit"},
+        {"/Subtype /Link /Dest [5 0 R /FitR 8 0 R 1 2 3]", 2, "/Fit"},
+        {"/Subtype /Link /Dest [1 /FitH 5]", 1, "/FitH 5"},
+        {"/Subtype /Link /Dest [9 /Fit]", -2, ""},
+        {"/Subtype /Link /Dest [7 0 R /Fit]", -2, ""},
+        {"/Subtype /Link /Dest (toB)", 1, "/XYZ 10 20.5 null"},
+        {"/Subtype /Link /Dest (toC)", 2, "/FitH 100"},
+        {"/Subtype /Link /Dest (toD)", -2, ""},
+        {"/Subtype /Link /Dest (nowhere)", -2, ""},
+        {"/Subtype /Link /Dest (to\\102)", 1, "/XYZ 10 20.5 null"},
+        {"/Subtype /Link /A << /Type /Action /S /GoTo /D (toB) >>", 1, "/XYZ 10 20.5 null"},
+        {"/Subtype /Link /A 9 0 R", 2, "/FitH 100"},
+        {"/Subtype /Link /A << /S /GoTo /D [7 0 R /Fit] >>", -2, ""},
+        {"/Subtype /Link /A << /S /GoTo /D [4 0 R] >>", 1, "/Fit"},
+        {"/Subtype /Text /Dest [7 0 R /Fit]", -1, ""},
+        {"/Subtype /Text /A << /S /GoTo /D (nowhere) >>", -1, ""},
+        {"/Subtype /Link /A << /S /URI /URI (https://example.org/) >>", -1, ""},
+        {"/Subtype /Link /P 3 0 R /Dest (toB)", 1, "/XYZ 10 20.5 null"},
+    };
+    QByteArray references;
+    for (size_t i = 0; i < std::size(cases); ++i)
+        references += QByteArray::number(10 + static_cast<int>(i)) + " 0 R ";
+    std::vector<QByteArray> objects{
+        "<< /Type /Catalog /Pages 2 0 R /Names << /Dests 6 0 R >> >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 7 0 R] /Count 4 /MediaBox [0 0 300 400] >>",
+        "<< /Type /Page /Parent 2 0 R /Annots [" + references + "] >>",
+        "<< /Type /Page /Parent 2 0 R >>",
+        "<< /Type /Page /Parent 2 0 R >>",
+        "<< /Names [(toB) 8 0 R (toC) [5 0 R /FitH 100] (toD) [7 0 R /Fit]] >>",
+        "<< /Type /Page /Parent 2 0 R >>",
+        "<< /D [4 0 R /XYZ 10 20.5 null] >>",
+        "<< /Type /Action /S /GoTo /D (toC) >>",
+    };
+    for (const Case& c : cases)
+        objects.push_back(QByteArray("<< /Type /Annot /Rect [0 0 10 10] ") + c.entries + " >>");
+    const QString plain = folder.filePath("links.pdf"), streams = folder.filePath("links-streams.pdf");
+    PdfFixtures::writeFile(plain, PdfFixtures::pdfFromObjects(objects));
+    ASSERT_EQ(scene::runTool("qpdf", {"--object-streams=generate", plain, streams}).exitCode, 0);
+    const int placed[3] = {1, 0, 2}; // source page → its place in the output
+    for (const QString& input : {plain, streams}) {
+        SCOPED_TRACE(input.toStdString());
+        auto document = PdfDocument::openFile(input);
+        const std::vector<PdfDocument*> sources{document.get()};
+        const std::vector<PdfPageCopy> pages{{0, 1}, {0, 0}, {0, 2}};
+        ASSERT_TRUE(pdfPagesWrittenAsStored(sources, pages));
+        const QString out = folder.filePath("links-out.pdf");
+        writePdfPageCopies(sources, pages, out);
+        EXPECT_EQ(scene::runTool("qpdf", {"--check", out}).exitCode, 0);
+        const Described file = describe(out);
+        const QJsonArray written = annotations(file, 1);
+        qsizetype next = 0;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.entries);
+            if (c.target == -2)
+                continue;
+            ASSERT_LT(next, written.size());
+            const QJsonObject annot = object(file, written[next].toString());
+            const QString ref = written[next++].toString();
+            EXPECT_EQ(annot["/P"].toString(), QString(c.entries).contains("/P") ? file.pages[1] : QString());
+            if (c.target == -1) {
+                EXPECT_EQ(linkTarget(file, ref), -1);
+                EXPECT_TRUE(annot["/Dest"].isUndefined());
+                if (annot["/A"].isObject())
+                    EXPECT_EQ(annot["/A"].toObject()["/S"].toString(), "/URI");
+                continue;
+            }
+            EXPECT_EQ(linkTarget(file, ref), placed[c.target]);
+            QJsonValue dest = annot["/Dest"];
+            if (dest.isUndefined()) {
+                const QJsonValue action = annot["/A"];
+                const QJsonObject a = action.isString() ? object(file, action.toString()) : action.toObject();
+                EXPECT_EQ(a["/S"].toString(), "/GoTo");
+                if (QString(c.entries).contains("/Action") || QString(c.entries).contains("9 0 R"))
+                    EXPECT_EQ(a["/Type"].toString(), "/Action");
+                dest = a["/D"];
+            }
+            EXPECT_EQ(destinationView(dest.toArray()), c.view);
+        }
+        EXPECT_EQ(next, written.size());
+    }
+}
+
 TEST_F(PdfPageCopiesTest, FailuresWriteNothing)
 {
     const QString out = folder.filePath("none.pdf");
