@@ -338,13 +338,18 @@ TEST_F(PdfPageCopiesTest, StoredLinksLeadWhereTheirDestinationsDo)
         "<< /Type /Page /Parent 2 0 R /Annots [" + references + "] >>",
         "<< /Type /Page /Parent 2 0 R >>",
         "<< /Type /Page /Parent 2 0 R >>",
-        "<< /Names [(toB) 8 0 R (toC) [5 0 R /FitH 100] (toD) [7 0 R /Fit]] >>",
+        "<< /Kids [" + QByteArray::number(10 + static_cast<int>(std::size(cases))) + " 0 R "
+            + QByteArray::number(11 + static_cast<int>(std::size(cases))) + " 0 R] >>",
         "<< /Type /Page /Parent 2 0 R >>",
         "<< /D [4 0 R /XYZ 10 20.5 null] >>",
         "<< /Type /Action /S /GoTo /D (toC) >>",
     };
     for (const Case& c : cases)
         objects.push_back(QByteArray("<< /Type /Annot /Rect [0 0 10 10] ") + c.entries + " >>");
+    // The tree's leaves: one naming objects only, one holding its destinations in place, which
+    // names "toB" again (the first stays).
+    objects.push_back("<< /Limits [(toB) (toB)] /Names [(toB) 8 0 R] >>");
+    objects.push_back("<< /Limits [(toB) (toD)] /Names [(toB) [3 0 R /Fit] (toC) [5 0 R /FitH 100] (toD) [7 0 R /Fit]] >>");
     const QString plain = folder.filePath("links.pdf"), streams = folder.filePath("links-streams.pdf");
     PdfFixtures::writeFile(plain, PdfFixtures::pdfFromObjects(objects));
     ASSERT_EQ(scene::runTool("qpdf", {"--object-streams=generate", plain, streams}).exitCode, 0);

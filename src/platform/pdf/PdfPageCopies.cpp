@@ -787,15 +787,16 @@ std::optional<Outcome> storedDestinationOutcome(Source& source, std::string_view
     const std::string_view name = dest.substr(1, dest.size() - 2);
     if (std::any_of(name.begin(), name.end(), [](char c) { return c < 0x20 || c > 0x7e || c == '\\'; }))
         return std::nullopt;
-    QPDFObjectHandle named = source.stored->namedDestinationAsStored(std::string(name));
-    // (isNull would have qpdf read what a reference names.)
-    if (!named.isIndirect())
-        return named.isNull() ? std::optional(Outcome{Target::dropped, {}, {}}) : std::nullopt;
-    const std::optional<PdfStoredObjects::Text> text = source.stored->storedText(named.getObjGen());
+    const PdfStoredObjects::NamedPlace named = source.stored->namedDestinationPlace(name);
+    if (!named.found)
+        return Outcome{Target::dropped, {}, {}};
+    if (named.object.getObj() == 0)
+        return std::nullopt;
+    const std::optional<PdfStoredObjects::Text> text = source.stored->storedText(named.object);
     if (!text)
         return std::nullopt;
     const std::optional<PdfStoredValue> value =
-        scanStoredValue(text->bytes, text->offset, text->own ? std::optional(named.getObjGen()) : std::nullopt);
+        scanStoredValue(text->bytes, text->offset, text->own ? std::optional(named.object) : std::nullopt);
     if (!value)
         return std::nullopt;
     if (!value->dictionary)

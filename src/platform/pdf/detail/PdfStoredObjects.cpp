@@ -1,4 +1,5 @@
 #include "platform/pdf/detail/PdfStoredObjects.h"
+#include "platform/pdf/detail/PdfStoredText.h"
 #include "platform/pdf/detail/PdfStoredValue.h"
 
 #include <qpdf/BufferInputSource.hh>
@@ -7,6 +8,7 @@
 #include <qpdf/QPDFXRefEntry.hh>
 
 #include <algorithm>
+#include <functional>
 #include <charconv>
 #include <limits>
 #include <set>
@@ -192,33 +194,117 @@ QPDFObjectHandle PdfStoredObjects::namedDestination(const std::string& name)
         return QPDFObjectHandle::newNull();
     Named& named = found->second;
     if (!named.read) {
-        named.value = valueOrResolved(named.value);
+        named.value = valueOrResolved(named.value.isInitialized() ? named.value : pdf_.getObjectByObjGen(named.object));
         named.read = true;
     }
     return named.value;
 }
 
-QPDFObjectHandle PdfStoredObjects::namedDestinationAsStored(const std::string& name)
+PdfStoredObjects::NamedPlace PdfStoredObjects::namedDestinationPlace(std::string_view name)
 {
     if (!destinationNames_)
         readDestinationNames();
     const auto found = destinationNames_->find(name);
-    return found == destinationNames_->end() ? QPDFObjectHandle::newNull() : found->second.value;
+    if (found == destinationNames_->end())
+        return {};
+    const Named& named = found->second;
+    if (named.read || named.value.isInitialized())
+        return {true, named.value.isIndirect() && !named.read ? named.value.getObjGen() : QPDFObjGen()};
+    return {true, named.object};
+}
+
+bool PdfStoredObjects::readStoredNamesNode(QPDFObjGen og, DestinationNames& names, std::vector<QPDFObjGen>& kids)
+{
+    const std::optional<Text> text = storedText(og);
+    if (!text)
+        return false;
+    const std::optional<PdfStoredValue> node = scanStoredValue(text->bytes, text->offset, text->own ? std::optional(og) : std::nullopt);
+    if (!node || !node->dictionary)
+        return false;
+    const std::string_view bytes = node->bytes;
+    // The places (references) of [from, to), in order.
+    const auto placesIn = [&](size_t from, size_t to) {
+        auto first = std::lower_bound(node->places.begin(), node->places.end(), from,
+                                      [](const PdfStoredValue::Place& place, size_t at) { return place.start < at; });
+        auto last = first;
+        while (last != node->places.end() && last->start < to)
+            ++last;
+        return std::pair{first, last};
+    };
+    std::vector<std::pair<std::string_view, QPDFObjGen>> pairs;
+    std::vector<QPDFObjGen> found;
+    for (const PdfStoredValue::Entry& entry : node->entries) {
+        const std::string_view key = entry.name(bytes);
+        if (key != "/Names" && key != "/Kids")
+            continue;
+        size_t p = PdfStoredText::skipSpace(bytes, entry.value);
+        if (bytes.substr(p, entry.end - p) == "null")
+            continue;
+        if (p >= entry.end || bytes[p] != '[')
+            return false; // a reference, or no array: qpdf's values tell
+        auto [place, last] = placesIn(p, entry.end);
+        for (p = PdfStoredText::skipSpace(bytes, p + 1); p < entry.end && bytes[p] != ']'; p = PdfStoredText::skipSpace(bytes, p)) {
+            if (key == "/Names") {
+                // A key of plain characters (its text as UTF-8), then a reference.
+                if (bytes[p] != '(')
+                    return false;
+                const size_t end = PdfStoredText::literalStringEnd(bytes, p);
+                if (end == std::string_view::npos || end > entry.end)
+                    return false;
+                const std::string_view name = bytes.substr(p + 1, end - p - 2);
+                if (std::any_of(name.begin(), name.end(), [](char c) { return c < 0x20 || c > 0x7e || c == '\\'; }))
+                    return false;
+                p = PdfStoredText::skipSpace(bytes, end);
+                if (p < entry.end && bytes[p] == ']')
+                    break; // a last key without a value
+                if (place == last || place->start != p || place->null)
+                    return false;
+                pairs.emplace_back(name, place->reference);
+            } else {
+                if (place == last || place->start != p || place->null)
+                    return false;
+                found.push_back(place->reference);
+            }
+            p = place->end;
+            ++place;
+        }
+    }
+    for (auto& [name, object] : pairs)
+        names.try_emplace(std::string(name), Named{QPDFObjectHandle(), object, false});
+    kids.insert(kids.end(), found.begin(), found.end());
+    return true;
 }
 
 void PdfStoredObjects::readDestinationNames()
 {
-    std::unordered_map<std::string, Named> names;
+    DestinationNames names;
     QPDFObjectHandle catalogNames = valueOrResolved(pdf_.getRoot().getKey("/Names"));
     QPDFObjectHandle root = catalogNames.isDictionary() ? catalogNames.getKey("/Dests") : QPDFObjectHandle::newNull();
     constexpr size_t kMaxDepth = 64;
     std::set<QPDFObjGen> reached;
     std::vector<std::pair<QPDFObjectHandle, size_t>> nodes{{root, 0}};
+    std::vector<QPDFObjGen> kids;
     while (!nodes.empty()) {
         auto [reference, depth] = nodes.back();
         nodes.pop_back();
         if (reference.isIndirect() && !reached.insert(reference.getObjGen()).second)
             continue;
+        // Read from its text where it is plain: a long manual's leaves hold thousands of names,
+        // which qpdf's values would make an object each.
+        kids.clear();
+        bool stored = false;
+        if (reference.isIndirect()) {
+            try {
+                stored = readStoredNamesNode(reference.getObjGen(), names, kids);
+            } catch (const Irregular&) {
+            }
+        }
+        if (stored) {
+            if (depth < kMaxDepth)
+                for (auto kid = kids.rbegin(); kid != kids.rend(); ++kid)
+                    nodes.emplace_back(pdf_.getObjectByObjGen(*kid), depth + 1);
+            continue;
+        }
         QPDFObjectHandle node = valueOrResolved(reference);
         if (!node.isDictionary())
             continue;
@@ -231,11 +317,11 @@ void PdfStoredObjects::readDestinationNames()
                     names.try_emplace(key.getUTF8Value(), Named{pairs.getArrayItem(i + 1)});
             }
         }
-        QPDFObjectHandle kids = valueOrResolved(node.getKey("/Kids"));
-        if (kids.isArray() && depth < kMaxDepth) {
+        QPDFObjectHandle kidsArray = valueOrResolved(node.getKey("/Kids"));
+        if (kidsArray.isArray() && depth < kMaxDepth) {
             // Last kid first on the stack: the tree is read in key order, as its /Limits sort it.
-            for (int i = kids.getArrayNItems() - 1; i >= 0; --i)
-                nodes.emplace_back(kids.getArrayItem(i), depth + 1);
+            for (int i = kidsArray.getArrayNItems() - 1; i >= 0; --i)
+                nodes.emplace_back(kidsArray.getArrayItem(i), depth + 1);
         }
     }
     destinationNames_ = std::move(names);

@@ -5,6 +5,7 @@
 #include <qpdf/QPDFObjGen.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include <functional>
 #include <initializer_list>
 #include <list>
 #include <map>
@@ -77,9 +78,13 @@ public:
     // skipped. Where the file is irregular (qpdf warned while the tree was read), qpdf reads it: a
     // damaged file's links still lead where qpdf says.
     QPDFObjectHandle namedDestination(const std::string& name);
-    // The same value before it is read, as the tree holds it (most often a reference to it), or
-    // as read where namedDestination read it already; null when the tree has no such name.
-    QPDFObjectHandle namedDestinationAsStored(const std::string& name);
+    // Where the tree keeps what `name` stands for, without reading it: `object` is the object
+    // holding it, or 0 0 where the tree holds it in place (or namedDestination read it already).
+    struct NamedPlace {
+        bool found = false;
+        QPDFObjGen object;
+    };
+    NamedPlace namedDestinationPlace(std::string_view name);
 
 private:
     struct Stream {
@@ -111,8 +116,19 @@ private:
     std::unordered_map<int, std::list<Stream>::iterator> byNumber_;
     size_t keptBytes_ = 0;
     struct Named {
-        QPDFObjectHandle value; // as stored until read
+        QPDFObjectHandle value; // as stored until read; unset where `object` holds it
+        QPDFObjGen object;
         bool read = false;
     };
-    std::optional<std::unordered_map<std::string, Named>> destinationNames_;
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+    };
+    using DestinationNames = std::unordered_map<std::string, Named, NameHash, std::equal_to<>>;
+    std::optional<DestinationNames> destinationNames_;
+    // Reads node `og` of the tree from its stored text: its names (each to the object holding its
+    // value) into `names`, the first of a name staying, and its kids into `kids`. False, adding
+    // nothing, where the node is not stored plainly so: keys other than plain literal strings,
+    // values or kids other than references.
+    bool readStoredNamesNode(QPDFObjGen og, DestinationNames& names, std::vector<QPDFObjGen>& kids);
 };
