@@ -580,10 +580,9 @@ struct PdfDocument::Private {
         if (!pages) {
             asPdfErrors([&] {
                 // See readForStoredWriting.
-                if (storedWriting && !stored && !objectsChanged && !inheritedPushed && !pdf.anyWarnings()) {
-                    file = std::string_view(bytes.constData(), static_cast<size_t>(bytes.size()));
-                    stored = std::make_unique<PdfStoredObjects>(pdf, file);
-                }
+                if (storedWriting && !stored && !objectsChanged && !inheritedPushed && !pdf.anyWarnings())
+                    stored = std::make_unique<PdfStoredObjects>(
+                        pdf, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
                 const std::vector<PdfPageTree::Page> listed = PdfPageTree::listPages(pdf, &storedWalk, file, stored.get());
                 if (!storedWalk)
                     stored.reset();

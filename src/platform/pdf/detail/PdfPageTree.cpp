@@ -247,10 +247,12 @@ private:
 // PdfStoredObjects reads it.
 class WalkedObjects {
 public:
-    // Reads through `shared` when given (made with `file`), else through a reader of its own.
+    // Reads through `shared` when given, else through a reader of its own. Objects kept on their
+    // own are read from the file's bytes only with `file`: else qpdf parses them, and keeps them
+    // for the readers after the walk.
     WalkedObjects(QPDF& pdf, std::string_view file, PdfStoredObjects* shared)
         : pdf_(pdf), own_(shared ? nullptr : std::make_unique<PdfStoredObjects>(pdf, file)),
-          objects_(shared ? *shared : *own_)
+          objects_(shared ? *shared : *own_), fromFile_(!file.empty())
     {
     }
 
@@ -258,7 +260,7 @@ public:
     QPDFObjectHandle node(QPDFObjGen og)
     {
         std::optional<QPDFObjectHandle> scanned;
-        if (std::optional<PdfStoredObjects::Text> text = objects_.storedText(og)) {
+        if (std::optional<PdfStoredObjects::Text> text = objects_.storedText(og); text && (fromFile_ || !text->own)) {
             StoredDictionary dictionary(text->bytes, text->offset, pdf_);
             scanned = text->own ? dictionary.object(og) : dictionary.dictionary();
         }
@@ -270,6 +272,7 @@ private:
     QPDF& pdf_;
     std::unique_ptr<PdfStoredObjects> own_;
     PdfStoredObjects& objects_;
+    bool fromFile_;
 };
 
 // What the nodes above give a page, replaced key by key by values of its own.

@@ -51,8 +51,8 @@ struct Page {
 // must be as the file stores it. `file`, when given, is the bytes `pdf` parsed, with nothing in the
 // parse changed since: nodes and pages kept on their own in the file are then read from them too,
 // several times faster than qpdf parses them. `objects`, when given, is the reader to read
-// through (of `pdf`, made with `file`): what it decodes then serves whoever reads through it
-// next. Checks Cancellation::check() between nodes (TaskCancelled).
+// through (of `pdf`): what it decodes then serves whoever reads through it next. Checks
+// Cancellation::check() between nodes (TaskCancelled).
 std::optional<std::vector<Page>> readStoredPages(QPDF& pdf, std::string_view file = {},
                                                  PdfStoredObjects* objects = nullptr);
 
