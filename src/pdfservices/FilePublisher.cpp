@@ -59,6 +59,8 @@ void publishPDF(const QString& destination, int pageCount, const std::function<v
     const std::unique_ptr<OwnedFolder> replacement = makeReplacementFolder(destination);
     const QString temporary = replacement->directory() + QLatin1Char('/') + QLatin1String(kReplacementFile);
     write(temporary);
+    // The disk writes the file while poppler reads it back: the sync below then finds most of it written.
+    FileOperations::startWriting(temporary);
     Cancellation::check();
     if (pageCount <= 0 || popplerPageCount(temporary) != pageCount)
         throw PDFDocumentSupport::Failure::write();

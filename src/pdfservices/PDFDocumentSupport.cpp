@@ -99,12 +99,15 @@ namespace {
 
 // The checks every open makes, on `document` opened from `path` (null: opened here).
 std::shared_ptr<PdfDocument> checked(std::shared_ptr<PdfDocument> document, const QString& path, bool forRendering,
-                                     bool measuring = false)
+                                     bool measuring = false, bool storedWriting = false)
 {
     const QString name = lastPathComponent(path);
     try {
-        if (!document)
+        if (!document) {
             document = PdfDocument::openFile(path);
+            if (storedWriting)
+                document->readForStoredWriting();
+        }
         if (measuring)
             document->loadPageGeometry(forRendering);
         if (document->pageCount() <= 0)
@@ -132,7 +135,7 @@ std::shared_ptr<PdfDocument> open(const QString& path)
 
 std::shared_ptr<PdfDocument> openForDrawing(const QString& path)
 {
-    return checked(nullptr, path, false);
+    return checked(nullptr, path, false, false, true);
 }
 
 std::shared_ptr<PdfDocument> openForMeasuring(const QString& path)

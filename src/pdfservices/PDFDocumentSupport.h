@@ -31,7 +31,8 @@ QString lastPathComponent(const QString& path);
 std::shared_ptr<PdfDocument> open(const QString& path);
 // open for a writer that only places the pages as vectors: the same checks and errors, but the
 // rendering library does not parse the file (it would hold a second copy of a long document's
-// structure for nothing).
+// structure for nothing). The document is read for a writer that reads it as stored
+// (PdfDocument::readForStoredWriting).
 std::shared_ptr<PdfDocument> openForDrawing(const QString& path);
 // open for a caller about to measure every page: the same checks and errors, with every page's
 // geometry read at once (side by side on a few threads for a long document).

@@ -571,6 +571,7 @@ struct PdfDocument::Private {
     std::optional<std::vector<QPDFObjectHandle>> pageHandles;
     std::vector<QPDFObjGen> sortedPageObjects;
     std::unique_ptr<PdfStoredObjects> stored;
+    bool storedWriting = false;
 
     // The pages, walked once (PdfPageTree::listPages) without qpdf parsing what they hold.
     // `file`: the bytes `pdf` parsed, when nothing in the parse has changed since.
@@ -578,7 +579,13 @@ struct PdfDocument::Private {
     {
         if (!pages) {
             asPdfErrors([&] {
-                const std::vector<PdfPageTree::Page> listed = PdfPageTree::listPages(pdf, &storedWalk, file);
+                // See readForStoredWriting.
+                if (storedWriting && !stored && !objectsChanged && !inheritedPushed && !pdf.anyWarnings())
+                    stored = std::make_unique<PdfStoredObjects>(
+                        pdf, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+                const std::vector<PdfPageTree::Page> listed = PdfPageTree::listPages(pdf, &storedWalk, file, stored.get());
+                if (!storedWalk)
+                    stored.reset();
                 std::vector<QPDFPageObjectHelper> found;
                 found.reserve(listed.size());
                 geometry.clear();
@@ -682,6 +689,8 @@ PdfStoredObjects* PdfDocument::storedObjects()
 }
 
 void PdfDocument::markObjectsChanged() { d->objectsChanged = true; }
+
+void PdfDocument::readForStoredWriting() { d->storedWriting = true; }
 
 QPDF& PdfDocument::qpdf()
 {

@@ -167,6 +167,11 @@ public:
     // objects were changed (pushInheritedAttributesToPages, markObjectsChanged). Owned by the
     // document; the thread using the document uses it.
     PdfStoredObjects* storedObjects();
+    // For a parse a writer reads as stored next: the walk of its pages, when it has not been made
+    // yet, reads through the reader storedObjects() gives, which then keeps the object streams
+    // the walk decoded (up to the reader's budget) instead of the writer decoding them again.
+    // Other documents free the walk's reader once the pages are listed.
+    void readForStoredWriting();
     // Tells the document that something changed objects of its parse in place.
     void markObjectsChanged();
     Poppler::Document& poppler();

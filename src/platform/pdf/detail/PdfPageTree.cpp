@@ -247,13 +247,20 @@ private:
 // PdfStoredObjects reads it.
 class WalkedObjects {
 public:
-    WalkedObjects(QPDF& pdf, std::string_view file) : pdf_(pdf), objects_(pdf, file) {}
+    // Reads through `shared` when given, else through a reader of its own. Objects kept on their
+    // own are read from the file's bytes only with `file`: else qpdf parses them, and keeps them
+    // for the readers after the walk.
+    WalkedObjects(QPDF& pdf, std::string_view file, PdfStoredObjects* shared)
+        : pdf_(pdf), own_(shared ? nullptr : std::make_unique<PdfStoredObjects>(pdf, file)),
+          objects_(shared ? *shared : *own_), fromFile_(!file.empty())
+    {
+    }
 
     // A node or page of the tree, or any object the walk only needs to know is there.
     QPDFObjectHandle node(QPDFObjGen og)
     {
         std::optional<QPDFObjectHandle> scanned;
-        if (std::optional<PdfStoredObjects::Text> text = objects_.storedText(og)) {
+        if (std::optional<PdfStoredObjects::Text> text = objects_.storedText(og); text && (fromFile_ || !text->own)) {
             StoredDictionary dictionary(text->bytes, text->offset, pdf_);
             scanned = text->own ? dictionary.object(og) : dictionary.dictionary();
         }
@@ -263,7 +270,9 @@ public:
 
 private:
     QPDF& pdf_;
-    PdfStoredObjects objects_;
+    std::unique_ptr<PdfStoredObjects> own_;
+    PdfStoredObjects& objects_;
+    bool fromFile_;
 };
 
 // What the nodes above give a page, replaced key by key by values of its own.
@@ -368,14 +377,14 @@ std::optional<QPDFObjectHandle> readStoredNode(QPDF& pdf, std::string_view file,
     return StoredDictionary(file, size_t(offset), pdf).object(og);
 }
 
-std::optional<std::vector<Page>> readStoredPages(QPDF& pdf, std::string_view file)
+std::optional<std::vector<Page>> readStoredPages(QPDF& pdf, std::string_view file, PdfStoredObjects* reader)
 {
     try {
         // What qpdf warned about (a rebuilt cross-reference table, damaged objects) it may read
         // differently from the file as stored.
         if (pdf.anyWarnings())
             return std::nullopt;
-        WalkedObjects objects(pdf, file);
+        WalkedObjects objects(pdf, file, reader);
         // The catalog and the root node as this parse holds them (qpdf reads those two): a
         // document built in memory hangs new pages there, which the walk then finds missing from
         // the file and leaves to qpdf.
@@ -465,12 +474,12 @@ std::optional<bool> storedAnnotationsAppear(QPDF& pdf, const std::vector<QPDFObj
     }
 }
 
-std::vector<Page> listPages(QPDF& pdf, bool* stored, std::string_view file)
+std::vector<Page> listPages(QPDF& pdf, bool* stored, std::string_view file, PdfStoredObjects* objects)
 {
     if (stored)
         *stored = false;
     if (!pdf.everCalledGetAllPages()) {
-        if (std::optional<std::vector<Page>> pages = readStoredPages(pdf, file)) {
+        if (std::optional<std::vector<Page>> pages = readStoredPages(pdf, file, objects)) {
             if (stored)
                 *stored = true;
             return std::move(*pages);

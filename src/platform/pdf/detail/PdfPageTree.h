@@ -9,6 +9,7 @@
 #include <vector>
 
 class QPDF;
+class PdfStoredObjects;
 
 // qpdf's own page walks (QPDF::getAllPages, pushInheritedAttributesToPage, and every helper that
 // calls them: QPDFPageDocumentHelper, form and annotation helpers) recurse once per level of the
@@ -49,9 +50,11 @@ struct Page {
 // file, a rebuilt cross-reference table), or anything that fails to read. The parse's page tree
 // must be as the file stores it. `file`, when given, is the bytes `pdf` parsed, with nothing in the
 // parse changed since: nodes and pages kept on their own in the file are then read from them too,
-// several times faster than qpdf parses them. Checks Cancellation::check() between nodes
-// (TaskCancelled).
-std::optional<std::vector<Page>> readStoredPages(QPDF& pdf, std::string_view file = {});
+// several times faster than qpdf parses them. `objects`, when given, is the reader to read
+// through (of `pdf`): what it decodes then serves whoever reads through it next. Checks
+// Cancellation::check() between nodes (TaskCancelled).
+std::optional<std::vector<Page>> readStoredPages(QPDF& pdf, std::string_view file = {},
+                                                 PdfStoredObjects* objects = nullptr);
 
 // Object `og`, kept on its own at `offset` of `file` (the bytes `pdf` parsed, with nothing in the
 // parse changed since), read straight from the bytes with only the keys a page walk reads (/Type,
@@ -68,8 +71,10 @@ std::optional<bool> storedAnnotationsAppear(QPDF& pdf, const std::vector<QPDFObj
 // The pages of `pdf` in the order of qpdf's getAllPages, with what they inherit: readStoredPages
 // where it answers, else qpdf's own walk once check() accepted the tree (also when qpdf has walked
 // it already). `stored`, when given, tells which of the two answered. Throws PdfError as check()
-// does or when qpdf cannot walk the tree, TaskCancelled. `file` as for readStoredPages.
-std::vector<Page> listPages(QPDF& pdf, bool* stored = nullptr, std::string_view file = {});
+// does or when qpdf cannot walk the tree, TaskCancelled. `file` and `objects` as for
+// readStoredPages.
+std::vector<Page> listPages(QPDF& pdf, bool* stored = nullptr, std::string_view file = {},
+                            PdfStoredObjects* objects = nullptr);
 
 // What page `page` (its dictionary) takes for /Resources, as stored (an indirect reference stays
 // one): its own, else the nearest node's above it, as far as kMaxDepth levels, each read with

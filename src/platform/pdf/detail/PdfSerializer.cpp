@@ -1075,13 +1075,20 @@ int openForWriting(const QString& path)
     return fd;
 }
 
-// The file a part was written into in place, opened to add the rest after it.
-int openForAppending(const QString& path)
+// The file the first part was written into in place, opened to add the rest after its first
+// `length` bytes (what a finish that failed part-way added goes). Not O_APPEND: copy_file_range
+// refuses a file opened so.
+int openAfter(const QString& path, unsigned long long length)
 {
     const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CLOEXEC);
     if (fd < 0)
         throw PdfError(std::string("cannot open the file for writing: ") + std::strerror(errno));
+    if (::ftruncate(fd, static_cast<off_t>(length)) != 0 || ::lseek(fd, static_cast<off_t>(length), SEEK_SET) < 0) {
+        const int error = errno;
+        ::close(fd);
+        throw PdfError(std::string("cannot write the file: ") + std::strerror(error));
+    }
     return fd;
 }
 
@@ -1213,10 +1220,11 @@ struct PdfPartsFile::Private {
     std::vector<std::optional<PartResult>> parts;
     bool finished = false;
 
-    // A file of one part is written in place, after the header: creating, copying and removing a
-    // part file of its own is most of what a short file costs (a split writes thousands).
-    bool inPlace() const { return parts.size() == 1; }
-    QString partPath(int part) const { return inPlace() ? path : path + QStringLiteral(".part%1").arg(part + 1); }
+    // The first part is written in place, after the header, and the others are appended to it:
+    // creating, copying and removing a part file of its own is most of what a short file costs (a
+    // split writes thousands), and copying the first part would be the output's first half again.
+    static bool inPlace(int part) { return part == 0; }
+    QString partPath(int part) const { return inPlace(part) ? path : path + QStringLiteral(".part%1").arg(part + 1); }
     int number(int nth) const { return shell.number(nth); }
 };
 
@@ -1231,10 +1239,9 @@ PdfPartsFile::PdfPartsFile(const QString& path, int partCount) : d(std::make_uni
 
 PdfPartsFile::~PdfPartsFile()
 {
-    if (d->inPlace() && d->finished)
-        return;
     for (int part = 0; part < partCount(); ++part)
-        QFile::remove(d->partPath(part));
+        if (!Private::inPlace(part) || !d->finished)
+            QFile::remove(d->partPath(part));
 }
 
 int PdfPartsFile::partCount() const { return static_cast<int>(d->parts.size()); }
@@ -1255,7 +1262,7 @@ void PdfPartsFile::write(int part, QPDF& document, const std::vector<QPDFObjectH
     const int fd = openForWriting(d->partPath(part));
     try {
         FileSink sink(fd);
-        if (d->inPlace())
+        if (Private::inPlace(part))
             sink.add(kHeader);
         mappedQpdfErrors([&] {
             Serializer serializer(document, [&](std::string_view bytes) { sink.add(bytes); },
@@ -1426,15 +1433,11 @@ void PdfPartsFile::finish(const std::vector<PdfPartPage>& order)
     const std::string xref =
         xrefStream(entries, d->number(kShellXref), xrefStart, d->number(kShellCatalog), info, hash.result());
 
-    const int fd = d->inPlace() ? openForAppending(d->path) : openForWriting(d->path);
+    const int fd = openAfter(d->path, kHeader.size() + d->parts.front()->size);
     try {
+        for (int part = 1; part < partCount(); ++part)
+            appendFile(fd, d->partPath(part), d->parts[static_cast<size_t>(part)]->size);
         FileSink sink(fd);
-        if (!d->inPlace()) {
-            sink.add(kHeader);
-            sink.flush();
-            for (int part = 0; part < partCount(); ++part)
-                appendFile(fd, d->partPath(part), d->parts[static_cast<size_t>(part)]->size);
-        }
         sink.add(shell);
         sink.add(xref);
         sink.flush();
@@ -1444,7 +1447,6 @@ void PdfPartsFile::finish(const std::vector<PdfPartPage>& order)
     }
     closeWritten(fd);
     d->finished = true;
-    if (!d->inPlace())
-        for (int part = 0; part < partCount(); ++part)
-            QFile::remove(d->partPath(part));
+    for (int part = 1; part < partCount(); ++part)
+        QFile::remove(d->partPath(part));
 }
