@@ -1,10 +1,12 @@
 #include "platform/pdf/PdfDocument.h"
 #include "platform/pdf/PdfPageCopies.h"
 
+#include "support/PdfFixtures.h"
 #include "support/TestFiles.h"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -189,5 +191,73 @@ TEST(PdfStoredPages, LongManualsReadAsStoredWriteTheSameObjectsWithAFractionOfTh
             EXPECT_LT(stored->grownMb, 0.35 * qpdf->grownMb) << name.toStdString();
         else
             EXPECT_LT(stored->grownMb, qpdf->grownMb + 1) << name.toStdString();
+    }
+}
+
+// Page content streams of each kind the stored writer meets, written as stored: the same objects
+// as through qpdf's parse, read back without a warning and drawing the same. Data with no filter
+// is compressed and loses parameters that would be misread with the filter; filtered data is
+// copied byte for byte; what qpdf reads otherwise than a plain reading (a wrong length, a lone
+// CR after "stream", an indirect filter) is written as qpdf reads it.
+TEST(PdfStoredPages, StreamsOfEachKindAreWrittenAsQpdfReadsThem)
+{
+    const QByteArray content = "0 0 1 rg 10 10 50 30 re f";
+    const QByteArray deflated = qCompress(content).mid(4); // without Qt's size prefix: a zlib stream
+    const QByteArray size = QByteArray::number(content.size());
+    struct Case {
+        const char* what;
+        QByteArray stream;
+        QByteArray extra; // object 6
+    };
+    const Case cases[] = {
+        {"no filter", "<< /Length " + size + " >>\nstream\n" + content + "\nendstream"},
+        {"no filter, parameters", "<< /Length " + size + " /DecodeParms << /Columns 4 >> >>\nstream\n" + content + "\nendstream"},
+        {"filter and parameters",
+         "<< /Length " + QByteArray::number(deflated.size()) + " /Filter /FlateDecode /DecodeParms << /Predictor 1 >> >>\nstream\n"
+             + deflated + "\nendstream"},
+        {"indirect length", "<< /Length 6 0 R >>\nstream\r\n" + content + "\r\nendstream", size},
+        {"wrong length", "<< /Length 20 >>\nstream\n" + content + "\nendstream"},
+        {"CR alone after stream", "<< /Length " + size + " >>\nstream\r" + content + "\nendstream"},
+        {"indirect filter",
+         "<< /Length " + QByteArray::number(deflated.size()) + " /Filter 6 0 R >>\nstream\n" + deflated + "\nendstream",
+         "/FlateDecode"},
+    };
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    for (const Case& c : cases) {
+        std::vector<QByteArray> objects{"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R >>", c.stream,
+                                        "<< /Producer (fixture) >>"};
+        if (!c.extra.isEmpty())
+            objects.push_back(c.extra);
+        const QString path = folder.filePath("source.pdf");
+        PdfFixtures::writeFile(path, PdfFixtures::pdfFromObjects(objects));
+        bool readAsStored = false;
+        EXPECT_EQ(compareReadings(path, folder.path(), readAsStored), "") << c.what;
+        EXPECT_TRUE(readAsStored) << c.what;
+
+        QFile file(folder.filePath("stored.pdf"));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << c.what;
+        const QByteArray written = file.readAll();
+        EXPECT_NE(objectsAsRead(written), "read with warnings") << c.what;
+        QPDF pdf;
+        pdf.processMemoryFile("written", written.constData(), static_cast<size_t>(written.size()));
+        QPDFObjectHandle page = pdf.getAllPages().at(0);
+        QPDFObjectHandle contents = page.getKey("/Contents");
+        ASSERT_TRUE(contents.isStream()) << c.what;
+        const std::shared_ptr<Buffer> data = contents.getStreamData(qpdf_dl_generalized);
+        // Of a wrong length qpdf's recovery keeps the line end before "endstream".
+        EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(data->getBuffer()), static_cast<qsizetype>(data->getSize())).trimmed(),
+                  content)
+            << c.what;
+        QPDFObjectHandle dictionary = contents.getDict();
+        EXPECT_TRUE(dictionary.getKey("/Filter").isNameAndEquals("/FlateDecode")) << c.what;
+        if (std::string(c.what).starts_with("no filter"))
+            EXPECT_FALSE(dictionary.hasKey("/DecodeParms")) << c.what;
+        if (std::string(c.what) == "filter and parameters") {
+            const std::shared_ptr<Buffer> raw = contents.getRawStreamData();
+            EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(raw->getBuffer()), static_cast<qsizetype>(raw->getSize())), deflated);
+            EXPECT_TRUE(dictionary.getKey("/DecodeParms").isDictionary());
+        }
     }
 }

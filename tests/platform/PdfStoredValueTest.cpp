@@ -147,3 +147,82 @@ TEST(PdfStoredValue, MadeValuesAreWhatQpdfsParseMakes)
     for (const char* text : {"(a\\) b)", "(line\r\nend)", "(a\rb)", "<</A#20B 1>>"})
         EXPECT_FALSE(parseStoredValue(text, 0, pdf)) << text;
 }
+
+namespace {
+
+// A stream of its own as the stored writer takes it: its data, or nothing where qpdf reads it.
+// Object 9 stores the length 3, object 10 no plain integer.
+std::optional<std::string> streamData(std::string_view text)
+{
+    const std::optional<PdfStoredStream> stream = scanStoredStream(text, 0, QPDFObjGen(7, 0), [](QPDFObjGen og) {
+        return og.getObj() == 9 ? std::optional<long long>(3) : std::nullopt;
+    });
+    return stream ? std::optional(std::string(stream->bytes())) : std::nullopt;
+}
+
+struct StreamCase {
+    const char* what;
+    const char* text;
+    std::optional<std::string> data;
+};
+
+const StreamCase kStreamCases[] = {
+    {"line feed", "7 0 obj <</Length 3>> stream\nabc\nendstream endobj", "abc"},
+    {"CR LF on both sides", "7 0 obj<</Length 3>>\r\nstream\r\nabc\r\nendstream\r\nendobj", "abc"},
+    {"no line end before endstream", "7 0 obj <</Length 3>> stream\nabcendstream\nendobj", "abc"},
+    {"CR before endstream", "7 0 obj <</Length 3>> stream\nabc\rendstream endobj", "abc"},
+    {"data holding endstream", "7 0 obj <</Length 13>> stream\nendstream abc\nendstream endobj", "endstream abc"},
+    {"empty", "7 0 obj <</Length 0>> stream\n\nendstream endobj", ""},
+    {"indirect length", "7 0 obj <</Length 9 0 R /Filter /FlateDecode>> stream\nabc\nendstream endobj", "abc"},
+    {"length not a plain integer", "7 0 obj <</Length 10 0 R>> stream\nabc\nendstream endobj", std::nullopt},
+    {"length too short", "7 0 obj <</Length 2>> stream\nabc\nendstream endobj", std::nullopt},
+    {"line end counted in the length", "7 0 obj <</Length 4>> stream\nabc\nendstream endobj", "abc\n"},
+    {"length too long", "7 0 obj <</Length 5>> stream\nabc\nendstream endobj", std::nullopt},
+    {"length past the file", "7 0 obj <</Length 400>> stream\nabc\nendstream endobj", std::nullopt},
+    {"negative length", "7 0 obj <</Length -3>> stream\nabc\nendstream endobj", std::nullopt},
+    {"real length", "7 0 obj <</Length 3.0>> stream\nabc\nendstream endobj", std::nullopt},
+    {"null length", "7 0 obj <</Length null>> stream\nabc\nendstream endobj", std::nullopt},
+    {"no length", "7 0 obj <</Filter /FlateDecode>> stream\nabc\nendstream endobj", std::nullopt},
+    {"CR alone after stream", "7 0 obj <</Length 3>> stream\rabc\nendstream endobj", std::nullopt},
+    {"blank before the line end", "7 0 obj <</Length 3>> stream \nabc\nendstream endobj", std::nullopt},
+    {"blank line before endstream", "7 0 obj <</Length 3>> stream\nabc\n\nendstream endobj", std::nullopt},
+    {"no endobj", "7 0 obj <</Length 3>> stream\nabc\nendstream 8 0 obj", std::nullopt},
+    {"data in another file", "7 0 obj <</Length 3 /F (data.bin)>> stream\nabc\nendstream endobj", std::nullopt},
+    {"not a dictionary", "7 0 obj [/Length 3] stream\nabc\nendstream endobj", std::nullopt},
+    {"another object", "8 0 obj <</Length 3>> stream\nabc\nendstream endobj", std::nullopt},
+    {"no stream", "7 0 obj <</Length 3>> endobj", std::nullopt},
+};
+
+} // namespace
+
+TEST(PdfStoredValue, StreamsAreTakenAsStoredOnlyWhereTheirDataIsExactlyWhatALengthSays)
+{
+    for (const StreamCase& c : kStreamCases)
+        EXPECT_EQ(streamData(c.text), c.data) << c.what;
+
+    // The dictionary is scanned as any value: its entries are copied from it.
+    const std::string text = "7 0 obj <</Length 9 0 R /Resources 4 0 R /DecodeParms <</Columns 4>> >> stream\nabc\nendstream endobj";
+    const std::optional<PdfStoredStream> stream =
+        scanStoredStream(text, 0, QPDFObjGen(7, 0), [](QPDFObjGen) { return std::optional<long long>(3); });
+    ASSERT_TRUE(stream);
+    EXPECT_FALSE(stream->directLength);
+    std::string out;
+    copyStoredEntries(
+        stream->dictionary, out,
+        [](QPDFObjGen og, bool, std::string& out) {
+            out += std::to_string(og.getObj() + 100) + " 0 R";
+            return true;
+        },
+        [](std::string_view key) { return key == "/Length"; });
+    EXPECT_EQ(out, " /Resources 104 0 R /DecodeParms <</Columns 4>>");
+}
+
+TEST(PdfStoredValue, AnIndirectLengthIsAPlainIntegerOrNothing)
+{
+    const QPDFObjGen nine(9, 0);
+    EXPECT_EQ(storedInteger("9 0 obj\n1234\nendobj", 0, nine), 1234);
+    EXPECT_EQ(storedInteger("1234 ", 0, std::nullopt), 1234);
+    for (const char* text : {"9 0 obj 12 0 R endobj", "9 0 obj 12.0 endobj", "9 0 obj [12] endobj", "9 0 obj (12) endobj",
+                             "9 0 obj 12 13 endobj", "8 0 obj 12 endobj"})
+        EXPECT_EQ(storedInteger(text, 0, nine), std::nullopt) << text;
+}

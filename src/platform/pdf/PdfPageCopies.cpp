@@ -269,8 +269,8 @@ constexpr int kFieldDepth = 64;
 // Reads a value of a source: itself, or the object it refers to (Source::read).
 using Reader = std::function<QPDFObjectHandle(QPDFObjectHandle)>;
 
-// The top-level field of widget `annotation` (itself when it has no parent); null when its
-// parents are damaged (not dictionaries, a loop, too deep).
+// The top-level field of widget `annotation` (itself when it has no parent), a reference; a
+// direct null when its parents are damaged (not dictionaries, a loop, too deep).
 QPDFObjectHandle topField(QPDFObjectHandle annotation, const Reader& read)
 {
     QPDFObjectHandle field = annotation;
@@ -327,7 +327,9 @@ FormPlan planForm(const std::vector<QPDFObjectHandle>& pages, const Reader& read
                 || (read(value.getKey("/Parent")).isNull() && read(value.getKey("/FT")).isNull()))
                 continue;
             QPDFObjectHandle top = topField(annot, read);
-            if (top.isNull()) {
+            // A field is a reference, a damaged one a direct null: asking qpdf whether the
+            // reference is null would have it parse the field's whole object stream.
+            if (!top.isIndirect()) {
                 plan.leftOut.push_back(annot); // a damaged field is left out
                 plan.irregular = true;
                 continue;

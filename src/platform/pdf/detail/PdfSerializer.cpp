@@ -89,6 +89,7 @@ struct Piece : CompressionJob {
     std::string dictionary; // the entries, without /Length (and /Filter when compressed here)
     bool compress = false;
     std::shared_ptr<Buffer> stored; // the data as qpdf holds it, when written unchanged
+    std::string_view file;          // or as the document's bytes hold it
     size_t counted = 0;             // its share of the serializer's pending bytes
     std::vector<std::pair<int, size_t>> members; // object stream: object numbers and their offsets
 
@@ -96,6 +97,8 @@ struct Piece : CompressionJob {
     {
         if (stored)
             return {reinterpret_cast<const char*>(stored->getBuffer()), stored->getSize()};
+        if (!file.empty())
+            return file;
         return data;
     }
 };
@@ -495,14 +498,13 @@ private:
         const std::optional<PdfStoredValue> value =
             scanStoredValue(stored->bytes, stored->offset, stored->own ? std::optional(og) : std::nullopt);
         PdfAnnotationChanges* changes = changed ? &changed->changes : nullptr;
-        if (!value || (changed && !value->dictionary))
+        if (!value)
+            return !changed && stored->own && copyStreamAsStored(og, number, *stored, release);
+        if (changed && !value->dictionary)
             return false;
-        if (boundingPage_ && (reachedFromPage_ += value->values) > budget_)
-            throw PdfObjectLimitError();
+        count(value->values);
         text.clear();
-        const PdfStoredReference renumbered = [&](QPDFObjGen referred, bool entry, std::string& out) {
-            return storedReference(referred, entry, out);
-        };
+        const PdfStoredReference renumbered = storedReferences();
         if (changed) {
             text += "<<";
             copyStoredEntries(*value, text, renumbered, [&](std::string_view key) {
@@ -520,6 +522,76 @@ private:
         if (release && stored->own)
             pdf_.replaceObject(og, QPDFObjectHandle::newNull());
         return true;
+    }
+
+    // Stream `og` (numbered `number`, stored as `stored`) written with its dictionary's entries
+    // copied as stored and its data straight from the file's bytes, where both are exactly what
+    // qpdf would read (scanStoredStream) and nothing of its filter is to be rewritten. The data is
+    // not copied: the document's bytes outlive the serializer, which has written every piece by the
+    // time it returns. False where qpdf reads it (addStream).
+    bool copyStreamAsStored(QPDFObjGen og, int number, const PdfStoredObjects::Text& stored, bool release)
+    {
+        const std::optional<PdfStoredStream> stream =
+            scanStoredStream(stored.bytes, stored.offset, og, [&](QPDFObjGen length) -> std::optional<long long> {
+                std::optional<PdfStoredObjects::Text> text;
+                try {
+                    text = stored_->storedText(length);
+                } catch (const PdfStoredObjects::Irregular&) {
+                    return std::nullopt;
+                }
+                if (!text)
+                    return std::nullopt;
+                return storedInteger(text->bytes, text->offset, text->own ? std::optional(length) : std::nullopt);
+            });
+        if (!stream)
+            return false;
+        const PdfStoredValue& dictionary = stream->dictionary;
+        // A filter or its parameters given by reference (or as null) are qpdf's to resolve.
+        bool filtered = false;
+        for (const PdfStoredValue::Entry& entry : dictionary.entries) {
+            const std::string_view key = entry.name(dictionary.bytes);
+            if (key != "/Filter" && key != "/DecodeParms")
+                continue;
+            if (std::any_of(dictionary.places.begin(), dictionary.places.end(),
+                            [&](const PdfStoredValue::Place& p) { return p.start >= entry.key && p.start < entry.end; }))
+                return false;
+            filtered = filtered || key == "/Filter";
+        }
+        // Counted as its dictionary's entries are when qpdf reads them: the dictionary itself and
+        // /Length are not.
+        count(dictionary.values - 1 - (stream->directLength ? 1 : 0));
+        auto piece = std::make_unique<Piece>();
+        piece->number = number;
+        // Data with no filter is compressed here, as addStream does; parameters without a filter
+        // mean nothing, and with ours they would be misread.
+        piece->compress = !filtered && stream->size > 0;
+        copyStoredEntries(dictionary, piece->dictionary, storedReferences(), [&](std::string_view key) {
+            return key == "/Length" || (piece->compress && key == "/DecodeParms");
+        });
+        if (piece->compress) {
+            piece->data.assign(stream->bytes());
+            piece->dictionary += " /Filter /FlateDecode";
+        } else {
+            piece->file = stream->bytes();
+        }
+        enqueue(std::move(piece));
+        // qpdf may hold the stream already, if something read it through qpdf before.
+        if (release)
+            pdf_.replaceObject(og, QPDFObjectHandle::newNull());
+        return true;
+    }
+
+    // References in a stored value as written (storedReference).
+    PdfStoredReference storedReferences()
+    {
+        return [this](QPDFObjGen referred, bool entry, std::string& out) { return storedReference(referred, entry, out); };
+    }
+
+    // `values` more against the bound on what the page being written reaches.
+    void count(size_t values)
+    {
+        if (boundingPage_ && (reachedFromPage_ += values) > budget_)
+            throw PdfObjectLimitError();
     }
 
     // A part's page (`page` its dictionary): the file's page tree as its parent, inherited
@@ -669,9 +741,7 @@ private:
             out += ' ';
             appendName(out, key);
             out += ' ';
-            copyStoredValue(*value, out, [&](QPDFObjGen referred, bool entry, std::string& into) {
-                return storedReference(referred, entry, into);
-            });
+            copyStoredValue(*value, out, storedReferences());
         }
     }
 

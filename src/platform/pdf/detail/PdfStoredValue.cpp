@@ -38,6 +38,32 @@ public:
             throw NotPlain{};
     }
 
+    // After a stream's dictionary: the keyword and its line end. Where the data begins.
+    size_t streamData()
+    {
+        if (word() != "stream")
+            throw NotPlain{};
+        if (p_ < s_.size() && s_[p_] == '\n')
+            return p_ + 1;
+        // A lone CR: qpdf takes it as the line end only after a warning.
+        if (s_.compare(p_, 2, "\r\n") == 0)
+            return p_ + 2;
+        throw NotPlain{};
+    }
+
+    // The data ends at `end`: then an optional line end, "endstream" and "endobj". Anything else
+    // there makes a reader look for the data's end itself.
+    void streamEnd(size_t end)
+    {
+        p_ = end;
+        if (s_.compare(p_, 2, "\r\n") == 0)
+            p_ += 2;
+        else if (p_ < s_.size() && (s_[p_] == '\n' || s_[p_] == '\r'))
+            ++p_;
+        if (s_.compare(p_, 9, "endstream") != 0 || word() != "endstream" || word() != "endobj")
+            throw NotPlain{};
+    }
+
     // Whether the value after the header is null, where its first token tells.
     std::optional<bool> startsWithNull()
     {
@@ -255,6 +281,64 @@ std::optional<PdfStoredValue> scanStoredValue(std::string_view bytes, size_t off
         return std::nullopt;
     }
     return value;
+}
+
+std::optional<PdfStoredStream> scanStoredStream(std::string_view bytes, size_t offset, QPDFObjGen own,
+                                                const PdfStoredLength& length)
+{
+    if (offset > bytes.size())
+        return std::nullopt;
+    PdfStoredStream stream;
+    PdfStoredValue& value = stream.dictionary;
+    value.bytes = bytes;
+    value.begin = std::string_view::npos;
+    Scanner scanner(bytes, offset, value);
+    try {
+        scanner.header(own);
+        scanner.valueAt(0, std::string_view::npos);
+        if (!value.dictionary)
+            return std::nullopt;
+        stream.data = scanner.streamData();
+        std::optional<long long> size;
+        for (const PdfStoredValue::Entry& entry : value.entries) {
+            const std::string_view key = entry.name(bytes);
+            // Data in another file: a reader may take that file's bytes instead.
+            if (key == "/F" || key == "/FFilter" || key == "/FDecodeParms")
+                return std::nullopt;
+            if (key != "/Length")
+                continue;
+            const auto place = std::find_if(value.places.begin(), value.places.end(),
+                                            [&](const PdfStoredValue::Place& p) { return p.entry == entry.key; });
+            if (place != value.places.end()) {
+                if (place->null || !(size = length(place->reference)))
+                    return std::nullopt;
+            } else {
+                const size_t start = PdfStoredText::skipSpace(bytes, entry.value);
+                long long number = 0;
+                if (!PdfStoredText::integer(bytes.substr(start, entry.end - start), number))
+                    return std::nullopt;
+                size = number;
+                stream.directLength = true;
+            }
+        }
+        if (!size || *size < 0 || static_cast<unsigned long long>(*size) > bytes.size() - stream.data)
+            return std::nullopt;
+        stream.size = static_cast<size_t>(*size);
+        scanner.streamEnd(stream.data + stream.size);
+    } catch (const NotPlain&) {
+        return std::nullopt;
+    }
+    return stream;
+}
+
+std::optional<long long> storedInteger(std::string_view bytes, size_t offset, std::optional<QPDFObjGen> own)
+{
+    const std::optional<PdfStoredValue> value = scanStoredValue(bytes, offset, own);
+    long long number = 0;
+    if (!value || value->dictionary || !value->places.empty() || value->values != 1
+        || !PdfStoredText::integer(bytes.substr(value->begin, value->end - value->begin), number))
+        return std::nullopt;
+    return number;
 }
 
 namespace {

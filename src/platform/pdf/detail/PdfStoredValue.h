@@ -57,6 +57,30 @@ struct PdfStoredValue {
 std::optional<PdfStoredValue> scanStoredValue(std::string_view bytes, size_t offset,
                                               std::optional<QPDFObjGen> own = std::nullopt);
 
+// A stream kept on its own as the file stores it: its dictionary, scanned as above, and where
+// its data lies in the dictionary's `bytes`.
+struct PdfStoredStream {
+    PdfStoredValue dictionary;
+    size_t data = 0;
+    size_t size = 0;
+    // Whether the dictionary's /Length is an integer of its own (a value the copy leaves out).
+    bool directLength = false;
+    std::string_view bytes() const { return dictionary.bytes.substr(data, size); }
+};
+
+// The stream `own` at `offset` of the file's `bytes`, where its data is exactly what a reader
+// takes: the dictionary plainly written, "stream" and a line feed (or CR LF), /Length bytes of
+// data (a direct integer, or the integer `length` tells for the object it refers to), an optional
+// line end, "endstream" and "endobj". Nothing otherwise: a wrong length qpdf recovers from, a
+// "stream" followed by a lone carriage return, data kept in an external file (/F).
+using PdfStoredLength = std::function<std::optional<long long>(QPDFObjGen)>;
+std::optional<PdfStoredStream> scanStoredStream(std::string_view bytes, size_t offset, QPDFObjGen own,
+                                                const PdfStoredLength& length);
+
+// The integer object `own` (or the value at `offset` of an object stream, without `own`) stores,
+// where it is nothing but one plainly written integer.
+std::optional<long long> storedInteger(std::string_view bytes, size_t offset, std::optional<QPDFObjGen> own);
+
 // Whether object `own`, kept on its own at `offset` of the file's `bytes`, is null ("N G obj
 // null"), told from its first token; nothing where that does not tell (a number, which may begin a
 // reference; no value; another header).
