@@ -20,7 +20,6 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 
 #include <algorithm>
-#include <cctype>
 #include <deque>
 #include <functional>
 #include <map>
@@ -36,9 +35,8 @@ namespace {
 
 enum class Target { none, kept, dropped };
 
-// What a link's /Dest or /A becomes: `none` unchanged, `kept` replaced by `value`, `dropped` gone
-// (and a link with it).
-// With `text` (pages written as stored), the replacement is that stored text instead.
+// What a link's /Dest or /A becomes: `none` unchanged, `kept` replaced by `value` (or, where pages
+// are written as stored, by `text`: stored text of the source), `dropped` gone (and a link with it).
 struct Outcome {
     Target target = Target::none;
     QPDFObjectHandle value;
@@ -69,7 +67,7 @@ struct Source {
     // Objects read as stored, kept while its form is planned: a field is looked at several times.
     std::map<QPDFObjGen, QPDFObjectHandle>* kept = nullptr;
     // Where links of pages written as stored lead, by the stored text of their /Dest and their /A:
-    // a manual's links name the same few thousand destinations over and over.
+    // a manual's links often name what another link names too.
     Outcomes destinations, actions;
 
     // `value`, or the object it refers to, as this source's objects are read.
@@ -824,7 +822,7 @@ std::optional<Outcome> storedActionOutcome(Source& source, std::string_view acti
         else if (key == "/D")
             dest = valueText(action, entry.value, entry.end);
     }
-    if (type.empty() || std::isdigit(static_cast<unsigned char>(type.front())) || dest == "null")
+    if (type.empty() || PdfStoredText::isDigit(type.front()) || dest == "null")
         return std::nullopt; // a reference, or what means no entry
     if (type != "/GoTo" || dest.empty())
         return Outcome{};
