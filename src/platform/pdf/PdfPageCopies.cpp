@@ -43,12 +43,8 @@ struct Outcome {
     std::string text;
 };
 
-struct TextHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
 // Outcomes by the stored text of the value they come from.
-using Outcomes = std::unordered_map<std::string, Outcome, TextHash, std::equal_to<>>;
+using Outcomes = std::unordered_map<std::string, Outcome, PdfStoredObjects::TextHash, std::equal_to<>>;
 
 struct Source {
     QPDF* pdf = nullptr;
@@ -785,7 +781,7 @@ std::optional<Outcome> storedDestinationOutcome(Source& source, std::string_view
     if (dest.front() != '(' || dest.back() != ')')
         return std::nullopt;
     const std::string_view name = dest.substr(1, dest.size() - 2);
-    if (std::any_of(name.begin(), name.end(), [](char c) { return c < 0x20 || c > 0x7e || c == '\\'; }))
+    if (!PdfStoredText::isPlainString(name))
         return std::nullopt;
     const PdfStoredObjects::NamedPlace named = source.stored->namedDestinationPlace(name);
     if (!named.found)

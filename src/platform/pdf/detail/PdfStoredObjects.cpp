@@ -116,30 +116,6 @@ QPDFObjectHandle PdfStoredObjects::read(QPDFObjGen og)
     return empty ? QPDFObjectHandle::newNull() : object;
 }
 
-std::optional<QPDFObjectHandle> PdfStoredObjects::storedEntries(QPDFObjGen og, std::initializer_list<std::string_view> keys)
-{
-    if (pdf_.isEncrypted())
-        return std::nullopt;
-    const std::optional<Text> text = storedText(og);
-    if (!text)
-        return std::nullopt;
-    const std::optional<PdfStoredValue> value =
-        scanStoredValue(text->bytes, text->offset, text->own ? std::optional(og) : std::nullopt);
-    if (!value || !value->dictionary)
-        return std::nullopt;
-    std::map<std::string, QPDFObjectHandle> kept;
-    for (const PdfStoredValue::Entry& entry : value->entries) {
-        const std::string_view key = entry.name(value->bytes);
-        if (std::find(keys.begin(), keys.end(), key) == keys.end())
-            continue;
-        std::optional<QPDFObjectHandle> item = parseStoredValue(value->bytes.substr(0, entry.end), entry.value, pdf_);
-        if (!item)
-            return std::nullopt;
-        kept.emplace(key, std::move(*item));
-    }
-    return QPDFObjectHandle::newDictionary(kept);
-}
-
 bool PdfStoredObjects::mayHoldName(QPDFObjGen og, std::string_view name)
 {
     if (pdf_.anyWarnings())
@@ -252,7 +228,7 @@ bool PdfStoredObjects::readStoredNamesNode(QPDFObjGen og, DestinationNames& name
                 if (end == std::string_view::npos || end > entry.end)
                     return false;
                 const std::string_view name = bytes.substr(p + 1, end - p - 2);
-                if (std::any_of(name.begin(), name.end(), [](char c) { return c < 0x20 || c > 0x7e || c == '\\'; }))
+                if (!PdfStoredText::isPlainString(name))
                     return false;
                 p = PdfStoredText::skipSpace(bytes, end);
                 if (p < entry.end && bytes[p] == ']')

@@ -6,7 +6,6 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include <functional>
-#include <initializer_list>
 #include <list>
 #include <map>
 #include <memory>
@@ -30,6 +29,11 @@ class QPDF;
 // parse.
 class PdfStoredObjects {
 public:
+    // Hashes string keys as views, so that maps by text are searched with views of stored text.
+    struct TextHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
     // Something the file stores otherwise than a plain reading expects (an object stream that is
     // none, an object missing from the stream the table names): qpdf's own reading decides.
     struct Irregular {};
@@ -51,11 +55,6 @@ public:
     // The object `og` as stored; a null object when the file has none by that number. Throws
     // Irregular, and what qpdf throws for an object it cannot read.
     QPDFObjectHandle read(QPDFObjGen og);
-    // The dictionary `og` with only its entries `keys`, each value parsed alone from its stored
-    // text, where the file stores `og` plainly as a dictionary (see PdfStoredValue.h): a link's
-    // few keys cost a fraction of its parse. Nothing where it is stored otherwise or in an
-    // encrypted file, whose strings are stored encrypted. Throws Irregular.
-    std::optional<QPDFObjectHandle> storedEntries(QPDFObjGen og, std::initializer_list<std::string_view> keys);
     // `value` itself, or the object it refers to (read()).
     QPDFObjectHandle value(QPDFObjectHandle value) { return value.isIndirect() ? read(value.getObjGen()) : value; }
     // The same, reading through qpdf where the file is irregular (never throws Irregular).
@@ -120,11 +119,7 @@ private:
         QPDFObjGen object;
         bool read = false;
     };
-    struct NameHash {
-        using is_transparent = void;
-        size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
-    };
-    using DestinationNames = std::unordered_map<std::string, Named, NameHash, std::equal_to<>>;
+    using DestinationNames = std::unordered_map<std::string, Named, TextHash, std::equal_to<>>;
     std::optional<DestinationNames> destinationNames_;
     // Reads node `og` of the tree from its stored text: its names (each to the object holding its
     // value) into `names`, the first of a name staying, and its kids into `kids`. False, adding

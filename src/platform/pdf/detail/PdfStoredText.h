@@ -20,6 +20,13 @@ constexpr bool isRegular(char c) { return !isSpace(c) && !isDelimiter(c); }
 constexpr bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+// Whether the text of a literal string (between its parentheses) is printable ASCII without
+// escapes: its bytes are then what it stands for, in any encoding a reader takes it in.
+inline bool isPlainString(std::string_view text)
+{
+    return std::none_of(text.begin(), text.end(), [](char c) { return c < 0x20 || c > 0x7e || c == '\\'; });
+}
+
 // Past the white space and comments at `p`.
 inline size_t skipSpace(std::string_view s, size_t p)
 {
