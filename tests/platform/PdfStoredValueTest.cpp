@@ -146,6 +146,16 @@ TEST(PdfStoredValue, MadeValuesAreWhatQpdfsParseMakes)
     }
     for (const char* text : {"(a\\) b)", "(line\r\nend)", "(a\rb)", "<</A#20B 1>>"})
         EXPECT_FALSE(parseStoredValue(text, 0, pdf)) << text;
+
+    // An object of its own is its value without the frame; a stream, another object's header or
+    // a value not closed by "endobj" is qpdf's to read.
+    const QPDFObjGen seven(7, 0);
+    std::optional<QPDFObjectHandle> own = parseStoredValue("7 0 obj\n<</Subtype/Widget/P 1 0 R>>\nendobj\n8 0 obj", 0, pdf, seven);
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->unparse(), "<< /P 1 0 R /Subtype /Widget >>");
+    for (const char* text : {"7 0 obj <</Length 3>> stream\nabc\nendstream endobj", "8 0 obj [1] endobj", "7 0 obj [1] 8 0 obj",
+                             "7 0 obj (a\\) b) endobj"})
+        EXPECT_FALSE(parseStoredValue(text, 0, pdf, seven)) << text;
 }
 
 namespace {

@@ -95,8 +95,14 @@ QPDFObjectHandle PdfStoredObjects::read(QPDFObjGen og)
     const int place = placeOf(og);
     if (place == 0)
         return QPDFObjectHandle::newNull();
-    if (place == kOwn)
+    if (place == kOwn) {
+        // From the file's bytes where they were given: qpdf's parse of an object of its own costs
+        // several times more, and keeps the object for the parse's life.
+        if (const std::optional<Text> text = storedText(og))
+            if (std::optional<QPDFObjectHandle> object = parseStoredValue(text->bytes, text->offset, pdf_, og))
+                return *object;
         return pdf_.getObjectByObjGen(og);
+    }
     if (place == kIrregular)
         throw Irregular{};
     Stream& stream = decoded(place);
@@ -121,11 +127,18 @@ bool PdfStoredObjects::mayHoldName(QPDFObjGen og, std::string_view name)
     if (pdf_.anyWarnings())
         throw Irregular{};
     const int place = placeOf(og);
-    if (place <= 0)
+    if (place <= 0 && place != kOwn)
         return true;
     const std::optional<Text> text = storedText(og);
     if (!text)
         return true;
+    if (text->own) {
+        const std::optional<PdfStoredValue> value = scanStoredValue(text->bytes, text->offset, og);
+        if (!value)
+            return true;
+        const std::string_view object = value->bytes.substr(value->begin, value->end - value->begin);
+        return object.find(name) != std::string_view::npos;
+    }
     // The object's text ends where the next one in the stream begins.
     size_t end = text->bytes.size();
     for (const auto& [number, start] : decoded(place).offsets)

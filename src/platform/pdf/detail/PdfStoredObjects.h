@@ -18,10 +18,11 @@
 
 class QPDF;
 
-// Objects of one parse as the file stores them. An object kept on its own is read through qpdf,
-// which parses that object alone; one kept in an object stream is parsed here from the stream's
-// decoded bytes, which qpdf would otherwise parse whole into its cache, and keep for the parse's
-// life, as soon as one object of the stream is read. What is read here is a value of the caller's:
+// Objects of one parse as the file stores them. One kept in an object stream is parsed here from
+// the stream's decoded bytes, which qpdf would otherwise parse whole into its cache, and keep for
+// the parse's life, as soon as one object of the stream is read. One kept on its own is parsed here
+// from the file's bytes where they were given, else (and where it is a stream) through qpdf, which
+// parses that object alone. What is read here is a value of the caller's:
 // dropping it frees it. References inside it are qpdf's (unresolved until something reads them).
 // Only for a parse that qpdf opened without warnings and whose objects nothing changed since: the
 // answers are the file's, not the parse's. Once qpdf warns about something it read later, read()
@@ -64,10 +65,10 @@ public:
     // through qpdf as read() would). A null kept in an object
     // stream is not looked for: a reference to it stays a reference, which means the same.
     bool isNull(QPDFObjGen og);
-    // False only when `og` is kept in an object stream and its text there holds neither `name`
-    // nor a name spelled with # escapes: then the object cannot have `name` as a key, and need
-    // not be parsed to know it (most of a manual's links, when looking for appearances). Throws
-    // what read() throws.
+    // False only when the stored text of `og` (in an object stream, or of its own where the file
+    // was given) holds neither `name` nor a name spelled with # escapes: then the object cannot
+    // have `name` as a key, and need not be parsed to know it (most of a manual's links, when
+    // looking for appearances). Throws what read() throws.
     bool mayHoldName(QPDFObjGen og, std::string_view name);
     // What the catalog's /Names /Dests tree gives `name` (UTF-8), read (a destination array or
     // dictionary as stored); null when the tree has no such name. The tree is read once, node by

@@ -20,13 +20,14 @@ public:
     {
     }
 
-    void object(QPDFObjGen own)
+    QPDFObjectHandle object(QPDFObjGen own)
     {
         header(own);
-        valueAt(0, std::string_view::npos);
+        QPDFObjectHandle made = valueAt(0, std::string_view::npos);
         // A stream's dictionary goes with its data, which qpdf reads.
         if (word() != "endobj")
             throw NotPlain{};
+        return made;
     }
 
     // "N G obj" of object `own`.
@@ -383,7 +384,8 @@ std::optional<bool> storedObjectIsNull(std::string_view bytes, size_t offset, QP
     }
 }
 
-std::optional<QPDFObjectHandle> parseStoredValue(std::string_view bytes, size_t offset, QPDF& pdf)
+std::optional<QPDFObjectHandle> parseStoredValue(std::string_view bytes, size_t offset, QPDF& pdf,
+                                                 std::optional<QPDFObjGen> own)
 {
     if (offset > bytes.size())
         return std::nullopt;
@@ -391,7 +393,7 @@ std::optional<QPDFObjectHandle> parseStoredValue(std::string_view bytes, size_t 
     value.begin = std::string_view::npos;
     Scanner scanner(bytes, offset, value, &pdf);
     try {
-        return scanner.valueAt(0, std::string_view::npos);
+        return own ? scanner.object(*own) : scanner.valueAt(0, std::string_view::npos);
     } catch (const NotPlain&) {
         return std::nullopt;
     }

@@ -86,11 +86,13 @@ std::optional<long long> storedInteger(std::string_view bytes, size_t offset, st
 // reference; no value; another header).
 std::optional<bool> storedObjectIsNull(std::string_view bytes, size_t offset, QPDFObjGen own);
 
-// The value at `offset` of an object stream's decoded `bytes`, made as qpdf's parse in `pdf` would
-// make it (references are `pdf`'s, unresolved), without qpdf's parser: several times faster for
-// the small dictionaries and arrays most objects are. Nothing where the text is not plain (see
-// above) or holds a literal string with escapes or carriage returns: qpdf parses those.
-std::optional<QPDFObjectHandle> parseStoredValue(std::string_view bytes, size_t offset, QPDF& pdf);
+// The value at `offset` of an object stream's decoded `bytes` (or, with `own`, of the object
+// `*own` kept on its own there in the file's bytes), made as qpdf's parse in `pdf` would make it
+// (references are `pdf`'s, unresolved), without qpdf's parser: several times faster for the small
+// dictionaries and arrays most objects are. Nothing where the text is not plain (see above), holds
+// a literal string with escapes or carriage returns, or is a stream: qpdf parses those.
+std::optional<QPDFObjectHandle> parseStoredValue(std::string_view bytes, size_t offset, QPDF& pdf,
+                                                 std::optional<QPDFObjGen> own = std::nullopt);
 
 // Appends `value` to `out` as written: its bytes, each reference replaced by what `reference`
 // writes for it. Called with `entry` true for a dictionary's value, `reference` may instead return
