@@ -131,20 +131,24 @@ TEST(PdfStoredValue, EntriesAreCopiedWithoutTheReplacedKeys)
     EXPECT_FALSE(scanStoredValue("[<</A 1>>]", 0)->dictionary);
 }
 
-// Values made without qpdf's parser are what its parse makes of the same text; strings a reader
-// translates (escapes, carriage returns) are left to qpdf.
+// Values made without qpdf's parser are what its parse makes of the same text; strings whose
+// reading readers disagree on or translate (a backslash before a line end or an unknown letter, a
+// code above 255, a carriage return) are left to qpdf.
 TEST(PdfStoredValue, MadeValuesAreWhatQpdfsParseMakes)
 {
     QPDF pdf;
     pdf.emptyPDF();
     for (const char* text : {"<</Type/Annot/Rect[1 2.5 -3 .5]/A<</S/GoTo/D(sec.1)>>/P 3 0 R/F null>>",
                              "[5 0 R /XYZ 72 720.0 null]", "[<48 65 6C6c 6f> <414> <> () (a (b) c) true false +7 -0 5.]",
-                             "<</Kids[1 0 R 2 0 R]/Count 2>>", "/Name", "12"}) {
+                             "<</Kids[1 0 R 2 0 R]/Count 2>>", "/Name", "12", "(node\\040key>GP1)",
+                             "(\\n\\r\\t\\b\\f\\(\\)\\\\ \\0\\12\\1234\\377)", "(a\\) b)",
+                             "(line\nend)"}) {
         std::optional<QPDFObjectHandle> made = parseStoredValue(text, 0, pdf);
         ASSERT_TRUE(made) << text;
-        EXPECT_EQ(made->unparse(), QPDFObjectHandle::parse(&pdf, std::string("[") + text + "]").getArrayItem(0).unparse()) << text;
+        QPDFObjectHandle parsed = QPDFObjectHandle::parse(&pdf, std::string("[") + text + "]").getArrayItem(0);
+        EXPECT_EQ(made->unparseBinary(), parsed.unparseBinary()) << text;
     }
-    for (const char* text : {"(a\\) b)", "(line\r\nend)", "(a\rb)", "<</A#20B 1>>"})
+    for (const char* text : {"(line\r\nend)", "(a\rb)", "(a\\\nb)", "(\\q)", "(\\8)", "(\\400)", "<</A#20B 1>>"})
         EXPECT_FALSE(parseStoredValue(text, 0, pdf)) << text;
 
     // An object of its own is its value without the frame; a stream, another object's header or
@@ -154,7 +158,7 @@ TEST(PdfStoredValue, MadeValuesAreWhatQpdfsParseMakes)
     ASSERT_TRUE(own);
     EXPECT_EQ(own->unparse(), "<< /P 1 0 R /Subtype /Widget >>");
     for (const char* text : {"7 0 obj <</Length 3>> stream\nabc\nendstream endobj", "8 0 obj [1] endobj", "7 0 obj [1] 8 0 obj",
-                             "7 0 obj (a\\) b) endobj"})
+                             "7 0 obj (a\\q) endobj"})
         EXPECT_FALSE(parseStoredValue(text, 0, pdf, seven)) << text;
 }
 

@@ -119,13 +119,8 @@ public:
                 made = QPDFObjectHandle::newString(hexString(s_.substr(start + 1, p_ - start - 2)));
         } else if (c == '(') {
             literalString();
-            if (build_) {
-                // Escapes and line ends that a reader translates are left to qpdf's parse.
-                const std::string_view text = s_.substr(start + 1, p_ - start - 2);
-                if (text.find_first_of("\\\r") != std::string_view::npos)
-                    throw NotPlain{};
-                made = QPDFObjectHandle::newString(std::string(text));
-            }
+            if (build_)
+                made = QPDFObjectHandle::newString(literalStringValue(s_.substr(start + 1, p_ - start - 2)));
         } else if (c == '/') {
             name();
             if (build_)
@@ -206,6 +201,50 @@ private:
         p_ = PdfStoredText::literalStringEnd(s_, p_);
         if (p_ == std::string_view::npos)
             throw NotPlain{};
+    }
+
+    // The bytes a literal string's text stands for. Only the escapes every reader decodes alike are
+    // decoded here: a backslash before a line end or another character, a code above 255 and a
+    // line end a reader translates (a carriage return) are left to qpdf's parse.
+    static std::string literalStringValue(std::string_view text)
+    {
+        std::string bytes;
+        bytes.reserve(text.size());
+        for (size_t i = 0; i < text.size(); ++i) {
+            const char c = text[i];
+            if (c == '\r')
+                throw NotPlain{};
+            if (c != '\\') {
+                bytes += c;
+                continue;
+            }
+            if (++i >= text.size())
+                throw NotPlain{};
+            const char e = text[i];
+            if (e >= '0' && e <= '7') {
+                int code = 0;
+                size_t digits = 0;
+                for (; digits < 3 && i < text.size() && text[i] >= '0' && text[i] <= '7'; ++digits, ++i)
+                    code = code * 8 + (text[i] - '0');
+                --i;
+                if (code > 255)
+                    throw NotPlain{};
+                bytes += static_cast<char>(code);
+                continue;
+            }
+            switch (e) {
+            case 'n': bytes += '\n'; break;
+            case 'r': bytes += '\r'; break;
+            case 't': bytes += '\t'; break;
+            case 'b': bytes += '\b'; break;
+            case 'f': bytes += '\f'; break;
+            case '(':
+            case ')':
+            case '\\': bytes += e; break;
+            default: throw NotPlain{};
+            }
+        }
+        return bytes;
     }
 
     static std::string hexString(std::string_view text)
