@@ -470,10 +470,23 @@ TEST(PdfPageTree, FlatteningAndPageQuestionsStopWhenTheCallerCancels)
     }
 }
 
+// How object stream 5 is kept: its data as written (from its text) and what its dictionary adds.
+struct Packing {
+    QByteArray entries;
+    std::function<QByteArray(const QByteArray&)> pack;
+};
+
+// Flate data as a writer makes it (Qt's compressed form without the size it puts first).
+QByteArray flate(const QByteArray& data)
+{
+    return qCompress(data).mid(4);
+}
+
 // A file keeping its page tree and an annotation with an appearance in object stream 5, whose
 // header `header(offset of object 3, offset of object 4)` (object 2 is at 0), /N `count` and
-// /First `first` (empty: just past the header) a case may damage.
-QByteArray storedTree(const std::function<QByteArray(int, int)>& header, const QByteArray& count, QByteArray first)
+// /First `first` (empty: just past the header) a case may damage, kept as `packing` says.
+QByteArray storedTree(const std::function<QByteArray(int, int)>& header, const QByteArray& count, QByteArray first,
+                      const Packing& packing = {})
 {
     const QByteArray objects[] = {"<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 200 100] >>",
                                   "<< /Type /Page /Parent 2 0 R /Annots [4 0 R] >>",
@@ -492,7 +505,8 @@ QByteArray storedTree(const std::function<QByteArray(int, int)>& header, const Q
         out += QByteArray::number(number) + " 0 obj\n" + text + "\nendobj\n";
     };
     object(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    object(5, PdfFixtures::stream("/Type /ObjStm /N " + count + " /First " + first, data));
+    object(5, PdfFixtures::stream("/Type /ObjStm /N " + count + " /First " + first + packing.entries,
+                                  packing.pack ? packing.pack(data) : data));
     object(6, PdfFixtures::stream("/Type /XObject /Subtype /Form /BBox [10 10 50 50]", "0 0 1 rg 10 10 40 40 re f"));
     // The cross-reference stream (object 7): type, offset or object stream, generation or index.
     QByteArray rows;
@@ -525,14 +539,17 @@ TEST(PdfPageTree, StoredReadingsOfDamagedObjectStreamsAgreeWithQpdfOrStepAside)
         std::function<QByteArray(int, int)> header;
         QByteArray count = "3";
         QByteArray first = {};
+        Packing packing = {};
+        bool walked = false; // read as stored: the stream is whole
     };
+    const Packing flated{" /Filter /FlateDecode", flate};
     const auto offsets = [](const char* text) {
         return [text](int third, int fourth) {
             return QByteArray(text).replace("T", QByteArray::number(third)).replace("F", QByteArray::number(fourth));
         };
     };
     const std::vector<Case> cases = {
-        {"plain", offsets("2 0 3 T 4 F")},
+        {"plain", offsets("2 0 3 T 4 F"), "3", {}, {}, true},
         {"offset past the data", offsets("2 0 3 T 4 100000")},
         {"offset that overflows with /First", offsets("2 0 3 T 4 9223372036854775807")},
         {"negative offset", offsets("2 0 3 -5 4 F")},
@@ -547,12 +564,24 @@ TEST(PdfPageTree, StoredReadingsOfDamagedObjectStreamsAgreeWithQpdfOrStepAside)
         {"/First inside the header", offsets("2 0 3 T 4 F"), "3", "3"},
         {"/First that overflows with an offset", offsets("2 0 3 T 4 F"), "3", "9223372036854775807"},
         {"header of a name", offsets("2 0 /T 3 4 F")},
+        {"header with a comment", offsets("2 0 %c\r3 T\n4 F"), "3", {}, {}, true},
+        {"compressed", offsets("2 0 3 T 4 F"), "3", {}, flated, true},
+        {"compressed, filter in an array", offsets("2 0 3 T 4 F"), "3", {}, {" /Filter [/FlateDecode]", flate}, true},
+        {"compressed, damaged header", offsets("2 0 /T 3 4 F"), "3", {}, flated},
+        {"compressed, with bytes after the data's end", offsets("2 0 3 T 4 F"), "3", {},
+         {" /Filter /FlateDecode", [](const QByteArray& data) { return flate(data) + "junk"; }}},
+        {"compressed, cut short", offsets("2 0 3 T 4 F"), "3", {},
+         {" /Filter /FlateDecode", [](const QByteArray& data) { return flate(data).chopped(6); }}},
+        {"compressed with parameters", offsets("2 0 3 T 4 F"), "3", {},
+         {" /Filter /FlateDecode /DecodeParms << /Predictor 1 >>", flate}, true},
+        {"compressed twice over", offsets("2 0 3 T 4 F"), "3", {},
+         {" /Filter [/FlateDecode /FlateDecode]", [](const QByteArray& data) { return flate(flate(data)); }}, true},
     };
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("stored.pdf"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PdfFixtures::writeFile(path, storedTree(c.header, c.count, c.first));
+        PdfFixtures::writeFile(path, storedTree(c.header, c.count, c.first, c.packing));
         bool stored = false;
         std::string difference;
         try {
@@ -561,7 +590,7 @@ TEST(PdfPageTree, StoredReadingsOfDamagedObjectStreamsAgreeWithQpdfOrStepAside)
             EXPECT_FALSE(stored) << "the stored walk answered where qpdf's fails: " << e.what();
         }
         EXPECT_EQ(difference, "");
-        if (std::string(c.name) == "plain")
+        if (c.walked)
             EXPECT_TRUE(stored);
 
         // The appearance question on its own, also where the walk stepped aside.

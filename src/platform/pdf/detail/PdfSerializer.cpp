@@ -532,17 +532,7 @@ private:
     bool copyStreamAsStored(QPDFObjGen og, int number, const PdfStoredObjects::Text& stored, bool release)
     {
         const std::optional<PdfStoredStream> stream =
-            scanStoredStream(stored.bytes, stored.offset, og, [&](QPDFObjGen length) -> std::optional<long long> {
-                std::optional<PdfStoredObjects::Text> text;
-                try {
-                    text = stored_->storedText(length);
-                } catch (const PdfStoredObjects::Irregular&) {
-                    return std::nullopt;
-                }
-                if (!text)
-                    return std::nullopt;
-                return storedInteger(text->bytes, text->offset, text->own ? std::optional(length) : std::nullopt);
-            });
+            scanStoredStream(stored.bytes, stored.offset, og, [&](QPDFObjGen length) { return stored_->storedLength(length); });
         if (!stream)
             return false;
         const PdfStoredValue& dictionary = stream->dictionary;

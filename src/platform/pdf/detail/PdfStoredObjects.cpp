@@ -7,6 +7,8 @@
 #include <qpdf/QPDFTokenizer.hh>
 #include <qpdf/QPDFXRefEntry.hh>
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <functional>
 #include <charconv>
@@ -316,6 +318,62 @@ void PdfStoredObjects::readDestinationNames()
     destinationNames_ = std::move(names);
 }
 
+std::shared_ptr<Buffer> PdfStoredObjects::inflatedAsStored(int number, QPDFObjectHandle dict)
+{
+    // Only the plain case: data compressed with Flate alone, no parameters, lying exactly where its
+    // /Length says in the file's bytes, and inflating to its end with nothing after it.
+    QPDFObjectHandle filter = dict.getKey("/Filter");
+    const bool flate = filter.isNameAndEquals("/FlateDecode")
+                       || (filter.isArray() && filter.getArrayNItems() == 1 && filter.getArrayItem(0).isNameAndEquals("/FlateDecode"));
+    if (!flate || !dict.getKey("/DecodeParms").isNull())
+        return nullptr;
+    const QPDFObjGen og(number, 0);
+    const std::optional<Text> text = storedText(og);
+    if (!text || !text->own)
+        return nullptr;
+    const std::optional<PdfStoredStream> stored =
+        scanStoredStream(text->bytes, text->offset, og, [&](QPDFObjGen length) { return storedLength(length); });
+    if (!stored)
+        return nullptr;
+    const std::string_view data = stored->bytes();
+    std::string out;
+    out.resize(std::max<size_t>(data.size() * 4, 4096));
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK)
+        return nullptr;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    int result = Z_OK;
+    while (result == Z_OK) {
+        if (z.total_out == out.size())
+            out.resize(out.size() * 2);
+        z.next_out = reinterpret_cast<Bytef*>(out.data() + z.total_out);
+        z.avail_out = static_cast<uInt>(std::min<size_t>(out.size() - z.total_out, std::numeric_limits<uInt>::max()));
+        result = inflate(&z, Z_NO_FLUSH);
+    }
+    const size_t size = z.total_out;
+    const bool whole = result == Z_STREAM_END && z.avail_in == 0 && data.size() <= std::numeric_limits<uInt>::max();
+    inflateEnd(&z);
+    if (!whole)
+        return nullptr; // damaged or followed by more: qpdf decides what it reads
+    auto buffer = std::make_shared<Buffer>(size);
+    std::copy_n(out.data(), size, buffer->getBuffer());
+    return buffer;
+}
+
+std::optional<long long> PdfStoredObjects::storedLength(QPDFObjGen og)
+{
+    std::optional<Text> text;
+    try {
+        text = storedText(og);
+    } catch (const Irregular&) {
+        return std::nullopt;
+    }
+    if (!text)
+        return std::nullopt;
+    return storedInteger(text->bytes, text->offset, text->own ? std::optional(og) : std::nullopt);
+}
+
 PdfStoredObjects::Stream& PdfStoredObjects::decoded(int number)
 {
     if (auto found = byNumber_.find(number); found != byNumber_.end()) {
@@ -333,23 +391,28 @@ PdfStoredObjects::Stream& PdfStoredObjects::decoded(int number)
         throw Irregular{};
     Stream stream;
     stream.number = number;
-    stream.data = object.getStreamData(qpdf_dl_specialized);
+    stream.data = inflatedAsStored(number, dict);
+    if (!stream.data)
+        stream.data = object.getStreamData(qpdf_dl_specialized);
     stream.input = std::make_shared<BufferInputSource>("object stream " + std::to_string(number), stream.data.get());
-    // The header: pairs of object number and offset from /First. As qpdf reads it, a number listed
-    // twice takes its last offset.
-    const auto integer = [&](const QPDFTokenizer::Token& token) {
+    // The header: pairs of object number and offset from /First, integers apart by white space or
+    // comments, read as qpdf's tokenizer reads them. As qpdf reads it, a number listed twice takes
+    // its last offset.
+    const std::string_view header(reinterpret_cast<const char*>(stream.data->getBuffer()), stream.data->getSize());
+    size_t at = 0;
+    const auto integer = [&] {
+        at = PdfStoredText::skipSpace(header, at);
+        const size_t start = at;
+        at = PdfStoredText::regularEnd(header, at);
         long long value = 0;
-        const std::string& text = token.getValue();
-        if (token.getType() != QPDFTokenizer::tt_integer
-            || std::from_chars(text.data(), text.data() + text.size(), value).ec != std::errc())
+        if (!PdfStoredText::integer(header.substr(start, at - start), value))
             throw Irregular{};
         return value;
     };
-    QPDFTokenizer tokenizer;
     stream.offsets.reserve(static_cast<size_t>(std::min<long long>(count.getIntValue(), 1 << 16)));
     for (long long i = 0; i < count.getIntValue(); ++i) {
-        const long long object = integer(tokenizer.readToken(stream.input, stream.input->getName()));
-        const long long offset = integer(tokenizer.readToken(stream.input, stream.input->getName()));
+        const long long object = integer();
+        const long long offset = integer();
         if (object <= 0 || object > std::numeric_limits<int>::max() || offset < 0 || object == number
             || offset > std::numeric_limits<long long>::max() - first.getIntValue())
             throw Irregular{};

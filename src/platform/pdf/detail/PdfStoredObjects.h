@@ -60,6 +60,9 @@ public:
     QPDFObjectHandle value(QPDFObjectHandle value) { return value.isIndirect() ? read(value.getObjGen()) : value; }
     // The same, reading through qpdf where the file is irregular (never throws Irregular).
     QPDFObjectHandle valueOrResolved(QPDFObjectHandle value);
+    // The integer object `og` stores plainly as its whole value (a stream's /Length given by
+    // reference); nothing where it stores anything else or the file is irregular.
+    std::optional<long long> storedLength(QPDFObjGen og);
     // Whether the object `og` is null as read: the file stores none by that number, or stores
     // null as an object of its own (told from its stored text where the file was given, else read
     // through qpdf as read() would). A null kept in an object
@@ -94,6 +97,9 @@ private:
         std::vector<std::pair<int, qpdf_offset_t>> offsets; // object numbers and their places in `data`, sorted
     };
     Stream& decoded(int number);
+    // The decoded data of object stream `number` (dictionary `dict`) inflated straight from the
+    // file's bytes, where it is stored plainly (see the definition); null where qpdf decodes it.
+    std::shared_ptr<Buffer> inflatedAsStored(int number, QPDFObjectHandle dict);
     void readDestinationNames();
 
     // Recently decoded streams, most recent first, up to a budget of decoded bytes: what a page
