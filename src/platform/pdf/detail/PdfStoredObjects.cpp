@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <charconv>
 #include <limits>
 #include <set>
 #include <vector>
@@ -336,6 +335,8 @@ std::shared_ptr<Buffer> PdfStoredObjects::inflatedAsStored(int number, QPDFObjec
     if (!stored)
         return nullptr;
     const std::string_view data = stored->bytes();
+    if (data.size() > std::numeric_limits<uInt>::max())
+        return nullptr;
     std::string out;
     out.resize(std::max<size_t>(data.size() * 4, 4096));
     z_stream z{};
@@ -352,7 +353,7 @@ std::shared_ptr<Buffer> PdfStoredObjects::inflatedAsStored(int number, QPDFObjec
         result = inflate(&z, Z_NO_FLUSH);
     }
     const size_t size = z.total_out;
-    const bool whole = result == Z_STREAM_END && z.avail_in == 0 && data.size() <= std::numeric_limits<uInt>::max();
+    const bool whole = result == Z_STREAM_END && z.avail_in == 0;
     inflateEnd(&z);
     if (!whole)
         return nullptr; // damaged or followed by more: qpdf decides what it reads
