@@ -1,6 +1,7 @@
 #include "CanvasScene.h"
 #include "support/LinkedFormFixtures.h"
 #include "support/PdfFixtures.h"
+#include "support/ProtectedPdfFixtures.h"
 
 #include "platform/async/Cancellation.h"
 #include "platform/pdf/PdfDocument.h"
@@ -151,7 +152,8 @@ TEST_F(PdfPageCopiesTest, LinksToPagesLeftOutAreDroppedAndTheSameFileTwiceGivesT
 
 // A manual's links name their destinations by the hundred: past the first few lookups the name
 // tree is read whole, and every link still leads where its name does, through a tree of two
-// levels, with names the tree lacks dropped.
+// levels, with names the tree lacks dropped. The same holds in an encrypted copy, whose names are
+// stored encrypted.
 TEST_F(PdfPageCopiesTest, ManyNamedLinksLeadWhereTheirNamesDo)
 {
     constexpr int kLinks = 150;
@@ -174,18 +176,25 @@ TEST_F(PdfPageCopiesTest, ManyNamedLinksLeadWhereTheirNamesDo)
     };
     for (int i = 0; i <= kLinks; ++i)
         objects.push_back("<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Dest (" + name(i) + ") >>");
-    auto document = PdfDocument::openBytes(PdfFixtures::pdfFromObjects(objects));
-    const std::vector<PdfDocument*> sources{document.get()};
-    // The third page first: the links' targets move with their pages.
-    const QString out = folder.filePath("named.pdf");
-    writePdfPageCopies(sources, {{0, 2}, {0, 0}, {0, 1}}, out);
-    EXPECT_EQ(scene::runTool("qpdf", {"--check", out}).exitCode, 0);
-    const Described file = describe(out);
-    const QJsonArray links = annotations(file, 1);
-    ASSERT_EQ(links.size(), kLinks);
-    const int placed[3] = {1, 2, 0}; // source page → its place in the output
-    for (int i = 0; i < kLinks; ++i)
-        EXPECT_EQ(linkTarget(file, links[i].toString()), placed[i % 3]) << name(i).toStdString();
+    const QString plain = folder.filePath("plain.pdf");
+    const QString encrypted = folder.filePath("encrypted.pdf");
+    PdfFixtures::writeFile(plain, PdfFixtures::pdfFromObjects(objects));
+    ProtectedPdfFixtures::encrypt(plain, encrypted, QString(), QStringLiteral("owner"));
+    for (const QString& path : {plain, encrypted}) {
+        SCOPED_TRACE(path.toStdString());
+        auto document = PdfDocument::openFile(path);
+        const std::vector<PdfDocument*> sources{document.get()};
+        // The third page first: the links' targets move with their pages.
+        const QString out = folder.filePath("named.pdf");
+        writePdfPageCopies(sources, {{0, 2}, {0, 0}, {0, 1}}, out);
+        EXPECT_EQ(scene::runTool("qpdf", {"--check", out}).exitCode, 0);
+        const Described file = describe(out);
+        const QJsonArray links = annotations(file, 1);
+        ASSERT_EQ(links.size(), kLinks);
+        const int placed[3] = {1, 2, 0}; // source page → its place in the output
+        for (int i = 0; i < kLinks; ++i)
+            EXPECT_EQ(linkTarget(file, links[i].toString()), placed[i % 3]) << name(i).toStdString();
+    }
 }
 
 // A damaged name tree met while the links are written: qpdf warns on its second leaf (a word

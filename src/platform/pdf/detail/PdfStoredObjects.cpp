@@ -98,10 +98,12 @@ QPDFObjectHandle PdfStoredObjects::read(QPDFObjGen og)
         return QPDFObjectHandle::newNull();
     if (place == kOwn) {
         // From the file's bytes where they were given: qpdf's parse of an object of its own costs
-        // several times more, and keeps the object for the parse's life.
-        if (const std::optional<Text> text = storedText(og))
-            if (std::optional<QPDFObjectHandle> object = parseStoredValue(text->bytes, text->offset, pdf_, og))
-                return *object;
+        // several times more, and keeps the object for the parse's life. An encrypted file stores
+        // the strings of such an object encrypted: qpdf reads it then.
+        if (!pdf_.isEncrypted())
+            if (const std::optional<Text> text = storedText(og))
+                if (std::optional<QPDFObjectHandle> object = parseStoredValue(text->bytes, text->offset, pdf_, og))
+                    return *object;
         return pdf_.getObjectByObjGen(og);
     }
     if (place == kIrregular)
@@ -205,6 +207,9 @@ PdfStoredObjects::NamedPlace PdfStoredObjects::namedDestinationPlace(std::string
 
 bool PdfStoredObjects::readStoredNamesNode(QPDFObjGen og, DestinationNames& names, std::vector<QPDFObjGen>& kids)
 {
+    // An encrypted file's keys are stored encrypted, and some may still look plain.
+    if (pdf_.isEncrypted())
+        return false;
     const std::optional<Text> text = storedText(og);
     if (!text)
         return false;
@@ -320,7 +325,10 @@ void PdfStoredObjects::readDestinationNames()
 std::shared_ptr<Buffer> PdfStoredObjects::inflatedAsStored(int number, QPDFObjectHandle dict)
 {
     // Only the plain case: data compressed with Flate alone, no parameters, lying exactly where its
-    // /Length says in the file's bytes, and inflating to its end with nothing after it.
+    // /Length says in the file's bytes, and inflating to its end with nothing after it. An
+    // encrypted file's streams are stored encrypted: qpdf decrypts them.
+    if (pdf_.isEncrypted())
+        return nullptr;
     QPDFObjectHandle filter = dict.getKey("/Filter");
     const bool flate = filter.isNameAndEquals("/FlateDecode")
                        || (filter.isArray() && filter.getArrayNItems() == 1 && filter.getArrayItem(0).isNameAndEquals("/FlateDecode"));

@@ -21,8 +21,8 @@ class QPDF;
 // Objects of one parse as the file stores them. One kept in an object stream is parsed here from
 // the stream's decoded bytes, which qpdf would otherwise parse whole into its cache, and keep for
 // the parse's life, as soon as one object of the stream is read. One kept on its own is parsed here
-// from the file's bytes where they were given, else (and where it is a stream) through qpdf, which
-// parses that object alone. What is read here is a value of the caller's:
+// from the file's bytes where they were given, else (where it is a stream, or the file is
+// encrypted) through qpdf, which parses that object alone. What is read here is a value of the caller's:
 // dropping it frees it. References inside it are qpdf's (unresolved until something reads them).
 // Only for a parse that qpdf opened without warnings and whose objects nothing changed since: the
 // answers are the file's, not the parse's. Once qpdf warns about something it read later, read()
@@ -131,6 +131,6 @@ private:
     // Reads node `og` of the tree from its stored text: its names (each to the object holding its
     // value) into `names`, the first of a name staying, and its kids into `kids`. False, adding
     // nothing, where the node is not stored plainly so: keys other than plain literal strings,
-    // values or kids other than references.
+    // values or kids other than references, or a file that stores its strings encrypted.
     bool readStoredNamesNode(QPDFObjGen og, DestinationNames& names, std::vector<QPDFObjGen>& kids);
 };
