@@ -78,6 +78,15 @@ protected:
         source = folder.filePath("source.pdf");
         PdfFixtures::writeFile(source, LinkedFormFixtures::linkedFormPdf());
     }
+    // `pages` of `sources` written to `name` in the folder, checked by qpdf and described.
+    Described written(const std::vector<PdfDocument*>& sources, const std::vector<PdfPageCopy>& pages,
+                      const QString& name)
+    {
+        const QString out = folder.filePath(name);
+        writePdfPageCopies(sources, pages, out);
+        EXPECT_EQ(scene::runTool("qpdf", {"--check", out}).exitCode, 0) << name.toStdString();
+        return describe(out);
+    }
     QTemporaryDir folder;
     QString source;
 };
@@ -185,10 +194,7 @@ TEST_F(PdfPageCopiesTest, ManyNamedLinksLeadWhereTheirNamesDo)
         auto document = PdfDocument::openFile(path);
         const std::vector<PdfDocument*> sources{document.get()};
         // The third page first: the links' targets move with their pages.
-        const QString out = folder.filePath("named.pdf");
-        writePdfPageCopies(sources, {{0, 2}, {0, 0}, {0, 1}}, out);
-        EXPECT_EQ(scene::runTool("qpdf", {"--check", out}).exitCode, 0);
-        const Described file = describe(out);
+        const Described file = written(sources, {{0, 2}, {0, 0}, {0, 1}}, "named.pdf");
         const QJsonArray links = annotations(file, 1);
         ASSERT_EQ(links.size(), kLinks);
         const int placed[3] = {1, 2, 0}; // source page → its place in the output
@@ -215,10 +221,8 @@ TEST_F(PdfPageCopiesTest, NamedLinksThroughADamagedNameTreeLeadWhereQpdfReadsThe
     };
     auto document = PdfDocument::openBytes(PdfFixtures::pdfFromObjects(objects));
     const std::vector<PdfDocument*> sources{document.get()};
-    const QString out = folder.filePath("damaged-tree.pdf");
-    ASSERT_NO_THROW(writePdfPageCopies(sources, {{0, 0}, {0, 1}, {0, 2}}, out));
-    EXPECT_EQ(scene::runTool("qpdf", {"--check", out}).exitCode, 0);
-    const Described file = describe(out);
+    Described file;
+    ASSERT_NO_THROW(file = written(sources, {{0, 0}, {0, 1}, {0, 2}}, "damaged-tree.pdf"));
     const QJsonArray links = annotations(file, 0);
     ASSERT_EQ(links.size(), 2);
     EXPECT_EQ(linkTarget(file, links[0].toString()), 1);
@@ -286,10 +290,7 @@ TEST_F(PdfPageCopiesTest, PagesWithoutAFormAreWrittenAsStoredWithTheirLinksRemap
 
     const std::vector<PdfPageCopy> repeated{{0, 2}, {0, 0}, {0, 2}};
     EXPECT_FALSE(pdfPagesWrittenAsStored(sources, repeated));
-    const QString again = folder.filePath("repeated.pdf");
-    writePdfPageCopies(sources, repeated, again);
-    EXPECT_EQ(scene::runTool("qpdf", {"--check", again}).exitCode, 0);
-    const Described twice = describe(again);
+    const Described twice = written(sources, repeated, "repeated.pdf");
     ASSERT_EQ(twice.pages.size(), 3);
     ASSERT_EQ(annotations(twice, 0).size(), 1);
     ASSERT_EQ(annotations(twice, 2).size(), 1);
@@ -369,10 +370,7 @@ TEST_F(PdfPageCopiesTest, StoredLinksLeadWhereTheirDestinationsDo)
         const std::vector<PdfDocument*> sources{document.get()};
         const std::vector<PdfPageCopy> pages{{0, 1}, {0, 0}, {0, 2}};
         ASSERT_TRUE(pdfPagesWrittenAsStored(sources, pages));
-        const QString out = folder.filePath("links-out.pdf");
-        writePdfPageCopies(sources, pages, out);
-        EXPECT_EQ(scene::runTool("qpdf", {"--check", out}).exitCode, 0);
-        const Described file = describe(out);
+        const Described file = written(sources, pages, "links-out.pdf");
         const QJsonArray written = annotations(file, 1);
         qsizetype next = 0;
         for (const Case& c : cases) {
