@@ -22,8 +22,8 @@ class QPDF;
 // the stream's decoded bytes, which qpdf would otherwise parse whole into its cache, and keep for
 // the parse's life, as soon as one object of the stream is read. One kept on its own is parsed here
 // from the file's bytes where they were given, else (where it is a stream, or the file is
-// encrypted) through qpdf, which parses that object alone. What is read here is a value of the caller's:
-// dropping it frees it. References inside it are qpdf's (unresolved until something reads them).
+// encrypted) through qpdf, which parses that object alone. What is read here is a value of the
+// caller's: dropping it frees it. References inside it are qpdf's (unresolved until something reads them).
 // Only for a parse that qpdf opened without warnings and whose objects nothing changed since: the
 // answers are the file's, not the parse's. Once qpdf warns about something it read later, read()
 // throws Irregular and the other calls read through qpdf. Used by one thread at a time, with the

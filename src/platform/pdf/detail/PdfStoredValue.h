@@ -89,8 +89,9 @@ std::optional<bool> storedObjectIsNull(std::string_view bytes, size_t offset, QP
 // The value at `offset` of an object stream's decoded `bytes` (or, with `own`, of the object
 // `*own` kept on its own there in the file's bytes), made as qpdf's parse in `pdf` would make it
 // (references are `pdf`'s, unresolved), without qpdf's parser: several times faster for the small
-// dictionaries and arrays most objects are. Nothing where the text is not plain (see above), holds
-// a literal string with escapes or carriage returns, or is a stream: qpdf parses those.
+// dictionaries and arrays most objects are. Nothing where the text is not plain (see above), is a
+// stream, or holds a literal string readers may read otherwise (a carriage return, a backslash
+// before a line end or an unknown letter, a code above 255): qpdf parses those.
 std::optional<QPDFObjectHandle> parseStoredValue(std::string_view bytes, size_t offset, QPDF& pdf,
                                                  std::optional<QPDFObjGen> own = std::nullopt);
 
