@@ -1,5 +1,6 @@
 #include "platform/pdf/PdfDocument.h"
 #include "platform/pdf/PdfPageCopies.h"
+#include "platform/pdf/detail/PdfStoredObjects.h"
 
 #include "support/PdfFixtures.h"
 #include "support/TestFiles.h"
@@ -260,4 +261,32 @@ TEST(PdfStoredPages, StreamsOfEachKindAreWrittenAsQpdfReadsThem)
             EXPECT_TRUE(dictionary.getKey("/DecodeParms").isDictionary());
         }
     }
+}
+
+// Objects of their own are read from the file's bytes, a value of the caller's each time; a long
+// one (a flat page tree's node) is qpdf's, parsed once and kept: a split into a thousand outputs
+// reads it a thousand times.
+TEST(PdfStoredPages, LongObjectsOfTheirOwnAreReadOnceThroughQpdf)
+{
+    constexpr int kPages = 2000;
+    QByteArray kids;
+    for (int i = 0; i < kPages; ++i)
+        kids += QByteArray::number(3 + i) + " 0 R ";
+    std::vector<QByteArray> objects{"<< /Type /Catalog /Pages 2 0 R >>",
+                                    "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(kPages)
+                                        + " /MediaBox [0 0 200 100] >>"};
+    for (int i = 0; i < kPages; ++i)
+        objects.push_back("<< /Type /Page /Parent 2 0 R /Rotate 90 >>");
+    const QByteArray bytes = PdfFixtures::pdfFromObjects(objects);
+    QPDF pdf;
+    pdf.processMemoryFile("fixture", bytes.constData(), static_cast<size_t>(bytes.size()));
+    PdfStoredObjects stored(pdf, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+
+    QPDFObjectHandle page = stored.read(QPDFObjGen(3, 0));
+    EXPECT_FALSE(page.isIndirect()) << "a short object is parsed from its text";
+    EXPECT_EQ(page.unparse(), pdf.getObjectByObjGen(QPDFObjGen(3, 0)).unparseResolved());
+    QPDFObjectHandle node = stored.read(QPDFObjGen(2, 0));
+    ASSERT_TRUE(node.isIndirect()) << "a long object is qpdf's";
+    EXPECT_EQ(node.getObjGen(), QPDFObjGen(2, 0));
+    EXPECT_EQ(node.getKey("/Kids").getArrayNItems(), kPages);
 }

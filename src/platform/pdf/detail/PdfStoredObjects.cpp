@@ -98,10 +98,13 @@ QPDFObjectHandle PdfStoredObjects::read(QPDFObjGen og)
         return QPDFObjectHandle::newNull();
     if (place == kOwn) {
         // From the file's bytes where they were given: qpdf's parse of an object of its own costs
-        // several times more, and keeps the object for the parse's life. An encrypted file stores
-        // the strings of such an object encrypted: qpdf reads it then.
+        // several times more, and keeps the object for the parse's life. A long one (a flat page
+        // tree's node of thousands of kids) is left to qpdf for that reason: each output of a split
+        // reads it again. An encrypted file stores the strings of such an object encrypted: qpdf
+        // reads it then.
         if (!pdf_.isEncrypted())
-            if (const std::optional<Text> text = storedText(og))
+            if (const std::optional<Text> text = storedText(og);
+                text && text->bytes.substr(text->offset, kLongObject).find("endobj") != std::string_view::npos)
                 if (std::optional<QPDFObjectHandle> object = parseStoredValue(text->bytes, text->offset, pdf_, og))
                     return *object;
         return pdf_.getObjectByObjGen(og);

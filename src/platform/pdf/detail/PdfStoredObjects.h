@@ -106,6 +106,8 @@ private:
     // names (fonts, destinations of its links) lies anywhere in the file, and the object streams
     // of a long manual decode to a few megabytes in all.
     static constexpr size_t kBytesKept = 16u << 20;
+    // Objects of their own whose text runs longer than this are read through qpdf (see read()).
+    static constexpr size_t kLongObject = 4096;
     QPDF& pdf_;
     // Where each object is stored, as the cross-reference table says: kept compact, as a long
     // document lists tens of thousands of objects. kOwn for an object of its own at an offset,
