@@ -486,11 +486,11 @@ QByteArray flate(const QByteArray& data)
 // header `header(offset of object 3, offset of object 4)` (object 2 is at 0), /N `count` and
 // /First `first` (empty: just past the header) a case may damage, kept as `packing` says.
 QByteArray storedTree(const std::function<QByteArray(int, int)>& header, const QByteArray& count, QByteArray first,
-                      const Packing& packing = {})
+                      const Packing& packing = {}, const QByteArray& appearanceKey = "/AP")
 {
     const QByteArray objects[] = {"<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 200 100] >>",
                                   "<< /Type /Page /Parent 2 0 R /Annots [4 0 R] >>",
-                                  "<< /Type /Annot /Subtype /Square /Rect [10 10 50 50] /AP << /N 6 0 R >> >>"};
+                                  "<< /Type /Annot /Subtype /Square /Rect [10 10 50 50] " + appearanceKey + " << /N 6 0 R >> >>"};
     const int third = int(objects[0].size()) + 1;
     const int fourth = third + int(objects[1].size()) + 1;
     const QByteArray head = header(third, fourth) + " ";
@@ -541,6 +541,7 @@ TEST(PdfPageTree, StoredReadingsOfDamagedObjectStreamsAgreeWithQpdfOrStepAside)
         QByteArray first = {};
         Packing packing = {};
         bool walked = false; // read as stored: the stream is whole
+        QByteArray appearanceKey = "/AP"; // as the annotation spells it
     };
     const Packing flated{" /Filter /FlateDecode", flate};
     const auto offsets = [](const char* text) {
@@ -576,12 +577,13 @@ TEST(PdfPageTree, StoredReadingsOfDamagedObjectStreamsAgreeWithQpdfOrStepAside)
          {" /Filter /FlateDecode /DecodeParms << /Predictor 1 >>", flate}, true},
         {"compressed twice over", offsets("2 0 3 T 4 F"), "3", {},
          {" /Filter [/FlateDecode /FlateDecode]", [](const QByteArray& data) { return flate(flate(data)); }}, true},
+        {"appearance key spelled with an escape", offsets("2 0 3 T 4 F"), "3", {}, {}, true, "/A#50"},
     };
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("stored.pdf"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PdfFixtures::writeFile(path, storedTree(c.header, c.count, c.first, c.packing));
+        PdfFixtures::writeFile(path, storedTree(c.header, c.count, c.first, c.packing, c.appearanceKey));
         bool stored = false;
         std::string difference;
         try {

@@ -138,20 +138,12 @@ bool PdfStoredObjects::mayHoldName(QPDFObjGen og, std::string_view name)
     const std::optional<Text> text = storedText(og);
     if (!text)
         return true;
-    if (text->own) {
-        const std::optional<PdfStoredValue> value = scanStoredValue(text->bytes, text->offset, og);
-        if (!value)
-            return true;
-        const std::string_view object = value->bytes.substr(value->begin, value->end - value->begin);
-        return object.find(name) != std::string_view::npos;
-    }
-    // The object's text ends where the next one in the stream begins.
-    size_t end = text->bytes.size();
-    for (const auto& [number, start] : decoded(place).offsets)
-        if (start > qpdf_offset_t(text->offset) && static_cast<size_t>(start) < end)
-            end = static_cast<size_t>(start);
-    const std::string_view object = text->bytes.substr(text->offset, end - text->offset);
-    return object.find(name) != std::string_view::npos || object.find("/#") != std::string_view::npos;
+    // The scan refuses a name spelled with # escapes anywhere ("/A#50" is /AP): then it may be one.
+    const std::optional<PdfStoredValue> value =
+        scanStoredValue(text->bytes, text->offset, text->own ? std::optional(og) : std::nullopt);
+    if (!value)
+        return true;
+    return value->bytes.substr(value->begin, value->end - value->begin).find(name) != std::string_view::npos;
 }
 
 QPDFObjectHandle PdfStoredObjects::valueOrResolved(QPDFObjectHandle value)
