@@ -138,7 +138,21 @@ bool PdfStoredObjects::mayHoldName(QPDFObjGen og, std::string_view name)
     const std::optional<Text> text = storedText(og);
     if (!text)
         return true;
-    // The scan refuses a name spelled with # escapes anywhere ("/A#50" is /AP): then it may be one.
+    // A name spelled with # escapes anywhere ("/A#50" is /AP) may be `name`: the scan refuses such
+    // names. In an object stream the object's text ends where the next one begins, so most texts
+    // are told by a search alone; one of its own is scanned to find its end.
+    std::string_view object;
+    if (!text->own) {
+        size_t end = text->bytes.size();
+        for (const auto& [number, start] : decoded(place).offsets)
+            if (start > qpdf_offset_t(text->offset) && static_cast<size_t>(start) < end)
+                end = static_cast<size_t>(start);
+        object = text->bytes.substr(text->offset, end - text->offset);
+        if (object.find(name) != std::string_view::npos)
+            return true;
+        if (object.find('#') == std::string_view::npos)
+            return false;
+    }
     const std::optional<PdfStoredValue> value =
         scanStoredValue(text->bytes, text->offset, text->own ? std::optional(og) : std::nullopt);
     if (!value)
