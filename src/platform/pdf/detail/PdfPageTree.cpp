@@ -28,8 +28,8 @@ struct NotPlain {};
 constexpr std::string_view kWalkedKeys[] = {"/Type", "/Parent", "/Kids", "/MediaBox", "/CropBox", "/Rotate", "/Resources", "/Annots"};
 
 // A page tree's node or page read straight from its stored bytes, with only the keys the walk reads
-// (kWalkedKeys): qpdf's parser takes about 10 µs for a page's dictionary, most of the import of a
-// long document. Each of those keys must hold a value of the plain kind the walk expects (a
+// (kWalkedKeys, /Resources left out for a walk that only measures pages): qpdf's parser takes
+// about 10 µs for a page's dictionary, most of the import of a long document. Each of those keys must hold a value of the plain kind the walk expects (a
 // reference; a name for /Type; references for /Kids; numbers for the boxes; an integer for /Rotate;
 // a dictionary for /Resources; any items for /Annots, which the walk only counts); the other keys'
 // values are skipped. Anything
@@ -37,7 +37,8 @@ constexpr std::string_view kWalkedKeys[] = {"/Type", "/Parent", "/Kids", "/Media
 // early) gives nothing, and qpdf parses the object.
 class StoredDictionary {
 public:
-    StoredDictionary(std::string_view bytes, size_t offset, QPDF& pdf) : s_(bytes), p_(std::min(offset, bytes.size())), pdf_(pdf)
+    StoredDictionary(std::string_view bytes, size_t offset, QPDF& pdf, bool resources = true)
+        : s_(bytes), p_(std::min(offset, bytes.size())), pdf_(pdf), resources_(resources)
     {
     }
 
@@ -68,7 +69,8 @@ public:
             std::string_view key;
             if (!name(key))
                 return std::nullopt;
-            if (std::find(std::begin(kWalkedKeys), std::end(kWalkedKeys), key) == std::end(kWalkedKeys)) {
+            if (std::find(std::begin(kWalkedKeys), std::end(kWalkedKeys), key) == std::end(kWalkedKeys)
+                || (!resources_ && key == "/Resources")) {
                 if (!skipValue(0))
                     return std::nullopt;
                 continue;
@@ -240,6 +242,7 @@ private:
     std::string_view s_;
     size_t p_;
     QPDF& pdf_;
+    bool resources_;
 };
 
 // The stored objects as the walk reads them: nodes and pages scanned from their bytes with only
@@ -374,7 +377,9 @@ std::optional<QPDFObjectHandle> readStoredNode(QPDF& pdf, std::string_view file,
 {
     if (offset < 0 || file.empty())
         return std::nullopt;
-    return StoredDictionary(file, size_t(offset), pdf).object(og);
+    // The geometry walk has no use for resources, and parsing those written in place took about a
+    // third of its time.
+    return StoredDictionary(file, size_t(offset), pdf, false).object(og);
 }
 
 std::optional<std::vector<Page>> readStoredPages(QPDF& pdf, std::string_view file, PdfStoredObjects* reader)

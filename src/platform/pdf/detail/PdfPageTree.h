@@ -57,8 +57,8 @@ std::optional<std::vector<Page>> readStoredPages(QPDF& pdf, std::string_view fil
                                                  PdfStoredObjects* objects = nullptr);
 
 // Object `og`, kept on its own at `offset` of `file` (the bytes `pdf` parsed, with nothing in the
-// parse changed since), read straight from the bytes with only the keys a page walk reads (/Type,
-// /Parent, /Kids, /MediaBox, /CropBox, /Rotate, /Resources, /Annots, whose items are not kept);
+// parse changed since), read straight from the bytes with only the keys a walk that measures pages
+// reads (/Type, /Parent, /Kids, /MediaBox, /CropBox, /Rotate, /Annots, whose items are not kept);
 // nothing where it is not plainly written (qpdf's parser reads it then).
 std::optional<QPDFObjectHandle> readStoredNode(QPDF& pdf, std::string_view file, long long offset, QPDFObjGen og);
 
