@@ -34,6 +34,7 @@
 #include <cstring>
 #include <cmath>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <tuple>
@@ -412,12 +413,18 @@ bool runsSomething(const QString& address)
 // True when the form field tree, walked path by path as poppler walks it when it draws a page, is
 // very large or nests very deeply: a file of a few kilobytes whose fields share their kids makes
 // poppler run for hours, and a loop nests without end. A field listed twice (real manuals list a
-// few so) costs poppler one more path, not a rewrite of the whole file. With `stored` the fields
-// are read as stored, each freed once looked at (qpdf would keep every object stream they lie in).
-bool hasUnsafeFieldTree(QPDF& pdf, PdfStoredObjects* stored)
+// few so) costs poppler one more path, not a rewrite of the whole file. With the reader `stored`
+// gives the fields are read as stored, each freed once looked at (qpdf would keep every object
+// stream they lie in); it is asked for only where the catalog names a form, since making one reads
+// the whole cross-reference table (about 10 ms for 10 000 pages).
+bool hasUnsafeFieldTree(QPDF& pdf, const std::function<PdfStoredObjects*()>& storedReader)
 {
+    QPDFObjectHandle named = pdf.getRoot().getKey("/AcroForm");
+    if (!named.isIndirect() && named.isNull())
+        return false;
+    PdfStoredObjects* stored = storedReader();
     const auto read = [&](const QPDFObjectHandle& value) { return stored ? stored->valueOrResolved(value) : value; };
-    QPDFObjectHandle form = read(pdf.getRoot().getKey("/AcroForm"));
+    QPDFObjectHandle form = read(named);
     if (!form.isDictionary())
         return false;
     QPDFObjectHandle fields = read(form.getKey("/Fields"));
@@ -727,7 +734,7 @@ PdfDocument::CoreRenderer& PdfDocument::Private::coreRenderer(PdfDocument& self)
         // The file as stored, when poppler reads it whole and sees qpdf's pages: no second parse
         // through poppler-qt is needed for rendering. Anything else goes the way loadPoppler decides.
         try {
-            if (!hasUnsafeFieldTree(self.qpdf(), self.storedObjects())) {
+            if (!hasUnsafeFieldTree(self.qpdf(), [&] { return self.storedObjects(); })) {
                 std::unique_ptr<CoreRenderer> direct =
                     earlyCore ? std::move(earlyCore) : std::make_unique<CoreRenderer>(bytes, password);
                 if (direct->pageCount() == self.pageCount()) {
@@ -781,13 +788,13 @@ void PdfDocument::loadPoppler(bool rewrite)
             throw PdfPasswordError("password required");
         // A file qpdf repairs but poppler cannot load is also read through qpdf's rewrite.
         rewrite = asPdfErrors(
-            [&] { return !document || document->numPages() != pageCount() || hasUnsafeFieldTree(qpdf(), storedObjects()); });
+            [&] { return !document || document->numPages() != pageCount() || hasUnsafeFieldTree(qpdf(), [this] { return storedObjects(); }); });
     }
     if (rewrite) {
         QByteArray rewritten;
         bool unsafeForm = false;
         asPdfErrors([&] {
-            unsafeForm = hasUnsafeFieldTree(qpdf(), storedObjects());
+            unsafeForm = hasUnsafeFieldTree(qpdf(), [this] { return storedObjects(); });
             rewritten = rewriteForPoppler(d->bytes, d->password, unsafeForm);
         });
         document.reset(); // before the device it reads
@@ -836,6 +843,9 @@ void PdfDocument::loadPageGeometry(bool prepareRenderingAlongside) noexcept
             helpers.run([&] {
                 try {
                     early = std::make_unique<CoreRenderer>(d->bytes, d->password);
+                    // poppler counts the pages once, reading the tree's root (every kid of a long
+                    // flat tree): here rather than after the walk.
+                    early->pageCount();
                 } catch (const std::exception&) {
                     // prepareRendering() tries again and reports it
                 }
@@ -1178,7 +1188,7 @@ std::optional<PdfDocument::PopplerSource> PdfDocument::storedPopplerSource()
     if (d->popplerRewritten)
         return std::nullopt;
     try {
-        if (hasUnsafeFieldTree(qpdf(), storedObjects()))
+        if (hasUnsafeFieldTree(qpdf(), [this] { return storedObjects(); }))
             return std::nullopt;
     } catch (const std::exception&) {
         return std::nullopt;
