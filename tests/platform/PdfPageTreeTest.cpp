@@ -137,15 +137,6 @@ TEST(PdfPageTree, TheDeepestAcceptedTreeIsReadAndItsInheritedBoxesTravelWithCopi
     }
 }
 
-// What a value of a page is, for comparing two parses: an indirect object by its number, anything
-// else by its text with its own references unresolved.
-std::string valueText(QPDFObjectHandle value)
-{
-    if (value.isIndirect())
-        return value.getObjGen().unparse(' ') + " R";
-    return value.unparseResolved();
-}
-
 // How one file read through the stored walk compares with qpdf's walk of a fresh parse of it:
 // "" when they agree, else what differs. `stored` tells whether the stored walk answered at all.
 // With `fromBytes` the walk also reads the file's bytes.
@@ -179,13 +170,11 @@ std::string compareWithQpdf(const QString& path, bool& stored, bool fromBytes = 
             return "page " + std::to_string(i) + " is " + page.object.unparse(' ');
         QPDFPageObjectHelper helper(pages[i]);
         const std::pair<const char*, QPDFObjectHandle> values[] = {
-            {"/MediaBox", page.mediaBox}, {"/CropBox", page.cropBox}, {"/Rotate", page.rotate}, {"/Resources", page.resources}};
+            {"/MediaBox", page.mediaBox}, {"/CropBox", page.cropBox}, {"/Rotate", page.rotate}};
         for (auto [key, value] : values) {
             QPDFObjectHandle expected = helper.getAttribute(key, false);
-            // Boxes and rotation are given as values, resources as stored.
-            const bool asStored = std::string(key) == "/Resources";
-            const std::string want = expected.isNull() ? "null" : asStored ? valueText(expected) : expected.unparseResolved();
-            const std::string got = value.isNull() ? "null" : asStored ? valueText(value) : value.unparseResolved();
+            const std::string want = expected.isNull() ? "null" : expected.unparseResolved();
+            const std::string got = value.isNull() ? "null" : value.unparseResolved();
             if (want != got)
                 return "page " + std::to_string(i) + " " + key + ": " + got + " against " + want;
         }

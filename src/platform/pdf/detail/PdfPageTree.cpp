@@ -25,20 +25,19 @@ namespace {
 struct NotPlain {};
 
 // The keys of a node or page the walk reads.
-constexpr std::string_view kWalkedKeys[] = {"/Type", "/Parent", "/Kids", "/MediaBox", "/CropBox", "/Rotate", "/Resources", "/Annots"};
+constexpr std::string_view kWalkedKeys[] = {"/Type", "/Parent", "/Kids", "/MediaBox", "/CropBox", "/Rotate", "/Annots"};
 
 // A page tree's node or page read straight from its stored bytes, with only the keys the walk reads
-// (kWalkedKeys, /Resources left out for a walk that only measures pages): qpdf's parser takes
-// about 10 µs for a page's dictionary, most of the import of a long document. Each of those keys must hold a value of the plain kind the walk expects (a
+// (kWalkedKeys): qpdf's parser takes about 10 µs for a page's dictionary, most of the import of a
+// long document. Each of those keys must hold a value of the plain kind the walk expects (a
 // reference; a name for /Type; references for /Kids; numbers for the boxes; an integer for /Rotate;
-// a dictionary for /Resources; any items for /Annots, which the walk only counts); the other keys'
-// values are skipped. Anything
+// any items for /Annots, which the walk only counts); the other keys' values (resources among them)
+// are skipped. Anything
 // else (another kind of value there, an escaped name, a key given twice, a stream, bytes that end
 // early) gives nothing, and qpdf parses the object.
 class StoredDictionary {
 public:
-    StoredDictionary(std::string_view bytes, size_t offset, QPDF& pdf, bool resources = true)
-        : s_(bytes), p_(std::min(offset, bytes.size())), pdf_(pdf), resources_(resources)
+    StoredDictionary(std::string_view bytes, size_t offset, QPDF& pdf) : s_(bytes), p_(std::min(offset, bytes.size())), pdf_(pdf)
     {
     }
 
@@ -69,8 +68,7 @@ public:
             std::string_view key;
             if (!name(key))
                 return std::nullopt;
-            if (std::find(std::begin(kWalkedKeys), std::end(kWalkedKeys), key) == std::end(kWalkedKeys)
-                || (!resources_ && key == "/Resources")) {
+            if (std::find(std::begin(kWalkedKeys), std::end(kWalkedKeys), key) == std::end(kWalkedKeys)) {
                 if (!skipValue(0))
                     return std::nullopt;
                 continue;
@@ -145,19 +143,6 @@ private:
             if (!name(type))
                 return std::nullopt;
             return QPDFObjectHandle::newName(std::string(type));
-        }
-        if (key == "/Resources" && take("<<")) {
-            // Kept as stored, so a dictionary written in place is parsed whole, by qpdf's parser.
-            // An encrypted file's strings would need decrypting: qpdf reads the object then.
-            const size_t start = p_ - 2;
-            p_ = start;
-            if (pdf_.isEncrypted() || !skipValue(0))
-                return std::nullopt;
-            try {
-                return QPDFObjectHandle::parse(&pdf_, std::string(s_.substr(start, p_ - start)), "page resources");
-            } catch (const std::exception&) {
-                return std::nullopt;
-            }
         }
         if (key == "/Rotate") {
             long long value = 0;
@@ -242,7 +227,6 @@ private:
     std::string_view s_;
     size_t p_;
     QPDF& pdf_;
-    bool resources_;
 };
 
 // The stored objects as the walk reads them: nodes and pages scanned from their bytes with only
@@ -283,26 +267,18 @@ struct Inherited {
     QPDFObjectHandle mediaBox = QPDFObjectHandle::newNull();
     QPDFObjectHandle cropBox = QPDFObjectHandle::newNull();
     QPDFObjectHandle rotate = QPDFObjectHandle::newNull();
-    QPDFObjectHandle resources = QPDFObjectHandle::newNull();
 
     // A null value, or a reference to nothing, counts as absent, as in qpdf.
     void take(QPDFObjectHandle dict, WalkedObjects& objects)
     {
-        const auto value = [&](const char* key, QPDFObjectHandle& into, bool keepReference) {
-            QPDFObjectHandle stored = dict.getKey(key);
-            if (keepReference) {
-                if (!(stored.isIndirect() ? objects.node(stored.getObjGen()) : stored).isNull())
-                    into = stored;
-                return;
-            }
-            QPDFObjectHandle read = objects.value(stored);
+        const auto value = [&](const char* key, QPDFObjectHandle& into) {
+            QPDFObjectHandle read = objects.value(dict.getKey(key));
             if (!read.isNull())
                 into = read;
         };
-        value("/MediaBox", mediaBox, false);
-        value("/CropBox", cropBox, false);
-        value("/Rotate", rotate, false);
-        value("/Resources", resources, true);
+        value("/MediaBox", mediaBox);
+        value("/CropBox", cropBox);
+        value("/Rotate", rotate);
     }
 };
 
@@ -377,9 +353,7 @@ std::optional<QPDFObjectHandle> readStoredNode(QPDF& pdf, std::string_view file,
 {
     if (offset < 0 || file.empty())
         return std::nullopt;
-    // The geometry walk has no use for resources, and parsing those written in place took about a
-    // third of its time.
-    return StoredDictionary(file, size_t(offset), pdf, false).object(og);
+    return StoredDictionary(file, size_t(offset), pdf).object(og);
 }
 
 std::optional<std::vector<Page>> readStoredPages(QPDF& pdf, std::string_view file, PdfStoredObjects* reader)
@@ -438,7 +412,7 @@ std::optional<std::vector<Page>> readStoredPages(QPDF& pdf, std::string_view fil
                 return std::nullopt;
             QPDFObjectHandle annotations = objects.value(kid.getKey("/Annots"));
             pages.push_back({reference.getObjGen(), inherited.mediaBox, inherited.cropBox, inherited.rotate,
-                             inherited.resources, annotations.isArray() && annotations.getArrayNItems() > 0});
+                             annotations.isArray() && annotations.getArrayNItems() > 0});
         }
         return pages;
     } catch (const TaskCancelled&) {
@@ -498,7 +472,7 @@ std::vector<Page> listPages(QPDF& pdf, bool* stored, std::string_view file, PdfS
             QPDFPageObjectHelper page(object);
             QPDFObjectHandle annotations = object.getKey("/Annots");
             pages.push_back({object.getObjGen(), page.getAttribute("/MediaBox", false), page.getAttribute("/CropBox", false),
-                             page.getAttribute("/Rotate", false), page.getAttribute("/Resources", false),
+                             page.getAttribute("/Rotate", false),
                              annotations.isArray() && annotations.getArrayNItems() > 0});
         }
         return pages;

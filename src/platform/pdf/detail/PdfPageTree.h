@@ -27,16 +27,15 @@ constexpr int kMaxDepth = 64;
 // qpdf's page walks on `pdf` are bounded, as long as its page tree is not changed.
 void check(QPDF& pdf);
 
-// A page as the walk finds it, with what it takes for each key a page inherits: its own value,
-// else the nearest node's above it, else a null object. Boxes and /Rotate are values (one stored
-// as an indirect object is read); /Resources is as stored, so an indirect reference stays one and
-// is not resolved here.
+// A page as the walk finds it, with what it takes for each of its geometry's keys a page inherits:
+// its own value, else the nearest node's above it, else a null object. Boxes and /Rotate are values
+// (one stored as an indirect object is read). Resources are not looked at: writers read them from
+// the page where they copy it (see inheritedResources).
 struct Page {
     QPDFObjGen object;
     QPDFObjectHandle mediaBox = QPDFObjectHandle::newNull();
     QPDFObjectHandle cropBox = QPDFObjectHandle::newNull();
     QPDFObjectHandle rotate = QPDFObjectHandle::newNull();
-    QPDFObjectHandle resources = QPDFObjectHandle::newNull();
     bool annotated = false; // its /Annots is an array with something in it
 };
 
