@@ -843,9 +843,6 @@ void PdfDocument::loadPageGeometry(bool prepareRenderingAlongside) noexcept
             helpers.run([&] {
                 try {
                     early = std::make_unique<CoreRenderer>(d->bytes, d->password);
-                    // poppler counts the pages once, reading the tree's root (every kid of a long
-                    // flat tree): here rather than after the walk.
-                    early->pageCount();
                 } catch (const std::exception&) {
                     // prepareRendering() tries again and reports it
                 }
