@@ -6,6 +6,7 @@
 #include "pdfservices/PDFImportSource.h"
 #include "pdfservices/PickedFile.h"
 #include "platform/Error.h"
+#include "platform/ProcessMemory.h"
 #include "platform/async/Await.h"
 
 #include <QCoreApplication>
@@ -36,6 +37,9 @@
 extern char** environ;
 
 namespace Bench {
+
+// Memory is measured under the application's allocator settings, made before main() runs.
+inline const bool allocatorConfigured = (ProcessMemory::configure(), true);
 
 using Clock = std::chrono::steady_clock;
 

@@ -4,6 +4,7 @@
 #include "app/SingleInstance.h"
 #include "pdfservices/AppIdentity.h"
 #include "pdfservices/ui/PDFExportDestinationPanel.h"
+#include "platform/ProcessMemory.h"
 #include "platform/async/BackgroundWorker.h"
 #include "platform/pdf/PdfDocument.h"
 
@@ -75,6 +76,7 @@ std::unique_ptr<AppDelegate> VeltraneApp::launch()
 
 int VeltraneApp::main(int argc, char* argv[])
 {
+    ProcessMemory::configure();
     raiseOpenFileLimit();
     QApplication app(argc, argv);
     configureApplication();
